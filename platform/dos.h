@@ -1,0 +1,200 @@
+// DOS file services and the two BIOS disk functions the program uses.
+//
+// dos::Services is the one place that speaks DOS to the program: drive
+// letters, paths such as "A:\DIR\NAME.EXT" or "A:NAME", directory searches
+// with the disk transfer area, file handles, delete, drive data, free space,
+// and reset/verify. Behind it every drive letter is a dos::Drive provider
+// (a host folder, a mounted medium, a folder or image disk changer, or an
+// emulated drive in the tests). Failures come back as DOS error codes.
+#pragma once
+
+#include <cstdint>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+// DOS error codes (extended error codes of INT 21h / critical errors).
+enum ErrorCode : int {
+  kOk = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kArenaTrashed = 7,
+  kOutOfMemory = 8,
+  kInvalidBlock = 9,
+  kBadEnvironment = 10,
+  kInvalidAccess = 12,
+  kInvalidDrive = 15,
+  kCurrentDirectory = 16,
+  kNotSameDevice = 17,
+  kNoMoreFiles = 18,
+  kWriteProtect = 19,
+  kUnknownUnit = 20,
+  kNotReady = 21,
+  kBadCommand = 22,
+  kCrcError = 23,
+  kBadLength = 24,
+  kSeekError = 25,
+  kUnknownMedia = 26,
+  kSectorNotFound = 27,
+  kOutOfPaper = 28,
+  kWriteFault = 29,
+  kReadFault = 30,
+  kGeneralFailure = 31,
+  kSharingViolation = 32,
+  kLockViolation = 33,
+};
+
+// File attribute bits.
+enum Attribute : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// Access modes of the open call (AL bits 0-2).
+enum Access : int { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
+
+// Layout of the search result record (disk transfer area).
+constexpr int kDtaSize = 43;
+constexpr int kDtaAttribute = 21;
+constexpr int kDtaTime = 22;
+constexpr int kDtaDate = 24;
+constexpr int kDtaSize32 = 26;
+constexpr int kDtaName = 30;  // 13 bytes, zero-terminated
+
+// One directory entry as a provider lists it.
+struct DirEntry {
+  std::string name;  // the DOS 8.3 name, upper case ("README.TXT")
+  uint8_t attributes = 0;
+  uint32_t size_bytes = 0;
+  uint16_t time = 0;  // DOS packed time
+  uint16_t date = 0;  // DOS packed date
+};
+
+// A path inside one drive: the DOS name components from the root, each
+// already upper-cased and checked ("." and ".." never appear).
+using Path = std::vector<std::string>;
+
+// An open file of a provider. Positions are the caller's (Services keeps
+// them per handle).
+class File {
+ public:
+  virtual ~File() = default;
+  virtual int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t& got) = 0;
+  // A write that stores fewer bytes than given (disk full) is not an error:
+  // put tells how many were stored.
+  virtual int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t& put) = 0;
+  virtual int Truncate(uint32_t size_bytes) = 0;
+  virtual uint32_t Size() = 0;
+  virtual int Sync() = 0;   // to stable storage
+  virtual int Close() = 0;  // flushes what the provider buffers
+};
+
+// Figures of the disk free space call (36h), each a 16-bit word.
+struct FreeSpace {
+  uint16_t sectors_per_cluster = 0xFFFF;
+  uint16_t available_clusters = 0;
+  uint16_t bytes_per_sector = 0;
+  uint16_t total_clusters = 0;
+};
+
+// Figures of the drive data call (1Ch).
+struct DriveData {
+  uint16_t total_clusters = 0;
+  uint16_t media_word = 0;  // the media descriptor byte and the byte after it
+};
+
+// One drive letter's provider.
+class Drive {
+ public:
+  virtual ~Drive() = default;
+  // Entries of a directory in the order a directory search returns them.
+  virtual int List(const Path& directory, std::vector<DirEntry>& entries) = 0;
+  virtual int Open(const Path& path, int access, std::unique_ptr<File>& file) = 0;
+  // Creates the file with the normal attribute, or truncates an existing one.
+  virtual int Create(const Path& path, std::unique_ptr<File>& file) = 0;
+  virtual int Delete(const Path& path) = 0;
+  virtual int GetFreeSpace(FreeSpace& space) = 0;
+  virtual int GetDriveData(DriveData& data) = 0;
+  // BIOS 13h function 00h for this drive's unit. A disk changer inserts its
+  // next disk here: it is called once for every readiness check.
+  virtual int ResetDisk() { return kOk; }
+  // BIOS 13h function 04h: 0 when the disk can be read.
+  virtual int VerifySector() = 0;
+  // Everything written so far reaches stable storage.
+  virtual int Flush() { return kOk; }
+};
+
+// The DOS services over a table of drive letters.
+class Services {
+ public:
+  Services();
+  ~Services();
+
+  // Maps drive index (0 = A) to a provider.
+  void Mount(int drive, std::unique_ptr<Drive> provider);
+  Drive* DriveAt(int drive);  // nullptr when not mapped
+
+  // 19h: the current drive, 0 = A.
+  int CurrentDrive() const;
+  // 0Eh: selects the drive when it exists; returns the number of drive
+  // letters the system offers (at least 5, as DOS's default LASTDRIVE).
+  int SelectDrive(int drive);
+
+  // 4Eh / 4Fh. The record lands in the DTA. A specification ending in ":" or
+  // "\" gets "*.*" appended. Returns 0, or 18 (no more files), 2, 3, 15 ...
+  int FindFirst(const std::string& spec, uint8_t attributes);
+  int FindNext();
+  // 2Fh: the disk transfer area.
+  const uint8_t* Dta() const;
+
+  // 41h.
+  int Delete(const std::string& path);
+
+  // Handle functions. Handles are small positive integers.
+  int Open(const std::string& path, int access, int& handle);
+  int Create(const std::string& path, int& handle);
+  int Read(int handle, void* buffer, uint16_t count, uint16_t& got);
+  // A write of 0 bytes truncates the file at the current position (as DOS).
+  int Write(int handle, const void* buffer, uint16_t count, uint16_t& put);
+  // whence: 0 from start, 1 from current, 2 from end; position receives the
+  // new position.
+  int Seek(int handle, int32_t offset, int whence, uint32_t& position);
+  int Commit(int handle);  // 68h: the file's data to stable storage
+  int Close(int handle);
+
+  // 1Ch and 36h; drive 0 = the current drive, 1 = A, 2 = B ...
+  int GetDriveData(int drive, DriveData& data);
+  int GetFreeSpace(int drive, FreeSpace& space);
+  // Flushes a drive (drive numbering as above).
+  int FlushDrive(int drive);
+
+  // BIOS 13h functions 00h and 04h for diskette unit numbers (0 = A).
+  int ResetDisk(int unit);
+  int VerifySector(int unit);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Splits "A:\DIR\NAME" into a drive index (or the current drive) and the
+// checked components. Returns 0, 3 (path not found) or 15 (invalid drive).
+int ParsePath(const std::string& dos_path, int current_drive, int& drive, Path& path);
+
+// DOS wildcard matching over 11-character blank-padded name and extension
+// fields ("*" fills the rest of its field with "?").
+bool MatchesPattern(const std::string& pattern, const std::string& name);
+
+}  // namespace dos

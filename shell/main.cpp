@@ -1,0 +1,2 @@
+// Program entry (filled in by the shell work).
+int main() { return 0; }

@@ -1,0 +1,16 @@
+// Direct access to the cells of the text screen, and the save and restore of
+// a rectangle of cells that every dialog does around its window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The saved cells: three header bytes (top row, left column, bytes per row)
+// and the cell bytes row by row. Empty means nothing is saved.
+using SavedScreen = std::string;
+
+// B000h for a monochrome adapter (controller port 3B4h), else B800h.
+uint16_t VideoSegment();
+void SaveScreenRect(SavedScreen& saved, int16_t topRow, int16_t leftCol, int16_t bottomRow,
+                    int16_t rightCol, int16_t shadow);
+void RestoreScreenRect(SavedScreen& saved);
