@@ -45,6 +45,12 @@ struct ClockDate {
   int year = 1996, month = 1, day = 1;
 };
 
+// Thrown from a wait (a key poll, a pause) when a stop signal is pending and
+// the program is at a safe point; the program entry ends with 128 + n.
+struct StopSignal {
+  int signal_number;
+};
+
 class Machine {
  public:
   virtual ~Machine() = default;
