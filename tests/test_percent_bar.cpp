@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/percent_bar.h"
+#include "tests/support/emu_fixture.h"
+#include "ui/console.h"
+
+namespace {
+
+constexpr uint8_t kFull = 0xDB, kHalf = 0xDD;
+const std::string kScale = "0        20        40        60        80      100";
+
+// The 50 bar cells as the user sees them: '#' full, '+' half, ' ' blank.
+std::string BarCells(const plat::EmulatedMachine& m, int row, int col) {
+  std::string cells;
+  for (int c = col; c < col + 50; ++c) {
+    uint8_t ch = m.CharAt(row, c);
+    cells += ch == kFull ? '#' : ch == kHalf ? '+' : ch == ' ' ? ' ' : '?';
+  }
+  return cells;
+}
+
+std::string Expected(int fullCells, bool half) {
+  std::string s(fullCells, '#');
+  if (half) s += '+';
+  return s + std::string(50 - s.size(), ' ');
+}
+
+class PercentBarTest : public EmuTest {
+ protected:
+  void SetUp() override {
+    EmuTest::SetUp();
+    SetColours(15, 7);
+    ClearScreen();
+  }
+  void Draw(int16_t percent) { DrawPercentBar(percent, 21, 15, 58, 10); }
+};
+
+TEST_F(PercentBarTest, FreshBarShowsScaleAndBlocksForThePercentage) {
+  struct Case {
+    int16_t percent;
+    int full;
+    bool half;
+  };
+  const Case cases[] = {{0, 0, false}, {1, 0, true}, {2, 1, false}, {75, 37, true}, {100, 50, false}};
+  for (const Case& c : cases) {
+    SetColours(15, 7);
+    ClearScreen();
+    Draw(c.percent);
+    EXPECT_EQ(machine.Text(21, 15, 50), kScale) << "percent " << c.percent;
+    EXPECT_EQ(BarCells(machine, 22, 15), Expected(c.full, c.half)) << "percent " << c.percent;
+    for (int col = 15; col < 65; ++col) {
+      EXPECT_EQ(machine.AttrAt(21, col), 0x0A) << "scale col " << col << " percent " << c.percent;
+      EXPECT_EQ(machine.AttrAt(22, col), 0x3A) << "bar col " << col << " percent " << c.percent;
+    }
+    // Nothing outside the scale and the bar is touched.
+    EXPECT_EQ(machine.CharAt(22, 14), ' ');
+    EXPECT_EQ(machine.AttrAt(22, 14), 0x7F);
+    EXPECT_EQ(machine.AttrAt(22, 65), 0x7F);
+    EXPECT_FALSE(machine.CursorVisible());
+  }
+}
+
+TEST_F(PercentBarTest, LowerPercentageOverPresentScaleKeepsTheFullerBar) {
+  Draw(75);
+  Draw(10);
+  EXPECT_EQ(BarCells(machine, 22, 15), Expected(37, true));
+}
+
+TEST_F(PercentBarTest, ZeroClearsABarThatIsOnScreen) {
+  Draw(75);
+  Draw(0);
+  EXPECT_EQ(BarCells(machine, 22, 15), Expected(0, false));
+  EXPECT_EQ(machine.Text(21, 15, 50), kScale);
+}
+
+TEST_F(PercentBarTest, MissingScaleRedrawsEmptyBarBeforeFilling) {
+  Draw(75);
+  MoveCursor(21, 15);
+  WriteText("X");  // the scale's "0" is gone
+  Draw(4);
+  EXPECT_EQ(machine.Text(21, 15, 50), kScale);
+  EXPECT_EQ(BarCells(machine, 22, 15), Expected(2, false));
+}
+
+TEST_F(PercentBarTest, HalfBlockGrowsIntoFullBlockOnTheNextPoint) {
+  Draw(1);
+  Draw(2);
+  EXPECT_EQ(BarCells(machine, 22, 15), Expected(1, false));
+}
+
+}  // namespace
