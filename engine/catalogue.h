@@ -15,3 +15,20 @@ extern std::vector<int16_t> FileCopied;
 
 extern std::string SourcePath;       // ends in "\", e.g. C:\GAMES\ .
 extern std::string DestinationPath;  // "A:\", shortened to "A:" by GetDiskSpace
+
+// The size field (offset 26) of the entry the directory search found last.
+// Read unsigned: a host file of 2 GiB or more must not pass for a small one.
+uint32_t FoundFileSize();
+
+// Sets FileCount to the number of normal files of sourcePath + filePattern
+// that are at most MaxFileSize bytes.
+void CountSourceFiles(const std::string& sourcePath, const std::string& filePattern);
+
+// Stores those files in entries 1 to fileCount of the arrays, in directory
+// order, with their copied flags cleared. When the directory now holds fewer
+// of them (or the arrays are shorter), fileCount is lowered to the number of
+// entries stored, so no empty entry follows. At most 32,767 files are
+// stored, the most a run's 16-bit counters reach.
+void FillCatalogue(int64_t& fileCount, const std::string& sourcePath, const std::string& filePattern,
+                   std::vector<int16_t>& fileCopied, std::vector<std::string>& fileNames,
+                   std::vector<int32_t>& fileSizes);

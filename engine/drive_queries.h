@@ -1,0 +1,15 @@
+// Whether a drive holds a readable disk, and how many bytes it has free and
+// in all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// -1 when the drive named by the first character of drive (A:\, "b:" ...)
+// holds a readable disk, else 0.
+int16_t IsDriveReady(std::string drive);
+
+// Shortens drive in place to its first two characters upper-cased ("A:")
+// and reports that drive's free and total bytes; "A:", "B:" and "C:" name
+// their drives, anything else the current drive.
+void GetDiskSpace(std::string& drive, int64_t& freeBytes, int64_t& totalBytes);
