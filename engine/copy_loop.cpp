@@ -1,0 +1,132 @@
+#include "engine/copy_loop.h"
+
+#include "engine/disk_prep.h"
+#include "engine/drive_queries.h"
+#include "engine/file_copy.h"
+#include "engine/file_errors.h"
+#include "engine/percent_bar.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "shell/settings.h"
+#include "ui/console.h"
+#include "ui/window.h"
+
+namespace {
+
+constexpr char kAbortKey = 24;  // Ctrl+X
+constexpr int16_t kDiskFull = 61;
+
+void WriteAt(int16_t row, int16_t col, const std::string& text) {
+  MoveCursor(row, col);
+  WriteText(text, true);
+}
+
+// The drive number of the free-space and flush calls for a short drive
+// string such as "A:": 1 = A, 2 = B ... 0 for the current drive.
+int DriveNumberOf(const std::string& drivePath) {
+  if (drivePath.size() < 2 || drivePath[1] != ':') return 0;
+  char letter = drivePath[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return 0;
+  return letter - 'A' + 1;
+}
+
+// The first unhandled file, in catalogue order, that fits into bytesFree;
+// 0 when none does.
+int64_t FirstFit(int64_t fileCount, const std::vector<int32_t>& fileSizes,
+                 const std::vector<int16_t>& fileCopied, int64_t bytesFree) {
+  for (int64_t i = 1; i <= fileCount; ++i)
+    if (fileCopied[i] == 0 && fileSizes[i] <= bytesFree) return i;
+  return 0;
+}
+
+// Deletes the source of a copied file. A source that cannot be deleted stays
+// where it is and the run goes on; the caller lists it.
+int16_t DeleteSource(const std::string& sourceName) {
+  return DosErrorNumber(plat::M().Dos().Delete(sourceName));
+}
+
+void StopOnPendingSignal() {
+  if (int signal_number = plat::M().PendingStopSignal()) throw plat::StopSignal{signal_number};
+}
+
+}  // namespace
+
+void DrawStatusScreen(int64_t fileCount, const std::string& fileName, int32_t fileSize,
+                      int64_t bytesFree, int16_t filesLeft, int16_t filesCopied,
+                      const std::string& destinationPath, const std::string& copyOption) {
+  DrawWindow("", 1, 1, 3, 80, MakeAttribute(1, 14, 0, 0), 0, 1);
+  PrintCentered(TimeText() + "    There are a total of " + NumberText(fileCount) + " files to copy.    " +
+                    DateText(),
+                2);
+  // The window pads the title it is given; a copy keeps the program's title
+  // the same on every file.
+  std::string title = ProgramTitle;
+  DrawWindow(title, 5, 10, 17, 70, MakeAttribute(14, 1, 0, 0), 1, 1);
+  SetColours(14, 1);
+  WriteAt(7, 12, "Bytes free on " + destinationPath + " - " + FormatThousands(bytesFree));
+  WriteAt(9, 12, "Files left to copy - " + NumberText(filesLeft) + "  ");
+  WriteAt(11, 12, "Working on file - " + fileName + "        ");
+  WriteAt(13, 12, "Bytes being transferred - " + FormatThousands(fileSize));
+  MoveCursor(15, 12);
+  if (copyOption == "NO DELETE") WriteText("Files are being copied only.", true);
+  if (copyOption == "DELETE") WriteText("Files are being deleted as they are copied.", true);
+  DrawWindow("Percentage Complete", 20, 10, 24, 70, 30, 1, 1);
+  int16_t percent = static_cast<int16_t>(fileCount > 0 ? 100 * static_cast<int64_t>(filesCopied) / fileCount : 0);
+  DrawPercentBar(percent, 21, 15, MakeAttribute(10, 3, 0, 0), 10);
+}
+
+void ShowAbortScreen() {
+  SetColours(7, 0);
+  ClearScreen();
+  SetColours(11, 0);
+  PrintCentered("Spanlet aborted by user!", 8);
+  MoveCursor(20, 1);
+  WriteText("", true);
+  EndProgram(kExitUserEnded);
+}
+
+void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
+                 std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
+                 std::string& sourcePath, std::string& destinationPath, std::string& copyOption,
+                 std::string& diskOption, std::vector<FileProblem>& problems) {
+  int16_t filesLeft = static_cast<int16_t>(fileCount);
+  int16_t filesCopied = 0;
+  while (filesLeft > 0) {
+    StopOnPendingSignal();
+    int64_t bytesFree = 0, totalBytes = 0;
+    GetDiskSpace(destinationPath, bytesFree, totalBytes);
+    int64_t i = FirstFit(fileCount, fileSizes, fileCopied, bytesFree);
+    if (i != 0) {
+      DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
+                       destinationPath, copyOption);
+      --filesLeft;
+      int16_t result = CopyOneFile(sourcePath + fileNames[i], destinationPath + fileNames[i]);
+      fileCopied[i] = 1;
+      ++filesCopied;
+      if (result != 0) {
+        problems.push_back({fileNames[i], false, result});
+      } else if (copyOption == "DELETE") {
+        if (int16_t deleteError = DeleteSource(sourcePath + fileNames[i]))
+          problems.push_back({fileNames[i], true, deleteError});
+      }
+    }
+    if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();
+    if (filesLeft > 0 && i == 0) {
+      if (bytesFree >= totalBytes) {
+        // Nothing left fits even on an empty disk: no other disk would take
+        // these files either.
+        for (int64_t j = 1; j <= fileCount; ++j) {
+          if (fileCopied[j] != 0) continue;
+          fileCopied[j] = 1;
+          problems.push_back({fileNames[j], false, kDiskFull});
+        }
+        filesLeft = 0;
+      } else {
+        // The user takes the disk out at the prompt.
+        FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath)));
+        PrepareDestinationDisk(destinationPath, diskOption);
+      }
+    }
+  }
+}

@@ -1,0 +1,33 @@
+// The disk-filling copy loop: first fit in catalogue order onto as many
+// destination disks as the files need, with the status screen and Ctrl+X.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A catalogued file that did not end up where the user asked: not copied at
+// all, or copied while its source could not be deleted under "DELETE".
+struct FileProblem {
+  std::string name;      // the 8.3 name
+  bool copied = false;   // true: on the disk, but the source is still there
+  int error_number = 0;  // the numbered error
+};
+
+// The status screen for the file being copied: the clock and file count on
+// row 2, the figures in the program window, the percentage bar.
+void DrawStatusScreen(int64_t fileCount, const std::string& fileName, int32_t fileSize,
+                      int64_t bytesFree, int16_t filesLeft, int16_t filesCopied,
+                      const std::string& destinationPath, const std::string& copyOption);
+
+// "Spanlet aborted by user!" and the end of the program (exit status 3).
+[[noreturn]] void ShowAbortScreen();
+
+// Copies every catalogued file; returns when each one has been handled, with
+// the files that went wrong in `problems` (in the order handled). Ends the program
+// on Ctrl+X or when the disk prompt is cancelled; throws plat::StopSignal
+// between files when a stop signal is pending.
+void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
+                 std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
+                 std::string& sourcePath, std::string& destinationPath, std::string& copyOption,
+                 std::string& diskOption, std::vector<FileProblem>& problems);

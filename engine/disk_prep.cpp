@@ -1,0 +1,92 @@
+#include "engine/disk_prep.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/drive_queries.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "shell/settings.h"
+#include "ui/console.h"
+#include "ui/message_dialog.h"
+#include "ui/screen.h"
+
+namespace {
+
+const char kInsertPrompt[] = "Insert disk into DESTINATION drive and hit <Enter>";
+const char kHasFilesWarning[] = "This disk has files on it! Do you want to use it anyway?";
+constexpr int16_t kInsertAttr = 71;    // light grey on red
+constexpr int16_t kWarningAttr = 87;   // light grey on magenta
+
+int16_t Ask(const char* message, int16_t windowAttr) {
+  int16_t answer = 1;
+  MessageDialog(message, MousePresent, answer, 10, 15, 0, windowAttr, 1, 2);
+  return answer;
+}
+
+std::string FoundName() {
+  const uint8_t* name = plat::M().Dos().Dta() + dos::kDtaName;
+  const void* end = std::memchr(name, 0, 13);
+  return std::string(reinterpret_cast<const char*>(name),
+                     end ? static_cast<const uint8_t*>(end) - name : 13);
+}
+
+// Errors that concern the disk as a whole rather than one of its files.
+bool StopsTheErase(int dosCode) {
+  return dosCode == dos::kWriteProtect || dosCode == dos::kNotReady || dosCode == dos::kGeneralFailure;
+}
+
+void ShowEraseScreen() {
+  SetColours(14, 0);
+  ClearScreen();
+  PrintCentered("Please wait, Erasing files...", 11);
+}
+
+}  // namespace
+
+int EraseDiskFiles(const std::string& drivePath) {
+  dos::Services& services = plat::M().Dos();
+  // The names are gathered first so the deletions cannot disturb the search.
+  std::vector<std::string> names;
+  int code = services.FindFirst(drivePath + "*.*", 0);
+  while (code == dos::kOk) {
+    names.push_back(FoundName());
+    code = services.FindNext();
+  }
+  if (StopsTheErase(code)) return code;
+  for (const std::string& name : names) {
+    code = services.Delete(drivePath + name);
+    if (StopsTheErase(code)) return code;
+    // Any other failure (a read-only file) leaves that file on the disk.
+  }
+  return dos::kOk;
+}
+
+void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOption) {
+  SavedScreen saved;
+  SaveScreenRect(saved, 1, 1, 25, 79, 1);
+  for (;;) {
+    if (Ask(kInsertPrompt, kInsertAttr) != 1) EndProgram(kExitUserEnded);
+    if (!IsDriveReady(destinationPath)) {
+      Beep();
+      continue;
+    }
+    int64_t freeBytes = 0, totalBytes = 0;
+    GetDiskSpace(destinationPath, freeBytes, totalBytes);
+    if (diskOption == "EXPERT" && freeBytes < totalBytes) {
+      Beep();
+      if (Ask(kHasFilesWarning, kWarningAttr) != 1) continue;
+      SavedScreen underErase = saved;
+      ShowEraseScreen();
+      int code = EraseDiskFiles(destinationPath);
+      RestoreScreenRect(underErase);
+      if (code != dos::kOk) {
+        Beep();
+        continue;
+      }
+    }
+    RestoreScreenRect(saved);
+    return;
+  }
+}
