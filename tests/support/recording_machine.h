@@ -1,0 +1,91 @@
+// An emulated machine that keeps a picture of the screen at the moments a
+// user could look at it: each key read, each wait and each beep. Dialogs are
+// modal, so these pictures are how a test sees what they showed before they
+// put the screen back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/emulated.h"
+
+struct ScreenPicture {
+  enum Kind { kKeyRead, kWait, kBeep } kind;
+  int64_t at_ms;
+  int wait_ms;  // for kWait
+  std::vector<uint8_t> cells;
+  int cursor_row, cursor_col;
+  bool cursor_visible;
+  int cursor_first, cursor_last;
+  bool pointer_visible;
+
+  uint8_t Char(int row, int col) const { return cells[(row - 1) * 160 + (col - 1) * 2]; }
+  uint8_t Attr(int row, int col) const { return cells[(row - 1) * 160 + (col - 1) * 2 + 1]; }
+  std::string Text(int row, int col, int length) const {
+    std::string out;
+    for (int i = 0; i < length; ++i) out += static_cast<char>(Char(row, col + i));
+    return out;
+  }
+};
+
+class RecordingMachine : public plat::EmulatedMachine {
+ public:
+  plat::KeyPair ReadKey() override {
+    Take(ScreenPicture::kKeyRead, 0);
+    return EmulatedMachine::ReadKey();
+  }
+  void Wait(int delay_ms) override {
+    Take(ScreenPicture::kWait, delay_ms);
+    EmulatedMachine::Wait(delay_ms);
+  }
+  void Sound(int frequency_hz, int duration_ms) override {
+    Take(ScreenPicture::kBeep, 0);
+    EmulatedMachine::Sound(frequency_hz, duration_ms);
+  }
+
+  // The pictures taken at waits of exactly delay_ms, in order.
+  std::vector<ScreenPicture> WaitsOf(int delay_ms) const {
+    std::vector<ScreenPicture> out;
+    for (const ScreenPicture& p : pictures)
+      if (p.kind == ScreenPicture::kWait && p.wait_ms == delay_ms) out.push_back(p);
+    return out;
+  }
+  std::vector<ScreenPicture> KeyReads() const {
+    std::vector<ScreenPicture> out;
+    for (const ScreenPicture& p : pictures)
+      if (p.kind == ScreenPicture::kKeyRead) out.push_back(p);
+    return out;
+  }
+  // Every cell of the visible screen, character and attribute.
+  std::vector<uint8_t> VisibleCells() {
+    return {ScreenMemory(), ScreenMemory() + plat::kScreenBytes};
+  }
+
+  std::vector<ScreenPicture> pictures;
+
+ private:
+  void Take(ScreenPicture::Kind kind, int delay_ms) {
+    pictures.push_back({kind, NowMs(), delay_ms,
+                        std::vector<uint8_t>(ScreenMemory(), ScreenMemory() + plat::kScreenBytes),
+                        CursorRow(), CursorCol(), CursorVisible(), CursorFirstLine(),
+                        CursorLastLine(), PointerVisible()});
+  }
+};
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { plat::SetMachine(&machine); }
+  void TearDown() override { plat::SetMachine(nullptr); }
+  // A screen that is not blank, so a wrong restore shows.
+  void FillScreenWithPattern() {
+    uint8_t* memory = machine.ScreenMemory();
+    for (int i = 0; i < plat::kScreenBytes; i += 2) {
+      memory[i] = static_cast<uint8_t>('!' + (i / 2) % 90);
+      memory[i + 1] = static_cast<uint8_t>((i / 2) % 251);
+    }
+  }
+  RecordingMachine machine;
+};

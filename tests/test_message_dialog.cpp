@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include "support/recording_machine.h"
+#include "ui/message_dialog.h"
+
+namespace {
+
+const std::string kInsertDisk = "Insert disk into DESTINATION drive and hit <Enter>";
+const std::string kHasFiles = "This disk has files on it! Do you want to use it anyway?";
+
+// Button rows for each focus, as code page 437 bytes.
+const std::string kTop[4] = {
+    "",
+    "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB \xDA\xC4\xC4\xC4\xC4\xBF \xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF",
+    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF \xC9\xCD\xCD\xCD\xCD\xBB \xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF",
+    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF \xDA\xC4\xC4\xC4\xC4\xBF \xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB",
+};
+const std::string kMiddle[4] = {
+    "",
+    "\xBA <\xC4\xC4\xC4\xC4\xD9 \xBA \xB3 No \xB3 \xB3 CANCEL \xB3",
+    "\xB3 <\xC4\xC4\xC4\xC4\xD9 \xB3 \xBA No \xBA \xB3 CANCEL \xB3",
+    "\xB3 <\xC4\xC4\xC4\xC4\xD9 \xB3 \xB3 No \xB3 \xBA CANCEL \xBA",
+};
+const std::string kBottom[4] = {
+    "",
+    "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC \xC0\xC4\xC4\xC4\xC4\xD9 \xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9",
+    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9 \xC8\xCD\xCD\xCD\xCD\xBC \xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9",
+    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9 \xC0\xC4\xC4\xC4\xC4\xD9 \xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC",
+};
+
+// The prompt's colours: window 71 (light grey on red), buttons 15, pressed 0.
+constexpr int16_t kWindowAttr = 71;
+constexpr uint8_t kButtonCell = 0x4F;
+constexpr uint8_t kPressedCell = 0x40;
+
+class MessageDialogTest : public RecordingTest {
+ protected:
+  int16_t Ask(const std::string& message, int16_t mousePresent = 1) {
+    int16_t answer = 1;
+    MessageDialog(message, mousePresent, answer, 10, 15, 0, kWindowAttr, 1, 2);
+    return answer;
+  }
+  // The picture shown during the half-second pause after the choice.
+  ScreenPicture Chosen() {
+    auto waits = machine.WaitsOf(500);
+    EXPECT_EQ(waits.size(), 1u);
+    return waits.empty() ? ScreenPicture{} : waits.back();
+  }
+  static void ExpectButtons(const ScreenPicture& p, int focus, const std::string& where) {
+    EXPECT_EQ(p.Text(12, 26, 28), kTop[focus]) << where;
+    EXPECT_EQ(p.Text(13, 26, 28), kMiddle[focus]) << where;
+    EXPECT_EQ(p.Text(14, 26, 28), kBottom[focus]) << where;
+  }
+};
+
+struct Geometry {
+  std::string message;
+  int left, right, messageCol;
+};
+
+TEST_F(MessageDialogTest, WindowIsCentredAndSizedByTheMessage) {
+  const Geometry cases[] = {
+      {kInsertDisk, 13, 66, 15},
+      {kHasFiles, 10, 69, 12},
+      {"0123456789", 24, 55, 35},
+  };
+  for (const Geometry& g : cases) {
+    machine.pictures.clear();
+    FillScreenWithPattern();
+    auto before = machine.VisibleCells();
+    machine.Key(13);
+    Ask(g.message);
+    ASSERT_EQ(machine.KeyReads().size(), 1u);
+    ScreenPicture p = machine.KeyReads()[0];
+    SCOPED_TRACE(g.message);
+    EXPECT_EQ(p.Char(10, g.left), 0xC9);
+    EXPECT_EQ(p.Char(10, g.right), 0xBB);
+    EXPECT_EQ(p.Char(15, g.left), 0xC8);
+    EXPECT_EQ(p.Char(15, g.right), 0xBC);
+    EXPECT_EQ(p.Attr(10, g.left), kWindowAttr);
+    EXPECT_EQ(p.Text(11, g.messageCol, static_cast<int>(g.message.size())), g.message);
+    EXPECT_EQ(p.Char(11, g.messageCol - 1), ' ');
+    EXPECT_EQ(p.Attr(11, g.messageCol), kWindowAttr);
+    // The shadow greys the cells beside and below the window.
+    EXPECT_EQ(p.Attr(11, g.right + 1), 0x07);
+    EXPECT_EQ(p.Attr(16, g.left + 2), 0x07);
+    ExpectButtons(p, 1, "opening faces");
+    for (int col = 26; col <= 53; ++col) EXPECT_EQ(p.Attr(13, col), kButtonCell) << col;
+    EXPECT_FALSE(p.cursor_visible);
+    EXPECT_EQ(machine.VisibleCells(), before) << "screen put back";
+  }
+}
+
+struct KeyCase {
+  const char* name;
+  std::vector<int> keys;  // KeyCodes: negative for extended keys
+  int16_t answer;
+  int pressedCol, pressedWidth;
+  int facesBeforeChoice;  // focus drawn when the last key was read
+};
+
+TEST_F(MessageDialogTest, KeysMoveTheFocusAndChoose) {
+  const KeyCase cases[] = {
+      {"Enter", {13}, 1, 26, 10, 1},
+      {"Right Enter", {-77, 13}, 0, 37, 6, 2},
+      {"Right Right Enter", {-77, -77, 13}, 2, 44, 10, 3},
+      {"Right Right Right Enter", {-77, -77, -77, 13}, 1, 26, 10, 1},
+      {"Left Enter", {-75, 13}, 2, 44, 10, 3},
+      {"Left Left Enter", {-75, -75, 13}, 0, 37, 6, 2},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.pictures.clear();
+    for (int k : c.keys) k < 0 ? machine.ExtendedKey(static_cast<uint8_t>(-k)) : machine.Key(static_cast<uint8_t>(k));
+    int64_t start = machine.NowMs();
+    EXPECT_EQ(Ask(kInsertDisk), c.answer);
+    EXPECT_GE(machine.NowMs() - start, 500);
+    ExpectButtons(machine.KeyReads().back(), c.facesBeforeChoice, "before the choice");
+    ScreenPicture p = Chosen();
+    for (int col = 26; col <= 53; ++col) {
+      bool pressed = col >= c.pressedCol && col < c.pressedCol + c.pressedWidth;
+      EXPECT_EQ(p.Attr(13, col), pressed ? kPressedCell : kButtonCell) << col;
+    }
+    // The pressed face is the double-framed one.
+    EXPECT_EQ(p.Char(12, c.pressedCol), 0xC9);
+    EXPECT_EQ(p.Char(14, c.pressedCol + c.pressedWidth - 1), 0xBC);
+    EXPECT_TRUE(machine.Beeps().empty());
+  }
+}
+
+TEST_F(MessageDialogTest, EscRedrawsSingleFramesAndPressesCancel) {
+  const std::vector<std::vector<int>> cases = {{27}, {-77, 27}, {-75, 27}};
+  for (const auto& keys : cases) {
+    SCOPED_TRACE(keys.size());
+    machine.pictures.clear();
+    for (int k : keys) k < 0 ? machine.ExtendedKey(static_cast<uint8_t>(-k)) : machine.Key(static_cast<uint8_t>(k));
+    EXPECT_EQ(Ask(kInsertDisk), 2);
+    ScreenPicture p = Chosen();
+    ExpectButtons(p, 3, "after Esc");
+    for (int col = 26; col <= 53; ++col)
+      EXPECT_EQ(p.Attr(13, col), col >= 44 ? kPressedCell : kButtonCell) << col;
+  }
+}
+
+TEST_F(MessageDialogTest, KeysWithoutMeaningBeepAndKeepTheFocus) {
+  struct Case {
+    const char* name;
+    uint8_t ascii, scan;
+  };
+  const Case cases[] = {{"Tab", 9, 0}, {"Y", 'Y', 0}, {"n", 'n', 0}, {"Up", 0, 72}, {"Down", 0, 80}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.pictures.clear();
+    size_t beeps = machine.Beeps().size();
+    machine.ExtendedKey(77);
+    machine.Key(c.ascii, c.scan);
+    machine.Key(13);
+    EXPECT_EQ(Ask(kInsertDisk), 0);
+    EXPECT_EQ(machine.Beeps().size(), beeps + 1);
+    ExpectButtons(machine.KeyReads().back(), 2, "after the beep");
+  }
+}
+
+TEST_F(MessageDialogTest, HoldingOverNoMovesTheFocusAndTheReleaseChoosesIt) {
+  // Held from the start; the release comes within the click test of a
+  // later pass.
+  machine.MouseAt(0, 1, 13, 39);
+  machine.MouseAt(100, 0, 13, 39);
+  EXPECT_EQ(Ask(kInsertDisk), 0);
+  bool sawNoFocused = false;
+  for (const ScreenPicture& p : machine.WaitsOf(50))
+    if (p.Text(12, 26, 28) == kTop[2]) sawNoFocused = true;
+  EXPECT_TRUE(sawNoFocused) << "the focus moved to No while the button was held";
+  ScreenPicture p = Chosen();
+  EXPECT_EQ(p.Attr(13, 39), kPressedCell);
+  EXPECT_EQ(p.Attr(13, 30), kButtonCell);
+  EXPECT_FALSE(machine.PointerVisible());
+}
+
+TEST_F(MessageDialogTest, QuickClickAnywhereOnTheButtonRowsChoosesTheFocus) {
+  struct Case {
+    const char* name;
+    bool moveRight;
+    int row, col;
+    int16_t answer;
+  };
+  const Case cases[] = {
+      {"column 1, accept focused", false, 13, 1, 1},
+      {"column 1, No focused", true, 13, 1, 0},
+      {"on CANCEL, accept focused", false, 12, 48, 1},
+      {"column 80 of the bottom button row, No focused", true, 14, 80, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.pictures.clear();
+    if (c.moveRight) machine.ExtendedKey(77);
+    machine.MouseClick(machine.NowMs() + 30, c.row, c.col);
+    EXPECT_EQ(Ask(kInsertDisk), c.answer);
+    EXPECT_FALSE(machine.PointerVisible());
+  }
+}
+
+TEST_F(MessageDialogTest, RightButtonAnswersCancelAnywhere) {
+  machine.MouseClick(30, 3, 3, 2);
+  EXPECT_EQ(Ask(kInsertDisk), 2);
+  ExpectButtons(Chosen(), 3, "after the right button");
+}
+
+TEST_F(MessageDialogTest, PressesOffTheButtonRowsDoNothing) {
+  // Left clicks on the message row, on the bottom frame line and outside
+  // the window leave the dialog waiting.
+  machine.MouseClick(30, 11, 30);
+  machine.MouseClick(100, 15, 40);
+  machine.MouseClick(200, 3, 40);
+  machine.SetIdlePollLimit(50);
+  EXPECT_THROW(Ask(kInsertDisk), plat::ScriptExhausted);
+  EXPECT_TRUE(machine.WaitsOf(500).empty()) << "nothing was chosen";
+  // The dialog is still open on the screen, focus unchanged.
+  EXPECT_EQ(machine.Text(12, 26, 28), kTop[1]);
+  EXPECT_EQ(machine.Text(13, 26, 28), kMiddle[1]);
+}
+
+TEST_F(MessageDialogTest, WithoutAMouseTheMouseIsNeverPolled) {
+  // A right click would answer the dialog if the mouse were polled.
+  machine.MouseClick(30, 13, 48, 2);
+  machine.SetIdlePollLimit(50);
+  int16_t answer = 1;
+  EXPECT_THROW(MessageDialog(kInsertDisk, 0, answer, 10, 15, 0, kWindowAttr, 1, 2),
+               plat::ScriptExhausted);
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(machine.MouseReads(), 0);
+  EXPECT_FALSE(machine.PointerVisible());
+
+  machine.Key(27);
+  EXPECT_EQ(Ask(kInsertDisk, 0), 2);
+  EXPECT_EQ(machine.MouseReads(), 0);
+  for (const ScreenPicture& p : machine.pictures) EXPECT_FALSE(p.pointer_visible);
+}
+
+}  // namespace
