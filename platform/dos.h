@@ -145,6 +145,9 @@ class Services {
   // Maps drive index (0 = A) to a provider.
   void Mount(int drive, std::unique_ptr<Drive> provider);
   Drive* DriveAt(int drive);  // nullptr when not mapped
+  // A drive that paths with its letter reach (find, open) but that
+  // SelectDrive neither selects nor counts, nor the disk calls by unit.
+  void MountHidden(int drive, std::unique_ptr<Drive> provider);
 
   // 19h: the current drive, 0 = A.
   int CurrentDrive() const;
@@ -188,6 +191,17 @@ class Services {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// DOS's default FILES=20 less the five standard handles.
+constexpr int kMaxOpenFiles = 15;
+
+// DOS packed time (seconds in units of two) and date (years from 1980).
+constexpr uint16_t PackDosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+constexpr uint16_t PackDosDate(int year, int month, int day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
 
 // Splits "A:\DIR\NAME" into a drive index (or the current drive) and the
 // checked components. Returns 0, 3 (path not found) or 15 (invalid drive).

@@ -1,18 +1,184 @@
-// Minimal drive table; the file services are filled in by the DOS layer work.
+// The DOS file services over the table of drive providers.
+#include <cstring>
+
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 
 namespace dos {
+namespace {
+
+constexpr int kFirstHandle = 5;  // 0 to 4 are the standard devices
+
+// A component of a path: 1-8 name and 0-3 extension characters DOS accepts;
+// with wildcards "?" and "*" are accepted too (the last part of a search).
+bool IsValidComponent(const std::string& part, bool wildcards) {
+  if (part.empty() || part == "." || part == "..") return false;
+  size_t dot = part.find('.');
+  std::string base = part.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : part.substr(dot + 1);
+  if (wildcards) {
+    // A search pattern is only cut into fields; a second dot simply
+    // matches nothing.
+    for (char c : part)
+      if (c == '\0' || c == '/' || c == '\\') return false;
+    return !base.empty();
+  }
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  for (char c : base + ext)
+    if (!IsDosNameChar(static_cast<uint8_t>(c))) return false;
+  return true;
+}
+
+int ParsePathImpl(const std::string& dos_path, int current_drive, bool last_is_pattern, int& drive,
+                  Path& path) {
+  path.clear();
+  if (dos_path.find('\0') != std::string::npos || dos_path.find('/') != std::string::npos)
+    return kPathNotFound;
+  std::string rest = dos_path;
+  drive = current_drive;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    auto letter = DosUpper(static_cast<uint8_t>(rest[0]));
+    if (letter < 'A' || letter > 'Z') return kInvalidDrive;
+    drive = letter - 'A';
+    rest = rest.substr(2);
+  }
+  // The current directory of every drive is its root.
+  if (!rest.empty() && rest[0] == '\\') rest = rest.substr(1);
+  if (rest.empty()) return kOk;
+  size_t start = 0;
+  while (true) {
+    size_t end = rest.find('\\', start);
+    std::string part = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    bool last = end == std::string::npos || end + 1 == rest.size();
+    if (!IsValidComponent(part, last && last_is_pattern)) return kPathNotFound;
+    path.push_back(DosUpper(part));
+    if (last) break;
+    start = end + 1;
+  }
+  return kOk;
+}
+
+// Pattern or name as the kernel's 11-character name and extension fields.
+bool ToFields(const std::string& text, char fields[11]) {
+  std::memset(fields, ' ', 11);
+  size_t dot = text.find('.');
+  std::string base = text.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if (ext.find('.') != std::string::npos) return false;
+  auto fill = [](const std::string& part, char* field, size_t width) {
+    for (size_t i = 0; i < part.size() && i < width; ++i) {
+      if (part[i] == '*') {
+        std::memset(field + i, '?', width - i);
+        return;
+      }
+      field[i] = static_cast<char>(DosUpper(static_cast<uint8_t>(part[i])));
+    }
+  };
+  fill(base, fields, 8);
+  fill(ext, fields + 8, 3);
+  return true;
+}
+
+void Put16(uint8_t* at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* at, uint32_t v) {
+  Put16(at, static_cast<uint16_t>(v));
+  Put16(at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+}  // namespace
+
+int ParsePath(const std::string& dos_path, int current_drive, int& drive, Path& path) {
+  return ParsePathImpl(dos_path, current_drive, false, drive, path);
+}
+
+bool MatchesPattern(const std::string& pattern, const std::string& name) {
+  char p[11], n[11];
+  if (!ToFields(pattern, p) || !ToFields(name, n)) return false;
+  for (int i = 0; i < 11; ++i)
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  return true;
+}
 
 struct Services::Impl {
+  struct Handle {
+    std::unique_ptr<File> file;
+    uint32_t position = 0;
+    int access = kReadOnly;
+  };
+  struct Search {
+    std::vector<DirEntry> entries;
+    size_t next = 0;
+    std::string pattern;
+    uint8_t attributes = 0;
+  };
+
   std::map<int, std::unique_ptr<Drive>> drives;
+  std::map<int, std::unique_ptr<Drive>> hidden;
   int current = 2;
   uint8_t dta[kDtaSize] = {};
+  Search search;
+  Handle handles[kFirstHandle + kMaxOpenFiles];
+
+  Drive* Reach(int drive) {
+    auto it = drives.find(drive);
+    if (it != drives.end()) return it->second.get();
+    it = hidden.find(drive);
+    return it == hidden.end() ? nullptr : it->second.get();
+  }
+  // Drive numbering of the drive calls: 0 = current, 1 = A ...
+  Drive* ByNumber(int number) { return Reach(number == 0 ? current : number - 1); }
+  Handle* At(int handle) {
+    if (handle < kFirstHandle || handle >= kFirstHandle + kMaxOpenFiles) return nullptr;
+    return handles[handle].file ? &handles[handle] : nullptr;
+  }
+  int FreeHandle() {
+    for (int h = kFirstHandle; h < kFirstHandle + kMaxOpenFiles; ++h)
+      if (!handles[h].file) return h;
+    return -1;
+  }
+  // Finds the drive and the path of a file name (no wildcards).
+  int Resolve(const std::string& dos_path, Drive*& drive, Path& path) {
+    int index = 0;
+    int rc = ParsePath(dos_path, current, index, path);
+    if (rc != kOk) return rc;
+    drive = Reach(index);
+    if (drive == nullptr) return kInvalidDrive;
+    return path.empty() ? kFileNotFound : kOk;
+  }
+  bool Wanted(const DirEntry& e) const {
+    if (e.name == "." || e.name == "..") return false;
+    if ((e.attributes & kAttrVolume) != 0) return search.attributes == kAttrVolume;
+    uint8_t special = e.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
+    return (special & ~search.attributes) == 0 && MatchesPattern(search.pattern, e.name);
+  }
+  int NextMatch() {
+    std::memset(dta + kDtaAttribute, 0, kDtaSize - kDtaAttribute);
+    while (search.next < search.entries.size()) {
+      const DirEntry& e = search.entries[search.next++];
+      if (!Wanted(e)) continue;
+      dta[kDtaAttribute] = e.attributes;
+      Put16(dta + kDtaTime, e.time);
+      Put16(dta + kDtaDate, e.date);
+      Put32(dta + kDtaSize32, e.size_bytes);
+      std::memcpy(dta + kDtaName, e.name.data(), std::min<size_t>(e.name.size(), 12));
+      return kOk;
+    }
+    return kNoMoreFiles;
+  }
 };
 
 Services::Services() : impl_(std::make_unique<Impl>()) {}
 Services::~Services() = default;
 
 void Services::Mount(int drive, std::unique_ptr<Drive> provider) { impl_->drives[drive] = std::move(provider); }
+
+void Services::MountHidden(int drive, std::unique_ptr<Drive> provider) {
+  impl_->hidden[drive] = std::move(provider);
+}
 
 Drive* Services::DriveAt(int drive) {
   auto it = impl_->drives.find(drive);
@@ -23,26 +189,173 @@ int Services::CurrentDrive() const { return impl_->current; }
 
 int Services::SelectDrive(int drive) {
   if (DriveAt(drive) != nullptr) impl_->current = drive;
-  int last = 4;
+  int last = 4;  // LASTDRIVE=E, DOS's default
   if (!impl_->drives.empty()) last = std::max(last, impl_->drives.rbegin()->first);
   return last + 1;
 }
 
-int Services::FindFirst(const std::string&, uint8_t) { return kNoMoreFiles; }
-int Services::FindNext() { return kNoMoreFiles; }
+int Services::FindFirst(const std::string& spec, uint8_t attributes) {
+  Impl& s = *impl_;
+  s.search = {};
+  std::memset(s.dta, 0, kDtaSize);
+  std::string full = spec;
+  if (full.empty() || full.back() == ':' || full.back() == '\\') full += "*.*";
+  int index = 0;
+  Path path;
+  int rc = ParsePathImpl(full, s.current, true, index, path);
+  if (rc != kOk || path.empty()) return kPathNotFound;
+  Drive* drive = s.Reach(index);
+  if (drive == nullptr) return kPathNotFound;
+  s.search.pattern = path.back();
+  s.search.attributes = attributes;
+  path.pop_back();
+  rc = drive->List(path, s.search.entries);
+  if (rc != kOk) {
+    s.search.entries.clear();
+    return rc == kFileNotFound ? kPathNotFound : rc;
+  }
+  // The reserved part of the record keeps the drive and the pattern fields
+  // as the kernel's does.
+  s.dta[0] = static_cast<uint8_t>(index + 1);
+  char fields[11];
+  if (ToFields(s.search.pattern, fields)) std::memcpy(s.dta + 1, fields, 11);
+  return s.NextMatch();
+}
+
+int Services::FindNext() { return impl_->NextMatch(); }
+
 const uint8_t* Services::Dta() const { return impl_->dta; }
-int Services::Delete(const std::string&) { return kInvalidFunction; }
-int Services::Open(const std::string&, int, int&) { return kInvalidFunction; }
-int Services::Create(const std::string&, int&) { return kInvalidFunction; }
-int Services::Read(int, void*, uint16_t, uint16_t&) { return kInvalidFunction; }
-int Services::Write(int, const void*, uint16_t, uint16_t&) { return kInvalidFunction; }
-int Services::Seek(int, int32_t, int, uint32_t&) { return kInvalidFunction; }
-int Services::Commit(int) { return kInvalidFunction; }
-int Services::Close(int) { return kInvalidFunction; }
-int Services::GetDriveData(int, DriveData&) { return kInvalidFunction; }
-int Services::GetFreeSpace(int, FreeSpace&) { return kInvalidFunction; }
-int Services::FlushDrive(int) { return kInvalidFunction; }
-int Services::ResetDisk(int) { return kInvalidFunction; }
-int Services::VerifySector(int) { return kInvalidFunction; }
+
+int Services::Delete(const std::string& path) {
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc;
+  return drive->Delete(parts);
+}
+
+int Services::Open(const std::string& path, int access, int& handle) {
+  handle = 0;
+  int mode = access & 7;  // the sharing bits are not modelled
+  if (mode > kReadWrite) return kInvalidAccess;
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc;
+  int h = impl_->FreeHandle();
+  if (h < 0) return kTooManyOpenFiles;
+  std::unique_ptr<File> file;
+  rc = drive->Open(parts, mode, file);
+  if (rc != kOk) return rc;
+  impl_->handles[h] = {std::move(file), 0, mode};
+  handle = h;
+  return kOk;
+}
+
+int Services::Create(const std::string& path, int& handle) {
+  handle = 0;
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc;
+  int h = impl_->FreeHandle();
+  if (h < 0) return kTooManyOpenFiles;
+  std::unique_ptr<File> file;
+  rc = drive->Create(parts, file);
+  if (rc != kOk) return rc;
+  impl_->handles[h] = {std::move(file), 0, kReadWrite};
+  handle = h;
+  return kOk;
+}
+
+int Services::Read(int handle, void* buffer, uint16_t count, uint16_t& got) {
+  got = 0;
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  if (h->access == kWriteOnly) return kAccessDenied;
+  uint32_t n = 0;
+  int rc = h->file->ReadAt(h->position, buffer, count, n);
+  n = std::min<uint32_t>(n, count);
+  h->position += n;
+  got = static_cast<uint16_t>(n);
+  return rc;
+}
+
+int Services::Write(int handle, const void* buffer, uint16_t count, uint16_t& put) {
+  put = 0;
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  if (h->access == kReadOnly) return kAccessDenied;
+  if (count == 0) return h->file->Truncate(h->position);
+  uint32_t n = 0;
+  int rc = h->file->WriteAt(h->position, buffer, count, n);
+  n = std::min<uint32_t>(n, count);
+  h->position += n;
+  put = static_cast<uint16_t>(n);
+  return rc;
+}
+
+int Services::Seek(int handle, int32_t offset, int whence, uint32_t& position) {
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  uint32_t base = 0;
+  switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = h->position; break;
+    case 2: base = h->file->Size(); break;
+    default: return kInvalidFunction;
+  }
+  // DOS keeps the pointer as an unsigned 32-bit value; a read before the
+  // start then finds nothing.
+  h->position = base + static_cast<uint32_t>(offset);
+  position = h->position;
+  return kOk;
+}
+
+int Services::Commit(int handle) {
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  return h->file->Sync();
+}
+
+int Services::Close(int handle) {
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  int rc = h->file->Close();
+  h->file.reset();
+  return rc;
+}
+
+int Services::GetDriveData(int drive, DriveData& data) {
+  data = {};
+  Drive* d = impl_->ByNumber(drive);
+  if (d == nullptr) return kInvalidDrive;
+  return d->GetDriveData(data);
+}
+
+int Services::GetFreeSpace(int drive, FreeSpace& space) {
+  space = {};
+  Drive* d = impl_->ByNumber(drive);
+  if (d == nullptr) return kInvalidDrive;
+  int rc = d->GetFreeSpace(space);
+  if (rc != kOk) space = {};  // the 0FFFFh of a failed call
+  return rc;
+}
+
+int Services::FlushDrive(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  if (d == nullptr) return kInvalidDrive;
+  return d->Flush();
+}
+
+int Services::ResetDisk(int unit) {
+  Drive* d = DriveAt(unit);
+  return d == nullptr ? kUnknownUnit : d->ResetDisk();
+}
+
+int Services::VerifySector(int unit) {
+  Drive* d = DriveAt(unit);
+  return d == nullptr ? kUnknownUnit : d->VerifySector();
+}
 
 }  // namespace dos

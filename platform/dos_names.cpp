@@ -1,0 +1,187 @@
+#include "platform/dos_names.h"
+
+#include <cstring>
+
+namespace dos {
+namespace {
+
+// Unicode of the code page 437 bytes 80h to FFh.
+constexpr uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+// DOS's capitals for 80h to A5h; letters without a capital in the code page
+// lose their accent.
+constexpr uint8_t kUpperHigh[0xA6 - 0x80] = {
+    0x80, 0x9A, 0x90, 0x41, 0x8E, 0x41, 0x8F, 0x80, 0x45, 0x45, 0x45, 0x49, 0x49,
+    0x49, 0x8E, 0x8F, 0x90, 0x92, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55, 0x59, 0x99,
+    0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5};
+
+bool IsCp437Letter(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 0x80 && c <= 0x9A) || c == 0xA5 ||
+         c == 0xE1 || (c >= 0xA0 && c <= 0xA4);
+}
+
+// Decodes one UTF-8 sequence at text[i]; advances i. Returns -1 for a
+// malformed byte (i then moves by one).
+int32_t NextCodePoint(const std::string& text, size_t& i) {
+  auto b = static_cast<uint8_t>(text[i]);
+  int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+  if (extra < 0 || i + extra >= text.size()) {
+    ++i;
+    return -1;
+  }
+  int32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    auto c = static_cast<uint8_t>(text[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      ++i;
+      return -1;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += extra + 1;
+  return cp;
+}
+
+// The alias characters of a piece of a host name: capitals, accepted
+// characters kept, spaces and dots dropped, everything else "_".
+std::string AliasChars(const std::string& piece) {
+  std::string out;
+  for (size_t i = 0; i < piece.size();) {
+    int32_t cp = NextCodePoint(piece, i);
+    if (cp == ' ' || cp == '.') continue;
+    if (cp >= 0 && cp < 0x80) {
+      auto c = DosUpper(static_cast<uint8_t>(cp));
+      out += IsDosNameChar(c) ? static_cast<char>(c) : '_';
+      continue;
+    }
+    uint8_t mapped = 0;
+    for (int k = 0; k < 128; ++k)
+      if (kCp437High[k] == cp) mapped = DosUpper(static_cast<uint8_t>(0x80 + k));
+    out += mapped != 0 && IsCp437Letter(mapped) ? static_cast<char>(mapped) : '_';
+  }
+  return out;
+}
+
+}  // namespace
+
+uint8_t DosUpper(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);
+  if (c >= 0x80 && c < 0xA6) return kUpperHigh[c - 0x80];
+  return c;
+}
+
+std::string DosUpper(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(DosUpper(static_cast<uint8_t>(c)));
+  return out;
+}
+
+bool IsDosNameChar(uint8_t c) {
+  if (c < 0x21 || c == 0x7F) return false;
+  return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+bool IsValidShortName(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string::npos && ext.empty()) return false;  // "README." is no 8.3 name
+  for (char c : base + ext)
+    if (!IsDosNameChar(static_cast<uint8_t>(c)) || DosUpper(static_cast<uint8_t>(c)) != static_cast<uint8_t>(c))
+      return false;
+  return true;
+}
+
+std::string PlainShortName(const std::string& host_name) {
+  for (char c : host_name)
+    if (static_cast<uint8_t>(c) >= 0x80) return "";  // UTF-8 bytes are no code page 437 text
+  std::string upper = DosUpper(host_name);
+  return IsValidShortName(upper) ? upper : "";
+}
+
+std::string MakeAlias(const std::string& host_name, int n) {
+  size_t first = host_name.find_first_not_of('.');
+  size_t dot = host_name.rfind('.');
+  if (first == std::string::npos || dot < first) dot = std::string::npos;
+  std::string base = AliasChars(host_name.substr(0, dot));
+  std::string ext = dot == std::string::npos ? "" : AliasChars(host_name.substr(dot + 1));
+  std::string number = "~" + std::to_string(n);
+  if (base.empty()) base = "_";
+  base = base.substr(0, 8 - std::min<size_t>(8, number.size()));
+  std::string alias = base + number;
+  if (!ext.empty()) alias += "." + ext.substr(0, 3);
+  return alias;
+}
+
+std::string Cp437ToUtf8(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<uint8_t>(ch);
+    uint32_t cp = c < 0x80 ? c : kCp437High[c - 0x80];
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+void NameTable::Assign(const std::vector<std::string>& host_names) {
+  std::map<std::string, int> plain_count;
+  for (const std::string& h : host_names) {
+    std::string plain = PlainShortName(h);
+    if (!plain.empty()) ++plain_count[plain];
+  }
+  for (const std::string& h : host_names) {
+    if (to_dos_.count(h) != 0) continue;
+    std::string plain = PlainShortName(h);
+    if (!plain.empty() && plain_count[plain] == 1 && to_host_.count(plain) == 0) {
+      Bind(plain, h);
+      continue;
+    }
+    // An alias must not take the name a listed file shows as itself.
+    for (int n = 1;; ++n) {
+      std::string alias = MakeAlias(h, n);
+      if (to_host_.count(alias) == 0 && plain_count.count(alias) == 0) {
+        Bind(alias, h);
+        break;
+      }
+    }
+  }
+}
+
+std::string NameTable::DosName(const std::string& host_name) const {
+  auto it = to_dos_.find(host_name);
+  return it == to_dos_.end() ? "" : it->second;
+}
+
+std::string NameTable::HostName(const std::string& dos_name) const {
+  auto it = to_host_.find(DosUpper(dos_name));
+  return it == to_host_.end() ? "" : it->second;
+}
+
+void NameTable::Bind(const std::string& dos_name, const std::string& host_name) {
+  to_dos_[host_name] = dos_name;
+  to_host_[dos_name] = host_name;
+}
+
+}  // namespace dos

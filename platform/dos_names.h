@@ -1,0 +1,58 @@
+// DOS 8.3 names: the characters DOS accepts, upper-casing through the code
+// page 437 capitalisation table, the aliases host names get, and the table
+// of one host directory that keeps every alias for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+// The capital DOS makes of a code page 437 byte (accented letters without a
+// capital in the code page become their plain letter, as DOS's table does).
+uint8_t DosUpper(uint8_t c);
+std::string DosUpper(const std::string& text);
+
+// True for a byte DOS accepts in a file name.
+bool IsDosNameChar(uint8_t c);
+
+// "NAME.EXT" with 1-8 name and 0-3 extension characters, all accepted
+// ones, already in capitals.
+bool IsValidShortName(const std::string& name);
+
+// The host name upper-cased when that is a valid 8.3 name, else "".
+std::string PlainShortName(const std::string& host_name);
+
+// The n-th alias of a host name: its first valid characters, "~n" and up to
+// three valid characters of its last extension ("My holiday.jpeg", 1 gives
+// "MYHOLI~1.JPE").
+std::string MakeAlias(const std::string& host_name, int n);
+
+// Code page 437 and UTF-8: a host name of a created file is the DOS name in
+// UTF-8; an alias takes non-ASCII letters through code page 437.
+std::string Cp437ToUtf8(const std::string& text);
+
+// The DOS names of the entries of one host directory. A name once given
+// names the same host name until the table is dropped, and no other host
+// name ever gets it.
+class NameTable {
+ public:
+  // Gives names to the host names not seen before (host_names in byte
+  // order, the whole current listing).
+  void Assign(const std::vector<std::string>& host_names);
+  // The DOS name of a host name, "" when it has none yet.
+  std::string DosName(const std::string& host_name) const;
+  // The host name behind a DOS name (compared in capitals), "" if none.
+  std::string HostName(const std::string& dos_name) const;
+  // Records the host name a created file gets for its DOS name.
+  void Bind(const std::string& dos_name, const std::string& host_name);
+
+ private:
+  std::map<std::string, std::string> to_dos_;
+  std::map<std::string, std::string> to_host_;
+};
+
+}  // namespace dos
