@@ -1,0 +1,80 @@
+#include "shell/command_line.h"
+
+#include <cctype>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: spanlet [--drive L=SPEC]... [--no-mouse] [--help] [--version]\n"
+    "\n"
+    "Copies the files of a directory onto as many diskettes as they need.\n"
+    "\n"
+    "Options:\n"
+    "  --drive L=SPEC  what drive letter L (A to Z) is; may be repeated\n"
+    "  --no-mouse      do not use the mouse\n"
+    "  --help          show this text and end\n"
+    "  --version       show the version and end\n"
+    "\n"
+    "SPEC is one of:\n"
+    "  DIR                   a fixed disk whose root is the directory DIR\n"
+    "  mount:DIR             removable media mounted at DIR\n"
+    "  folders:DIR[:FORMAT]  disk changer of folders DIR/DISK001, DIR/DISK002, ...\n"
+    "  images:DIR[:FORMAT]   disk changer of FAT12 images DIR/DISK001.IMG, ...\n"
+    "FORMAT is 360K, 720K, 1.2M, 1.44M (the default) or 2.88M.\n"
+    "\n"
+    "Drives not named by --drive:\n"
+    "  C  the current directory\n"
+    "  A  images:floppies/A:1.44M\n"
+    "  B  images:floppies/B:720K\n";
+
+// "L=SPEC" into its drive and spec; the empty string or the error line.
+std::string SplitDriveArgument(const std::string& value, DriveOption& option) {
+  if (value.size() < 2 || value[1] != '=' ||
+      !std::isalpha(static_cast<unsigned char>(value[0])))
+    return "--drive wants L=SPEC with a drive letter A to Z, not \"" + value + "\"";
+  option.drive = std::toupper(static_cast<unsigned char>(value[0])) - 'A';
+  option.spec = value.substr(2);
+  if (option.spec.empty()) return "--drive " + value + ": the SPEC is missing";
+  return "";
+}
+
+std::string AddDrive(const std::string& value, CommandLine& line) {
+  DriveOption option;
+  std::string error = SplitDriveArgument(value, option);
+  if (!error.empty()) return error;
+  for (const DriveOption& earlier : line.drives)
+    if (earlier.drive == option.drive)
+      return std::string("drive ") + static_cast<char>('A' + option.drive) + ": is given twice";
+  line.drives.push_back(option);
+  return "";
+}
+
+}  // namespace
+
+std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& line) {
+  line = CommandLine{};
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string error;
+    if (arg == "--drive") {
+      if (i + 1 == args.size()) return "--drive wants L=SPEC after it";
+      error = AddDrive(args[++i], line);
+    } else if (arg.rfind("--drive=", 0) == 0) {
+      error = AddDrive(arg.substr(8), line);
+    } else if (arg == "--no-mouse") {
+      line.no_mouse = true;
+    } else if (arg == "--help") {
+      line.help = true;
+    } else if (arg == "--version") {
+      line.version = true;
+    } else {
+      error = "unknown option \"" + arg + "\" (see spanlet --help)";
+    }
+    if (!error.empty()) return error;
+  }
+  return "";
+}
+
+std::string UsageText() { return kUsage; }
+
+std::string VersionText() { return std::string("Spanlet 2.1s (build ") + SPANLET_BUILD_VERSION + ")\n"; }

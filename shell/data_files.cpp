@@ -1,0 +1,28 @@
+#include "shell/data_files.h"
+
+#include "platform/dos.h"
+#include "platform/machine.h"
+
+namespace {
+int data_drive = -1;
+}
+
+std::vector<std::string> DataDirectoryCandidates() {
+  return {SPANLET_SOURCE_DATA_DIR, SPANLET_INSTALL_DATA_DIR};
+}
+
+void SetDataDrive(int drive) { data_drive = drive; }
+int DataDrive() { return data_drive; }
+
+int UnusedDriveLetter(dos::Services& dos) {
+  for (int drive = 25; drive >= 0; --drive)
+    if (dos.DriveAt(drive) == nullptr) return drive;
+  return -1;
+}
+
+std::string DataFilePath(const std::string& fileName) {
+  dos::Services& dos = plat::M().Dos();
+  // Normal files only, as the viewer's own search.
+  if (dos.FindFirst(fileName, 0) == dos::kOk || data_drive < 0) return fileName;
+  return std::string(1, static_cast<char>('A' + data_drive)) + ":\\" + fileName;
+}

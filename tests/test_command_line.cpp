@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/command_line.h"
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += "[" + a + "]";
+  return out;
+}
+
+struct GoodCase {
+  std::vector<std::string> args;
+  std::string drives;  // "A=spec;B=spec;" in the order given
+  bool no_mouse, help, version;
+};
+
+TEST(CommandLine, AcceptedLines) {
+  const GoodCase cases[] = {
+      {{}, "", false, false, false},
+      {{"--no-mouse"}, "", true, false, false},
+      {{"--help"}, "", false, true, false},
+      {{"--version"}, "", false, false, true},
+      {{"--drive", "A=images:/tmp/fl:720K"}, "A=images:/tmp/fl:720K;", false, false, false},
+      {{"--drive=b=mount:/media/floppy"}, "B=mount:/media/floppy;", false, false, false},
+      {{"--drive", "D=/srv/data", "--no-mouse", "--drive", "A=folders:x"},
+       "D=/srv/data;A=folders:x;", true, false, false},
+      // A SPEC may itself hold "=": only the first one separates.
+      {{"--drive", "C=dir=with=equals"}, "C=dir=with=equals;", false, false, false},
+  };
+  for (const GoodCase& c : cases) {
+    CommandLine line;
+    EXPECT_EQ(ParseCommandLine(c.args, line), "") << Joined(c.args);
+    std::string drives;
+    for (const DriveOption& d : line.drives) drives += std::string(1, 'A' + d.drive) + "=" + d.spec + ";";
+    EXPECT_EQ(drives, c.drives) << Joined(c.args);
+    EXPECT_EQ(line.no_mouse, c.no_mouse) << Joined(c.args);
+    EXPECT_EQ(line.help, c.help) << Joined(c.args);
+    EXPECT_EQ(line.version, c.version) << Joined(c.args);
+  }
+}
+
+struct BadCase {
+  std::vector<std::string> args;
+  std::string says;  // a piece of the one error line
+};
+
+TEST(CommandLine, RefusedLinesGiveOneClearLine) {
+  const BadCase cases[] = {
+      {{"--mouse"}, "unknown option \"--mouse\""},
+      {{"-h"}, "unknown option \"-h\""},
+      {{"extra"}, "unknown option \"extra\""},
+      {{"--drive"}, "--drive wants L=SPEC"},
+      {{"--drive", "1=/tmp"}, "drive letter A to Z"},
+      {{"--drive", "AB=/tmp"}, "drive letter A to Z"},
+      {{"--drive", "=/tmp"}, "drive letter A to Z"},
+      {{"--drive", "A"}, "drive letter A to Z"},
+      {{"--drive", "A="}, "SPEC is missing"},
+      {{"--drive", "a=/x", "--drive", "A=/y"}, "drive A: is given twice"},
+  };
+  for (const BadCase& c : cases) {
+    CommandLine line;
+    std::string error = ParseCommandLine(c.args, line);
+    EXPECT_NE(error.find(c.says), std::string::npos) << Joined(c.args) << " gave: " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << Joined(c.args);
+  }
+}
+
+TEST(CommandLine, HelpNamesTheDriveFormsAndTheDefaults) {
+  std::string usage = UsageText();
+  for (const char* piece : {"--drive L=SPEC", "--no-mouse", "mount:DIR", "folders:DIR[:FORMAT]",
+                            "images:DIR[:FORMAT]", "images:floppies/A:1.44M",
+                            "images:floppies/B:720K", "current directory"})
+    EXPECT_NE(usage.find(piece), std::string::npos) << piece;
+}
+
+TEST(CommandLine, VersionNamesTheProgramAndTheBuild) {
+  EXPECT_EQ(VersionText().rfind("Spanlet 2.1s", 0), 0u);
+  EXPECT_NE(VersionText().find("(build "), std::string::npos);
+}
+
+}  // namespace
