@@ -1,0 +1,421 @@
+#include "platform/host_machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+namespace plat {
+
+namespace {
+
+// What the signal handlers share with the program. The handlers only set
+// flags and wake the poll; the work happens at the program's next wait.
+volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_tstp = 0;
+volatile sig_atomic_t g_cont = 0;
+volatile sig_atomic_t g_winch = 0;
+int g_wake_pipe[2] = {-1, -1};
+
+// For the fatal signals, which cannot wait for the next poll: the terminal
+// is given back from the handler with async-signal-safe calls only.
+volatile sig_atomic_t g_terminal_taken = 0;
+volatile sig_atomic_t g_mouse_on = 0;
+termios g_saved_termios{};
+constexpr char kEmergencyRestore[] = "\x1b[?1006l\x1b[?1003l\x1b[0m\x1b[0 q\x1b[?25h\r\n";
+
+HostMachine* g_active = nullptr;
+std::terminate_handler g_previous_terminate = nullptr;
+
+constexpr char kMouseOn[] = "\x1b[?1003h\x1b[?1006h";
+constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1003l";
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+constexpr int kIdlePollMs = 10;
+
+void Wake() {
+  if (g_wake_pipe[1] >= 0) {
+    char byte = 0;
+    ssize_t ignored = write(g_wake_pipe[1], &byte, 1);
+    (void)ignored;
+  }
+}
+
+void OnStopSignal(int n) {
+  if (g_stop_signal == 0) g_stop_signal = n;
+  Wake();
+}
+void OnTstp(int) {
+  g_tstp = 1;
+  Wake();
+}
+void OnCont(int) {
+  g_cont = 1;
+  Wake();
+}
+void OnWinch(int) {
+  g_winch = 1;
+  Wake();
+}
+
+void OnFatal(int n) {
+  if (g_terminal_taken) {
+    ssize_t ignored = write(STDOUT_FILENO, kEmergencyRestore, sizeof kEmergencyRestore - 1);
+    (void)ignored;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    g_terminal_taken = 0;
+  }
+  signal(n, SIG_DFL);
+  raise(n);
+}
+
+void Install(int n, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // File services elsewhere in the program need not expect EINTR.
+  action.sa_flags = SA_RESTART;
+  sigaction(n, &action, nullptr);
+}
+
+void InstallHandlers() {
+  for (int n : kStopSignals) Install(n, OnStopSignal);
+  for (int n : kFatalSignals) Install(n, OnFatal);
+  Install(SIGTSTP, OnTstp);
+  Install(SIGCONT, OnCont);
+  Install(SIGWINCH, OnWinch);
+}
+
+void RestoreHandlers() {
+  for (int n : kStopSignals) signal(n, SIG_DFL);
+  for (int n : kFatalSignals) signal(n, SIG_DFL);
+  signal(SIGTSTP, SIG_DFL);
+  signal(SIGCONT, SIG_DFL);
+  signal(SIGWINCH, SIG_DFL);
+}
+
+void StopActiveAtExit() {
+  if (g_active != nullptr) g_active->Stop();
+}
+
+void StopActiveOnTerminate() {
+  if (g_active != nullptr) g_active->Stop();
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+void DrainWakePipe() {
+  char buffer[64];
+  while (g_wake_pipe[0] >= 0 && read(g_wake_pipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+}  // namespace
+
+bool HostMouseWanted(const HostOptions& options, const char* term) {
+  if (!options.mouse) return false;
+  if (term != nullptr && (std::strcmp(term, "dumb") == 0 || std::strcmp(term, "linux") == 0))
+    return false;
+  return true;
+}
+
+HostMachine::HostMachine(HostOptions options)
+    : options_(options), memory_(kScreenMemoryBytes, 0), epoch_(std::chrono::steady_clock::now()) {
+  for (size_t i = 0; i < memory_.size(); i += 2) {
+    memory_[i] = ' ';
+    memory_[i + 1] = 0x07;
+  }
+  mouse_present_ = HostMouseWanted(options_, std::getenv("TERM"));
+}
+
+HostMachine::~HostMachine() { Stop(); }
+
+int64_t HostMachine::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               epoch_)
+      .count();
+}
+
+bool HostMachine::TerminalBigEnough(int& cols, int& rows) const {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    cols = kScreenCols;  // a terminal that does not say is taken as big enough
+    rows = kScreenRows;
+    return true;
+  }
+  cols = size.ws_col;
+  rows = size.ws_row;
+  return cols >= kScreenCols && rows >= kScreenRows;
+}
+
+std::string HostMachine::Start() {
+  if (started_) return "";
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+    return "spanlet: standard input and output must be a terminal";
+  int cols = 0, rows = 0;
+  if (!TerminalBigEnough(cols, rows))
+    return "spanlet: the terminal must be at least 80 x 25 (it is " + std::to_string(cols) + " x " +
+           std::to_string(rows) + ")";
+  if (tcgetattr(STDIN_FILENO, &saved_termios_) != 0)
+    return std::string("spanlet: cannot read the terminal settings: ") + std::strerror(errno);
+  if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+    return std::string("spanlet: cannot set up signal handling: ") + std::strerror(errno);
+
+  const char* term = std::getenv("TERM");
+  mouse_present_ = HostMouseWanted(options_, term);
+  renderer_ = std::make_unique<TerminalRenderer>(ColourModeFor(std::getenv("COLORTERM")));
+  decoder_ = std::make_unique<InputDecoder>(term != nullptr && *term != '\0' ? term : "xterm");
+  g_saved_termios = saved_termios_;
+  g_stop_signal = 0;
+  g_tstp = 0;
+  g_cont = 0;
+  g_winch = 0;
+  g_active = this;
+  static bool safety_nets = false;
+  if (!safety_nets) {
+    safety_nets = true;
+    std::atexit(StopActiveAtExit);
+    g_previous_terminate = std::set_terminate(StopActiveOnTerminate);
+  }
+  InstallHandlers();
+  EnterTerminalModes();
+  started_ = true;
+  return "";
+}
+
+void HostMachine::EnterTerminalModes() {
+  termios raw = saved_termios_;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  raw.c_cflag |= CS8;
+  // Ctrl+C and Ctrl+Z keep their signals; Ctrl+\ is an ordinary key, not a
+  // core dump with the terminal left raw.
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  g_terminal_taken = 1;
+  if (mouse_present_) {
+    WriteOut(kMouseOn);
+    g_mouse_on = 1;
+  }
+}
+
+void HostMachine::LeaveTerminalModes() {
+  if (g_mouse_on) WriteOut(kMouseOff);
+  g_mouse_on = 0;
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_termios_);
+  g_terminal_taken = 0;
+}
+
+void HostMachine::Stop() {
+  if (!started_) return;
+  started_ = false;
+  if (too_small_) {
+    WriteOut("\x1b[0m\x1b[?25h\r\n");
+  } else {
+    WriteOut(renderer_->Finish(memory_.data(), cursor_));
+  }
+  LeaveTerminalModes();
+  RestoreHandlers();
+  if (g_active == this) g_active = nullptr;
+}
+
+void HostMachine::Suspend() {
+  WriteOut(renderer_->Finish(memory_.data(), cursor_));
+  LeaveTerminalModes();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  // Running again.
+  Install(SIGTSTP, OnTstp);
+  g_cont = 0;
+  EnterTerminalModes();
+  renderer_->Invalidate(true);
+}
+
+void HostMachine::ServiceSignals() {
+  DrainWakePipe();
+  if (!started_) return;
+  if (g_tstp) {
+    g_tstp = 0;
+    Suspend();
+  }
+  if (g_cont) {
+    // Stopped and continued by someone else: the shell may have reset the
+    // terminal meanwhile.
+    g_cont = 0;
+    EnterTerminalModes();
+    renderer_->Invalidate(true);
+  }
+  if (g_winch) {
+    g_winch = 0;
+    renderer_->Invalidate(true);
+    too_small_ = false;
+  }
+}
+
+int HostMachine::PendingStopSignal() { return g_stop_signal; }
+
+void HostMachine::ThrowIfStopping() {
+  if (g_stop_signal != 0) throw StopSignal{g_stop_signal};
+}
+
+void HostMachine::WriteOut(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      poll(&out, 1, 100);
+    } else {
+      return;  // the terminal is gone; nothing more to show
+    }
+  }
+}
+
+void HostMachine::Update() {
+  if (!started_) return;
+  int cols = 0, rows = 0;
+  if (!TerminalBigEnough(cols, rows)) {
+    if (!too_small_) WriteOut(renderer_->SizeNotice(cols, rows));
+    too_small_ = true;
+    return;
+  }
+  if (too_small_) {
+    too_small_ = false;
+    renderer_->Invalidate(true);
+  }
+  std::string bytes = renderer_->Update(memory_.data(), cursor_);
+  if (!bytes.empty()) WriteOut(bytes);
+}
+
+void HostMachine::Flush() {
+  ServiceSignals();
+  Update();
+}
+
+void HostMachine::ReadInput(int timeout_ms) {
+  if (!started_) return;
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
+  int ready = poll(fds, 2, std::max(timeout_ms, 0));
+  if (ready > 0 && (fds[0].revents & POLLIN)) {
+    char buffer[4096];
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) decoder_->Push(std::string_view(buffer, static_cast<size_t>(n)));
+  } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    // The terminal hung up; without this every poll would return at once.
+    if (g_stop_signal == 0) g_stop_signal = SIGHUP;
+  }
+  DecodeInput();
+}
+
+void HostMachine::DecodeInput() {
+  for (;;) {
+    std::optional<InputEvent> event = decoder_->Next(false);
+    if (!event && decoder_->Undecided()) {
+      int64_t now = NowMs();
+      if (undecided_since_ms_ < 0) undecided_since_ms_ = now;
+      if (now - undecided_since_ms_ >= decoder_->EscWaitMs()) event = decoder_->Next(true);
+    }
+    if (!event) return;
+    undecided_since_ms_ = -1;
+    if (event->kind == InputEvent::Kind::kKey) {
+      keys_.push_back(event->key);
+    } else if (mouse_present_) {
+      mouse_.Report(event->mouse);
+    }
+  }
+}
+
+void HostMachine::SetCursorPosition(int row, int col) {
+  cursor_.row = row;
+  cursor_.col = col;
+}
+
+void HostMachine::SetCursorShape(int first_line, int last_line) {
+  cursor_.first_line = first_line;
+  cursor_.last_line = last_line;
+}
+
+bool HostMachine::KeyWaiting() {
+  ServiceSignals();
+  ThrowIfStopping();
+  ReadInput(0);
+  if (!keys_.empty()) return true;
+  Update();
+  int timeout = kIdlePollMs;
+  if (decoder_ && decoder_->Undecided() && undecided_since_ms_ >= 0) {
+    int64_t left = undecided_since_ms_ + decoder_->EscWaitMs() - NowMs();
+    timeout = static_cast<int>(std::clamp<int64_t>(left, 0, kIdlePollMs));
+  }
+  ReadInput(timeout);
+  ServiceSignals();
+  ThrowIfStopping();
+  return !keys_.empty();
+}
+
+KeyPair HostMachine::ReadKey() {
+  if (keys_.empty()) return KeyPair{};
+  KeyPair key = keys_.front();
+  keys_.pop_front();
+  if (key.ascii == 0 && key.scan == 82) insert_toggle_ = !insert_toggle_;
+  return key;
+}
+
+int16_t HostMachine::MouseReset() { return mouse_present_ ? -1 : 0; }
+
+MouseStatus HostMachine::ReadMouse() {
+  ReadInput(0);
+  return mouse_.Read(NowMs());
+}
+
+ClockTime HostMachine::TimeOfDay() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return ClockTime{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms / 10)};
+}
+
+ClockDate HostMachine::Today() {
+  std::time_t seconds = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return ClockDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void HostMachine::Wait(int delay_ms) {
+  ServiceSignals();
+  ThrowIfStopping();
+  Update();
+  int64_t deadline = NowMs() + std::max(delay_ms, 0);
+  for (int64_t left = deadline - NowMs(); left > 0; left = deadline - NowMs()) {
+    // Keys typed meanwhile stay in the buffer; a resize repaints at once.
+    ReadInput(static_cast<int>(std::min<int64_t>(left, 50)));
+    ServiceSignals();
+    Update();
+  }
+  ThrowIfStopping();
+}
+
+void HostMachine::Sound(int, int) {
+  ServiceSignals();
+  Update();
+  if (started_) WriteOut("\a");
+}
+
+}  // namespace plat

@@ -1,0 +1,101 @@
+// The Linux host behind plat::Machine: the terminal on standard input and
+// output shows the screen memory and delivers keys and mouse reports, the
+// system clock gives the time, and the bell is the speaker.
+//
+// Use:
+//   plat::HostMachine host({.mouse = !no_mouse});
+//   mount drives into host.Dos();
+//   if (std::string error = host.Start(); !error.empty()) { print; exit 2; }
+//   plat::SetMachine(&host);
+//   ... run; catch plat::StopSignal{n} -> host.Stop(), exit 128 + n ...
+//   host.Stop();
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host_input.h"
+#include "platform/host_terminal.h"
+#include "platform/machine.h"
+
+namespace plat {
+
+struct HostOptions {
+  bool mouse = true;  // also off when TERM is dumb or linux
+};
+
+// Whether the mouse counts as present for this option and TERM value.
+bool HostMouseWanted(const HostOptions& options, const char* term);
+
+class HostMachine : public Machine {
+ public:
+  explicit HostMachine(HostOptions options = {});
+  ~HostMachine() override;
+  HostMachine(const HostMachine&) = delete;
+  HostMachine& operator=(const HostMachine&) = delete;
+
+  // Takes over the terminal: "" on success, else one line saying why not
+  // (not a terminal, smaller than 80 x 25). Nothing is drawn yet.
+  std::string Start();
+  // Gives the terminal back as it was, with the last screen left on it and
+  // the cursor where the program last put it. Safe to call more than once.
+  void Stop();
+
+  uint8_t* ScreenMemory() override { return memory_.data(); }
+  void SetCursorPosition(int row, int col) override;
+  void SetCursorVisible(bool visible) override { cursor_.visible = visible; }
+  void SetCursorShape(int first_line, int last_line) override;
+  bool KeyWaiting() override;
+  KeyPair ReadKey() override;
+  bool InsertToggle() override { return insert_toggle_; }
+  int16_t MouseReset() override;
+  void MouseShowPointer() override {}  // the terminal's own pointer is the mouse pointer
+  void MouseHidePointer() override {}
+  MouseStatus ReadMouse() override;
+  void MouseSetPosition(int16_t x, int16_t y) override { mouse_.SetPosition(x, y); }
+  ClockTime TimeOfDay() override;
+  ClockDate Today() override;
+  void Wait(int delay_ms) override;
+  void Sound(int frequency_hz, int duration_ms) override;
+  dos::Services& Dos() override { return dos_; }
+  int PendingStopSignal() override;
+  void Flush() override;
+
+ private:
+  int64_t NowMs() const;
+  void ServiceSignals();
+  void ThrowIfStopping();
+  // Reads what the terminal sent, waiting up to timeout_ms for the first byte.
+  void ReadInput(int timeout_ms);
+  void DecodeInput();
+  void Update();
+  void WriteOut(const std::string& bytes);
+  bool TerminalBigEnough(int& cols, int& rows) const;
+  void EnterTerminalModes();
+  void LeaveTerminalModes();
+  void Suspend();
+
+  HostOptions options_;
+  bool mouse_present_ = false;
+  bool started_ = false;
+  bool too_small_ = false;
+  std::vector<uint8_t> memory_;
+  CursorState cursor_;
+  std::unique_ptr<TerminalRenderer> renderer_;
+  std::unique_ptr<InputDecoder> decoder_;
+  std::deque<KeyPair> keys_;
+  MouseTracker mouse_;
+  bool insert_toggle_ = false;
+  int64_t undecided_since_ms_ = -1;
+  termios saved_termios_{};
+  std::chrono::steady_clock::time_point epoch_;
+  dos::Services dos_;
+};
+
+}  // namespace plat
