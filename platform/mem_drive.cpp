@@ -1,0 +1,404 @@
+#include "platform/mem_drive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos_names.h"
+
+namespace plat {
+namespace {
+
+constexpr uint32_t kDirEntryBytes = 32;
+
+// A roomy FAT16 fixed disk: 2048-byte clusters, about 117 MiB.
+constexpr DisketteFormat kFixedDisk = {"fixed", 0, 4, 512, 0, 0xF8, 0, 0, 60000};
+
+dos::Path SplitPath(const std::string& text) {
+  dos::Path parts;
+  std::string part;
+  for (char c : text + "\\") {
+    if (c != '\\') {
+      part += c;
+    } else if (!part.empty()) {
+      parts.push_back(dos::DosUpper(part));
+      part.clear();
+    }
+  }
+  return parts;
+}
+
+std::string JoinPath(const dos::Path& path) {
+  std::string key;
+  for (const std::string& p : path) key += (key.empty() ? "" : "\\") + p;
+  return key;
+}
+
+}  // namespace
+
+struct MemDrive::Node {
+  std::string name;
+  uint8_t attributes = 0;
+  std::shared_ptr<std::string> data = std::make_shared<std::string>();
+  uint16_t date = 0, time = 0;
+  // Directory slots in order; a deleted entry leaves its slot free for the
+  // next file, as in a FAT directory.
+  std::vector<std::shared_ptr<Node>> children;
+
+  bool IsDir() const { return (attributes & dos::kAttrDirectory) != 0; }
+  size_t LiveEntries() const {
+    return std::count_if(children.begin(), children.end(), [](const auto& c) { return c != nullptr; });
+  }
+  std::shared_ptr<Node>* Slot(const std::string& child) {
+    for (auto& c : children)
+      if (c && c->name == child) return &c;
+    return nullptr;
+  }
+  std::shared_ptr<Node>& FreeSlot() {
+    for (auto& c : children)
+      if (!c) return c;
+    children.emplace_back();
+    return children.back();
+  }
+};
+
+class MemDrive::MemFile : public dos::File {
+ public:
+  MemFile(MemDrive& drive, std::shared_ptr<Node> node, std::string key)
+      : drive_(drive), node_(std::move(node)), key_(std::move(key)) {
+    ++drive_.open_files_;
+  }
+  ~MemFile() override { Close(); }
+
+  int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t& got) override {
+    got = 0;
+    if (int rc = drive_.Access()) return rc;
+    auto fault = drive_.read_errors_.find(key_);
+    if (fault != drive_.read_errors_.end()) return fault->second;
+    const std::string& data = *node_->data;
+    if (position < data.size()) got = std::min<uint32_t>(count, static_cast<uint32_t>(data.size() - position));
+    std::memcpy(buffer, data.data() + position, got);
+    return dos::kOk;
+  }
+
+  int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t& put) override {
+    put = 0;
+    if (int rc = drive_.WriteCheck()) return rc;
+    auto fault = drive_.write_errors_.find(key_);
+    if (fault != drive_.write_errors_.end()) return fault->second;
+    uint64_t end = std::min<uint64_t>(uint64_t{position} + count, Capacity());
+    uint64_t n = end > position ? end - position : 0;
+    if (drive_.write_budget_) {
+      n = std::min(n, *drive_.write_budget_);
+      *drive_.write_budget_ -= n;
+    }
+    if (n == 0) return dos::kOk;
+    std::string& data = *node_->data;
+    if (data.size() < position + n) data.resize(position + n, '\0');
+    std::memcpy(data.data() + position, buffer, n);
+    Stamp();
+    put = static_cast<uint32_t>(n);
+    return dos::kOk;
+  }
+
+  int Truncate(uint32_t size_bytes) override {
+    if (int rc = drive_.WriteCheck()) return rc;
+    node_->data->resize(std::min<uint64_t>(size_bytes, std::max<uint64_t>(Capacity(), node_->data->size())), '\0');
+    Stamp();
+    return dos::kOk;
+  }
+
+  uint32_t Size() override { return static_cast<uint32_t>(node_->data->size()); }
+
+  int Sync() override {
+    if (int rc = drive_.Access()) return rc;
+    ++drive_.syncs_;
+    return dos::kOk;
+  }
+
+  int Close() override {
+    if (closed_) return dos::kOk;
+    closed_ = true;
+    --drive_.open_files_;
+    return dos::kOk;
+  }
+
+ private:
+  // The largest size the file can reach: its own clusters and every free one.
+  uint64_t Capacity() const {
+    uint64_t cluster = drive_.ClusterBytes();
+    uint64_t own = (node_->data->size() + cluster - 1) / cluster;
+    return (own + drive_.FreeClusters()) * cluster;
+  }
+  void Stamp() {
+    node_->date = drive_.date_;
+    node_->time = drive_.time_;
+  }
+
+  MemDrive& drive_;
+  std::shared_ptr<Node> node_;
+  std::string key_;
+  bool closed_ = false;
+};
+
+MemDrive::MemDrive() : format_(kFixedDisk), fixed_(true), root_(std::make_unique<Node>()) {
+  root_->attributes = dos::kAttrDirectory;
+}
+
+MemDrive::MemDrive(const DisketteFormat& format) : format_(format), fixed_(false), root_(std::make_unique<Node>()) {
+  root_->attributes = dos::kAttrDirectory;
+}
+
+MemDrive::~MemDrive() = default;
+
+MemDrive& MemDrive::AddDirectory(const std::string& path) {
+  Node* dir = root_.get();
+  for (const std::string& part : SplitPath(path)) {
+    std::shared_ptr<Node>* slot = dir->Slot(part);
+    if (slot == nullptr) {
+      auto node = std::make_shared<Node>();
+      node->name = part;
+      node->attributes = dos::kAttrDirectory;
+      node->date = date_;
+      node->time = time_;
+      dir->FreeSlot() = node;
+      dir = node.get();
+    } else {
+      dir = slot->get();
+    }
+  }
+  return *this;
+}
+
+MemDrive& MemDrive::AddFile(const std::string& path, const std::string& data, uint8_t attributes) {
+  dos::Path parts = SplitPath(path);
+  if (parts.empty()) return *this;
+  std::string name = parts.back();
+  parts.pop_back();
+  AddDirectory(JoinPath(parts));
+  Node* dir = FindDir(parts);
+  auto node = std::make_shared<Node>();
+  node->name = name;
+  node->attributes = attributes;
+  *node->data = data;
+  node->date = date_;
+  node->time = time_;
+  std::shared_ptr<Node>* slot = dir->Slot(name);
+  (slot != nullptr ? *slot : dir->FreeSlot()) = node;
+  return *this;
+}
+
+bool MemDrive::Exists(const std::string& path) const { return Find(SplitPath(path)) != nullptr; }
+
+std::string MemDrive::FileData(const std::string& path) const {
+  Node* node = Find(SplitPath(path));
+  return node == nullptr ? "" : *node->data;
+}
+
+uint8_t MemDrive::FileAttributes(const std::string& path) const {
+  Node* node = Find(SplitPath(path));
+  return node == nullptr ? 0xFF : node->attributes;
+}
+
+std::vector<std::string> MemDrive::Names(const std::string& directory) const {
+  std::vector<std::string> names;
+  if (Node* dir = FindDir(SplitPath(directory)))
+    for (const auto& c : dir->children)
+      if (c) names.push_back(c->name);
+  return names;
+}
+
+void MemDrive::SetStamp(uint16_t dos_date, uint16_t dos_time) {
+  date_ = dos_date;
+  time_ = dos_time;
+}
+
+void MemDrive::SetDiskFullAfter(uint64_t bytes) { write_budget_ = bytes; }
+void MemDrive::SetWriteProtected(bool on) { write_protected_ = on; }
+void MemDrive::SetNotReady(bool on) { not_ready_ = on; }
+void MemDrive::SetReadError(const std::string& path, int code) { read_errors_[JoinPath(SplitPath(path))] = code; }
+void MemDrive::SetWriteError(const std::string& path, int code) { write_errors_[JoinPath(SplitPath(path))] = code; }
+void MemDrive::SetVanishOnOpen(const std::string& path) { vanish_[JoinPath(SplitPath(path))] = true; }
+
+uint32_t MemDrive::ClusterBytes() const { return uint32_t{kBytesPerSector} * format_.sectors_per_cluster; }
+
+uint32_t MemDrive::FreeClusters() const {
+  uint32_t used = UsedClusters(*root_);
+  return used >= format_.data_clusters ? 0 : format_.data_clusters - used;
+}
+
+uint32_t MemDrive::UsedClusters(const Node& dir) const {
+  uint32_t cluster = ClusterBytes();
+  uint32_t used = 0;
+  for (const auto& c : dir.children) {
+    if (!c) continue;
+    if (c->IsDir()) {
+      uint32_t bytes = static_cast<uint32_t>((c->children.size() + 2) * kDirEntryBytes);  // "." and ".."
+      used += std::max<uint32_t>(1, (bytes + cluster - 1) / cluster) + UsedClusters(*c);
+    } else {
+      used += static_cast<uint32_t>((c->data->size() + cluster - 1) / cluster);
+    }
+  }
+  return used;
+}
+
+MemDrive::Node* MemDrive::FindDir(const dos::Path& directory) const {
+  Node* dir = root_.get();
+  for (const std::string& part : directory) {
+    std::shared_ptr<Node>* slot = dir->Slot(part);
+    if (slot == nullptr || !(*slot)->IsDir()) return nullptr;
+    dir = slot->get();
+  }
+  return dir;
+}
+
+MemDrive::Node* MemDrive::Find(const dos::Path& path) const {
+  if (path.empty()) return root_.get();
+  Node* dir = FindDir(dos::Path(path.begin(), path.end() - 1));
+  if (dir == nullptr) return nullptr;
+  std::shared_ptr<Node>* slot = dir->Slot(path.back());
+  return slot == nullptr ? nullptr : slot->get();
+}
+
+int MemDrive::WriteCheck() const {
+  if (not_ready_) return dos::kNotReady;
+  return write_protected_ ? dos::kWriteProtect : dos::kOk;
+}
+
+int MemDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
+  entries.clear();
+  if (int rc = Access()) return rc;
+  Node* dir = FindDir(directory);
+  if (dir == nullptr) return dos::kPathNotFound;
+  for (const auto& c : dir->children)
+    if (c) entries.push_back({c->name, c->attributes, static_cast<uint32_t>(c->data->size()), c->time, c->date});
+  return dos::kOk;
+}
+
+int MemDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) {
+  if (int rc = Access()) return rc;
+  if (path.empty()) return dos::kFileNotFound;
+  Node* dir = FindDir(dos::Path(path.begin(), path.end() - 1));
+  if (dir == nullptr) return dos::kPathNotFound;
+  std::shared_ptr<Node>* slot = dir->Slot(path.back());
+  if (slot == nullptr) return dos::kFileNotFound;
+  if (vanish_.erase(JoinPath(path)) != 0) {
+    slot->reset();
+    return dos::kFileNotFound;
+  }
+  std::shared_ptr<Node> node = *slot;
+  if (node->IsDir()) return dos::kAccessDenied;
+  if (access != dos::kReadOnly && (node->attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
+  ++opens_;
+  file = std::make_unique<MemFile>(*this, node, JoinPath(path));
+  return dos::kOk;
+}
+
+int MemDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+  if (int rc = WriteCheck()) return rc;
+  if (path.empty()) return dos::kFileNotFound;
+  Node* dir = FindDir(dos::Path(path.begin(), path.end() - 1));
+  if (dir == nullptr) return dos::kPathNotFound;
+  std::shared_ptr<Node> node;
+  if (std::shared_ptr<Node>* slot = dir->Slot(path.back())) {
+    node = *slot;
+    if (node->IsDir() || (node->attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
+    node->data->clear();
+  } else {
+    // A full root directory refuses the new entry with access denied.
+    if (!fixed_ && dir == root_.get() && dir->LiveEntries() >= format_.root_entries) return dos::kAccessDenied;
+    node = std::make_shared<Node>();
+    node->name = path.back();
+    dir->FreeSlot() = node;
+  }
+  node->attributes = 0;
+  node->date = date_;
+  node->time = time_;
+  ++creates_;
+  file = std::make_unique<MemFile>(*this, node, JoinPath(path));
+  return dos::kOk;
+}
+
+int MemDrive::Delete(const dos::Path& path) {
+  if (int rc = WriteCheck()) return rc;
+  if (path.empty()) return dos::kFileNotFound;
+  Node* dir = FindDir(dos::Path(path.begin(), path.end() - 1));
+  if (dir == nullptr) return dos::kPathNotFound;
+  std::shared_ptr<Node>* slot = dir->Slot(path.back());
+  if (slot == nullptr) return dos::kFileNotFound;
+  if ((*slot)->IsDir() || ((*slot)->attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
+  slot->reset();
+  ++deletes_;
+  return dos::kOk;
+}
+
+int MemDrive::GetFreeSpace(dos::FreeSpace& space) {
+  if (int rc = Access()) return rc;
+  space.sectors_per_cluster = format_.sectors_per_cluster;
+  space.bytes_per_sector = kBytesPerSector;
+  space.available_clusters = static_cast<uint16_t>(FreeClusters());
+  space.total_clusters = format_.data_clusters;
+  return dos::kOk;
+}
+
+int MemDrive::GetDriveData(dos::DriveData& data) {
+  if (int rc = Access()) return rc;
+  data.total_clusters = format_.data_clusters;
+  data.media_word = format_.media;
+  return dos::kOk;
+}
+
+int MemDrive::ResetDisk() {
+  ++resets_;
+  return dos::kOk;
+}
+
+// A fixed disk has no diskette unit, so its verify fails like that of a
+// missing third diskette drive.
+int MemDrive::VerifySector() { return not_ready_ || fixed_ ? dos::kNotReady : dos::kOk; }
+
+int MemDrive::Flush() {
+  if (int rc = Access()) return rc;
+  ++flushes_;
+  return dos::kOk;
+}
+
+// --- MemDiskChanger ----------------------------------------------------------------
+
+MemDiskChanger::MemDiskChanger(const DisketteFormat& format) : format_(format) {}
+
+MemDrive& MemDiskChanger::AddDisk() {
+  disks_.push_back(std::make_unique<MemDrive>(format_));
+  return *disks_.back();
+}
+
+MemDrive& MemDiskChanger::Disk(size_t index) {
+  while (disks_.size() <= index) AddDisk();
+  return *disks_[index];
+}
+
+int MemDiskChanger::ResetDisk() {
+  ++inserted_;
+  return Disk(inserted_).ResetDisk();
+}
+
+int MemDiskChanger::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
+  entries.clear();
+  return Current() ? Current()->List(directory, entries) : dos::kNotReady;
+}
+int MemDiskChanger::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) {
+  return Current() ? Current()->Open(path, access, file) : dos::kNotReady;
+}
+int MemDiskChanger::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+  return Current() ? Current()->Create(path, file) : dos::kNotReady;
+}
+int MemDiskChanger::Delete(const dos::Path& path) { return Current() ? Current()->Delete(path) : dos::kNotReady; }
+int MemDiskChanger::GetFreeSpace(dos::FreeSpace& space) {
+  return Current() ? Current()->GetFreeSpace(space) : dos::kNotReady;
+}
+int MemDiskChanger::GetDriveData(dos::DriveData& data) {
+  return Current() ? Current()->GetDriveData(data) : dos::kNotReady;
+}
+int MemDiskChanger::VerifySector() { return Current() ? Current()->VerifySector() : dos::kNotReady; }
+int MemDiskChanger::Flush() { return Current() ? Current()->Flush() : dos::kNotReady; }
+
+}  // namespace plat

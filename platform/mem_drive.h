@@ -1,0 +1,132 @@
+// An emulated drive held in memory, for the tests: the space accounts of a
+// FAT12 diskette (or a roomy fixed disk), files with attributes in
+// directory order, and faults to inject.
+//
+//   plat::MemDrive disk(*plat::FindDisketteFormat("1.44M"));
+//   disk.AddFile("REPORT.TXT", "data").AddFile("SECRET.SYS", "x", dos::kAttrSystem);
+//   disk.SetDiskFullAfter(1000);
+//   ... run the program ...
+//   EXPECT_EQ(disk.FileData("REPORT.TXT"), "data");
+//
+// Paths given to the helpers are DOS paths without a drive: "NAME.EXT",
+// "DIR\\NAME.EXT"; they are compared in capitals.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/diskette_formats.h"
+#include "platform/dos.h"
+
+namespace plat {
+
+class MemDrive : public dos::Drive {
+ public:
+  // A fixed disk: media F8h, 2048-byte clusters, 60000 of them.
+  MemDrive();
+  // A diskette of that format: whole clusters per file, the root entry limit.
+  explicit MemDrive(const DisketteFormat& format);
+  ~MemDrive() override;
+
+  // --- contents ----------------------------------------------------------------
+  // Adds (or replaces) a file; missing directories on the way are made.
+  MemDrive& AddFile(const std::string& path, const std::string& data, uint8_t attributes = 0);
+  MemDrive& AddDirectory(const std::string& path);
+  bool Exists(const std::string& path) const;
+  std::string FileData(const std::string& path) const;  // "" when missing
+  uint8_t FileAttributes(const std::string& path) const;  // 0xFF when missing
+  // Names of a directory ("" = root) in directory order.
+  std::vector<std::string> Names(const std::string& directory = "") const;
+  // Date and time stamped on created and written files.
+  void SetStamp(uint16_t dos_date, uint16_t dos_time);
+
+  // --- faults ------------------------------------------------------------------
+  // From now on only this many more bytes can be written; a write beyond
+  // stores what is left (a short write).
+  void SetDiskFullAfter(uint64_t bytes);
+  void SetWriteProtected(bool on);  // writes, creates, deletes fail 19
+  void SetNotReady(bool on);        // every access fails 21, verify fails
+  // Reads (or writes) of that file fail with the code (23; 29 or 30).
+  void SetReadError(const std::string& path, int code = dos::kCrcError);
+  void SetWriteError(const std::string& path, int code = dos::kWriteFault);
+  // The file is listed, but is gone when it is opened.
+  void SetVanishOnOpen(const std::string& path);
+
+  // --- counters ------------------------------------------------------------------
+  int Opens() const { return opens_; }
+  int Creates() const { return creates_; }
+  int Deletes() const { return deletes_; }
+  int Syncs() const { return syncs_; }     // file commits
+  int Flushes() const { return flushes_; }  // drive flushes
+  int Resets() const { return resets_; }
+  int OpenFiles() const { return open_files_; }  // open now
+  uint32_t ClusterBytes() const;
+  uint32_t FreeClusters() const;
+
+  // --- dos::Drive ------------------------------------------------------------------
+  int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
+  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
+  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int Delete(const dos::Path& path) override;
+  int GetFreeSpace(dos::FreeSpace& space) override;
+  int GetDriveData(dos::DriveData& data) override;
+  int ResetDisk() override;
+  int VerifySector() override;
+  int Flush() override;
+
+  struct Node;
+  class MemFile;
+
+ private:
+  Node* Find(const dos::Path& path) const;
+  Node* FindDir(const dos::Path& directory) const;
+  uint32_t UsedClusters(const Node& dir) const;
+  int Access() const { return not_ready_ ? dos::kNotReady : dos::kOk; }
+  int WriteCheck() const;
+
+  DisketteFormat format_;
+  bool fixed_;
+  std::unique_ptr<Node> root_;
+  uint16_t date_ = dos::PackDosDate(1996, 3, 7), time_ = dos::PackDosTime(13, 0, 0);
+  std::optional<uint64_t> write_budget_;
+  bool write_protected_ = false, not_ready_ = false;
+  std::map<std::string, int> read_errors_, write_errors_;
+  std::map<std::string, bool> vanish_;
+  int opens_ = 0, creates_ = 0, deletes_ = 0, syncs_ = 0, flushes_ = 0, resets_ = 0, open_files_ = 0;
+};
+
+// A disk changer of MemDrive disks: each reset (one per readiness check)
+// takes out the disk in the drive and inserts the next. Past the last disk
+// given, a fresh empty disk of the changer's format goes in. Before the
+// first reset the drive is empty.
+class MemDiskChanger : public dos::Drive {
+ public:
+  explicit MemDiskChanger(const DisketteFormat& format);
+  // Disks prepared in advance, in the order they will be inserted.
+  MemDrive& AddDisk();
+  MemDrive& Disk(size_t index);  // 0 = the first disk inserted
+  size_t DiskCount() const { return disks_.size(); }
+  int Inserted() const { return inserted_; }  // index, -1 before the first reset
+
+  int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
+  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
+  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int Delete(const dos::Path& path) override;
+  int GetFreeSpace(dos::FreeSpace& space) override;
+  int GetDriveData(dos::DriveData& data) override;
+  int ResetDisk() override;
+  int VerifySector() override;
+  int Flush() override;
+
+ private:
+  MemDrive* Current() { return inserted_ < 0 ? nullptr : disks_[inserted_].get(); }
+  DisketteFormat format_;
+  std::vector<std::unique_ptr<MemDrive>> disks_;
+  int inserted_ = -1;
+};
+
+}  // namespace plat
