@@ -1,0 +1,249 @@
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/file_copy.h"
+#include "platform/dos.h"
+#include "platform/mem_drive.h"
+#include "tests/support/emu_fixture.h"
+
+namespace {
+
+// Passes every call on to a MemDrive and notes the file calls, so a test
+// sees how the copy moved its data.
+class LoggingDrive : public dos::Drive {
+ public:
+  LoggingDrive(char letter, std::unique_ptr<plat::MemDrive> inner, std::vector<std::string>& log)
+      : letter_(letter), inner_(std::move(inner)), log_(log) {}
+  plat::MemDrive& Inner() { return *inner_; }
+
+  int List(const dos::Path& d, std::vector<dos::DirEntry>& e) override { return inner_->List(d, e); }
+  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override {
+    return Wrap(inner_->Open(path, access, file), file);
+  }
+  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override {
+    Note("create");
+    return Wrap(inner_->Create(path, file), file);
+  }
+  int Delete(const dos::Path& path) override { return inner_->Delete(path); }
+  int GetFreeSpace(dos::FreeSpace& space) override { return inner_->GetFreeSpace(space); }
+  int GetDriveData(dos::DriveData& data) override { return inner_->GetDriveData(data); }
+  int ResetDisk() override { return inner_->ResetDisk(); }
+  int VerifySector() override { return inner_->VerifySector(); }
+  int Flush() override { return inner_->Flush(); }
+
+  void Note(const std::string& what) { log_.push_back(std::string(1, letter_) + " " + what); }
+
+ private:
+  class LoggingFile : public dos::File {
+   public:
+    LoggingFile(LoggingDrive& drive, std::unique_ptr<dos::File> inner) : drive_(drive), inner_(std::move(inner)) {}
+    int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t& got) override {
+      drive_.Note("read " + std::to_string(count));
+      return inner_->ReadAt(position, buffer, count, got);
+    }
+    int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t& put) override {
+      drive_.Note("write " + std::to_string(count));
+      return inner_->WriteAt(position, buffer, count, put);
+    }
+    int Truncate(uint32_t size_bytes) override {
+      drive_.Note("truncate " + std::to_string(size_bytes));
+      return inner_->Truncate(size_bytes);
+    }
+    uint32_t Size() override { return inner_->Size(); }
+    int Sync() override {
+      drive_.Note("commit");
+      return inner_->Sync();
+    }
+    int Close() override {
+      drive_.Note("close");
+      return inner_->Close();
+    }
+
+   private:
+    LoggingDrive& drive_;
+    std::unique_ptr<dos::File> inner_;
+  };
+
+  int Wrap(int rc, std::unique_ptr<dos::File>& file) {
+    if (rc == dos::kOk) file = std::make_unique<LoggingFile>(*this, std::move(file));
+    return rc;
+  }
+
+  char letter_;
+  std::unique_ptr<plat::MemDrive> inner_;
+  std::vector<std::string>& log_;
+};
+
+// Bytes that differ from their neighbours, so a chunk in the wrong place shows.
+std::string Pattern(size_t size_bytes) {
+  std::string data(size_bytes, '\0');
+  for (size_t i = 0; i < size_bytes; ++i) data[i] = char((i * 7 + i / 251) % 256);
+  return data;
+}
+
+class FileCopyTest : public EmuTest {
+ protected:
+  void SetUp() override {
+    EmuTest::SetUp();
+    log.clear();
+    auto c = std::make_unique<LoggingDrive>('C', std::make_unique<plat::MemDrive>(), log);
+    auto a = std::make_unique<LoggingDrive>(
+        'A', std::make_unique<plat::MemDrive>(*plat::FindDisketteFormat("1.44M")), log);
+    source = &c->Inner();
+    destination = &a->Inner();
+    machine.Dos().Mount(2, std::move(c));
+    machine.Dos().Mount(0, std::move(a));
+  }
+
+  // The notes of one drive, in order.
+  std::vector<std::string> LogOf(char letter) {
+    std::vector<std::string> out;
+    for (const std::string& line : log)
+      if (line[0] == letter) out.push_back(line.substr(2));
+    return out;
+  }
+
+  std::vector<std::string> log;
+  plat::MemDrive* source = nullptr;
+  plat::MemDrive* destination = nullptr;
+};
+
+TEST_F(FileCopyTest, CopiesEveryByteWithOneReadAndOneWritePerChunk) {
+  struct Case {
+    size_t size_bytes;
+    std::vector<std::string> reads;
+    std::vector<std::string> writes;  // what reaches the destination's file
+  } cases[] = {
+      {0, {"read 0"}, {"truncate 0"}},
+      {1, {"read 1"}, {"write 1"}},
+      {32750, {"read 32750"}, {"write 32750"}},
+      {32751, {"read 32750", "read 1"}, {"write 32750", "write 1"}},
+      {65500, {"read 32750", "read 32750"}, {"write 32750", "write 32750"}},
+      {100000, {"read 32750", "read 32750", "read 32750", "read 1750"},
+       {"write 32750", "write 32750", "write 32750", "write 1750"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    source->AddFile("DATA\\REPORT.TXT", Pattern(c.size_bytes));
+    EXPECT_EQ(CopyOneFile("C:\\DATA\\REPORT.TXT", "A:REPORT.TXT"), 0) << c.size_bytes;
+    EXPECT_EQ(destination->FileData("REPORT.TXT"), Pattern(c.size_bytes)) << c.size_bytes;
+    EXPECT_EQ(source->FileData("DATA\\REPORT.TXT"), Pattern(c.size_bytes)) << c.size_bytes;
+
+    std::vector<std::string> reads, writes;
+    for (const std::string& line : LogOf('C'))
+      if (line.rfind("read", 0) == 0) reads.push_back(line);
+    for (const std::string& line : LogOf('A'))
+      if (line.rfind("write", 0) == 0 || line.rfind("truncate", 0) == 0) writes.push_back(line);
+    EXPECT_EQ(reads, c.reads) << c.size_bytes;
+    EXPECT_EQ(writes, c.writes) << c.size_bytes;
+    EXPECT_EQ(source->OpenFiles() + destination->OpenFiles(), 0) << c.size_bytes;
+  }
+}
+
+TEST_F(FileCopyTest, CommitsTheDestinationBeforeItsLastClose) {
+  source->AddFile("A.TXT", Pattern(40000));
+  ASSERT_EQ(CopyOneFile("C:\\A.TXT", "A:A.TXT"), 0);
+  std::vector<std::string> notes = LogOf('A');
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_EQ(notes[notes.size() - 2], "commit");
+  EXPECT_EQ(notes.back(), "close");
+  EXPECT_GE(destination->Syncs(), 1);
+}
+
+TEST_F(FileCopyTest, TruncatesALongerDestination) {
+  destination->AddFile("NOTE.TXT", Pattern(90000));
+  source->AddFile("NOTE.TXT", "short");
+  EXPECT_EQ(CopyOneFile("C:\\NOTE.TXT", "A:NOTE.TXT"), 0);
+  EXPECT_EQ(destination->FileData("NOTE.TXT"), "short");
+}
+
+TEST_F(FileCopyTest, CopiesAReadOnlySourceAndLeavesItReadOnly) {
+  source->AddFile("LOCKED.DAT", Pattern(5000), dos::kAttrReadOnly);
+  EXPECT_EQ(CopyOneFile("C:\\LOCKED.DAT", "A:LOCKED.DAT"), 0);
+  EXPECT_EQ(destination->FileData("LOCKED.DAT"), Pattern(5000));
+  EXPECT_EQ(source->FileAttributes("LOCKED.DAT") & dos::kAttrReadOnly, dos::kAttrReadOnly);
+  EXPECT_EQ(destination->FileAttributes("LOCKED.DAT") & dos::kAttrReadOnly, 0);
+}
+
+TEST_F(FileCopyTest, AFailedCopyReturnsItsNumberAndLeavesNoPartialFile) {
+  struct Case {
+    const char* what;
+    std::function<void(plat::MemDrive& source, plat::MemDrive& destination)> fault;
+    int16_t number;
+  } cases[] = {
+      {"disk full in the second chunk", [](plat::MemDrive&, plat::MemDrive& destination) { destination.SetDiskFullAfter(40000); }, 61},
+      {"disk full in the first chunk", [](plat::MemDrive&, plat::MemDrive& destination) { destination.SetDiskFullAfter(100); }, 61},
+      {"write-protected disk", [](plat::MemDrive&, plat::MemDrive& destination) { destination.SetWriteProtected(true); }, 70},
+      {"drive not ready", [](plat::MemDrive&, plat::MemDrive& destination) { destination.SetNotReady(true); }, 71},
+      {"write fault on the destination",
+       [](plat::MemDrive&, plat::MemDrive& destination) { destination.SetWriteError("BIG.BIN", dos::kWriteFault); }, 72},
+      {"CRC error reading the source", [](plat::MemDrive& source, plat::MemDrive&) { source.SetReadError("BIG.BIN"); }, 72},
+      {"read fault on the source",
+       [](plat::MemDrive& source, plat::MemDrive&) { source.SetReadError("BIG.BIN", dos::kReadFault); }, 72},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    source->AddFile("BIG.BIN", Pattern(70000));
+    c.fault(*source, *destination);
+    EXPECT_EQ(CopyOneFile("C:\\BIG.BIN", "A:BIG.BIN"), c.number) << c.what;
+    EXPECT_FALSE(destination->Exists("BIG.BIN")) << c.what;
+    EXPECT_EQ(source->FileData("BIG.BIN"), Pattern(70000)) << c.what;
+    EXPECT_EQ(source->OpenFiles() + destination->OpenFiles(), 0) << c.what;
+  }
+}
+
+TEST_F(FileCopyTest, AMissingSourceFailsWithoutCreatingAnything) {
+  source->AddFile("GONE.TXT", "was here");
+  source->SetVanishOnOpen("GONE.TXT");
+  for (std::string name : {"C:\\GONE.TXT", "C:\\NEVER.TXT"}) {
+    EXPECT_EQ(CopyOneFile(name, "A:GONE.TXT"), 53) << name;
+    EXPECT_EQ(destination->Names(), std::vector<std::string>{}) << name;
+    EXPECT_FALSE(source->Exists("NEVER.TXT")) << name;
+  }
+  EXPECT_EQ(destination->Creates(), 0);
+}
+
+TEST_F(FileCopyTest, ADestinationThatCannotBeOpenedIsLeftAsItWas) {
+  struct Case {
+    const char* what;
+    std::string destinationName;
+    int16_t number;
+  } cases[] = {
+      {"a read-only destination file", "A:KEEP.TXT", 75},
+      {"a destination directory that does not exist", "A:\\NODIR\\KEEP.TXT", 76},
+      {"a drive that does not exist", "Q:KEEP.TXT", 68},
+      {"the source itself", "c:keep.txt", 75},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    source->AddFile("KEEP.TXT", "source bytes");
+    destination->AddFile("KEEP.TXT", "older bytes", dos::kAttrReadOnly);
+    EXPECT_EQ(CopyOneFile("C:\\KEEP.TXT", c.destinationName), c.number) << c.what;
+    EXPECT_EQ(destination->FileData("KEEP.TXT"), "older bytes") << c.what;
+    EXPECT_EQ(source->FileData("KEEP.TXT"), "source bytes") << c.what;
+  }
+}
+
+TEST_F(FileCopyTest, NoHandleLeftGivesTooManyFiles) {
+  source->AddFile("A.TXT", "a");
+  std::vector<int> handles;
+  for (int handle = 0; machine.Dos().Open("C:\\A.TXT", dos::kReadOnly, handle) == 0;) handles.push_back(handle);
+  machine.Dos().Close(handles.back());
+  handles.pop_back();  // room for the source, none for the destination
+  EXPECT_EQ(CopyOneFile("C:\\A.TXT", "A:A.TXT"), 67);
+  EXPECT_FALSE(destination->Exists("A.TXT"));
+  for (int handle : handles) machine.Dos().Close(handle);
+}
+
+TEST(ChunkSizeFor, TakesTheLargestBufferMemoryAllows) {
+  struct Case {
+    int64_t largestBlock;
+    int16_t chunkSize;
+  } cases[] = {{1 << 20, 32750}, {32756, 32750}, {32755, 32749}, {1000, 994}, {14, 8}, {13, 0}, {0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(ChunkSizeFor(c.largestBlock), c.chunkSize) << c.largestBlock;
+}
+
+}  // namespace
