@@ -4,6 +4,7 @@
 
 #include "engine/drive_queries.h"
 #include "platform/dos.h"
+#include "platform/mem_drive.h"
 #include "tests/support/emu_fixture.h"
 
 namespace {
@@ -181,6 +182,52 @@ TEST_F(DriveQueryTest, ARejectedDriveGivesNoBytes) {
   GetDiskSpace(drive, freeBytes, totalBytes);
   EXPECT_EQ(freeBytes, 0);
   EXPECT_EQ(totalBytes, 0);
+}
+
+// The same queries on emulated disks with their own space accounts.
+class DiskQueryTest : public EmuTest {
+ protected:
+  plat::MemDrive& Insert(int index, std::unique_ptr<plat::MemDrive> disk) {
+    plat::MemDrive& ref = *disk;
+    machine.Dos().Mount(index, std::move(disk));
+    return ref;
+  }
+};
+
+TEST_F(DiskQueryTest, AnEmptyDisketteHasAllItsBytesFree) {
+  struct Case {
+    const char* format;
+    int64_t bytes;
+  } cases[] = {{"1.44M", 1457664}, {"720K", 730112}, {"360K", 362496}};
+  for (const Case& c : cases) {
+    Insert(0, std::make_unique<plat::MemDrive>(*plat::FindDisketteFormat(c.format)));
+    std::string drive = "a:\\";
+    int64_t freeBytes = 0, totalBytes = 0;
+    EXPECT_EQ(IsDriveReady(drive), -1) << c.format;
+    GetDiskSpace(drive, freeBytes, totalBytes);
+    EXPECT_EQ(freeBytes, c.bytes) << c.format;
+    EXPECT_EQ(totalBytes, c.bytes) << c.format;
+  }
+}
+
+TEST_F(DiskQueryTest, AFileTakesWholeClustersOfTheFreeBytes) {
+  plat::MemDrive& disk = Insert(1, std::make_unique<plat::MemDrive>(*plat::FindDisketteFormat("1.44M")));
+  disk.AddFile("ONE.TXT", "x").AddFile("TWO.TXT", std::string(513, 'y'));
+  std::string drive = "B:";
+  int64_t freeBytes = 0, totalBytes = 0;
+  GetDiskSpace(drive, freeBytes, totalBytes);
+  EXPECT_EQ(freeBytes, 1457664 - 3 * 512);
+  EXPECT_EQ(totalBytes, 1457664);
+}
+
+TEST_F(DiskQueryTest, ADriveThatIsNotReadyAnswersFalse) {
+  Insert(0, std::make_unique<plat::MemDrive>(*plat::FindDisketteFormat("1.44M"))).SetNotReady(true);
+  EXPECT_EQ(IsDriveReady("A:\\"), 0);
+}
+
+TEST_F(DiskQueryTest, AFixedDiskIsReady) {
+  Insert(2, std::make_unique<plat::MemDrive>());
+  EXPECT_EQ(IsDriveReady("c:\\"), -1);
 }
 
 }  // namespace
