@@ -142,3 +142,262 @@ TEST_F(StatusScreenTest, AbortScreenEndsTheProgramWithStatusThree) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The loop itself, over a source on C and a disk changer in A.
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "engine/catalogue.h"
+#include "engine/disk_prep.h"
+#include "platform/mem_drive.h"
+#include "support/recording_machine.h"
+
+namespace {
+
+const std::string kInsert = "Insert disk into DESTINATION drive and hit <Enter>";
+
+class HookedMachine : public RecordingMachine {
+ public:
+  plat::KeyPair ReadKey() override {
+    if (on_read_key) on_read_key();
+    return RecordingMachine::ReadKey();
+  }
+  std::function<void()> on_read_key;
+};
+
+// The source disk; it can watch deletions and opens.
+class SourceDisk : public plat::MemDrive {
+ public:
+  int Delete(const dos::Path& path) override {
+    if (on_delete) on_delete(path.back());
+    return MemDrive::Delete(path);
+  }
+  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override {
+    if (on_open) on_open(path.back());
+    return MemDrive::Open(path, access, file);
+  }
+  std::function<void(const std::string&)> on_delete, on_open;
+};
+
+std::string Content(char fill, int32_t size) { return std::string(static_cast<size_t>(size), fill); }
+
+class CopyLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::SetMachine(&machine);
+    MousePresent = 0;
+    auto source = std::make_unique<SourceDisk>();
+    src = source.get();
+    machine.Dos().Mount(2, std::move(source));
+    UseDisks("1.44M");
+    SourcePath = "C:\\";
+    DestinationPath = "A:\\";
+    FileCount = 0;
+    FileNames.assign(1, "");
+    FileSizes.assign(1, 0);
+    FileCopied.assign(1, 0);
+  }
+  void TearDown() override { plat::SetMachine(nullptr); }
+
+  void UseDisks(const char* format) {
+    auto changer = std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat(format));
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+  }
+
+  // Puts a file on the source and into the catalogue.
+  void AddSource(const std::string& name, int32_t size, uint8_t attributes = 0) {
+    src->AddFile(name, Content(static_cast<char>('a' + FileCount), size), attributes);
+    ++FileCount;
+    FileNames.push_back(name);
+    FileSizes.push_back(size);
+    FileCopied.push_back(0);
+  }
+
+  // The first disk goes in (one Enter), then the loop runs with the keys
+  // scripted after it. The exit status when the program ended, else -1.
+  int Run(const std::string& copyOption, const std::string& diskOption = "EXPERT") {
+    copy = copyOption;
+    disk = diskOption;
+    machine.Key(13);
+    for (const plat::KeyPair& k : keys) machine.Key(k.ascii, k.scan);
+    try {
+      PrepareDestinationDisk(DestinationPath, disk);
+      SetColours(15, 7);
+      ClearScreen();
+      RunCopyLoop(FileCount, FileNames, FileSizes, FileCopied, SourcePath, DestinationPath, copy, disk,
+                  problems);
+    } catch (const ProgramEnd& end) {
+      return end.exit_status;
+    }
+    return -1;
+  }
+
+  int InsertPrompts() const {
+    int n = 0;
+    for (const ScreenPicture& p : machine.WaitsOf(500))
+      if (p.Text(11, 15, 50) == kInsert) ++n;
+    return n;
+  }
+
+  HookedMachine machine;
+  SourceDisk* src = nullptr;
+  plat::MemDiskChanger* disks = nullptr;
+  std::vector<plat::KeyPair> keys;
+  std::vector<FileProblem> problems;
+  std::string copy, disk;
+};
+
+using Names = std::vector<std::string>;
+
+void ExpectProblems(const std::vector<FileProblem>& got,
+                    const std::vector<std::tuple<std::string, bool, int>>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].name, std::get<0>(want[k])) << k;
+    EXPECT_EQ(got[k].copied, std::get<1>(want[k])) << got[k].name;
+    EXPECT_EQ(got[k].error_number, std::get<2>(want[k])) << got[k].name;
+  }
+}
+
+TEST_F(CopyLoopTest, FirstFitInCatalogueOrderFillsEachDisk) {
+  AddSource("ONE.DAT", 600000);
+  AddSource("TWO.DAT", 900000);
+  AddSource("THREE.DAT", 500000);
+  // Keys wait in the buffer and each turn takes one: two copies and the turn
+  // that finds nothing fitting go by before the second prompt reads Enter.
+  keys = {{'x', 0}, {'x', 0}, {'x', 0}, {13, 0}};
+  EXPECT_EQ(Run("NO DELETE"), -1);
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"ONE.DAT", "THREE.DAT"}));
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"TWO.DAT"}));
+  EXPECT_EQ(disks->Disk(0).FileData("ONE.DAT"), Content('a', 600000));
+  EXPECT_EQ(disks->Disk(0).FileData("THREE.DAT"), Content('c', 500000));
+  EXPECT_EQ(disks->Disk(1).FileData("TWO.DAT"), Content('b', 900000));
+  EXPECT_EQ(InsertPrompts(), 2);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(src->Names(), (Names{"ONE.DAT", "TWO.DAT", "THREE.DAT"}));
+  EXPECT_EQ(DestinationPath, "A:");
+  // The last status screen: the second disk, one file left, two of three done.
+  EXPECT_EQ(machine.Text(7, 12, 28), "Bytes free on A: - 1,457,664");
+  EXPECT_EQ(machine.Text(9, 12, 25), "Files left to copy -  1  ");
+  EXPECT_EQ(machine.Text(11, 12, 33), "Working on file - TWO.DAT        ");
+  EXPECT_EQ(machine.Text(22, 15, 34), std::string(33, '\xDB') + " ");
+}
+
+TEST_F(CopyLoopTest, FileExactlyAsLargeAsTheFreeBytesIsChosen) {
+  AddSource("FULL.DAT", 1457664);
+  EXPECT_EQ(Run("NO DELETE"), -1);
+  EXPECT_EQ(disks->Disk(0).FileData("FULL.DAT").size(), 1457664u);
+  EXPECT_EQ(InsertPrompts(), 1);
+  EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(CopyLoopTest, NoFilesReturnsAtOnceAndDrawsNothing) {
+  machine.Key(13);
+  std::string copyOption = "NO DELETE", diskOption = "EXPERT";
+  PrepareDestinationDisk(DestinationPath, diskOption);
+  std::vector<uint8_t> before = machine.VisibleCells();
+  RunCopyLoop(FileCount, FileNames, FileSizes, FileCopied, SourcePath, DestinationPath, copyOption,
+              diskOption, problems);
+  EXPECT_EQ(machine.VisibleCells(), before);
+  EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(CopyLoopTest, DeleteMovesCopiedFilesAndKeepsSourcesOfFailedCopies) {
+  AddSource("ONE.DAT", 1000);
+  AddSource("BAD.DAT", 40000);
+  AddSource("THREE.DAT", 3000);
+  src->SetReadError("BAD.DAT");
+  EXPECT_EQ(Run("DELETE"), -1);
+  EXPECT_EQ(src->Names(), (Names{"BAD.DAT"}));
+  EXPECT_EQ(src->FileData("BAD.DAT"), Content('b', 40000));
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"ONE.DAT", "THREE.DAT"}));
+  ExpectProblems(problems, {{"BAD.DAT", false, 72}});
+}
+
+TEST_F(CopyLoopTest, ReadOnlySourceUnderDeleteStaysAndTheRunGoesOn) {
+  AddSource("LOCKED.DAT", 1000, dos::kAttrReadOnly);
+  AddSource("TWO.DAT", 2000);
+  EXPECT_EQ(Run("DELETE"), -1);
+  EXPECT_EQ(src->Names(), (Names{"LOCKED.DAT"}));
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"LOCKED.DAT", "TWO.DAT"}));
+  EXPECT_EQ(disks->Disk(0).FileData("LOCKED.DAT"), Content('a', 1000));
+  ExpectProblems(problems, {{"LOCKED.DAT", true, 75}});
+}
+
+TEST_F(CopyLoopTest, CtrlXEndsTheRunAfterTheCopyWithTheAbortScreen) {
+  struct Case {
+    std::vector<plat::KeyPair> keys;
+    Names copied;
+  };
+  // Each turn looks at one key only: a key typed before Ctrl+X costs a file.
+  const Case cases[] = {{{{24, 45}}, {"ONE.DAT"}}, {{{'a', 30}, {24, 45}}, {"ONE.DAT", "TWO.DAT"}}};
+  for (const Case& c : cases) {
+    SetUp();
+    AddSource("ONE.DAT", 1000);
+    AddSource("TWO.DAT", 1000);
+    AddSource("THREE.DAT", 1000);
+    keys = c.keys;
+    EXPECT_EQ(Run("DELETE"), 3) << c.keys.size() << " keys";
+    EXPECT_EQ(disks->Disk(0).Names(), c.copied) << c.keys.size() << " keys";
+    EXPECT_EQ(src->Names().size(), 3 - c.copied.size());
+    EXPECT_EQ(machine.Text(8, 28, 24), "Spanlet aborted by user!");
+    EXPECT_EQ(machine.AttrAt(8, 28), 0x0B);
+  }
+}
+
+TEST_F(CopyLoopTest, FileLargerThanAnEmptyDiskIsListedInsteadOfAskingForever) {
+  UseDisks("720K");
+  AddSource("BIG.DAT", 1440000);
+  AddSource("SMALL.DAT", 1000);
+  keys = {{'x', 0}, {'x', 0}, {13, 0}};  // one more disk, empty and still too small
+  EXPECT_EQ(Run("DELETE"), -1);
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"SMALL.DAT"}));
+  EXPECT_TRUE(disks->Disk(1).Names().empty());
+  EXPECT_EQ(InsertPrompts(), 2);
+  EXPECT_EQ(src->Names(), (Names{"BIG.DAT"}));
+  ExpectProblems(problems, {{"BIG.DAT", false, 61}});
+}
+
+TEST_F(CopyLoopTest, DiskIsFlushedBeforeTheNextPromptAndFilesCommittedBeforeTheirSourceGoes) {
+  AddSource("ONE.DAT", 900000);
+  AddSource("TWO.DAT", 900000);
+  keys = {{'x', 0}, {'x', 0}, {13, 0}};
+  std::vector<int> flushesAtPrompt;  // disk 1's flushes while a prompt shows
+  machine.on_read_key = [&] {
+    if (disks->Inserted() == 0 && machine.Text(11, 15, 50) == kInsert)
+      flushesAtPrompt.push_back(disks->Disk(0).Flushes());
+  };
+  std::vector<std::string> committedAtDelete;
+  src->on_delete = [&](const std::string& name) {
+    plat::MemDrive& d = disks->Disk(disks->Inserted());
+    if (d.Syncs() >= 1 && d.FileData(name).size() == 900000u) committedAtDelete.push_back(name);
+  };
+  EXPECT_EQ(Run("DELETE"), -1);
+  ASSERT_EQ(flushesAtPrompt.size(), 1u);
+  EXPECT_GE(flushesAtPrompt[0], 1);
+  EXPECT_EQ(committedAtDelete, (Names{"ONE.DAT", "TWO.DAT"}));
+}
+
+TEST_F(CopyLoopTest, StopSignalEndsTheRunBetweenFiles) {
+  AddSource("ONE.DAT", 70000);
+  AddSource("TWO.DAT", 70000);
+  src->on_open = [&](const std::string& name) {
+    if (name == "ONE.DAT") machine.RaiseStopSignal(15);
+  };
+  int signal_number = 0;
+  try {
+    Run("DELETE");
+  } catch (const plat::StopSignal& stop) {
+    signal_number = stop.signal_number;
+  }
+  EXPECT_EQ(signal_number, 15);
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"ONE.DAT"}));
+  EXPECT_EQ(disks->Disk(0).FileData("ONE.DAT"), Content('a', 70000));
+  EXPECT_EQ(src->Names(), (Names{"TWO.DAT"}));
+}
+
+}  // namespace
