@@ -167,6 +167,10 @@ std::optional<InputEvent> MouseEventOf(TermKey* tk, const TermKeyKey& key) {
 }
 
 std::optional<InputEvent> EventOf(TermKey* tk, const TermKeyKey& key) {
+  // A cursor position report ("\e[12;40R") parses as F3 with impossible
+  // modifiers; no keyboard sends more than Shift, Alt and Ctrl.
+  constexpr int kKeyboardModifiers = TERMKEY_KEYMOD_SHIFT | TERMKEY_KEYMOD_ALT | TERMKEY_KEYMOD_CTRL;
+  if (key.type != TERMKEY_TYPE_MOUSE && (key.modifiers & ~kKeyboardModifiers) != 0) return std::nullopt;
   std::optional<KeyPair> pair;
   switch (key.type) {
     case TERMKEY_TYPE_MOUSE: return MouseEventOf(tk, key);
