@@ -83,3 +83,99 @@ TEST_F(CompletionTest, MoreThanTenProblemsEndInACountOfTheRest) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A whole run from the settings to the completion screen.
+
+#include <memory>
+
+#include "engine/catalogue.h"
+#include "platform/mem_drive.h"
+#include "shell/settings.h"
+
+namespace {
+
+class ExecuteRoutineTest : public EmuTest {
+ protected:
+  void SetUp() override {
+    EmuTest::SetUp();
+    SetDefaultSettings();
+    MousePresent = 0;
+    auto fixed = std::make_unique<plat::MemDrive>();
+    source = fixed.get();
+    machine.Dos().Mount(2, std::move(fixed));
+    auto changer = std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("1.44M"));
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+  }
+  int Execute() {
+    try {
+      ExecuteRoutine();
+    } catch (const ProgramEnd& end) {
+      return end.exit_status;
+    }
+  }
+  std::string Row(const std::string& text, int col) {
+    std::string row(80, ' ');
+    row.replace(col - 1, text.size(), text);
+    return row;
+  }
+  plat::MemDrive* source = nullptr;
+  plat::MemDiskChanger* disks = nullptr;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(ExecuteRoutineTest, CopiesTheSourceDirectoryOntoAsManyDisksAsItNeeds) {
+  SourceDirectory = "DATA";
+  source->AddFile("DATA\\ONE.DAT", std::string(600000, '1'))
+      .AddFile("DATA\\TWO.DAT", std::string(900000, '2'))
+      .AddFile("DATA\\HIDDEN.DAT", "h", dos::kAttrHidden)
+      .AddFile("DATA\\HUGE.DAT", std::string(1440001, 'h'))
+      .AddFile("DATA\\THREE.DAT", std::string(500000, '3'))
+      .AddFile("TOP.DAT", "not in DATA");
+  machine.Key(13);                     // the first disk
+  machine.Type("xxx"), machine.Key(13);  // three turns, then the second disk
+  EXPECT_EQ(Execute(), 0);
+  EXPECT_EQ(SourcePath, "C:\\DATA\\");
+  EXPECT_EQ(DestinationPath, "A:");
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"ONE.DAT", "THREE.DAT"}));
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"TWO.DAT"}));
+  EXPECT_EQ(disks->Disk(1).FileData("TWO.DAT"), std::string(900000, '2'));
+  EXPECT_GE(disks->Disk(1).Flushes(), 1);
+  EXPECT_EQ(machine.RowText(8), Row("Spanlet has completed sucessfully!", 23));
+  EXPECT_EQ(source->Names("DATA").size(), 5u);
+}
+
+TEST_F(ExecuteRoutineTest, NoMatchingFilesStillAsksForTheFirstDiskThenCompletes) {
+  FilePattern = "*.ZZZ";
+  source->AddFile("ONE.DAT", "1");
+  machine.Key(13);
+  EXPECT_EQ(Execute(), 0);
+  EXPECT_EQ(FileCount, 0);
+  EXPECT_EQ(FileNames.size(), 1u);
+  EXPECT_EQ(disks->Inserted(), 0);
+  EXPECT_EQ(machine.RowText(8), Row("Spanlet has completed sucessfully!", 23));
+}
+
+TEST_F(ExecuteRoutineTest, AFailedCopyEndsWithTheErrorsScreenAndStatusOne) {
+  CopyOption = "DELETE";
+  source->AddFile("BAD.DAT", std::string(5000, 'b')).AddFile("GOOD.DAT", "g");
+  source->SetReadError("BAD.DAT");
+  machine.Key(13);
+  EXPECT_EQ(Execute(), 1);
+  EXPECT_EQ(machine.RowText(8), Row("Spanlet completed with errors!", 25));
+  EXPECT_EQ(machine.RowText(10), Row("BAD.DAT      not copied, error 72", 3));
+  EXPECT_EQ(source->Names(), (Names{"BAD.DAT"}));
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"GOOD.DAT"}));
+}
+
+TEST_F(ExecuteRoutineTest, CancellingTheFirstDiskPromptEndsWithStatusThree) {
+  source->AddFile("ONE.DAT", "1");
+  machine.Key(27);
+  EXPECT_EQ(Execute(), 3);
+  EXPECT_EQ(disks->Inserted(), -1);
+  EXPECT_EQ(source->Names(), (Names{"ONE.DAT"}));
+}
+
+}  // namespace
