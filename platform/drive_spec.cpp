@@ -1,0 +1,102 @@
+#include "platform/drive_spec.h"
+
+#include <sys/stat.h>
+
+#include "platform/folder_changer.h"
+#include "platform/host_drive.h"
+
+namespace plat {
+namespace {
+
+std::string Letter(int drive) { return std::string(1, static_cast<char>('A' + drive)); }
+
+// Splits "DIR[:FORMAT]"; a ":" followed by a slash belongs to the directory.
+std::string SplitFormat(const std::string& rest, DriveSpec& spec) {
+  spec.directory = rest;
+  spec.format = FindDisketteFormat("1.44M");
+  size_t colon = rest.rfind(':');
+  if (colon == std::string::npos) return "";
+  std::string tail = rest.substr(colon + 1);
+  if (const DisketteFormat* f = FindDisketteFormat(tail)) {
+    spec.directory = rest.substr(0, colon);
+    spec.format = f;
+    return "";
+  }
+  if (tail.find('/') == std::string::npos)
+    return "unknown diskette format \"" + tail + "\" (use 360K, 720K, 1.2M, 1.44M or 2.88M)";
+  return "";
+}
+
+// Image disks are not there yet: an images: drive is a changer of folder
+// disks in the same place, with the same diskette accounts.
+std::unique_ptr<dos::Drive> MakeImageChanger(const DriveSpec& spec) {
+  return std::make_unique<FolderChanger>(spec.directory, *spec.format);
+}
+
+}  // namespace
+
+std::string ParseDriveSpec(int drive, const std::string& text, DriveSpec& spec) {
+  spec = {};
+  spec.drive = drive;
+  struct Prefix {
+    const char* text;
+    DriveSpec::Form form;
+  };
+  const Prefix prefixes[] = {{"mount:", DriveSpec::Form::kMount},
+                             {"folders:", DriveSpec::Form::kFolders},
+                             {"images:", DriveSpec::Form::kImages}};
+  std::string rest = text;
+  for (const Prefix& p : prefixes) {
+    if (text.rfind(p.text, 0) == 0) {
+      spec.form = p.form;
+      rest = text.substr(std::string(p.text).size());
+    }
+  }
+  if (rest.empty()) return "drive " + Letter(drive) + ": no directory in \"" + text + "\"";
+  if (spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages) {
+    std::string error = SplitFormat(rest, spec);
+    if (!error.empty()) return "drive " + Letter(drive) + ": " + error;
+    if (spec.directory.empty()) return "drive " + Letter(drive) + ": no directory in \"" + text + "\"";
+    return "";
+  }
+  spec.directory = rest;
+  if (spec.form == DriveSpec::Form::kFixed) {
+    size_t colon = rest.find(':');
+    if (colon != std::string::npos && rest.find('/') > colon)
+      return "drive " + Letter(drive) + ": unknown drive form \"" + rest.substr(0, colon + 1) + "\"";
+    struct stat st{};
+    if (stat(rest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return "drive " + Letter(drive) + ": directory \"" + rest + "\" does not exist";
+  }
+  return "";
+}
+
+std::string ParseDriveSpec(const std::string& argument, DriveSpec& spec) {
+  spec = {};
+  if (argument.size() < 2 || argument[1] != '=')
+    return "bad drive \"" + argument + "\" (use L=SPEC, L a drive letter A to Z)";
+  char letter = argument[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') return "bad drive letter \"" + argument.substr(0, 1) + "\" (use A to Z)";
+  return ParseDriveSpec(letter - 'A', argument.substr(2), spec);
+}
+
+std::vector<DriveSpec> DefaultDriveSpecs() {
+  std::vector<DriveSpec> specs(3);
+  specs[0] = {0, DriveSpec::Form::kImages, "floppies/A", FindDisketteFormat("1.44M")};
+  specs[1] = {1, DriveSpec::Form::kImages, "floppies/B", FindDisketteFormat("720K")};
+  specs[2] = {2, DriveSpec::Form::kFixed, ".", nullptr};
+  return specs;
+}
+
+std::unique_ptr<dos::Drive> MakeDrive(const DriveSpec& spec) {
+  switch (spec.form) {
+    case DriveSpec::Form::kFixed: return HostDrive::Fixed(spec.directory);
+    case DriveSpec::Form::kMount: return HostDrive::Mount(spec.directory);
+    case DriveSpec::Form::kFolders: return std::make_unique<FolderChanger>(spec.directory, *spec.format);
+    case DriveSpec::Form::kImages: return MakeImageChanger(spec);
+  }
+  return nullptr;
+}
+
+}  // namespace plat

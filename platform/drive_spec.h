@@ -1,0 +1,40 @@
+// The --drive L=SPEC argument: what a drive letter is on this machine, and
+// the provider that stands for it.
+//   DIR                   a fixed disk rooted at the host directory DIR
+//   mount:DIR             removable media mounted at DIR
+//   folders:DIR[:FORMAT]  a changer of folder disks DIR/DISK001, ...
+//   images:DIR[:FORMAT]   a changer of diskette images DIR/DISK001.IMG, ...
+// FORMAT is 360K, 720K, 1.2M, 1.44M (the default) or 2.88M.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/diskette_formats.h"
+#include "platform/dos.h"
+
+namespace plat {
+
+struct DriveSpec {
+  enum class Form { kFixed, kMount, kFolders, kImages };
+  int drive = 0;  // 0 = A
+  Form form = Form::kFixed;
+  std::string directory;
+  const DisketteFormat* format = nullptr;  // changers only
+};
+
+// Parses "L=SPEC". Returns "" or one line (no line end) that says what is
+// wrong: a bad letter, an unknown form or FORMAT, a missing directory of a
+// fixed drive.
+std::string ParseDriveSpec(const std::string& argument, DriveSpec& spec);
+// Parses SPEC alone for drive letter index drive.
+std::string ParseDriveSpec(int drive, const std::string& text, DriveSpec& spec);
+
+// C the current directory, A images:floppies/A:1.44M, B images:floppies/B:720K.
+std::vector<DriveSpec> DefaultDriveSpecs();
+
+// The provider of a drive.
+std::unique_ptr<dos::Drive> MakeDrive(const DriveSpec& spec);
+
+}  // namespace plat

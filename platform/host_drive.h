@@ -1,0 +1,80 @@
+// Drives whose disks are host directories: a fixed disk (DIR), removable
+// media mounted at a directory (mount:DIR), and one folder disk of a disk
+// changer, which keeps the space accounts of a FAT12 diskette.
+//
+// Every path stays below the drive's root: each step is an openat() of a
+// name the directory listing gave, never following a link to a directory,
+// and the final name of a write or delete is never followed either.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/diskette_formats.h"
+#include "platform/dos.h"
+#include "platform/dos_names.h"
+
+namespace plat {
+
+// Free-space figures of a host file system as the 36h call can hold them:
+// 512-byte sectors, the smallest cluster of 1 to 64 sectors whose count
+// fits in a word, and counts clamped to 65535 clusters, so a drive larger
+// than 64 x 512 x 65535 bytes (about 2 GiB) shows that much, as DOS shows
+// a drive beyond its reach.
+dos::FreeSpace ClampedFreeSpace(uint64_t total_bytes, uint64_t free_bytes);
+
+class HostDrive : public dos::Drive {
+ public:
+  enum class Kind { kFixed, kMount, kFolderDisk };
+
+  static std::unique_ptr<HostDrive> Fixed(const std::string& root);
+  static std::unique_ptr<HostDrive> Mount(const std::string& root);
+  static std::unique_ptr<HostDrive> FolderDisk(const std::string& root, const DisketteFormat& format);
+  ~HostDrive() override;
+
+  const std::string& Root() const { return root_; }
+  // Whether the root can be used now (for mount: something is mounted).
+  bool Ready();
+
+  int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
+  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
+  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int Delete(const dos::Path& path) override;
+  int GetFreeSpace(dos::FreeSpace& space) override;
+  int GetDriveData(dos::DriveData& data) override;
+  int VerifySector() override;
+  int Flush() override;
+
+  // Clusters the folder disk's files and directories take.
+  uint32_t UsedClusters();
+  uint32_t ClusterBytes() const;
+
+  struct HostEntry {
+    std::string host_name;
+    dos::DirEntry entry;
+  };
+  class HostFile;
+
+ private:
+  HostDrive(Kind kind, std::string root, std::optional<DisketteFormat> format);
+  int OpenRoot(int& fd);
+  // Opens the directory of a DOS path (a descriptor the caller closes) and
+  // returns the key of its name table.
+  int OpenDir(const dos::Path& directory, int& fd, std::string& key);
+  // The usable entries of a host directory in byte order of host names.
+  int ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry>& entries);
+  // Finds the entry of a DOS name in an open directory.
+  int Lookup(const dos::Path& path, int& dir_fd, std::string& key, std::vector<HostEntry>& entries,
+             const HostEntry*& found);
+  uint32_t UsedClustersAt(int dir_fd);
+
+  Kind kind_;
+  std::string root_;
+  std::optional<DisketteFormat> format_;
+  std::map<std::string, dos::NameTable> names_;
+};
+
+}  // namespace plat
