@@ -1,3 +1,8 @@
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -6,6 +11,7 @@
 
 #include "engine/file_copy.h"
 #include "platform/dos.h"
+#include "platform/host_drive.h"
 #include "platform/mem_drive.h"
 #include "tests/support/emu_fixture.h"
 
@@ -244,6 +250,76 @@ TEST(ChunkSizeFor, TakesTheLargestBufferMemoryAllows) {
     int16_t chunkSize;
   } cases[] = {{1 << 20, 32750}, {32756, 32750}, {32755, 32749}, {1000, 994}, {14, 8}, {13, 0}, {0, 0}};
   for (const Case& c : cases) EXPECT_EQ(ChunkSizeFor(c.largestBlock), c.chunkSize) << c.largestBlock;
+}
+
+}  // namespace
+
+// The same copy between real host directories.
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostCopyTest : public EmuTest {
+ protected:
+  void SetUp() override {
+    EmuTest::SetUp();
+    char pattern[] = "/tmp/spanlet-copy-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    work = pattern;
+    fs::create_directories(work / "c");
+    fs::create_directories(work / "a");
+    machine.Dos().Mount(2, plat::HostDrive::Fixed((work / "c").string()));
+  }
+  void TearDown() override {
+    if (mounted) ::umount((work / "a").c_str());
+    fs::remove_all(work);
+    EmuTest::TearDown();
+  }
+
+  void MountDestination() { machine.Dos().Mount(0, plat::HostDrive::Fixed((work / "a").string())); }
+
+  static void Write(const fs::path& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+  }
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> DestinationNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work / "a")) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  fs::path work;
+  bool mounted = false;
+};
+
+TEST_F(HostCopyTest, CopiesTheBytesUnderTheDosName) {
+  MountDestination();
+  Write(work / "c" / "report.txt", Pattern(70000));
+  EXPECT_EQ(CopyOneFile("C:\\REPORT.TXT", "A:REPORT.TXT"), 0);
+  EXPECT_EQ(DestinationNames(), std::vector<std::string>{"REPORT.TXT"});
+  EXPECT_EQ(Read(work / "a" / "REPORT.TXT"), Pattern(70000));
+  EXPECT_EQ(Read(work / "c" / "report.txt"), Pattern(70000));
+}
+
+TEST_F(HostCopyTest, AMissingSourceCreatesNothing) {
+  MountDestination();
+  EXPECT_EQ(CopyOneFile("C:\\NEVER.TXT", "A:NEVER.TXT"), 53);
+  EXPECT_EQ(DestinationNames(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(work / "c" / "NEVER.TXT"));
+}
+
+TEST_F(HostCopyTest, AFullMediumKeepsNoPartialFile) {
+  if (::mount("tmpfs", (work / "a").c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "a small file system cannot be mounted here";
+  mounted = true;
+  machine.Dos().Mount(0, plat::HostDrive::Mount((work / "a").string()));
+  Write(work / "c" / "big.bin", Pattern(200000));
+  EXPECT_EQ(CopyOneFile("C:\\BIG.BIN", "A:BIG.BIN"), 61);
+  EXPECT_EQ(DestinationNames(), std::vector<std::string>{});
+  EXPECT_EQ(Read(work / "c" / "big.bin"), Pattern(200000));
 }
 
 }  // namespace
