@@ -35,7 +35,7 @@ std::string SplitDriveArgument(const std::string& value, DriveOption& option) {
   option.drive = std::toupper(static_cast<unsigned char>(value[0])) - 'A';
   option.spec = value.substr(2);
   if (option.spec.empty()) return "--drive " + value + ": the SPEC is missing";
-  return "";
+  return plat::ParseDriveSpec(option.drive, option.spec, option.parsed);
 }
 
 std::string AddDrive(const std::string& value, CommandLine& line) {
@@ -73,6 +73,17 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
     if (!error.empty()) return error;
   }
   return "";
+}
+
+std::vector<plat::DriveSpec> DriveTable(const CommandLine& line) {
+  std::vector<plat::DriveSpec> table;
+  for (const plat::DriveSpec& spec : plat::DefaultDriveSpecs()) {
+    bool named = false;
+    for (const DriveOption& option : line.drives) named = named || option.drive == spec.drive;
+    if (!named) table.push_back(spec);
+  }
+  for (const DriveOption& option : line.drives) table.push_back(option.parsed);
+  return table;
 }
 
 std::string UsageText() { return kUsage; }

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/drive_spec.h"
+
 struct DriveOption {
-  int drive = 0;     // 0 = A
-  std::string spec;  // the SPEC after "L="
+  int drive = 0;          // 0 = A
+  std::string spec;       // the SPEC after "L="
+  plat::DriveSpec parsed; // what it says
 };
 
 struct CommandLine {
@@ -18,8 +21,12 @@ struct CommandLine {
 };
 
 // Parses the arguments after the program name. Returns the empty string, or
-// the one line that tells what is wrong with them (without a line end).
+// the one line that tells what is wrong with them (without a line end). A
+// fixed drive's directory must exist.
 std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& line);
+
+// The drives of the machine: the defaults, then those the line names.
+std::vector<plat::DriveSpec> DriveTable(const CommandLine& line);
 
 // What --help and --version print.
 std::string UsageText();

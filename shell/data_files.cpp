@@ -1,6 +1,7 @@
 #include "shell/data_files.h"
 
 #include "platform/dos.h"
+#include "platform/drive_spec.h"
 #include "platform/machine.h"
 
 namespace {
@@ -18,6 +19,20 @@ int UnusedDriveLetter(dos::Services& dos) {
   for (int drive = 25; drive >= 0; --drive)
     if (dos.DriveAt(drive) == nullptr) return drive;
   return -1;
+}
+
+void MountDataDrive(dos::Services& dos) {
+  int drive = UnusedDriveLetter(dos);
+  if (drive < 0) return;
+  for (const std::string& directory : DataDirectoryCandidates()) {
+    plat::DriveSpec spec;
+    if (!plat::ParseDriveSpec(drive, directory, spec).empty()) continue;
+    if (std::unique_ptr<dos::Drive> provider = plat::MakeDrive(spec)) {
+      dos.MountHidden(drive, std::move(provider));
+      SetDataDrive(drive);
+      return;
+    }
+  }
 }
 
 std::string DataFilePath(const std::string& fileName) {

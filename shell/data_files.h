@@ -21,6 +21,10 @@ int DataDrive();
 // The highest drive letter that no drive of `dos` uses, or -1.
 int UnusedDriveLetter(dos::Services& dos);
 
+// Mounts the first data directory that exists as a hidden fixed drive, at
+// the highest letter no drive of `dos` uses, and makes it the data drive.
+void MountDataDrive(dos::Services& dos);
+
 // The DOS path the viewer is to open for one of the data files: the bare
 // name when the current directory has it, else the name on the data drive.
 // The viewer titles its window with the name part only.

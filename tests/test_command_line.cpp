@@ -13,6 +13,9 @@ std::string Joined(const std::vector<std::string>& args) {
   return out;
 }
 
+// A directory that exists wherever the tests run.
+const std::string kDir = SPANLET_TEST_SOURCE_DIR;
+
 struct GoodCase {
   std::vector<std::string> args;
   std::string drives;  // "A=spec;B=spec;" in the order given
@@ -27,10 +30,9 @@ TEST(CommandLine, AcceptedLines) {
       {{"--version"}, "", false, false, true},
       {{"--drive", "A=images:/tmp/fl:720K"}, "A=images:/tmp/fl:720K;", false, false, false},
       {{"--drive=b=mount:/media/floppy"}, "B=mount:/media/floppy;", false, false, false},
-      {{"--drive", "D=/srv/data", "--no-mouse", "--drive", "A=folders:x"},
-       "D=/srv/data;A=folders:x;", true, false, false},
-      // A SPEC may itself hold "=": only the first one separates.
-      {{"--drive", "C=dir=with=equals"}, "C=dir=with=equals;", false, false, false},
+      {{"--drive", "D=" + kDir, "--no-mouse", "--drive", "A=folders:x"},
+       "D=" + kDir + ";A=folders:x;", true, false, false},
+      {{"--drive", "c=" + kDir}, "C=" + kDir + ";", false, false, false},
   };
   for (const GoodCase& c : cases) {
     CommandLine line;
@@ -60,7 +62,11 @@ TEST(CommandLine, RefusedLinesGiveOneClearLine) {
       {{"--drive", "=/tmp"}, "drive letter A to Z"},
       {{"--drive", "A"}, "drive letter A to Z"},
       {{"--drive", "A="}, "SPEC is missing"},
-      {{"--drive", "a=/x", "--drive", "A=/y"}, "drive A: is given twice"},
+      {{"--drive", "a=/", "--drive", "A=/"}, "drive A: is given twice"},
+      {{"--drive", "C=/no/such/directory"}, "does not exist"},
+      {{"--drive", "A=folders:/tmp/x:9K"}, "drive A:"},
+      {{"--drive", "A=images:"}, "no directory"},
+      {{"--drive", "A=tape:/dev/st0"}, "unknown drive form"},
   };
   for (const BadCase& c : cases) {
     CommandLine line;
@@ -68,6 +74,25 @@ TEST(CommandLine, RefusedLinesGiveOneClearLine) {
     EXPECT_NE(error.find(c.says), std::string::npos) << Joined(c.args) << " gave: " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << Joined(c.args);
   }
+}
+
+std::string Table(const CommandLine& line) {
+  std::string out;
+  for (const plat::DriveSpec& spec : DriveTable(line)) {
+    out += static_cast<char>('A' + spec.drive);
+    out += "=" + spec.directory;
+    if (spec.format != nullptr) out += ":" + std::string(spec.format->name);
+    out += ";";
+  }
+  return out;
+}
+
+TEST(CommandLine, DrivesNamedReplaceTheDefaults) {
+  CommandLine line;
+  ASSERT_EQ(ParseCommandLine({}, line), "");
+  EXPECT_EQ(Table(line), "A=floppies/A:1.44M;B=floppies/B:720K;C=.;");
+  ASSERT_EQ(ParseCommandLine({"--drive", "B=folders:/tmp/b:360K", "--drive", "E=" + kDir}, line), "");
+  EXPECT_EQ(Table(line), "A=floppies/A:1.44M;C=.;B=/tmp/b:360K;E=" + kDir + ";");
 }
 
 TEST(CommandLine, HelpNamesTheDriveFormsAndTheDefaults) {
