@@ -201,6 +201,9 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
     HostEntry e;
     e.host_name = name;
     if (S_ISDIR(st.st_mode)) {
+      // A link to a directory could lead out of the drive: not seen.
+      struct stat link{};
+      if (fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(link.st_mode)) continue;
       e.entry.attributes = dos::kAttrDirectory;
     } else if (S_ISREG(st.st_mode)) {
       e.entry.size_bytes = static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
@@ -235,7 +238,9 @@ int HostDrive::OpenDir(const dos::Path& directory, int& fd, std::string& key) {
     int err = errno;
     close(fd);
     fd = next;
-    if (next < 0) return it == entries.end() ? dos::kPathNotFound : DosErrorFromErrno(err, dos::kPathNotFound);
+    if (next < 0)
+      return it == entries.end() || err == ELOOP || err == ENOTDIR ? dos::kPathNotFound
+                                                                   : DosErrorFromErrno(err, dos::kPathNotFound);
     key += "/" + it->host_name;
   }
   return dos::kOk;
@@ -312,6 +317,8 @@ int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
     if (!owner.empty() && owner != path.back()) return dos::kAccessDenied;
     struct stat st{};
     if (fstatat(dir.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos::kAccessDenied;
+    for (const std::string& other : HostNames(dir.fd))
+      if (dos::DosUpper(other) == path.back()) return dos::kAccessDenied;
     if (format_ && key.empty() && entries.size() >= format_->root_entries) return dos::kAccessDenied;
   }
   int fd = openat(dir.fd, host_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,

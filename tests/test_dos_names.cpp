@@ -1,0 +1,97 @@
+// 8.3 names and aliases of host names, and the per-directory name table.
+#include <gtest/gtest.h>
+
+#include "platform/dos_names.h"
+
+namespace {
+
+TEST(DosNames, PlainShortNames) {
+  struct Case {
+    const char* host;
+    const char* plain;
+  } cases[] = {
+      {"readme.txt", "README.TXT"}, {"NOEXT", "NOEXT"},        {"A~1.TXT", "A~1.TXT"},
+      {"a b.txt", ""},              {"a.b.c", ""},             {"toolongname", ""},
+      {"x.jpeg", ""},               {"readme.", ""},           {".profile", ""},
+      {"\xC3\xBC" "ber.txt", ""},   {"a+b.txt", ""},           {"(1)!#$.%&'", "(1)!#$.%&'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos::PlainShortName(c.host), c.plain) << c.host;
+}
+
+TEST(DosNames, AliasesPinned) {
+  struct Case {
+    const char* host;
+    int n;
+    const char* alias;
+  } cases[] = {
+      {"My holiday.jpeg", 1, "MYHOLI~1.JPE"},
+      {"My holiday.jpeg", 10, "MYHOL~10.JPE"},
+      {"My holiday.jpeg", 123, "MYHO~123.JPE"},
+      {"Read Me.txt", 1, "README~1.TXT"},
+      {"[draft] notes.md", 1, "_DRAFT~1.MD"},
+      {"archive.tar.gz", 1, "ARCHIV~1.GZ"},
+      {"a+b,c;d=e.txt", 1, "A_B_C_~1.TXT"},
+      {".bashrc", 1, "BASHRC~1"},
+      {"readme.", 1, "README~1"},
+      {"toolongname", 2, "TOOLON~2"},
+      {"x.jpeg", 1, "X~1.JPE"},
+      {"\xC3\x9Cn\xC3\xAF" "code caf\xC3\xA9.txt", 1, "\x9A" "NICOD~1.TXT"},  // Ü ï é
+      {"\xC3\xA9t\xC3\xA9.txt", 1, "\x90T\x90~1.TXT"},                       // été
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", 1, "__~1.TXT"},                        // not in code page 437
+      {"\xE2\x82\xACuro.txt", 1, "_URO~1.TXT"},                               // €
+      {"bad\xFF" "byte", 1, "BAD_BY~1"},
+      {"   .txt", 1, "_~1.TXT"},
+      {"name.t x t", 1, "NAME~1.TXT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos::MakeAlias(c.host, c.n), c.alias) << c.host << " #" << c.n;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(dos::IsValidShortName(dos::MakeAlias(c.host, c.n))) << c.host;
+  }
+}
+
+TEST(NameTable, CollisionsPastNine) {
+  std::vector<std::string> hosts;
+  for (int i = 1; i <= 11; ++i) hosts.push_back("My holiday " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".jpeg");
+  dos::NameTable table;
+  table.Assign(hosts);
+  const char* expected[] = {"MYHOLI~1.JPE", "MYHOLI~2.JPE", "MYHOLI~3.JPE", "MYHOLI~4.JPE",
+                            "MYHOLI~5.JPE", "MYHOLI~6.JPE", "MYHOLI~7.JPE", "MYHOLI~8.JPE",
+                            "MYHOLI~9.JPE", "MYHOL~10.JPE", "MYHOL~11.JPE"};
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    EXPECT_EQ(table.DosName(hosts[i]), expected[i]) << hosts[i];
+    EXPECT_EQ(table.HostName(expected[i]), hosts[i]);
+  }
+  EXPECT_EQ(table.HostName("myhol~10.jpe"), hosts[9]) << "lookups ignore case";
+}
+
+TEST(NameTable, CaseTwinsAndTakenNames) {
+  dos::NameTable table;
+  // Sorted byte order, as a listing gives them.
+  table.Assign({"My holiday.jpeg", "README.TXT", "myholi~1.jpe", "readme.txt", "unique.txt"});
+  EXPECT_EQ(table.DosName("README.TXT"), "README~1.TXT");
+  EXPECT_EQ(table.DosName("readme.txt"), "README~2.TXT");
+  EXPECT_EQ(table.DosName("myholi~1.jpe"), "MYHOLI~1.JPE");
+  EXPECT_EQ(table.DosName("My holiday.jpeg"), "MYHOLI~2.JPE");
+  EXPECT_EQ(table.DosName("unique.txt"), "UNIQUE.TXT");
+}
+
+TEST(NameTable, AliasesStayAndAreNeverReused) {
+  dos::NameTable table;
+  table.Assign({"Long name one.txt"});
+  EXPECT_EQ(table.DosName("Long name one.txt"), "LONGNA~1.TXT");
+  table.Assign({});  // the file was deleted
+  table.Assign({"Long name two.txt"});
+  EXPECT_EQ(table.DosName("Long name two.txt"), "LONGNA~2.TXT");
+  EXPECT_EQ(table.HostName("LONGNA~1.TXT"), "Long name one.txt");
+  table.Assign({"Long name one.txt", "Long name two.txt", "longna~1.txt"});
+  EXPECT_EQ(table.DosName("Long name one.txt"), "LONGNA~1.TXT");
+  EXPECT_EQ(table.DosName("Long name two.txt"), "LONGNA~2.TXT");
+  EXPECT_EQ(table.DosName("longna~1.txt"), "LONGNA~3.TXT");
+}
+
+TEST(DosNames, UpperAndUtf8) {
+  EXPECT_EQ(dos::DosUpper("abc\x81\x82\x87\xA0\xA4z"), "ABC\x9A\x90\x80" "A\xA5Z");
+  EXPECT_EQ(dos::Cp437ToUtf8("A\x9A\x90"), "A\xC3\x9C\xC3\x89");
+}
+
+}  // namespace
