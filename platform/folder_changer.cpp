@@ -1,9 +1,7 @@
 #include "platform/folder_changer.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/host_errors.h"
 
@@ -23,9 +21,9 @@ int FolderChanger::ResetDisk() {
   disks_.push_back(HostDrive::FolderDisk(path, format_));
   // A disk that cannot be made stays in the drive unreadable: its verify
   // fails and the prompt comes back.
-  for (const std::string& dir : {directory_, path})
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return DosErrorFromErrno(errno, dos::kPathNotFound);
-  return dos::kOk;
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return ec ? DosErrorFromErrno(ec.value(), dos::kPathNotFound) : dos::kOk;
 }
 
 int FolderChanger::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
