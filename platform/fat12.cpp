@@ -1,0 +1,600 @@
+#include "platform/fat12.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace plat::fat12 {
+
+namespace {
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+bool ValidNameByte(uint8_t c) {
+  if (c <= 0x20 || c == 0x7F) return false;
+  return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+// A name that DOS never writes: control characters, or a blank first byte.
+bool GarbageName(const uint8_t name[11]) {
+  if (name[0] == ' ') return true;
+  for (int i = 0; i < 11; ++i)
+    if (name[i] < 0x20 && !(i == 0 && name[0] == kEntryE5Name)) return true;
+  return false;
+}
+
+bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+uint32_t CeilDiv(uint64_t a, uint32_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+
+// DOS stamps 1980-01-01 00:00 when no clock is given.
+constexpr uint16_t kEpochDate = (1 << 5) | 1;
+
+// The boot code of a formatted diskette only halts: these disks hold data.
+constexpr uint8_t kBootCode[] = {0xFA, 0xF4, 0xEB, 0xFD};  // cli; hlt; jmp hlt
+constexpr uint32_t kBootCodeOffset = 0x3E;
+
+}  // namespace
+
+// --- records ------------------------------------------------------------------
+
+BootSector BootSector::Decode(const uint8_t* s) {
+  BootSector b;
+  std::memcpy(b.jump, s, 3);
+  std::memcpy(b.oem_name, s + 3, 8);
+  b.bytes_per_sector = Get16(s + 11);
+  b.sectors_per_cluster = s[13];
+  b.reserved_sectors = Get16(s + 14);
+  b.fat_count = s[16];
+  b.root_entries = Get16(s + 17);
+  b.total_sectors16 = Get16(s + 19);
+  b.media = s[21];
+  b.fat_sectors = Get16(s + 22);
+  b.sectors_per_track = Get16(s + 24);
+  b.heads = Get16(s + 26);
+  b.hidden_sectors = Get32(s + 28);
+  b.total_sectors32 = Get32(s + 32);
+  b.drive_number = s[36];
+  b.reserved = s[37];
+  b.extended_signature = s[38];
+  b.volume_serial = Get32(s + 39);
+  std::memcpy(b.volume_label, s + 43, 11);
+  std::memcpy(b.fs_type, s + 54, 8);
+  b.signature = Get16(s + kBootSignatureOffset);
+  return b;
+}
+
+void BootSector::Encode(uint8_t* s) const {
+  std::memcpy(s, jump, 3);
+  std::memcpy(s + 3, oem_name, 8);
+  Put16(s + 11, bytes_per_sector);
+  s[13] = sectors_per_cluster;
+  Put16(s + 14, reserved_sectors);
+  s[16] = fat_count;
+  Put16(s + 17, root_entries);
+  Put16(s + 19, total_sectors16);
+  s[21] = media;
+  Put16(s + 22, fat_sectors);
+  Put16(s + 24, sectors_per_track);
+  Put16(s + 26, heads);
+  Put32(s + 28, hidden_sectors);
+  Put32(s + 32, total_sectors32);
+  s[36] = drive_number;
+  s[37] = reserved;
+  s[38] = extended_signature;
+  Put32(s + 39, volume_serial);
+  std::memcpy(s + 43, volume_label, 11);
+  std::memcpy(s + 54, fs_type, 8);
+  Put16(s + kBootSignatureOffset, signature);
+}
+
+DirRecord DirRecord::Decode(const uint8_t* e) {
+  DirRecord r;
+  std::memcpy(r.name, e, 11);
+  r.attributes = e[11];
+  r.nt_reserved = e[12];
+  r.create_tenths = e[13];
+  r.create_time = Get16(e + 14);
+  r.create_date = Get16(e + 16);
+  r.access_date = Get16(e + 18);
+  r.first_cluster_high = Get16(e + 20);
+  r.write_time = Get16(e + 22);
+  r.write_date = Get16(e + 24);
+  r.first_cluster = Get16(e + 26);
+  r.size_bytes = Get32(e + 28);
+  return r;
+}
+
+void DirRecord::Encode(uint8_t* e) const {
+  std::memcpy(e, name, 11);
+  e[11] = attributes;
+  e[12] = nt_reserved;
+  e[13] = create_tenths;
+  Put16(e + 14, create_time);
+  Put16(e + 16, create_date);
+  Put16(e + 18, access_date);
+  Put16(e + 20, first_cluster_high);
+  Put16(e + 22, write_time);
+  Put16(e + 24, write_date);
+  Put16(e + 26, first_cluster);
+  Put32(e + 28, size_bytes);
+}
+
+// --- names --------------------------------------------------------------------
+
+bool ToDirName(const std::string& name, uint8_t out[11]) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  std::memset(out, ' ', 11);
+  for (size_t i = 0; i < base.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(base[i]);
+    if (!ValidNameByte(c)) return false;
+    out[i] = Upper(c);
+  }
+  for (size_t i = 0; i < ext.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(ext[i]);
+    if (!ValidNameByte(c)) return false;
+    out[8 + i] = Upper(c);
+  }
+  if (out[0] == kEntryDeleted) out[0] = kEntryE5Name;
+  return true;
+}
+
+std::string FromDirName(const uint8_t name[11]) {
+  std::string base(reinterpret_cast<const char*>(name), 8);
+  std::string ext(reinterpret_cast<const char*>(name) + 8, 3);
+  if (static_cast<uint8_t>(base[0]) == kEntryE5Name) base[0] = static_cast<char>(kEntryDeleted);
+  base.erase(base.find_last_not_of(' ') + 1);
+  ext.erase(ext.find_last_not_of(' ') == std::string::npos ? 0 : ext.find_last_not_of(' ') + 1);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+// --- memory device --------------------------------------------------------------
+
+int MemoryDevice::Read(uint64_t offset, void* buffer, size_t count) {
+  if (offset > bytes_.size() || count > bytes_.size() - offset) return dos::kReadFault;
+  std::memcpy(buffer, bytes_.data() + offset, count);
+  return dos::kOk;
+}
+
+int MemoryDevice::Write(uint64_t offset, const void* buffer, size_t count) {
+  if (offset > bytes_.size() || count > bytes_.size() - offset) return dos::kWriteFault;
+  std::memcpy(bytes_.data() + offset, buffer, count);
+  return dos::kOk;
+}
+
+// --- opening ------------------------------------------------------------------
+
+int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume) {
+  volume.reset();
+  std::unique_ptr<Volume> v(new Volume(device, std::move(clock)));
+  int rc = v->Load();
+  if (rc != dos::kOk) return rc;
+  volume = std::move(v);
+  return dos::kOk;
+}
+
+int Volume::Load() {
+  if (device_.SizeBytes() < kSectorBytes) return dos::kUnknownMedia;
+  uint8_t sector[kSectorBytes];
+  int rc = device_.Read(0, sector, kSectorBytes);
+  if (rc != dos::kOk) return rc;
+  boot_ = BootSector::Decode(sector);
+  const BootSector& b = boot_;
+  bool media_ok = b.media == 0xF0 || b.media >= 0xF8;
+  if (b.signature != 0xAA55 || b.bytes_per_sector != kSectorBytes ||
+      !PowerOfTwo(b.sectors_per_cluster) || b.reserved_sectors == 0 || b.fat_count == 0 ||
+      b.fat_count > kMaxFatCount || b.root_entries == 0 || b.root_entries > kMaxRootEntries ||
+      b.fat_sectors == 0 || b.fat_sectors > kMaxFatSectors || !media_ok)
+    return dos::kUnknownMedia;
+  uint32_t total = b.TotalSectors();
+  fat_start_ = b.reserved_sectors;
+  root_start_ = fat_start_ + b.fat_count * b.fat_sectors;
+  root_sectors_ = CeilDiv(uint64_t{b.root_entries} * kDirEntryBytes, kSectorBytes);
+  data_start_ = root_start_ + root_sectors_;
+  if (total <= data_start_) return dos::kUnknownMedia;
+  cluster_count_ = (total - data_start_) / b.sectors_per_cluster;
+  if (cluster_count_ == 0 || cluster_count_ > kMaxClusters) return dos::kUnknownMedia;
+  // Every cluster needs its 12-bit entry, the two reserved ones included.
+  if (uint64_t{b.fat_sectors} * kSectorBytes < CeilDiv((cluster_count_ + 2) * 3ull, 2))
+    return dos::kUnknownMedia;
+  if (device_.SizeBytes() < uint64_t{total} * kSectorBytes) return dos::kUnknownMedia;
+
+  fat_.assign(size_t{b.fat_sectors} * kSectorBytes, 0);
+  rc = device_.Read(uint64_t{fat_start_} * kSectorBytes, fat_.data(), fat_.size());
+  if (rc != dos::kOk) return rc;
+  root_.assign(size_t{root_sectors_} * kSectorBytes, 0);
+  rc = device_.Read(uint64_t{root_start_} * kSectorBytes, root_.data(), root_.size());
+  if (rc != dos::kOk) return rc;
+  records_.resize(b.root_entries);
+  for (uint32_t i = 0; i < b.root_entries; ++i)
+    records_[i] = DirRecord::Decode(root_.data() + i * kDirEntryBytes);
+  fat_dirty_.assign(b.fat_sectors, false);
+  root_dirty_.assign(root_sectors_, false);
+  return dos::kOk;
+}
+
+// --- FAT ------------------------------------------------------------------------
+
+uint16_t Volume::FatEntry(uint32_t cluster) const {
+  size_t at = cluster + cluster / 2;
+  if (at + 1 >= fat_.size()) return kBadCluster;
+  uint16_t v = Get16(fat_.data() + at);
+  return (cluster & 1) ? static_cast<uint16_t>(v >> 4) : static_cast<uint16_t>(v & 0xFFF);
+}
+
+void Volume::SetFatEntry(uint32_t cluster, uint16_t value) {
+  size_t at = cluster + cluster / 2;
+  if (at + 1 >= fat_.size()) return;
+  uint16_t v = Get16(fat_.data() + at);
+  if (cluster & 1)
+    v = static_cast<uint16_t>((v & 0x000F) | (value << 4));
+  else
+    v = static_cast<uint16_t>((v & 0xF000) | (value & 0xFFF));
+  Put16(fat_.data() + at, v);
+  fat_dirty_[at / kSectorBytes] = true;
+  fat_dirty_[(at + 1) / kSectorBytes] = true;
+}
+
+int Volume::Chain(uint16_t first, std::vector<uint16_t>& clusters) const {
+  clusters.clear();
+  if (first == 0) return dos::kOk;
+  std::vector<bool> seen(cluster_count_ + kFirstCluster, false);
+  uint32_t c = first;
+  while (true) {
+    if (c < kFirstCluster || c >= cluster_count_ + kFirstCluster || seen[c]) return dos::kCrcError;
+    seen[c] = true;
+    clusters.push_back(static_cast<uint16_t>(c));
+    uint16_t next = FatEntry(c);
+    if (next >= kEndOfChainMin) return dos::kOk;
+    c = next;
+  }
+}
+
+uint32_t Volume::FreeClusters() const {
+  uint32_t n = 0;
+  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c)
+    if (FatEntry(c) == kFreeCluster) ++n;
+  return n;
+}
+
+void Volume::Grow(DirRecord& record, std::vector<uint16_t>& clusters, size_t want) {
+  const uint32_t end = cluster_count_ + kFirstCluster;
+  if (next_free_ < kFirstCluster || next_free_ >= end) next_free_ = kFirstCluster;
+  uint32_t scanned = 0;
+  uint32_t c = next_free_;
+  while (clusters.size() < want && scanned < cluster_count_) {
+    if (FatEntry(c) == kFreeCluster) {
+      SetFatEntry(c, kEndOfChain);
+      if (clusters.empty())
+        record.first_cluster = static_cast<uint16_t>(c);
+      else
+        SetFatEntry(clusters.back(), static_cast<uint16_t>(c));
+      clusters.push_back(static_cast<uint16_t>(c));
+    }
+    ++scanned;
+    if (++c >= end) c = kFirstCluster;
+  }
+  next_free_ = c;
+}
+
+void Volume::FreeFrom(std::vector<uint16_t>& clusters, size_t keep, DirRecord& record) {
+  if (keep >= clusters.size()) return;
+  for (size_t i = keep; i < clusters.size(); ++i) {
+    SetFatEntry(clusters[i], kFreeCluster);
+    next_free_ = std::min<uint32_t>(next_free_, clusters[i]);
+  }
+  if (keep == 0)
+    record.first_cluster = 0;
+  else
+    SetFatEntry(clusters[keep - 1], kEndOfChain);
+  clusters.resize(keep);
+}
+
+// --- data -----------------------------------------------------------------------
+
+uint64_t Volume::ClusterOffset(uint16_t cluster) const {
+  return (uint64_t{data_start_} + uint64_t{cluster - kFirstCluster} * boot_.sectors_per_cluster) *
+         kSectorBytes;
+}
+
+int Volume::Transfer(const std::vector<uint16_t>& clusters, uint32_t position, uint8_t* buffer,
+                     uint32_t count, bool writing) {
+  const uint32_t cb = ClusterBytes();
+  size_t index = position / cb;
+  uint32_t offset = position % cb;
+  while (count > 0) {
+    if (index >= clusters.size()) return dos::kCrcError;
+    size_t run = 1;
+    while (index + run < clusters.size() && clusters[index + run] == clusters[index + run - 1] + 1 &&
+           run * cb - offset < count)
+      ++run;
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, run * cb - offset));
+    uint64_t at = ClusterOffset(clusters[index]) + offset;
+    int rc = writing ? device_.Write(at, buffer, n) : device_.Read(at, buffer, n);
+    if (rc != dos::kOk) return rc;
+    buffer += n;
+    count -= n;
+    index += run;
+    offset = 0;
+  }
+  return dos::kOk;
+}
+
+int Volume::FillZeros(const std::vector<uint16_t>& clusters, uint32_t from, uint32_t to) {
+  std::vector<uint8_t> zeros(std::min<uint32_t>(to - from, 64 * 1024), 0);
+  while (from < to) {
+    uint32_t n = std::min<uint32_t>(to - from, static_cast<uint32_t>(zeros.size()));
+    int rc = Transfer(clusters, from, zeros.data(), n, true);
+    if (rc != dos::kOk) return rc;
+    from += n;
+  }
+  return dos::kOk;
+}
+
+int Volume::Commit() {
+  // Both FAT copies get the same sectors, so they never drift apart.
+  auto flush = [this](std::vector<bool>& dirty, const std::vector<uint8_t>& bytes,
+                      uint32_t start, uint32_t copies, uint32_t stride) {
+    for (size_t s = 0; s < dirty.size();) {
+      if (!dirty[s]) {
+        ++s;
+        continue;
+      }
+      size_t e = s;
+      while (e < dirty.size() && dirty[e]) ++e;
+      for (uint32_t copy = 0; copy < copies; ++copy) {
+        uint64_t at = (uint64_t{start} + copy * stride + s) * kSectorBytes;
+        int rc = device_.Write(at, bytes.data() + s * kSectorBytes, (e - s) * kSectorBytes);
+        if (rc != dos::kOk) return rc;
+      }
+      std::fill(dirty.begin() + s, dirty.begin() + e, false);
+      s = e;
+    }
+    return static_cast<int>(dos::kOk);
+  };
+  int rc = flush(fat_dirty_, fat_, fat_start_, boot_.fat_count, boot_.fat_sectors);
+  if (rc != dos::kOk) return rc;
+  return flush(root_dirty_, root_, root_start_, 1, 0);
+}
+
+void Volume::StoreRecord(uint32_t slot, const DirRecord& record) {
+  records_[slot] = record;
+  record.Encode(root_.data() + slot * kDirEntryBytes);
+  root_dirty_[slot / kEntriesPerSector] = true;
+}
+
+bool Volume::Writable() const { return !device_.ReadOnly(); }
+
+// --- directory ----------------------------------------------------------------
+
+std::vector<Entry> Volume::ListRoot() const {
+  std::vector<Entry> out;
+  for (uint32_t i = 0; i < records_.size(); ++i) {
+    const DirRecord& r = records_[i];
+    if (r.name[0] == kEntryEnd) break;
+    if (r.name[0] == kEntryDeleted || r.attributes == kAttrLongName) continue;
+    if ((r.attributes & dos::kAttrVolume) != 0 || GarbageName(r.name)) continue;
+    out.push_back(Entry{i, FromDirName(r.name), r});
+  }
+  return out;
+}
+
+bool Volume::Find(const std::string& name, Entry& entry) const {
+  uint8_t want[11];
+  if (!ToDirName(name, want)) return false;
+  for (const Entry& e : ListRoot()) {
+    bool same = true;
+    for (int i = 0; i < 11 && same; ++i) same = Upper(e.record.name[i]) == want[i];
+    if (same) {
+      entry = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+const DirRecord& Volume::Record(uint32_t slot) const { return records_.at(slot); }
+
+int Volume::Create(const std::string& name, Entry& entry) {
+  uint8_t dir_name[11];
+  if (!ToDirName(name, dir_name)) return dos::kPathNotFound;
+  if (!Writable()) return dos::kWriteProtect;
+  Stamp now = clock_ ? clock_() : Stamp{kEpochDate, 0, 0};
+  Entry found;
+  if (Find(name, found)) {
+    DirRecord r = found.record;
+    if ((r.attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0) return dos::kAccessDenied;
+    std::vector<uint16_t> clusters;
+    Chain(r.first_cluster, clusters);  // a broken chain is freed as far as it is sound
+    FreeFrom(clusters, 0, r);
+    r.size_bytes = 0;
+    r.attributes = dos::kAttrArchive;
+    r.write_date = r.access_date = now.date;
+    r.write_time = now.time;
+    StoreRecord(found.slot, r);
+    int rc = Commit();
+    entry = Entry{found.slot, FromDirName(r.name), r};
+    return rc;
+  }
+  uint32_t slot = 0;
+  while (slot < records_.size() && records_[slot].name[0] != kEntryEnd &&
+         records_[slot].name[0] != kEntryDeleted)
+    ++slot;
+  if (slot == records_.size()) return dos::kAccessDenied;  // root directory full
+  // Taking the end marker: whatever lies past it must stay past the end.
+  if (records_[slot].name[0] == kEntryEnd && slot + 1 < records_.size() &&
+      records_[slot + 1].name[0] != kEntryEnd)
+    StoreRecord(slot + 1, DirRecord{});
+  DirRecord r;
+  std::memcpy(r.name, dir_name, 11);
+  r.attributes = dos::kAttrArchive;
+  r.create_tenths = now.tenths;
+  r.create_time = r.write_time = now.time;
+  r.create_date = r.write_date = r.access_date = now.date;
+  StoreRecord(slot, r);
+  int rc = Commit();
+  entry = Entry{slot, FromDirName(r.name), r};
+  return rc;
+}
+
+int Volume::Delete(const std::string& name) {
+  if (!Writable()) return dos::kWriteProtect;
+  Entry found;
+  if (!Find(name, found)) return dos::kFileNotFound;
+  DirRecord r = found.record;
+  if ((r.attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0) return dos::kAccessDenied;
+  std::vector<uint16_t> clusters;
+  Chain(r.first_cluster, clusters);
+  FreeFrom(clusters, 0, r);
+  r.name[0] = kEntryDeleted;
+  StoreRecord(found.slot, r);
+  // A long name that belonged to the entry goes with it.
+  for (uint32_t s = found.slot; s-- > 0;) {
+    DirRecord l = records_[s];
+    if (l.attributes != kAttrLongName || l.name[0] == kEntryDeleted) break;
+    l.name[0] = kEntryDeleted;
+    StoreRecord(s, l);
+  }
+  return Commit();
+}
+
+// --- file data ------------------------------------------------------------------
+
+int Volume::Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count, uint32_t& got) {
+  got = 0;
+  if (slot >= records_.size()) return dos::kInvalidHandle;
+  const DirRecord& r = records_[slot];
+  if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
+  if (position >= r.size_bytes || count == 0) return dos::kOk;
+  uint32_t n = std::min(count, r.size_bytes - position);
+  std::vector<uint16_t> clusters;
+  int rc = Chain(r.first_cluster, clusters);
+  if (rc != dos::kOk) return rc;
+  rc = Transfer(clusters, position, static_cast<uint8_t*>(buffer), n, false);
+  if (rc != dos::kOk) return rc;
+  got = n;
+  return dos::kOk;
+}
+
+int Volume::Write(uint32_t slot, uint32_t position, const void* buffer, uint32_t count,
+                  uint32_t& put) {
+  put = 0;
+  if (slot >= records_.size()) return dos::kInvalidHandle;
+  if (!Writable()) return dos::kWriteProtect;
+  if (count == 0) return dos::kOk;
+  DirRecord r = records_[slot];
+  if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
+  std::vector<uint16_t> clusters;
+  int rc = Chain(r.first_cluster, clusters);
+  if (rc != dos::kOk) return rc;
+  const uint32_t cb = ClusterBytes();
+  // A file never grows past the 32-bit size field.
+  uint64_t end = std::min<uint64_t>(uint64_t{position} + count, 0xFFFFFFFFull);
+  size_t had = clusters.size();
+  Grow(r, clusters, std::max<size_t>(had, CeilDiv(end, cb)));
+  uint64_t capacity = uint64_t{clusters.size()} * cb;
+  uint32_t stored = capacity > position ? static_cast<uint32_t>(std::min(end, capacity) - position) : 0;
+  if (stored == 0) {
+    FreeFrom(clusters, had, r);
+    StoreRecord(slot, r);
+    return Commit();
+  }
+  if (position > r.size_bytes) {
+    rc = FillZeros(clusters, r.size_bytes, position);
+    if (rc != dos::kOk) return rc;
+  }
+  rc = Transfer(clusters, position, static_cast<uint8_t*>(const_cast<void*>(buffer)), stored, true);
+  if (rc != dos::kOk) return rc;
+  Stamp now = clock_ ? clock_() : Stamp{kEpochDate, 0, 0};
+  r.size_bytes = std::max(r.size_bytes, position + stored);
+  r.write_time = now.time;
+  r.write_date = r.access_date = now.date;
+  r.attributes |= dos::kAttrArchive;
+  StoreRecord(slot, r);
+  rc = Commit();
+  if (rc == dos::kOk) put = stored;
+  return rc;
+}
+
+int Volume::Truncate(uint32_t slot, uint32_t size_bytes) {
+  if (slot >= records_.size()) return dos::kInvalidHandle;
+  if (!Writable()) return dos::kWriteProtect;
+  DirRecord r = records_[slot];
+  if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
+  if (size_bytes == r.size_bytes) return dos::kOk;
+  std::vector<uint16_t> clusters;
+  int rc = Chain(r.first_cluster, clusters);
+  if (rc != dos::kOk) return rc;
+  const uint32_t cb = ClusterBytes();
+  size_t need = CeilDiv(size_bytes, cb);
+  if (size_bytes < r.size_bytes) {
+    FreeFrom(clusters, need, r);
+  } else {
+    size_t had = clusters.size();
+    Grow(r, clusters, std::max(had, need));
+    if (clusters.size() < need) {  // the disk cannot hold the longer file
+      FreeFrom(clusters, had, r);
+      rc = Commit();
+      return rc != dos::kOk ? rc : static_cast<int>(dos::kAccessDenied);
+    }
+    rc = FillZeros(clusters, r.size_bytes, size_bytes);
+    if (rc != dos::kOk) return rc;
+  }
+  Stamp now = clock_ ? clock_() : Stamp{kEpochDate, 0, 0};
+  r.size_bytes = size_bytes;
+  r.write_time = now.time;
+  r.write_date = r.access_date = now.date;
+  StoreRecord(slot, r);
+  return Commit();
+}
+
+// --- formatting -------------------------------------------------------------------
+
+std::vector<uint8_t> FormatImage(const DisketteFormat& f, uint32_t volume_serial) {
+  std::vector<uint8_t> image(size_t{f.total_sectors} * kSectorBytes, 0);
+  BootSector b;
+  std::memcpy(b.oem_name, "SPANLET ", 8);
+  b.bytes_per_sector = kSectorBytes;
+  b.sectors_per_cluster = f.sectors_per_cluster;
+  b.reserved_sectors = kReservedSectors;
+  b.fat_count = kFatCount;
+  b.root_entries = f.root_entries;
+  b.total_sectors16 = f.total_sectors;
+  b.media = f.media;
+  b.fat_sectors = f.fat_sectors;
+  b.sectors_per_track = f.sectors_per_track;
+  b.heads = f.heads;
+  b.extended_signature = 0x29;
+  b.volume_serial = volume_serial;
+  std::memcpy(b.volume_label, "NO NAME    ", 11);
+  std::memcpy(b.fs_type, "FAT12   ", 8);
+  b.signature = 0xAA55;
+  b.Encode(image.data());
+  std::memcpy(image.data() + kBootCodeOffset, kBootCode, sizeof kBootCode);
+  for (uint32_t copy = 0; copy < kFatCount; ++copy) {
+    uint8_t* fat = image.data() + (kReservedSectors + copy * f.fat_sectors) * kSectorBytes;
+    fat[0] = f.media;  // entry 0: the media byte, entry 1: end of chain
+    fat[1] = 0xFF;
+    fat[2] = 0xFF;
+  }
+  return image;
+}
+
+}  // namespace plat::fat12

@@ -1,0 +1,233 @@
+// A FAT12 diskette file system over a block device: the boot sector and its
+// parameter block, the two FAT copies, the root directory and the cluster
+// chains of its files. No terminal, no program logic, no host calls: the
+// image lives behind BlockDevice (a host file or a byte vector) and the clock
+// comes in as a function, so the fuzzer and the tests run on memory.
+//
+// Failures come back as DOS error codes (platform/dos.h). A damaged image
+// never makes the module touch bytes outside the device: Open refuses an
+// image whose geometry does not hold together, and a broken chain or a
+// garbage directory entry fails the one operation that meets it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/diskette_formats.h"
+
+namespace plat::fat12 {
+
+// The only sector size DOS diskettes use; the module refuses others.
+constexpr uint32_t kSectorBytes = 512;
+constexpr uint32_t kDirEntryBytes = 32;
+constexpr uint32_t kEntriesPerSector = kSectorBytes / kDirEntryBytes;
+// 4085 clusters and more make a FAT16 volume; FAT12 ends below.
+constexpr uint32_t kMaxClusters = 4084;
+// Cluster numbers 0 and 1 are the two reserved FAT entries.
+constexpr uint32_t kFirstCluster = 2;
+// FAT12 entry values.
+constexpr uint16_t kFreeCluster = 0x000;
+constexpr uint16_t kBadCluster = 0xFF7;
+constexpr uint16_t kEndOfChain = 0xFFF;  // written; 0xFF8..0xFFF all end a chain
+constexpr uint16_t kEndOfChainMin = 0xFF8;
+// 4084 clusters need 4086 entries of 1.5 bytes: 6129 bytes, 12 sectors. A FAT
+// larger than that is not a FAT12 FAT.
+constexpr uint32_t kMaxFatSectors = 12;
+// DOS formats diskettes with one or two FATs.
+constexpr uint32_t kMaxFatCount = 2;
+// The largest root directory of the DOS formats is 240 entries; hard disk
+// style FAT12 volumes use 512. Anything beyond is not a diskette.
+constexpr uint32_t kMaxRootEntries = 1024;
+// First name byte of an entry: end of the directory, a deleted entry, and the
+// stand-in for a name that really starts with E5h.
+constexpr uint8_t kEntryEnd = 0x00;
+constexpr uint8_t kEntryDeleted = 0xE5;
+constexpr uint8_t kEntryE5Name = 0x05;
+// Attribute value of a long-name entry.
+constexpr uint8_t kAttrLongName = 0x0F;
+
+// Offsets of the boot sector signature 55h AAh.
+constexpr uint32_t kBootSignatureOffset = 510;
+
+// The boot sector and its BIOS parameter block (DOS 4 extended form).
+struct BootSector {
+  uint8_t jump[3] = {0xEB, 0x3C, 0x90};  // jump over the parameter block
+  char oem_name[8] = {};                 // who formatted the disk
+  uint16_t bytes_per_sector = 0;         // always 512 here
+  uint8_t sectors_per_cluster = 0;       // a power of two
+  uint16_t reserved_sectors = 0;         // sectors before the first FAT
+  uint8_t fat_count = 0;                 // copies of the FAT
+  uint16_t root_entries = 0;             // 32-byte entries of the root
+  uint16_t total_sectors16 = 0;          // sectors on the disk, or 0
+  uint8_t media = 0;                     // media descriptor
+  uint16_t fat_sectors = 0;              // sectors of one FAT
+  uint16_t sectors_per_track = 0;        // geometry for the BIOS
+  uint16_t heads = 0;
+  uint32_t hidden_sectors = 0;           // sectors before this volume
+  uint32_t total_sectors32 = 0;          // used when total_sectors16 is 0
+  uint8_t drive_number = 0;              // BIOS unit, 0 for diskettes
+  uint8_t reserved = 0;
+  uint8_t extended_signature = 0;        // 29h: the next three fields hold
+  uint32_t volume_serial = 0;
+  char volume_label[11] = {};
+  char fs_type[8] = {};
+  uint16_t signature = 0;                // AA55h at offset 510
+
+  static BootSector Decode(const uint8_t* sector);  // kSectorBytes bytes
+  void Encode(uint8_t* sector) const;               // fields only; rest untouched
+  uint32_t TotalSectors() const { return total_sectors16 != 0 ? total_sectors16 : total_sectors32; }
+};
+
+// One 32-byte directory entry.
+struct DirRecord {
+  uint8_t name[11] = {};            // blank-padded name and extension
+  uint8_t attributes = 0;
+  uint8_t nt_reserved = 0;
+  uint8_t create_tenths = 0;        // hundredths of the creation second / 10
+  uint16_t create_time = 0;         // DOS packed time
+  uint16_t create_date = 0;         // DOS packed date
+  uint16_t access_date = 0;
+  uint16_t first_cluster_high = 0;  // always 0 on FAT12
+  uint16_t write_time = 0;
+  uint16_t write_date = 0;
+  uint16_t first_cluster = 0;
+  uint32_t size_bytes = 0;
+
+  static DirRecord Decode(const uint8_t* entry);  // kDirEntryBytes bytes
+  void Encode(uint8_t* entry) const;
+};
+
+// Where the image lives. Offsets and counts are in bytes; the volume only
+// asks for ranges inside SizeBytes().
+class BlockDevice {
+ public:
+  virtual ~BlockDevice() = default;
+  virtual uint64_t SizeBytes() const = 0;
+  virtual int Read(uint64_t offset, void* buffer, size_t count) = 0;         // 0 or 30
+  virtual int Write(uint64_t offset, const void* buffer, size_t count) = 0;  // 0, 19 or 29
+  virtual int Sync() { return 0; }
+  // A write-protected disk: every change fails 19 before anything moves.
+  virtual bool ReadOnly() const { return false; }
+};
+
+// An image held in memory.
+class MemoryDevice : public BlockDevice {
+ public:
+  explicit MemoryDevice(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t SizeBytes() const override { return bytes_.size(); }
+  int Read(uint64_t offset, void* buffer, size_t count) override;
+  int Write(uint64_t offset, const void* buffer, size_t count) override;
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// A DOS date and time stamp.
+struct Stamp {
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint8_t tenths = 0;  // of the two-second unit, 0..199 as hundredths / 10
+};
+using Clock = std::function<Stamp()>;
+
+// One file of the root directory as the volume lists it.
+struct Entry {
+  uint32_t slot = 0;  // index of the entry in the root directory
+  std::string name;   // 8.3 name, "README.TXT"
+  DirRecord record;
+};
+
+// An opened FAT12 volume.
+class Volume {
+ public:
+  // Checks the boot sector and the parameter block and loads the first FAT
+  // and the root directory. 26 (unknown media) for an image that is not a
+  // FAT12 diskette, 30 when the device cannot be read.
+  static int Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume);
+
+  // Root directory files and subdirectories in on-disk order; long-name,
+  // deleted and volume label entries are skipped, and so are entries whose
+  // name holds control characters.
+  std::vector<Entry> ListRoot() const;
+  // The entry of that 8.3 name (compared without regard to case), or false.
+  bool Find(const std::string& name, Entry& entry) const;
+
+  // Creates the file with the normal attribute or truncates an existing
+  // one to zero. 3 for a name that is not a valid 8.3 name, 5 for a
+  // directory, a read-only file or a full root directory.
+  int Create(const std::string& name, Entry& entry);
+  // Reads from the file in that slot at position; got is the bytes read
+  // (fewer at the end of the file). 23 when the chain breaks before its size.
+  int Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count, uint32_t& got);
+  // Writes at position, growing the chain; a gap before position is filled
+  // with zeros. A full disk stores what fits: put is then less than count.
+  int Write(uint32_t slot, uint32_t position, const void* buffer, uint32_t count, uint32_t& put);
+  // Cuts or extends (with zeros) the file to size_bytes.
+  int Truncate(uint32_t slot, uint32_t size_bytes);
+  // Frees the chain and marks the entry deleted. 2 when missing, 5 for a
+  // directory or a read-only file.
+  int Delete(const std::string& name);
+  // The current record of a slot.
+  const DirRecord& Record(uint32_t slot) const;
+
+  uint32_t FreeClusters() const;
+  uint32_t TotalClusters() const { return cluster_count_; }
+  uint32_t SectorsPerCluster() const { return boot_.sectors_per_cluster; }
+  uint32_t ClusterBytes() const { return boot_.sectors_per_cluster * kSectorBytes; }
+  uint8_t Media() const { return boot_.media; }
+  const BootSector& Boot() const { return boot_; }
+  // The FAT entry of a cluster (for checks).
+  uint16_t FatEntry(uint32_t cluster) const;
+
+  int Sync() { return device_.Sync(); }
+
+ private:
+  Volume(BlockDevice& device, Clock clock) : device_(device), clock_(std::move(clock)) {}
+  int Load();
+  void SetFatEntry(uint32_t cluster, uint16_t value);
+  // The clusters of a chain in order; 23 when it loops or leaves the disk.
+  int Chain(uint16_t first, std::vector<uint16_t>& clusters) const;
+  // Grows a chain to hold want clusters as far as free clusters last.
+  void Grow(DirRecord& record, std::vector<uint16_t>& clusters, size_t want);
+  void FreeFrom(std::vector<uint16_t>& clusters, size_t keep, DirRecord& record);
+  // Transfers bytes [position, position + count) of a chain, by runs of
+  // adjacent clusters.
+  int Transfer(const std::vector<uint16_t>& clusters, uint32_t position, uint8_t* buffer,
+               uint32_t count, bool writing);
+  int FillZeros(const std::vector<uint16_t>& clusters, uint32_t from, uint32_t to);
+  uint64_t ClusterOffset(uint16_t cluster) const;
+  // Writes the changed FAT sectors to every copy, then the changed root
+  // sectors.
+  int Commit();
+  void StoreRecord(uint32_t slot, const DirRecord& record);
+  bool Writable() const;
+
+  BlockDevice& device_;
+  Clock clock_;
+  BootSector boot_;
+  uint32_t fat_start_ = 0, root_start_ = 0, root_sectors_ = 0, data_start_ = 0;
+  uint32_t cluster_count_ = 0;
+  std::vector<uint8_t> fat_;   // the first FAT copy
+  std::vector<uint8_t> root_;  // the root directory
+  std::vector<DirRecord> records_;
+  std::vector<bool> fat_dirty_, root_dirty_;  // per sector
+  uint32_t next_free_ = kFirstCluster;
+};
+
+// The bytes of a freshly formatted, empty diskette of that format: boot
+// sector with the standard parameter block, serial number and signature,
+// both FATs holding only the media entries, an empty root directory.
+std::vector<uint8_t> FormatImage(const DisketteFormat& format, uint32_t volume_serial);
+
+// Splits "NAME.EXT" into the 11 blank-padded bytes of an entry; false when
+// it is not a valid DOS 8.3 name.
+bool ToDirName(const std::string& name, uint8_t out[11]);
+// The 8.3 name of an entry's 11 bytes ("README  TXT" is "README.TXT").
+std::string FromDirName(const uint8_t name[11]);
+
+}  // namespace plat::fat12

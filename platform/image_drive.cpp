@@ -1,0 +1,339 @@
+#include "platform/image_drive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "platform/host_errors.h"
+#include "platform/machine.h"
+
+namespace plat {
+
+namespace {
+
+// The image file: reads and writes go straight to it, nothing is buffered.
+class FileDevice : public fat12::BlockDevice {
+ public:
+  FileDevice(int fd, uint64_t size, bool read_only) : fd_(fd), size_(size), read_only_(read_only) {}
+  ~FileDevice() override { close(fd_); }
+  uint64_t SizeBytes() const override { return size_; }
+  bool ReadOnly() const override { return read_only_; }
+
+  int Read(uint64_t offset, void* buffer, size_t count) override {
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+      ssize_t n = pread(fd_, p, count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return dos::kReadFault;
+      p += n;
+      offset += static_cast<uint64_t>(n);
+      count -= static_cast<size_t>(n);
+    }
+    return dos::kOk;
+  }
+
+  int Write(uint64_t offset, const void* buffer, size_t count) override {
+    if (read_only_) return dos::kWriteProtect;
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+      ssize_t n = pwrite(fd_, p, count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EROFS) return dos::kWriteProtect;
+      if (n <= 0) return dos::kWriteFault;
+      p += n;
+      offset += static_cast<uint64_t>(n);
+      count -= static_cast<size_t>(n);
+    }
+    return dos::kOk;
+  }
+
+  int Sync() override {
+    if (read_only_) return dos::kOk;
+    return fsync(fd_) == 0 ? dos::kOk : dos::kWriteFault;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  bool read_only_;
+};
+
+uint16_t ClampedDate(int year, int month, int day) {
+  year = std::max(1980, std::min(2107, year));
+  return dos::PackDosDate(year, month, day);
+}
+
+int MakeDirectories(const std::string& dir) {
+  for (size_t at = 1; at <= dir.size(); ++at) {
+    if (at < dir.size() && dir[at] != '/') continue;
+    std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return DosErrorFromErrno(errno, dos::kPathNotFound);
+  }
+  struct stat st{};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos::kPathNotFound;
+  return dos::kOk;
+}
+
+}  // namespace
+
+fat12::Stamp MachineStamp() {
+  ClockDate d;
+  ClockTime t;
+  try {
+    Machine& m = M();
+    d = m.Today();
+    t = m.TimeOfDay();
+  } catch (const std::logic_error&) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    d = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    t = {local.tm_hour, local.tm_min, local.tm_sec, 0};
+  }
+  fat12::Stamp s;
+  s.date = ClampedDate(d.year, d.month, d.day);
+  s.time = dos::PackDosTime(t.hour, t.minute, t.second);
+  s.tenths = static_cast<uint8_t>((t.second % 2) * 100 + t.hundredths);
+  return s;
+}
+
+// --- one image --------------------------------------------------------------------
+
+struct ImageDrive::Disk {
+  std::unique_ptr<FileDevice> device;
+  std::unique_ptr<fat12::Volume> volume;
+};
+
+namespace {
+
+class ImageFile : public dos::File {
+ public:
+  ImageFile(std::shared_ptr<ImageDrive::Disk> disk, uint32_t slot, int access)
+      : disk_(std::move(disk)), slot_(slot), access_(access) {}
+
+  int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t& got) override {
+    got = 0;
+    if (access_ == dos::kWriteOnly) return dos::kAccessDenied;
+    return disk_->volume->Read(slot_, position, buffer, count, got);
+  }
+  int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t& put) override {
+    put = 0;
+    if (access_ == dos::kReadOnly) return dos::kAccessDenied;
+    return disk_->volume->Write(slot_, position, buffer, count, put);
+  }
+  int Truncate(uint32_t size_bytes) override {
+    if (access_ == dos::kReadOnly) return dos::kAccessDenied;
+    return disk_->volume->Truncate(slot_, size_bytes);
+  }
+  uint32_t Size() override { return disk_->volume->Record(slot_).size_bytes; }
+  int Sync() override { return disk_->volume->Sync(); }
+  int Close() override { return dos::kOk; }  // every write is already in the image
+
+ private:
+  std::shared_ptr<ImageDrive::Disk> disk_;
+  uint32_t slot_;
+  int access_;
+};
+
+// A drive path names a root file: the volume keeps to the root directory.
+int RootName(const dos::Path& path, std::string& name) {
+  if (path.size() != 1) return path.empty() ? dos::kFileNotFound : dos::kPathNotFound;
+  name = path[0];
+  return dos::kOk;
+}
+
+}  // namespace
+
+ImageDrive::ImageDrive(std::shared_ptr<Disk> disk) : disk_(std::move(disk)) {}
+ImageDrive::~ImageDrive() = default;
+
+int ImageDrive::Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive) {
+  drive.reset();
+  bool read_only = false;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    read_only = true;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return dos::kUnknownMedia;
+  }
+  // A file nobody may write is a disk with its write-protect tab open, even
+  // for a user whom the host would let write it.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) read_only = true;
+  auto disk = std::make_shared<Disk>();
+  disk->device = std::make_unique<FileDevice>(fd, static_cast<uint64_t>(st.st_size), read_only);
+  int rc = fat12::Volume::Open(*disk->device, clock ? std::move(clock) : fat12::Clock(MachineStamp),
+                               disk->volume);
+  if (rc != dos::kOk) return rc;
+  drive.reset(new ImageDrive(std::move(disk)));
+  return dos::kOk;
+}
+
+bool ImageDrive::WriteProtected() const { return disk_->device->ReadOnly(); }
+const fat12::Volume& ImageDrive::Volume() const { return *disk_->volume; }
+
+int ImageDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
+  entries.clear();
+  if (!directory.empty()) return dos::kPathNotFound;
+  for (const fat12::Entry& e : disk_->volume->ListRoot())
+    entries.push_back({e.name, e.record.attributes, e.record.size_bytes, e.record.write_time,
+                       e.record.write_date});
+  return dos::kOk;
+}
+
+int ImageDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) {
+  std::string name;
+  int rc = RootName(path, name);
+  if (rc != dos::kOk) return rc;
+  fat12::Entry entry;
+  if (!disk_->volume->Find(name, entry)) return dos::kFileNotFound;
+  if ((entry.record.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
+  if (access != dos::kReadOnly && (entry.record.attributes & dos::kAttrReadOnly) != 0)
+    return dos::kAccessDenied;
+  file = std::make_unique<ImageFile>(disk_, entry.slot, access);
+  return dos::kOk;
+}
+
+int ImageDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+  std::string name;
+  int rc = RootName(path, name);
+  if (rc != dos::kOk) return rc == dos::kFileNotFound ? static_cast<int>(dos::kPathNotFound) : rc;
+  fat12::Entry entry;
+  rc = disk_->volume->Create(name, entry);
+  if (rc != dos::kOk) return rc;
+  file = std::make_unique<ImageFile>(disk_, entry.slot, dos::kReadWrite);
+  return dos::kOk;
+}
+
+int ImageDrive::Delete(const dos::Path& path) {
+  std::string name;
+  int rc = RootName(path, name);
+  if (rc != dos::kOk) return rc;
+  return disk_->volume->Delete(name);
+}
+
+int ImageDrive::GetFreeSpace(dos::FreeSpace& space) {
+  const fat12::Volume& v = *disk_->volume;
+  space.sectors_per_cluster = static_cast<uint16_t>(v.SectorsPerCluster());
+  space.available_clusters = static_cast<uint16_t>(v.FreeClusters());
+  space.bytes_per_sector = fat12::kSectorBytes;
+  space.total_clusters = static_cast<uint16_t>(v.TotalClusters());
+  return dos::kOk;
+}
+
+int ImageDrive::GetDriveData(dos::DriveData& data) {
+  data.total_clusters = static_cast<uint16_t>(disk_->volume->TotalClusters());
+  data.media_word = disk_->volume->Media();
+  return dos::kOk;
+}
+
+int ImageDrive::Flush() { return disk_->volume->Sync(); }
+
+// --- fresh images -------------------------------------------------------------------
+
+int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint32_t volume_serial) {
+  std::vector<uint8_t> image = fat12::FormatImage(format, volume_serial);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno, dos::kPathNotFound);
+  // The whole image is written, not left sparse, so the host cannot run out
+  // of room under a disk that reports free space.
+  size_t done = 0;
+  while (done < image.size()) {
+    ssize_t n = write(fd, image.data() + done, image.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == image.size() && fsync(fd) == 0;
+  close(fd);
+  if (!ok) {
+    unlink(path.c_str());  // a half-written image must not pass for a disk
+    return dos::kWriteFault;
+  }
+  return dos::kOk;
+}
+
+std::string ImagePath(const std::string& dir, int disk_number) {
+  char name[24];
+  std::snprintf(name, sizeof name, "DISK%03d.IMG", disk_number);
+  return dir + "/" + name;
+}
+
+// --- the changer -------------------------------------------------------------------
+
+namespace {
+
+class ImageChanger : public dos::Drive {
+ public:
+  ImageChanger(std::string dir, const DisketteFormat& format, ImageOptions options)
+      : dir_(std::move(dir)), format_(format), options_(std::move(options)) {}
+
+  int ResetDisk() override {
+    inserted_.reset();
+    std::string path = ImagePath(dir_, ++disk_number_);
+    int rc = MakeDirectories(dir_);
+    if (rc != dos::kOk) return rc;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      rc = WriteFreshImage(path, format_, Serial());
+      if (rc != dos::kOk) return rc;
+    }
+    return ImageDrive::Open(path, options_.clock, inserted_);
+  }
+
+  int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override {
+    entries.clear();
+    return inserted_ ? inserted_->List(directory, entries) : dos::kNotReady;
+  }
+  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override {
+    return inserted_ ? inserted_->Open(path, access, file) : dos::kNotReady;
+  }
+  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override {
+    return inserted_ ? inserted_->Create(path, file) : dos::kNotReady;
+  }
+  int Delete(const dos::Path& path) override { return inserted_ ? inserted_->Delete(path) : dos::kNotReady; }
+  int GetFreeSpace(dos::FreeSpace& space) override {
+    return inserted_ ? inserted_->GetFreeSpace(space) : dos::kNotReady;
+  }
+  int GetDriveData(dos::DriveData& data) override {
+    data = {};
+    return inserted_ ? inserted_->GetDriveData(data) : dos::kNotReady;
+  }
+  int VerifySector() override { return inserted_ ? inserted_->VerifySector() : dos::kNotReady; }
+  int Flush() override { return inserted_ ? inserted_->Flush() : dos::kOk; }
+
+ private:
+  uint32_t Serial() const {
+    if (options_.volume_serial) return *options_.volume_serial;
+    fat12::Stamp s = options_.clock ? options_.clock() : MachineStamp();
+    return (uint32_t{s.date} << 16 | s.time) + static_cast<uint32_t>(disk_number_);
+  }
+
+  std::string dir_;
+  DisketteFormat format_;
+  ImageOptions options_;
+  int disk_number_ = 0;
+  std::unique_ptr<ImageDrive> inserted_;
+};
+
+}  // namespace
+
+std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format) {
+  return MakeImageChanger(dir, format, ImageOptions{});
+}
+
+std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format,
+                                             ImageOptions options) {
+  return std::make_unique<ImageChanger>(dir, format, std::move(options));
+}
+
+}  // namespace plat

@@ -1,0 +1,72 @@
+// Diskette image disks: a FAT12 image file behind dos::Drive, and the disk
+// changer of the images:DIR[:FORMAT] drive form, whose disks are the images
+// DIR/DISK001.IMG, DIR/DISK002.IMG, ...
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/diskette_formats.h"
+#include "platform/dos.h"
+#include "platform/fat12.h"
+
+namespace plat {
+
+struct ImageOptions {
+  // Serial number of the images the changer formats; without one it comes
+  // from the date and time of formatting, as DOS FORMAT makes it.
+  std::optional<uint32_t> volume_serial;
+  // Stamps of created and written files; without one the machine's clock
+  // (plat::M()) when a machine is set, else the host's local time.
+  fat12::Clock clock;
+};
+
+// The date and time of the machine, or of the host when no machine is set.
+fat12::Stamp MachineStamp();
+
+// One image file as a drive. A file the user may not write (or one without
+// any write permission bit) is a write-protected disk.
+class ImageDrive : public dos::Drive {
+ public:
+  // 0, or why the disk cannot be used: 26 (not a FAT12 image), 30, 2 ...
+  static int Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive);
+  ~ImageDrive() override;
+
+  bool WriteProtected() const;
+  const fat12::Volume& Volume() const;
+
+  int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
+  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
+  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int Delete(const dos::Path& path) override;
+  int GetFreeSpace(dos::FreeSpace& space) override;
+  int GetDriveData(dos::DriveData& data) override;
+  int VerifySector() override { return dos::kOk; }
+  int Flush() override;
+
+  struct Disk;
+
+ private:
+  explicit ImageDrive(std::shared_ptr<Disk> disk);
+  std::shared_ptr<Disk> disk_;
+};
+
+// Writes a fresh empty image of that format to path, which must not exist.
+// 0, or the DOS code of the failing host call.
+int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint32_t volume_serial);
+
+// The images:DIR[:FORMAT] changer. DIR is made when missing. Before the first
+// ResetDisk the drive is empty; each ResetDisk takes out the disk and
+// inserts the next image, using an existing one as it is and formatting a
+// missing one in FORMAT. A disk that is not a readable FAT12 image leaves the
+// drive not ready (VerifySector fails, every access fails 21).
+std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format);
+std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format,
+                                             ImageOptions options);
+
+// DIR/DISKnnn.IMG, the image of the n-th disk (1-based).
+std::string ImagePath(const std::string& dir, int disk_number);
+
+}  // namespace plat

@@ -1,0 +1,494 @@
+// The FAT12 module against the images dosfstools and mtools make and read.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/fat12.h"
+
+namespace fat = plat::fat12;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint32_t kSerial = 0x12345678;
+
+fat::Stamp FixedClock() { return {dos::PackDosDate(1996, 3, 7), dos::PackDosTime(13, 5, 42), 0}; }
+
+struct Shell {
+  int status;
+  std::string out;
+};
+
+Shell Sh(const std::string& command) {
+  std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
+  FILE* p = popen(full.c_str(), "r");
+  Shell r{-1, ""};
+  if (p == nullptr) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  r.status = pclose(p);
+  return r;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/fat12_test_XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() { Sh("rm -rf '" + path_ + "'"); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteHostFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Pattern(size_t size, uint8_t seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+  return b;
+}
+
+const plat::DisketteFormat& Format(const char* name) { return *plat::FindDisketteFormat(name); }
+
+std::unique_ptr<fat::Volume> OpenOk(fat::BlockDevice& device) {
+  std::unique_ptr<fat::Volume> v;
+  EXPECT_EQ(fat::Volume::Open(device, FixedClock, v), dos::kOk);
+  return v;
+}
+
+void WriteFile(fat::Volume& v, const std::string& name, const Bytes& data) {
+  fat::Entry e;
+  ASSERT_EQ(v.Create(name, e), dos::kOk) << name;
+  uint32_t put = 0;
+  ASSERT_EQ(v.Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put), dos::kOk);
+  ASSERT_EQ(put, data.size()) << name;
+}
+
+Bytes ReadFile(fat::Volume& v, const std::string& name) {
+  fat::Entry e;
+  if (!v.Find(name, e)) return {};
+  Bytes data(e.record.size_bytes);
+  uint32_t got = 0;
+  EXPECT_EQ(v.Read(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), got), dos::kOk);
+  data.resize(got);
+  return data;
+}
+
+std::vector<std::string> Names(const fat::Volume& v) {
+  std::vector<std::string> names;
+  for (const fat::Entry& e : v.ListRoot()) names.push_back(e.name);
+  return names;
+}
+
+// The names mdir lists, as "NAME.EXT", in its order.
+std::vector<std::string> MdirNames(const std::string& image) {
+  Shell r = Sh("mdir -b -i '" + image + "' ::");
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    std::string line = r.out.substr(at, end - at);
+    if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(Fat12Format, FreshImagesMatchMkfsAndCheckClean) {
+  struct Case {
+    const char* format;
+    const char* mkfs_args;
+    uint64_t free_bytes;
+  };
+  const Case cases[] = {
+      {"360K", "360", 362496},
+      {"720K", "720", 730112},
+      {"1.2M", "1200", 1213952},
+      {"1.44M", "1440", 1457664},
+      {"2.88M", "-r 240 2880", 2931712},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Bytes ours = fat::FormatImage(Format(c.format), kSerial);
+    std::string ours_path = dir / "ours.img", theirs_path = dir / "theirs.img";
+    WriteHostFile(ours_path, ours);
+    unlink(theirs_path.c_str());
+    ASSERT_EQ(Sh("mkfs.fat -C -i 12345678 '" + theirs_path + "' " + c.mkfs_args).status, 0);
+    Bytes theirs = ReadHostFile(theirs_path);
+    ASSERT_EQ(ours.size(), theirs.size());
+    // The parameter block and everything after the boot sector agree; only
+    // the maker's name and the boot code differ.
+    EXPECT_TRUE(std::equal(ours.begin() + 11, ours.begin() + 62, theirs.begin() + 11));
+    EXPECT_TRUE(std::equal(ours.begin() + 510, ours.end(), theirs.begin() + 510));
+    Shell fsck = Sh("fsck.fat -n '" + ours_path + "'");
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+
+    fat::MemoryDevice device(ours);
+    auto v = OpenOk(device);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(uint64_t{v->FreeClusters()} * v->ClusterBytes(), c.free_bytes);
+    EXPECT_EQ(v->TotalClusters(), Format(c.format).data_clusters);
+    EXPECT_EQ(v->Media(), Format(c.format).media);
+    EXPECT_TRUE(v->ListRoot().empty());
+  }
+}
+
+TEST(Fat12Golden, FixedSerialAndClockGiveTheSameImageThatToolsRead) {
+  const Bytes big = Pattern(5000, 1), small = Pattern(700, 2), empty;
+  auto build = [&]() {
+    fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+    auto v = OpenOk(device);
+    WriteFile(*v, "BIG.DAT", big);
+    WriteFile(*v, "GONE.TXT", small);
+    WriteFile(*v, "SMALL.TXT", small);
+    WriteFile(*v, "EMPTY", empty);
+    EXPECT_EQ(v->Delete("GONE.TXT"), dos::kOk);
+    WriteFile(*v, "LAST.BIN", big);  // takes the deleted entry and its clusters
+    return device.Bytes();
+  };
+  Bytes first = build();
+  Bytes second = build();
+  ASSERT_EQ(first, second);
+
+  // The entry of BIG.DAT at the start of the root directory (sector 19).
+  const uint8_t* e = first.data() + 19 * 512;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e), 11), "BIG     DAT");
+  EXPECT_EQ(e[11], dos::kAttrArchive);
+  fat::DirRecord r = fat::DirRecord::Decode(e);
+  EXPECT_EQ(r.write_date, dos::PackDosDate(1996, 3, 7));
+  EXPECT_EQ(r.write_time, dos::PackDosTime(13, 5, 42));
+  EXPECT_EQ(r.create_date, r.write_date);
+  EXPECT_EQ(r.first_cluster, 2);
+  EXPECT_EQ(r.size_bytes, 5000u);
+  // Both FAT copies hold the same bytes.
+  EXPECT_TRUE(std::equal(first.begin() + 512, first.begin() + 10 * 512, first.begin() + 10 * 512));
+
+  TempDir dir;
+  std::string image = dir / "golden.img";
+  WriteHostFile(image, first);
+  Shell fsck = Sh("fsck.fat -n '" + image + "'");
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  EXPECT_EQ(MdirNames(image), (std::vector<std::string>{"BIG.DAT", "LAST.BIN", "SMALL.TXT", "EMPTY"}));
+  struct Want {
+    const char* name;
+    const Bytes& data;
+  };
+  for (const Want& w : {Want{"BIG.DAT", big}, Want{"LAST.BIN", big}, Want{"SMALL.TXT", small},
+                        Want{"EMPTY", empty}}) {
+    ASSERT_EQ(Sh("mcopy -n -i '" + image + "' ::" + w.name + " '" + (dir / "out") + "'").status, 0);
+    EXPECT_EQ(ReadHostFile(dir / "out"), w.data) << w.name;
+  }
+  Shell listing = Sh("mdir -i '" + image + "' ::BIG.DAT");
+  EXPECT_NE(listing.out.find("1996-03-07  13:05"), std::string::npos) << listing.out;
+}
+
+TEST(Fat12Interop, ReadsAndDeletesWhatMtoolsWrote) {
+  TempDir dir;
+  std::string image = dir / "tools.img";
+  ASSERT_EQ(Sh("mkfs.fat -C '" + image + "' 1440").status, 0);
+  struct HostFile {
+    const char* host_name;
+    const char* dos_name;
+    size_t size;
+  };
+  const HostFile files[] = {
+      {"ONE.TXT", "ONE.TXT", 10},
+      {"Mixed Case Long Name.text", "MIXEDC~1.TEX", 3000},
+      {"FRAG.BIN", "FRAG.BIN", 20000},
+      {"ZERO", "ZERO", 0},
+  };
+  std::string list;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    WriteHostFile(dir / files[i].host_name, Pattern(files[i].size, static_cast<uint8_t>(i)));
+    list += " '" + (dir / files[i].host_name) + "'";
+  }
+  ASSERT_EQ(Sh("mcopy -i '" + image + "'" + list + " ::").status, 0);
+  ASSERT_EQ(Sh("mmd -i '" + image + "' ::SUBDIR").status, 0);
+  ASSERT_EQ(Sh("mcopy -i '" + image + "' '" + (dir / "ONE.TXT") + "' ::SUBDIR/INNER.TXT").status, 0);
+
+  fat::MemoryDevice device(ReadHostFile(image));
+  auto v = OpenOk(device);
+  ASSERT_TRUE(v);
+  std::vector<fat::Entry> entries = v->ListRoot();
+  ASSERT_EQ(entries.size(), std::size(files) + 1);
+  for (size_t i = 0; i < std::size(files); ++i) {
+    EXPECT_EQ(entries[i].name, files[i].dos_name);
+    EXPECT_EQ(entries[i].record.size_bytes, files[i].size);
+    EXPECT_EQ(ReadFile(*v, files[i].dos_name), Pattern(files[i].size, static_cast<uint8_t>(i)))
+        << files[i].dos_name;
+  }
+  EXPECT_EQ(entries.back().name, "SUBDIR");
+  EXPECT_EQ(entries.back().record.attributes & dos::kAttrDirectory, dos::kAttrDirectory);
+  EXPECT_EQ(v->Delete("SUBDIR"), dos::kAccessDenied);
+
+  uint32_t free_before = v->FreeClusters();
+  EXPECT_EQ(v->Delete("mixedc~1.tex"), dos::kOk);
+  EXPECT_EQ(v->Delete("FRAG.BIN"), dos::kOk);
+  EXPECT_EQ(v->Delete("FRAG.BIN"), dos::kFileNotFound);
+  EXPECT_EQ(v->FreeClusters(), free_before + 6 + 40);
+  WriteHostFile(image, device.Bytes());
+  Shell fsck = Sh("fsck.fat -n '" + image + "'");
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  EXPECT_EQ(MdirNames(image), (std::vector<std::string>{"ONE.TXT", "ZERO", "SUBDIR/"}));
+}
+
+TEST(Fat12Names, EightThreeFieldsBothWays) {
+  struct Case {
+    const char* name;
+    bool valid;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"README.TXT", true, "README  TXT"}, {"readme.txt", true, "README  TXT"},
+      {"A", true, "A          "},          {"ABCDEFGH.IJK", true, "ABCDEFGHIJK"},
+      {"\xE5X.Y", true, "\x05X      Y  "}, {"ABCDEFGHI", false, ""},
+      {"A.BCDE", false, ""},               {".TXT", false, ""},
+      {"A.B.C", false, ""},                {"A B", false, ""},
+      {"A*.TXT", false, ""},               {"A+B", false, ""},
+      {"", false, ""},                     {"..", false, ""},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[11];
+    ASSERT_EQ(fat::ToDirName(c.name, out), c.valid) << c.name;
+    if (!c.valid) continue;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 11), c.fields) << c.name;
+  }
+  const uint8_t e5[11] = {0x05, 'X', ' ', ' ', ' ', ' ', ' ', ' ', 'Y', ' ', ' '};
+  EXPECT_EQ(fat::FromDirName(e5), "\xE5X.Y");
+  const uint8_t plain[11] = {'N', 'O', 'E', 'X', 'T', ' ', ' ', ' ', ' ', ' ', ' '};
+  EXPECT_EQ(fat::FromDirName(plain), "NOEXT");
+}
+
+TEST(Fat12Write, FullDiskGivesShortWriteAndFullRootRefusesCreate) {
+  fat::MemoryDevice device(fat::FormatImage(Format("360K"), kSerial));
+  auto v = OpenOk(device);
+  const uint32_t capacity = v->FreeClusters() * v->ClusterBytes();  // 362496
+  Bytes data = Pattern(capacity + 5000, 9);
+  fat::Entry e;
+  ASSERT_EQ(v->Create("HUGE.BIN", e), dos::kOk);
+  uint32_t put = 0;
+  EXPECT_EQ(v->Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put), dos::kOk);
+  EXPECT_EQ(put, capacity);
+  EXPECT_EQ(v->FreeClusters(), 0u);
+  EXPECT_EQ(v->Write(e.slot, capacity, data.data(), 10, put), dos::kOk);
+  EXPECT_EQ(put, 0u);
+  data.resize(capacity);
+  EXPECT_EQ(ReadFile(*v, "HUGE.BIN"), data);
+  EXPECT_EQ(v->Delete("HUGE.BIN"), dos::kOk);
+
+  // 112 root entries, then the directory is full.
+  for (int i = 0; i < 112; ++i) WriteFile(*v, "F" + std::to_string(i), Bytes{1});
+  EXPECT_EQ(v->Create("ONEMORE", e), dos::kAccessDenied);
+  EXPECT_EQ(v->Create("F7", e), dos::kOk);  // an existing name is truncated, not added
+
+  TempDir dir;
+  WriteHostFile(dir / "full.img", device.Bytes());
+  Shell fsck = Sh("fsck.fat -n '" + (dir / "full.img") + "'");
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+TEST(Fat12Write, GapsAreZeroAndTruncationFreesClusters) {
+  fat::MemoryDevice device(fat::FormatImage(Format("720K"), kSerial));
+  auto v = OpenOk(device);
+  const uint32_t free_empty = v->FreeClusters();
+  fat::Entry e;
+  ASSERT_EQ(v->Create("SPARSE", e), dos::kOk);
+  uint32_t put = 0;
+  ASSERT_EQ(v->Write(e.slot, 3000, "tail", 4, put), dos::kOk);
+  Bytes want(3004, 0);
+  std::memcpy(want.data() + 3000, "tail", 4);
+  EXPECT_EQ(ReadFile(*v, "SPARSE"), want);
+  EXPECT_EQ(v->FreeClusters(), free_empty - 3);  // 3004 bytes in 1024-byte clusters
+
+  ASSERT_EQ(v->Truncate(e.slot, 1024), dos::kOk);
+  EXPECT_EQ(v->FreeClusters(), free_empty - 1);
+  want.resize(1024);
+  EXPECT_EQ(ReadFile(*v, "SPARSE"), want);
+  ASSERT_EQ(v->Truncate(e.slot, 0), dos::kOk);
+  EXPECT_EQ(v->FreeClusters(), free_empty);
+  EXPECT_EQ(v->Record(e.slot).first_cluster, 0);
+
+  TempDir dir;
+  WriteHostFile(dir / "t.img", device.Bytes());
+  Shell fsck = Sh("fsck.fat -n '" + (dir / "t.img") + "'");
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+TEST(Fat12Write, WriteProtectedDeviceChangesNothing) {
+  struct ReadOnlyDevice : fat::MemoryDevice {
+    using fat::MemoryDevice::MemoryDevice;
+    bool ReadOnly() const override { return true; }
+  };
+  Bytes image = fat::FormatImage(Format("1.44M"), kSerial);
+  {
+    fat::MemoryDevice writable(image);
+    auto v = OpenOk(writable);
+    WriteFile(*v, "KEEP.TXT", Bytes{1, 2, 3});
+    image = writable.Bytes();
+  }
+  ReadOnlyDevice device(image);
+  auto v = OpenOk(device);
+  fat::Entry e;
+  EXPECT_EQ(v->Create("NEW.TXT", e), dos::kWriteProtect);
+  EXPECT_EQ(v->Delete("KEEP.TXT"), dos::kWriteProtect);
+  ASSERT_TRUE(v->Find("KEEP.TXT", e));
+  uint32_t put = 0;
+  EXPECT_EQ(v->Write(e.slot, 0, "x", 1, put), dos::kWriteProtect);
+  EXPECT_EQ(ReadFile(*v, "KEEP.TXT"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(device.Bytes(), image);
+}
+
+// --- damaged images ---------------------------------------------------------------
+
+namespace {
+
+Bytes Fresh144() { return fat::FormatImage(Format("1.44M"), kSerial); }
+void Set16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+TEST(Fat12Damage, NonsenseBootSectorsAreUnknownMedia) {
+  struct Case {
+    const char* what;
+    void (*spoil)(Bytes&);
+  };
+  const Case cases[] = {
+      {"empty file", [](Bytes& b) { b.clear(); }},
+      {"shorter than a sector", [](Bytes& b) { b.resize(300); }},
+      {"truncated image", [](Bytes& b) { b.resize(100 * 512); }},
+      {"no boot signature", [](Bytes& b) { b[510] = 0; }},
+      {"1024-byte sectors", [](Bytes& b) { Set16(b, 11, 1024); }},
+      {"3 sectors per cluster", [](Bytes& b) { b[13] = 3; }},
+      {"0 sectors per cluster", [](Bytes& b) { b[13] = 0; }},
+      {"no reserved sector", [](Bytes& b) { Set16(b, 14, 0); }},
+      {"no FAT", [](Bytes& b) { b[16] = 0; }},
+      {"nine FATs", [](Bytes& b) { b[16] = 9; }},
+      {"no root entries", [](Bytes& b) { Set16(b, 17, 0); }},
+      {"total smaller than the system area", [](Bytes& b) { Set16(b, 19, 20); }},
+      {"32-bit total far past the image", [](Bytes& b) { Set16(b, 19, 0), b[32] = 0xFF, b[33] = 0xFF; }},
+      {"too many clusters for FAT12", [](Bytes& b) { Set16(b, 19, 0), b[34] = 0x01; }},
+      {"FAT too small for the clusters", [](Bytes& b) { Set16(b, 22, 1); }},
+      {"FAT of 65535 sectors", [](Bytes& b) { Set16(b, 22, 0xFFFF); }},
+      {"media byte 12h", [](Bytes& b) { b[21] = 0x12; }},
+      {"all ones", [](Bytes& b) { std::fill(b.begin(), b.begin() + 510, 0xFF); }},
+  };
+  for (const Case& c : cases) {
+    Bytes image = Fresh144();
+    c.spoil(image);
+    fat::MemoryDevice device(image);
+    std::unique_ptr<fat::Volume> v;
+    EXPECT_EQ(fat::Volume::Open(device, FixedClock, v), dos::kUnknownMedia) << c.what;
+    EXPECT_FALSE(v) << c.what;
+  }
+}
+
+TEST(Fat12Damage, BrokenChainsFailTheOneOperation) {
+  // One file FILE.BIN of three 512-byte clusters 2-3-4; each case spoils it.
+  Bytes good;
+  {
+    fat::MemoryDevice device(Fresh144());
+    auto v = OpenOk(device);
+    WriteFile(*v, "FILE.BIN", Pattern(1500, 3));
+    WriteFile(*v, "OTHER.TXT", Bytes{'o', 'k'});
+    good = device.Bytes();
+  }
+  auto set_fat = [](Bytes& b, uint32_t cluster, uint16_t value) {
+    for (size_t fat_at : {size_t{512}, size_t{10 * 512}}) {
+      size_t at = fat_at + cluster + cluster / 2;
+      uint16_t v = static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+      v = (cluster & 1) ? static_cast<uint16_t>((v & 0xF) | (value << 4))
+                        : static_cast<uint16_t>((v & 0xF000) | value);
+      Set16(b, at, v);
+    }
+  };
+  const size_t entry = 19 * 512;
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+    bool write_fails;  // a chain that is sound but short only fails reads
+  };
+  const Case cases[] = {
+      {"chain loops back", [&](Bytes& b) { set_fat(b, 4, 2); }, true},
+      {"chain points past the disk", [&](Bytes& b) { set_fat(b, 3, 0xF00); }, true},
+      {"chain runs into a free cluster", [&](Bytes& b) { set_fat(b, 3, 0); }, true},
+      {"chain meets a bad cluster", [&](Bytes& b) { set_fat(b, 2, 0xFF7); }, true},
+      {"first cluster 1", [&](Bytes& b) { Set16(b, entry + 26, 1); }, true},
+      {"first cluster past the disk", [&](Bytes& b) { Set16(b, entry + 26, 4000); }, true},
+      {"size larger than the chain", [&](Bytes& b) { b[entry + 30] = 0x10; }, false},
+  };
+  for (const Case& c : cases) {
+    Bytes image = good;
+    c.spoil(image);
+    fat::MemoryDevice device(image);
+    auto v = OpenOk(device);
+    ASSERT_TRUE(v) << c.what;
+    fat::Entry e;
+    ASSERT_TRUE(v->Find("FILE.BIN", e)) << c.what;
+    Bytes buffer(1500);
+    uint32_t got = 0, put = 0;
+    EXPECT_EQ(v->Read(e.slot, 1000, buffer.data(), 1500, got), dos::kCrcError) << c.what;
+    EXPECT_EQ(got, 0u) << c.what;
+    if (c.write_fails) {
+      EXPECT_EQ(v->Write(e.slot, 1500, "x", 1, put), dos::kCrcError) << c.what;
+    }
+    // The rest of the disk stays usable, and the damaged file can go.
+    EXPECT_EQ(ReadFile(*v, "OTHER.TXT"), (Bytes{'o', 'k'})) << c.what;
+    EXPECT_EQ(v->Delete("FILE.BIN"), dos::kOk) << c.what;
+    EXPECT_EQ(v->FatEntry(5), fat::kEndOfChain) << c.what;  // OTHER.TXT's cluster kept
+  }
+}
+
+TEST(Fat12Damage, GarbageEntriesAreNotListed) {
+  Bytes image = Fresh144();
+  const size_t root = 19 * 512;
+  auto put_entry = [&](size_t slot, const char* name11, uint8_t attributes) {
+    std::memcpy(image.data() + root + slot * 32, name11, 11);
+    image[root + slot * 32 + 11] = attributes;
+  };
+  put_entry(0, "MY DISK    ", dos::kAttrVolume);
+  put_entry(1, "\x41\x00\x62\x00\x63\x00\x00\x00\xff\xff\xff", 0x0F);  // long name part
+  put_entry(2, "ABC     TXT", 0);
+  put_entry(3, "\xE5OLD    TXT", 0);
+  put_entry(4, "BAD\x01NAMETXT", 0);
+  put_entry(5, "           ", 0);
+  put_entry(6, "\x05LATE   TXT", 0);
+  put_entry(8, "HIDDEN  TXT", 0);  // past the end marker in slot 7
+  fat::MemoryDevice device(image);
+  auto v = OpenOk(device);
+  EXPECT_EQ(Names(*v), (std::vector<std::string>{"ABC.TXT", "\xE5LATE.TXT"}));
+  // The new file takes the deleted entry; one past the end marker stays hidden.
+  fat::Entry e;
+  ASSERT_EQ(v->Create("NEW1", e), dos::kOk);
+  EXPECT_EQ(e.slot, 3u);
+  ASSERT_EQ(v->Create("NEW2", e), dos::kOk);
+  EXPECT_EQ(e.slot, 7u);
+  EXPECT_EQ(Names(*v), (std::vector<std::string>{"ABC.TXT", "NEW1", "\xE5LATE.TXT", "NEW2"}));
+}
