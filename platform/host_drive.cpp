@@ -189,30 +189,36 @@ bool HostDrive::Ready() {
   return OpenRoot(root.fd) == dos::kOk;
 }
 
+bool HostDrive::EntryOf(int dir_fd, const std::string& name, HostEntry& e) {
+  struct stat st{};
+  // Followed: a link to a file is a file; a broken link, a fifo, a socket
+  // or a device is never seen.
+  if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) return false;
+  e = HostEntry{};
+  e.host_name = name;
+  if (S_ISDIR(st.st_mode)) {
+    // A link to a directory could lead out of the drive: not seen.
+    struct stat link{};
+    if (fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(link.st_mode)) return false;
+    e.entry.attributes = dos::kAttrDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    e.entry.size_bytes = static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+    if (IsReadOnly(dir_fd, name, st)) e.entry.attributes |= dos::kAttrReadOnly;
+  } else {
+    return false;
+  }
+  if (name[0] == '.') e.entry.attributes |= dos::kAttrHidden;
+  StampFromHost(st.st_mtime, e.entry);
+  return true;
+}
+
 int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry>& entries) {
   entries.clear();
   std::vector<std::string> kept;
   std::vector<HostEntry> found;
   for (const std::string& name : HostNames(dir_fd)) {
-    struct stat st{};
-    // Followed: a link to a file is a file; a broken link, a fifo, a socket
-    // or a device is never seen.
-    if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
     HostEntry e;
-    e.host_name = name;
-    if (S_ISDIR(st.st_mode)) {
-      // A link to a directory could lead out of the drive: not seen.
-      struct stat link{};
-      if (fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(link.st_mode)) continue;
-      e.entry.attributes = dos::kAttrDirectory;
-    } else if (S_ISREG(st.st_mode)) {
-      e.entry.size_bytes = static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-      if (IsReadOnly(dir_fd, name, st)) e.entry.attributes |= dos::kAttrReadOnly;
-    } else {
-      continue;
-    }
-    if (name[0] == '.') e.entry.attributes |= dos::kAttrHidden;
-    StampFromHost(st.st_mtime, e.entry);
+    if (!EntryOf(dir_fd, name, e)) continue;
     kept.push_back(name);
     found.push_back(std::move(e));
   }
@@ -252,6 +258,19 @@ int HostDrive::Lookup(const dos::Path& path, int& dir_fd, std::string& key, std:
   if (path.empty()) return dos::kFileNotFound;
   int rc = OpenDir(dos::Path(path.begin(), path.end() - 1), dir_fd, key);
   if (rc != dos::kOk) return rc;
+  // A DOS name once given names the same host file for the whole run, so a
+  // name already known needs a look at that one file, not at the directory.
+  auto known = names_.find(key);
+  if (known != names_.end()) {
+    std::string host_name = known->second.HostName(path.back());
+    HostEntry e;
+    if (!host_name.empty() && EntryOf(dir_fd, host_name, e)) {
+      e.entry.name = known->second.DosName(host_name);
+      entries.assign(1, std::move(e));
+      found = &entries.front();
+      return dos::kOk;
+    }
+  }
   ReadDir(dir_fd, key, entries);
   for (const HostEntry& e : entries)
     if (e.entry.name == path.back()) found = &e;

@@ -64,6 +64,9 @@ class HostDrive : public dos::Drive {
   // Opens the directory of a DOS path (a descriptor the caller closes) and
   // returns the key of its name table.
   int OpenDir(const dos::Path& directory, int& fd, std::string& key);
+  // The entry of one host name of an open directory; false when the
+  // listing would not show it.
+  bool EntryOf(int dir_fd, const std::string& name, HostEntry& e);
   // The usable entries of a host directory in byte order of host names.
   int ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry>& entries);
   // Finds the entry of a DOS name in an open directory.
