@@ -1,0 +1,252 @@
+// Image disks as the program meets them: the images:DIR changer mounted as
+// drive A of the emulated machine, reached through the DOS services, the
+// drive queries and the single file copy, and checked with dosfstools and
+// mtools.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/drive_queries.h"
+#include "engine/file_copy.h"
+#include "platform/image_drive.h"
+#include "platform/mem_drive.h"
+#include "tests/support/emu_fixture.h"
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct Shell {
+  int status;
+  std::string out;
+};
+
+Shell Sh(const std::string& command) {
+  std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
+  FILE* p = popen(full.c_str(), "r");
+  Shell r{-1, ""};
+  if (p == nullptr) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  r.status = pclose(p);
+  return r;
+}
+
+Bytes ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteHostFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string Pattern(size_t size, char seed) {
+  std::string s(size, 0);
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 13 + i / 509);
+  return s;
+}
+
+std::string Fsck(const std::string& image) {
+  Shell r = Sh("fsck.fat -n '" + image + "'");
+  return r.status == 0 ? "clean" : r.out;
+}
+
+std::vector<std::string> MdirNames(const std::string& image) {
+  Shell r = Sh("mdir -b -i '" + image + "' ::");
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    std::string line = r.out.substr(at, end - at);
+    if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return names;
+}
+
+class ImageDriveTest : public EmuTest {
+ protected:
+  void SetUp() override {
+    EmuTest::SetUp();
+    char name[] = "/tmp/image_drive_test_XXXXXX";
+    root_ = mkdtemp(name);
+    dir_ = root_ + "/floppies/A";  // neither level exists yet
+    auto c = std::make_unique<plat::MemDrive>();
+    source_ = c.get();
+    machine.Dos().Mount(2, std::move(c));
+  }
+  void TearDown() override {
+    Sh("chmod -R u+w '" + root_ + "'; rm -rf '" + root_ + "'");
+    EmuTest::TearDown();
+  }
+  void MountChanger(const char* format = "1.44M") {
+    machine.Dos().Mount(0, plat::MakeImageChanger(dir_, *plat::FindDisketteFormat(format),
+                                                  plat::ImageOptions{0x0BADF00D, {}}));
+  }
+  std::string Image(int n) const { return plat::ImagePath(dir_, n); }
+  std::vector<std::string> DosNames(const std::string& spec = "A:\\*.*") {
+    std::vector<std::string> names;
+    for (int rc = machine.Dos().FindFirst(spec, 0); rc == 0; rc = machine.Dos().FindNext())
+      names.push_back(reinterpret_cast<const char*>(machine.Dos().Dta() + dos::kDtaName));
+    return names;
+  }
+
+  std::string root_, dir_;
+  plat::MemDrive* source_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ImageDriveTest, EachReadinessCheckInsertsTheNextFreshImage) {
+  struct Case {
+    const char* format;
+    uint64_t image_bytes;
+    int64_t free_bytes;
+    uint16_t media_word;
+  };
+  const Case cases[] = {{"1.44M", 1474560, 1457664, 0x00F0}, {"720K", 737280, 730112, 0x00F9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Sh("rm -rf '" + root_ + "/floppies'");
+    MountChanger(c.format);
+    // Nothing is in the drive before the first check.
+    EXPECT_NE(machine.Dos().VerifySector(0), 0);
+    EXPECT_FALSE(Exists(Image(1)));
+    EXPECT_EQ(IsDriveReady("A:\\"), -1);
+    ASSERT_TRUE(Exists(Image(1)));
+    EXPECT_EQ(ReadHostFile(Image(1)).size(), c.image_bytes);
+    EXPECT_EQ(Fsck(Image(1)), "clean");
+    std::string drive = "A:\\";
+    int64_t free_bytes = 0, total_bytes = 0;
+    GetDiskSpace(drive, free_bytes, total_bytes);
+    EXPECT_EQ(free_bytes, c.free_bytes);
+    EXPECT_EQ(total_bytes, c.free_bytes);
+    dos::DriveData data;
+    EXPECT_EQ(machine.Dos().GetDriveData(1, data), 0);
+    EXPECT_EQ(data.media_word, c.media_word);
+    EXPECT_FALSE(Exists(Image(2)));
+    EXPECT_EQ(IsDriveReady("A:"), -1);
+    EXPECT_TRUE(Exists(Image(2)));
+  }
+}
+
+TEST_F(ImageDriveTest, ExistingImagesAreUsedAsTheyAreAndBadOnesAreNotReady) {
+  Sh("mkdir -p '" + dir_ + "'");
+  ASSERT_EQ(Sh("mkfs.fat -C '" + Image(1) + "' 1440").status, 0);
+  WriteHostFile(root_ + "/notes.txt", "hello");
+  WriteHostFile(root_ + "/DATA.BIN", Pattern(2000, 'd'));
+  ASSERT_EQ(Sh("mcopy -i '" + Image(1) + "' '" + root_ + "/notes.txt' '" + root_ + "/DATA.BIN' ::").status, 0);
+  const std::string garbage = "this is not a diskette image" + std::string(3000, 'x');
+  WriteHostFile(Image(2), garbage);
+  MountChanger();
+
+  EXPECT_EQ(IsDriveReady("A:\\"), -1);
+  EXPECT_EQ(DosNames(), (std::vector<std::string>{"NOTES.TXT", "DATA.BIN"}));
+  std::string drive = "A:\\";
+  int64_t free_bytes = 0, total_bytes = 0;
+  GetDiskSpace(drive, free_bytes, total_bytes);
+  EXPECT_EQ(total_bytes - free_bytes, 512 + 4 * 512);
+
+  EXPECT_EQ(IsDriveReady("A:"), 0);
+  EXPECT_EQ(machine.Dos().FindFirst("A:\\*.*", 0), dos::kNotReady);
+  EXPECT_EQ(ReadHostFile(Image(2)), Bytes(garbage.begin(), garbage.end()));  // never formatted over
+
+  EXPECT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_TRUE(DosNames().empty());
+}
+
+TEST_F(ImageDriveTest, CopiedFilesAreWhatToolsReadBack) {
+  const std::string a = Pattern(6000, 'a'), b = "short", c;
+  source_->AddFile("ALPHA.DAT", a).AddFile("BETA.TXT", b).AddFile("EMPTY.TXT", c);
+  MountChanger();
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  for (const char* name : {"ALPHA.DAT", "BETA.TXT", "EMPTY.TXT"})
+    ASSERT_EQ(CopyOneFile(std::string("C:\\") + name, std::string("A:") + name), 0) << name;
+  // A copy over an existing file replaces it.
+  source_->AddFile("BETA.TXT", "longer than before");
+  ASSERT_EQ(CopyOneFile("C:\\BETA.TXT", "A:BETA.TXT"), 0);
+  EXPECT_EQ(machine.Dos().FlushDrive(1), 0);
+
+  EXPECT_EQ(Fsck(Image(1)), "clean");
+  EXPECT_EQ(MdirNames(Image(1)), (std::vector<std::string>{"ALPHA.DAT", "BETA.TXT", "EMPTY.TXT"}));
+  struct Want {
+    const char* name;
+    std::string data;
+  };
+  for (const Want& w : {Want{"ALPHA.DAT", a}, Want{"BETA.TXT", "longer than before"}, Want{"EMPTY.TXT", ""}}) {
+    Shell out = Sh("mcopy -n -i '" + Image(1) + "' ::" + w.name + " -");
+    EXPECT_EQ(out.out, w.data) << w.name;
+  }
+  // Stamped with the machine's clock.
+  Shell listing = Sh("mdir -i '" + Image(1) + "' ::ALPHA.DAT");
+  EXPECT_NE(listing.out.find("1996-03-07  13:00"), std::string::npos) << listing.out;
+
+  EXPECT_EQ(machine.Dos().Delete("A:BETA.TXT"), 0);
+  EXPECT_EQ(machine.Dos().Delete("A:\\EMPTY.TXT"), 0);
+  EXPECT_EQ(DosNames(), (std::vector<std::string>{"ALPHA.DAT"}));
+  EXPECT_EQ(Fsck(Image(1)), "clean");
+}
+
+TEST_F(ImageDriveTest, FullDiskAndFullRootFailTheCopyAndLeaveACleanDisk) {
+  MountChanger("360K");
+  source_->AddFile("TOOBIG.BIN", Pattern(400000, 'z'));
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  EXPECT_EQ(CopyOneFile("C:\\TOOBIG.BIN", "A:TOOBIG.BIN"), 61);
+  EXPECT_TRUE(DosNames().empty());
+  std::string drive = "A:";
+  int64_t free_bytes = 0, total_bytes = 0;
+  GetDiskSpace(drive, free_bytes, total_bytes);
+  EXPECT_EQ(free_bytes, total_bytes);
+  EXPECT_EQ(Fsck(Image(1)), "clean");
+
+  // The root of a 360K disk holds 112 entries.
+  source_->AddFile("ONE.TXT", "1");
+  for (int i = 0; i < 112; ++i)
+    ASSERT_EQ(CopyOneFile("C:\\ONE.TXT", "A:F" + std::to_string(i)), 0) << i;
+  int handle = 0;
+  EXPECT_EQ(machine.Dos().Create("A:F112", handle), dos::kAccessDenied);
+  EXPECT_EQ(CopyOneFile("C:\\ONE.TXT", "A:F112"), 75);
+  EXPECT_EQ(MdirNames(Image(1)).size(), 112u);
+  EXPECT_EQ(Fsck(Image(1)), "clean");
+}
+
+TEST_F(ImageDriveTest, ImageTheUserMayNotWriteIsWriteProtected) {
+  Sh("mkdir -p '" + dir_ + "'");
+  ASSERT_EQ(plat::WriteFreshImage(Image(1), *plat::FindDisketteFormat("1.44M"), 1), 0);
+  WriteHostFile(root_ + "/KEEP.TXT", "kept");
+  ASSERT_EQ(Sh("mcopy -i '" + Image(1) + "' '" + root_ + "/KEEP.TXT' ::").status, 0);
+  chmod(Image(1).c_str(), 0444);
+  const Bytes before = ReadHostFile(Image(1));
+  source_->AddFile("NEW.TXT", "new");
+  MountChanger();
+
+  EXPECT_EQ(IsDriveReady("A:\\"), -1);
+  EXPECT_EQ(DosNames(), (std::vector<std::string>{"KEEP.TXT"}));
+  int handle = 0;
+  EXPECT_EQ(machine.Dos().Create("A:NEW.TXT", handle), dos::kWriteProtect);
+  EXPECT_EQ(machine.Dos().Delete("A:KEEP.TXT"), dos::kWriteProtect);
+  EXPECT_EQ(CopyOneFile("C:\\NEW.TXT", "A:NEW.TXT"), 70);
+  ASSERT_EQ(machine.Dos().Open("A:KEEP.TXT", dos::kReadOnly, handle), 0);
+  char buffer[16] = {};
+  uint16_t got = 0;
+  EXPECT_EQ(machine.Dos().Read(handle, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "kept");
+  machine.Dos().Close(handle);
+  EXPECT_EQ(ReadHostFile(Image(1)), before);
+}
