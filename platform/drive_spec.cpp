@@ -4,6 +4,7 @@
 
 #include "platform/folder_changer.h"
 #include "platform/host_drive.h"
+#include "platform/image_drive.h"
 
 namespace plat {
 namespace {
@@ -25,12 +26,6 @@ std::string SplitFormat(const std::string& rest, DriveSpec& spec) {
   if (tail.find('/') == std::string::npos)
     return "unknown diskette format \"" + tail + "\" (use 360K, 720K, 1.2M, 1.44M or 2.88M)";
   return "";
-}
-
-// Image disks are not there yet: an images: drive is a changer of folder
-// disks in the same place, with the same diskette accounts.
-std::unique_ptr<dos::Drive> MakeImageChanger(const DriveSpec& spec) {
-  return std::make_unique<FolderChanger>(spec.directory, *spec.format);
 }
 
 }  // namespace
@@ -94,7 +89,7 @@ std::unique_ptr<dos::Drive> MakeDrive(const DriveSpec& spec) {
     case DriveSpec::Form::kFixed: return HostDrive::Fixed(spec.directory);
     case DriveSpec::Form::kMount: return HostDrive::Mount(spec.directory);
     case DriveSpec::Form::kFolders: return std::make_unique<FolderChanger>(spec.directory, *spec.format);
-    case DriveSpec::Form::kImages: return MakeImageChanger(spec);
+    case DriveSpec::Form::kImages: return MakeImageChanger(spec.directory, *spec.format);
   }
   return nullptr;
 }
