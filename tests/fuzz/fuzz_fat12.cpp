@@ -1,0 +1,78 @@
+// Opens the input as a diskette image, lists the root, reads every file,
+// and on a copy creates, writes, cuts and deletes a file. A damaged image
+// may fail any of these with a DOS code but must never crash, read or write
+// outside the image, or spoil the boot sector.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/fat12.h"
+// The volume is compiled into this target, with the fuzzer's coverage
+// instrumentation; the copy in the core library is built without it.
+#include "platform/fat12.cpp"
+
+namespace fat = plat::fat12;
+
+namespace {
+
+fat::Stamp Clock() { return {dos::PackDosDate(2000, 1, 1), 0, 0}; }
+
+// Out-of-range device access is a bug in the volume, not a damaged image.
+class CheckedDevice : public fat::MemoryDevice {
+ public:
+  using fat::MemoryDevice::MemoryDevice;
+  int Read(uint64_t offset, void* buffer, size_t count) override {
+    if (offset + count > SizeBytes()) __builtin_trap();
+    return fat::MemoryDevice::Read(offset, buffer, count);
+  }
+  int Write(uint64_t offset, const void* buffer, size_t count) override {
+    if (offset + count > SizeBytes() || offset < fat::kSectorBytes) __builtin_trap();
+    return fat::MemoryDevice::Write(offset, buffer, count);
+  }
+};
+
+void ReadAll(fat::Volume& v) {
+  uint8_t buffer[4096];
+  for (const fat::Entry& e : v.ListRoot()) {
+    uint32_t position = 0, got = 0;
+    while (v.Read(e.slot, position, buffer, sizeof buffer, got) == dos::kOk && got > 0) {
+      position += got;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  {
+    CheckedDevice device(bytes);
+    std::unique_ptr<fat::Volume> v;
+    if (fat::Volume::Open(device, Clock, v) != dos::kOk) return 0;
+    ReadAll(*v);
+    (void)v->FreeClusters();
+  }
+  CheckedDevice copy(bytes);
+  std::unique_ptr<fat::Volume> v;
+  if (fat::Volume::Open(copy, Clock, v) != dos::kOk) __builtin_trap();
+  std::vector<fat::Entry> entries = v->ListRoot();
+  fat::Entry e;
+  uint8_t payload[3000];
+  std::memset(payload, 0x5A, sizeof payload);
+  uint32_t put = 0;
+  if (v->Create("FUZZ.TXT", e) == dos::kOk) {
+    v->Write(e.slot, 100, payload, sizeof payload, put);
+    v->Truncate(e.slot, 50);
+    v->Write(e.slot, 0, payload, 700, put);
+    v->Delete("FUZZ.TXT");
+  }
+  if (!entries.empty() && v->Create(entries.front().name, e) == dos::kOk)
+    v->Write(e.slot, 0, payload, 1000, put);
+  ReadAll(*v);
+  // The changed image still opens: nothing above touches the boot sector.
+  std::unique_ptr<fat::Volume> again;
+  if (fat::Volume::Open(copy, Clock, again) != dos::kOk) __builtin_trap();
+  return 0;
+}
