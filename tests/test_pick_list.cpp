@@ -88,7 +88,7 @@ TEST_F(PickListTest, TheCopyOptionListOpensBesideTheMenuAndPutsTheScreenBack) {
   EXPECT_EQ(machine.VisibleCells(), before);
   EXPECT_EQ(items, kCopyOptions);
 
-  const ScreenPicture& p = machine.KeyReads().at(0);
+  const ScreenPicture p = machine.KeyReads().at(0);
   EXPECT_EQ(p.Text(8, 40, 13), "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF") << "no close box without a mouse";
   EXPECT_EQ(p.Text(9, 40, 13), "\xB3 DELETE    \xB3");
   EXPECT_EQ(p.Text(10, 40, 13), "\xB3 NO DELETE \xB3");
@@ -229,7 +229,7 @@ TEST_F(PickListTest, ThirtyItemsOpenOnTheLastPageAroundTheInitialItem) {
     Args a;
     a.initial = 25;
     EXPECT_EQ(Pick(items, a), "");
-    const ScreenPicture& p = machine.KeyReads().back();
+    const ScreenPicture p = machine.KeyReads().back();
     EXPECT_EQ(p.Text(9, 41, 4), " " + c.topItem);
     EXPECT_EQ(HighlightRow(p, 8, 9), c.highlightRow);
     EXPECT_EQ(Column(p, 46, 8, 9), c.bar);
@@ -261,7 +261,7 @@ TEST_F(PickListTest, CentringPlacesTheWindowAndTellsTheCaller) {
   // Longest 5: left column 40 - 8 \ 2 = 36, top row (25 - 3) \ 2 = 11.
   EXPECT_EQ(a.left, 36);
   EXPECT_EQ(a.top, 11);
-  const ScreenPicture& p = machine.KeyReads().at(0);
+  const ScreenPicture p = machine.KeyReads().at(0);
   EXPECT_EQ(p.Char(11, 36), 0xDA);
   EXPECT_EQ(p.Char(15, 44), 0xD9);
   EXPECT_EQ(p.Text(12, 37, 7), " ONE   ");
@@ -290,7 +290,7 @@ TEST_F(PickListTest, TheCloseBoxStandsOnTheTopLineWhenTheTitleLeavesRoom) {
     a.mouse = 1;
     EXPECT_EQ(Pick(items, a), "");
     EXPECT_EQ(a.title, c.title.empty() ? "" : " " + c.title + " ");
-    const ScreenPicture& p = machine.WaitsOf(50).at(0);
+    const ScreenPicture p = machine.WaitsOf(50).at(0);
     EXPECT_EQ(p.Text(c.row, 41, 3), "[\xFE]");
     EXPECT_EQ(p.Attr(c.row, 42), kWindow);
   }
@@ -399,7 +399,7 @@ TEST_F(PickListTest, MarkedItemsShowTheMarkInPlaceOfTheBlank) {
   Args a;
   a.markChar = 251;
   Pick(items, a);
-  const ScreenPicture& p = machine.KeyReads().at(1);
+  const ScreenPicture p = machine.KeyReads().at(1);
   EXPECT_EQ(p.Text(9, 41, 7), "\xFB" "ALPHA ");
   EXPECT_EQ(p.Attr(9, 41), kWindow);
   EXPECT_EQ(p.Attr(10, 41), kHighlight);
@@ -414,7 +414,7 @@ TEST_F(PickListTest, ARightClickMarksAndThePointerFollowsTheHighlight) {
   a.mouse = 1;
   a.markChar = '*';
   EXPECT_EQ(Pick(items, a), "");
-  const ScreenPicture& p = machine.WaitsOf(50).back();
+  const ScreenPicture p = machine.WaitsOf(50).back();
   EXPECT_EQ(p.Text(9, 41, 6), "*ALPHA");
   EXPECT_EQ(HighlightRow(p, 8, 3), 10);
   // Marking moved the highlight to BETA, and the pointer went with it.
