@@ -1,2 +1,67 @@
-// Program entry (filled in by the shell work).
-int main() { return 0; }
+// The program entry on Linux: the command line, the host machine and its
+// drives, then the whole program.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/drive_spec.h"
+#include "platform/host_machine.h"
+#include "shell/command_line.h"
+#include "shell/data_files.h"
+#include "shell/menu.h"
+#include "ui/console.h"
+
+namespace {
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "spanlet: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  std::string error = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), line);
+  if (!error.empty()) return UsageError(error);
+  if (line.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return kExitDone;
+  }
+  if (line.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return kExitDone;
+  }
+
+  plat::HostMachine host({.mouse = !line.no_mouse});
+  for (const plat::DriveSpec& spec : DriveTable(line)) {
+    std::unique_ptr<dos::Drive> drive = plat::MakeDrive(spec);
+    if (!drive) return UsageError(std::string("drive ") + static_cast<char>('A' + spec.drive) + ": cannot be set up");
+    host.Dos().Mount(spec.drive, std::move(drive));
+  }
+  host.Dos().SelectDrive(2);
+  MountDataDrive(host.Dos());
+
+  error = host.Start();
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());  // already names the program
+    return kExitUsage;
+  }
+  plat::SetMachine(&host);
+  int status = kExitFatal;
+  try {
+    status = RunProgram();
+  } catch (const std::exception& e) {
+    host.Stop();
+    std::fprintf(stderr, "spanlet: internal error: %s\n", e.what());
+    return kExitFatal;
+  } catch (...) {
+    host.Stop();
+    std::fprintf(stderr, "spanlet: internal error\n");
+    return kExitFatal;
+  }
+  host.Stop();
+  plat::SetMachine(nullptr);
+  return status;
+}
