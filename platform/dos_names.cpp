@@ -146,14 +146,26 @@ std::string Cp437ToUtf8(const std::string& text) {
 }
 
 void NameTable::Assign(const std::vector<std::string>& host_names) {
-  std::map<std::string, int> plain_count;
-  for (const std::string& h : host_names) {
-    std::string plain = PlainShortName(h);
-    if (!plain.empty()) ++plain_count[plain];
+  // A listing of names already known changes nothing; only new names need
+  // the counts of the whole listing.
+  bool any_new = false;
+  for (const std::string& h : host_names)
+    if (to_dos_.count(h) == 0) {
+      any_new = true;
+      break;
+    }
+  if (!any_new) return;
+  std::unordered_map<std::string, int> plain_count;
+  plain_count.reserve(host_names.size());
+  std::vector<std::string> plains(host_names.size());
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    plains[i] = PlainShortName(host_names[i]);
+    if (!plains[i].empty()) ++plain_count[plains[i]];
   }
-  for (const std::string& h : host_names) {
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    const std::string& h = host_names[i];
     if (to_dos_.count(h) != 0) continue;
-    std::string plain = PlainShortName(h);
+    const std::string& plain = plains[i];
     if (!plain.empty() && plain_count[plain] == 1 && to_host_.count(plain) == 0) {
       Bind(plain, h);
       continue;
@@ -170,8 +182,13 @@ void NameTable::Assign(const std::vector<std::string>& host_names) {
 }
 
 std::string NameTable::DosName(const std::string& host_name) const {
+  const std::string* name = FindDosName(host_name);
+  return name == nullptr ? "" : *name;
+}
+
+const std::string* NameTable::FindDosName(const std::string& host_name) const {
   auto it = to_dos_.find(host_name);
-  return it == to_dos_.end() ? "" : it->second;
+  return it == to_dos_.end() ? nullptr : &it->second;
 }
 
 std::string NameTable::HostName(const std::string& dos_name) const {

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dos {
@@ -45,14 +44,16 @@ class NameTable {
   void Assign(const std::vector<std::string>& host_names);
   // The DOS name of a host name, "" when it has none yet.
   std::string DosName(const std::string& host_name) const;
+  // The same without a copy; nullptr when it has none yet.
+  const std::string* FindDosName(const std::string& host_name) const;
   // The host name behind a DOS name (compared in capitals), "" if none.
   std::string HostName(const std::string& dos_name) const;
   // Records the host name a created file gets for its DOS name.
   void Bind(const std::string& dos_name, const std::string& host_name);
 
  private:
-  std::map<std::string, std::string> to_dos_;
-  std::map<std::string, std::string> to_host_;
+  std::unordered_map<std::string, std::string> to_dos_;
+  std::unordered_map<std::string, std::string> to_host_;
 };
 
 }  // namespace dos

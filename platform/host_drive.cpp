@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <unordered_set>
 
 #include "platform/host_errors.h"
 
@@ -27,40 +29,174 @@ struct Fd {
   }
 };
 
-void StampFromHost(time_t mtime, dos::DirEntry& e) {
-  tm t{};
-  localtime_r(&mtime, &t);
-  if (t.tm_year < 80) {  // DOS dates start in 1980
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+void PackStamp(int year, int month, int day, int hour, int minute, int second, dos::DirEntry& e) {
+  if (year < 1980) {  // DOS dates start in 1980
     e.date = dos::PackDosDate(1980, 1, 1);
     e.time = 0;
     return;
   }
-  e.date = dos::PackDosDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-  e.time = dos::PackDosTime(t.tm_hour, t.tm_min, t.tm_sec);
+  e.date = dos::PackDosDate(year, month, day);
+  e.time = dos::PackDosTime(hour, minute, second);
 }
 
+// Local date and time of host time stamps. Within one hour the local time
+// is the host time moved by one amount unless a clock change falls inside
+// it; that amount is found once per hour through localtime_r, so a large
+// listing costs few calls into the time zone code.
+class LocalStamps {
+ public:
+  void Stamp(time_t mtime, dos::DirEntry& e) {
+    int64_t hour = FloorDiv(mtime, 3600);
+    if (hour != hour_) {
+      hour_ = hour;
+      int64_t first = 0, last = 0;
+      steady_ = Shift(static_cast<time_t>(hour * 3600), first) && Shift(static_cast<time_t>(hour * 3600 + 3599), last) &&
+                first == last;
+      shift_ = first;
+    }
+    if (!steady_) {
+      tm t{};
+      localtime_r(&mtime, &t);
+      PackStamp(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, e);
+      return;
+    }
+    int64_t local = int64_t{mtime} + shift_;
+    int64_t days = FloorDiv(local, 86400);
+    int64_t secs = local - days * 86400;
+    int y = 0, m = 0, d = 0;
+    CivilFromDays(days, y, m, d);
+    PackStamp(y, m, d, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), e);
+  }
+
+ private:
+  // How far the local calendar time of t is from t itself.
+  static bool Shift(time_t t, int64_t& shift) {
+    tm lt{};
+    if (localtime_r(&t, &lt) == nullptr || lt.tm_sec > 59) return false;
+    int64_t local = DaysFromCivil(int64_t{lt.tm_year} + 1900, lt.tm_mon + 1, lt.tm_mday) * 86400 +
+                    lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
+    shift = local - t;
+    return true;
+  }
+
+  int64_t hour_ = INT64_MIN;
+  bool steady_ = false;
+  int64_t shift_ = 0;
+};
+
+void StampFromHost(time_t mtime, dos::DirEntry& e) {
+  tm t{};
+  localtime_r(&mtime, &t);
+  PackStamp(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, e);
+}
+
+// The rule for one file found by name, which may be a link to a file on
+// another file system: the kernel's own answer, with the write bits
+// counting even for a superuser, to whom access() grants all.
 bool IsReadOnly(int dir_fd, const std::string& name, const struct stat& st) {
-  // Write bits count even for a superuser, to whom access() grants all.
   return (st.st_mode & 0222) == 0 || faccessat(dir_fd, name.c_str(), W_OK, 0) != 0;
+}
+
+bool ReadOnlyFileSystem(int fd) {
+  struct statvfs vfs{};
+  return fstatvfs(fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+}
+
+struct RawName {
+  std::string name;
+  unsigned char type;  // DT_* of the directory entry itself
+};
+
+// The names of a directory (without "." and "..") in byte order.
+std::vector<RawName> ReadNames(int dir_fd) {
+  std::vector<RawName> names;
+  if (lseek(dir_fd, 0, SEEK_SET) < 0) return names;
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    ssize_t n = getdents64(dir_fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      names.push_back(RawName{name, d->d_type});
+    }
+  }
+  // Sorted through the first eight bytes as one number, the rest compared
+  // only where those agree: byte order, without comparing whole strings at
+  // every step.
+  struct Key {
+    uint64_t head;
+    uint32_t index;
+  };
+  std::vector<Key> keys(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& s = names[i].name;
+    uint64_t head = 0;
+    for (size_t k = 0; k < 8; ++k) head = head << 8 | (k < s.size() ? static_cast<uint8_t>(s[k]) : 0);
+    keys[i] = Key{head, static_cast<uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const std::string& x = names[a.index].name;
+    const std::string& y = names[b.index].name;
+    return x.compare(std::min<size_t>(8, x.size()), std::string::npos, y, std::min<size_t>(8, y.size())) < 0;
+  });
+  std::vector<RawName> sorted;
+  sorted.reserve(names.size());
+  for (const Key& k : keys) sorted.push_back(std::move(names[k.index]));
+  return sorted;
 }
 
 std::vector<std::string> HostNames(int dir_fd) {
   std::vector<std::string> names;
-  int copy = dup(dir_fd);
-  if (copy < 0) return names;
-  DIR* dir = fdopendir(copy);
-  if (dir == nullptr) {
-    close(copy);
-    return names;
-  }
-  rewinddir(dir);
-  while (dirent* d = readdir(dir)) {
-    std::string name = d->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  for (RawName& r : ReadNames(dir_fd)) names.push_back(std::move(r.name));
   return names;
+}
+
+// What identifies one state of a directory's list of names.
+struct DirStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{}, ctime{};
+  off_t size = 0;
+  bool operator==(const DirStamp& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec && size == o.size;
+  }
+};
+
+bool StampOf(int dir_fd, DirStamp& stamp) {
+  struct stat st{};
+  if (fstat(dir_fd, &st) != 0) return false;
+  stamp = DirStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
+  return true;
 }
 
 }  // namespace
@@ -76,6 +212,90 @@ dos::FreeSpace ClampedFreeSpace(uint64_t total_bytes, uint64_t free_bytes) {
   s.total_clusters = static_cast<uint16_t>(total);
   s.available_clusters = static_cast<uint16_t>(std::min<uint64_t>(free_bytes / cluster, total));
   return s;
+}
+
+const HostUser& CurrentHostUser() {
+  static const HostUser user = [] {
+    HostUser u;
+    u.uid = geteuid();
+    u.gid = getegid();
+    int n = getgroups(0, nullptr);
+    if (n > 0) {
+      std::vector<gid_t> groups(static_cast<size_t>(n));
+      n = getgroups(n, groups.data());
+      for (int i = 0; i < n; ++i) u.groups.push_back(groups[static_cast<size_t>(i)]);
+    }
+    return u;
+  }();
+  return user;
+}
+
+bool IsReadOnlyFor(uint32_t mode, uint32_t owner_uid, uint32_t owner_gid, const HostUser& user,
+                   bool read_only_file_system) {
+  if (read_only_file_system || (mode & 0222) == 0) return true;
+  if (user.uid == 0) return false;
+  if (owner_uid == user.uid) return (mode & S_IWUSR) == 0;
+  if (owner_gid == user.gid || std::find(user.groups.begin(), user.groups.end(), owner_gid) != user.groups.end())
+    return (mode & S_IWGRP) == 0;
+  return (mode & S_IWOTH) == 0;
+}
+
+// What the drive knows of one host directory between calls.
+struct HostDrive::DirState {
+  dos::NameTable table;
+  // The directory as the last listing (or this drive's own change since)
+  // left it; valid only while no entry there can change what it shows
+  // without a change to the directory itself (a link can: its target may
+  // appear or go).
+  bool stamp_valid = false;
+  DirStamp stamp;
+  size_t usable = 0;  // entries the listing shows
+  // Every host name in the directory, of any kind, as the capitals DOS
+  // would make of it: a new name may not be one of them. Built on demand
+  // from the names of the last listing.
+  std::vector<std::string> raw;
+  std::optional<std::unordered_multiset<std::string>> upper;
+
+  bool InSync(int dir_fd) const {
+    DirStamp now;
+    return stamp_valid && StampOf(dir_fd, now) && now == stamp;
+  }
+  std::unordered_multiset<std::string>& Upper() {
+    if (!upper) {
+      upper.emplace();
+      upper->reserve(raw.size());
+      for (const std::string& name : raw) upper->insert(dos::DosUpper(name));
+      raw.clear();
+      raw.shrink_to_fit();
+    }
+    return *upper;
+  }
+  void Added(const std::string& host_name) {
+    ++usable;
+    if (upper)
+      upper->insert(dos::DosUpper(host_name));
+    else
+      raw.push_back(host_name);
+  }
+  void Removed(const std::string& host_name) {
+    if (usable > 0) --usable;
+    auto& names = Upper();
+    auto it = names.find(dos::DosUpper(host_name));
+    if (it != names.end()) names.erase(it);
+  }
+  // After a change of this drive's own to a directory that was in sync.
+  void Restamp(int dir_fd, bool was_in_sync) { stamp_valid = was_in_sync && StampOf(dir_fd, stamp); }
+};
+
+HostDrive::DirState& HostDrive::StateOf(const std::string& key) {
+  std::unique_ptr<DirState>& state = dirs_[key];
+  if (!state) state = std::make_unique<DirState>();
+  return *state;
+}
+
+HostDrive::DirState* HostDrive::FindState(const std::string& key) {
+  auto it = dirs_.find(key);
+  return it == dirs_.end() ? nullptr : it->second.get();
 }
 
 // --- HostFile ----------------------------------------------------------------------
@@ -189,43 +409,106 @@ bool HostDrive::Ready() {
   return OpenRoot(root.fd) == dos::kOk;
 }
 
-bool HostDrive::EntryOf(int dir_fd, const std::string& name, HostEntry& e) {
+namespace {
+
+// What a listing decides once for all its entries.
+struct ListContext {
+  const HostUser* user;
+  bool read_only_file_system;
+  LocalStamps stamps;
+};
+
+// The entry of one name of an open directory; false when no listing shows
+// it. type is the kind the directory itself records (DT_UNKNOWN when not
+// known): a plain file or directory needs one stat, and a fifo, socket or
+// device none. linked tells that the name is, or may be, a link.
+bool Describe(int dir_fd, const std::string& name, unsigned char type, ListContext* list,
+              HostDrive::HostEntry& e, bool& linked) {
+  linked = type == DT_LNK || type == DT_UNKNOWN;
+  if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) return false;
   struct stat st{};
   // Followed: a link to a file is a file; a broken link, a fifo, a socket
   // or a device is never seen.
   if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) return false;
-  e = HostEntry{};
+  e = HostDrive::HostEntry{};
   e.host_name = name;
   if (S_ISDIR(st.st_mode)) {
     // A link to a directory could lead out of the drive: not seen.
-    struct stat link{};
-    if (fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(link.st_mode)) return false;
+    if (type != DT_DIR) {
+      struct stat link{};
+      if (fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(link.st_mode)) return false;
+      linked = false;
+    }
     e.entry.attributes = dos::kAttrDirectory;
   } else if (S_ISREG(st.st_mode)) {
     e.entry.size_bytes = static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-    if (IsReadOnly(dir_fd, name, st)) e.entry.attributes |= dos::kAttrReadOnly;
+    // A plain file of a listing goes by its mode bits on the directory's
+    // file system; anything that may be a link asks the kernel, as its
+    // target may live elsewhere.
+    bool read_only = list != nullptr && type == DT_REG
+                         ? IsReadOnlyFor(st.st_mode, st.st_uid, st.st_gid, *list->user, list->read_only_file_system)
+                         : IsReadOnly(dir_fd, name, st);
+    if (read_only) e.entry.attributes |= dos::kAttrReadOnly;
   } else {
     return false;
   }
   if (name[0] == '.') e.entry.attributes |= dos::kAttrHidden;
-  StampFromHost(st.st_mtime, e.entry);
+  if (list != nullptr)
+    list->stamps.Stamp(st.st_mtime, e.entry);
+  else
+    StampFromHost(st.st_mtime, e.entry);
   return true;
+}
+
+}  // namespace
+
+bool HostDrive::EntryOf(int dir_fd, const std::string& name, HostEntry& e) {
+  bool linked = false;
+  return Describe(dir_fd, name, DT_UNKNOWN, nullptr, e, linked);
 }
 
 int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry>& entries) {
   entries.clear();
-  std::vector<std::string> kept;
-  std::vector<HostEntry> found;
-  for (const std::string& name : HostNames(dir_fd)) {
-    HostEntry e;
-    if (!EntryOf(dir_fd, name, e)) continue;
-    kept.push_back(name);
-    found.push_back(std::move(e));
+  DirState& state = StateOf(key);
+  // Taken before the names are read, so that a change made meanwhile shows
+  // as a different directory next time.
+  bool stamped = StampOf(dir_fd, state.stamp);
+  std::vector<RawName> raw = ReadNames(dir_fd);
+  ListContext list{&CurrentHostUser(), ReadOnlyFileSystem(dir_fd), {}};
+  bool steady = stamped;
+  entries.reserve(raw.size());
+  HostEntry e;
+  for (const RawName& r : raw) {
+    bool linked = false;
+    if (Describe(dir_fd, r.name, r.type, &list, e, linked))
+      entries.push_back(std::move(e));
+    else if (linked)
+      steady = false;  // a link that shows nothing now may show a file later
   }
-  dos::NameTable& table = names_[key];
-  table.Assign(kept);
-  for (HostEntry& e : found) e.entry.name = table.DosName(e.host_name);
-  entries = std::move(found);
+  dos::NameTable& table = state.table;
+  bool all_named = true;
+  for (HostEntry& h : entries) {
+    const std::string* name = table.FindDosName(h.host_name);
+    if (name == nullptr) {
+      all_named = false;
+      continue;
+    }
+    h.entry.name = *name;
+  }
+  if (!all_named) {
+    std::vector<std::string> kept;
+    kept.reserve(entries.size());
+    for (const HostEntry& h : entries) kept.push_back(h.host_name);
+    table.Assign(kept);
+    for (HostEntry& h : entries)
+      if (h.entry.name.empty()) h.entry.name = table.DosName(h.host_name);
+  }
+  state.stamp_valid = steady;
+  state.usable = entries.size();
+  state.upper.reset();
+  state.raw.clear();
+  state.raw.reserve(raw.size());
+  for (RawName& r : raw) state.raw.push_back(std::move(r.name));
   return dos::kOk;
 }
 
@@ -234,42 +517,58 @@ int HostDrive::OpenDir(const dos::Path& directory, int& fd, std::string& key) {
   int rc = OpenRoot(fd);
   if (rc != dos::kOk) return rc;
   for (const std::string& part : directory) {
-    std::vector<HostEntry> entries;
-    ReadDir(fd, key, entries);
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const HostEntry& e) {
-      return e.entry.name == part && (e.entry.attributes & dos::kAttrDirectory) != 0;
-    });
-    int next = it == entries.end() ? -1
-                                   : openat(fd, it->host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A directory name already given leads to its one host directory.
+    DirState* state = FindState(key);
+    std::string host_name = state != nullptr ? state->table.HostName(part) : std::string();
+    int next = host_name.empty() ? -1 : openat(fd, host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
+    bool listed = false;
+    if (next < 0) {
+      std::vector<HostEntry> entries;
+      ReadDir(fd, key, entries);
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const HostEntry& e) {
+        return e.entry.name == part && (e.entry.attributes & dos::kAttrDirectory) != 0;
+      });
+      listed = it != entries.end();
+      if (listed) {
+        host_name = it->host_name;
+        next = openat(fd, host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        err = errno;
+      }
+    } else {
+      listed = true;
+    }
     close(fd);
     fd = next;
     if (next < 0)
-      return it == entries.end() || err == ELOOP || err == ENOTDIR ? dos::kPathNotFound
-                                                                   : DosErrorFromErrno(err, dos::kPathNotFound);
-    key += "/" + it->host_name;
+      return !listed || err == ELOOP || err == ENOTDIR ? dos::kPathNotFound
+                                                       : DosErrorFromErrno(err, dos::kPathNotFound);
+    key += "/" + host_name;
   }
   return dos::kOk;
 }
 
-int HostDrive::Lookup(const dos::Path& path, int& dir_fd, std::string& key, std::vector<HostEntry>& entries,
-                      const HostEntry*& found) {
+int HostDrive::Lookup(const dos::Path& path, bool creating, int& dir_fd, std::string& key,
+                      std::vector<HostEntry>& entries, const HostEntry*& found) {
   found = nullptr;
+  entries.clear();
   if (path.empty()) return dos::kFileNotFound;
   int rc = OpenDir(dos::Path(path.begin(), path.end() - 1), dir_fd, key);
   if (rc != dos::kOk) return rc;
   // A DOS name once given names the same host file for the whole run, so a
   // name already known needs a look at that one file, not at the directory.
-  auto known = names_.find(key);
-  if (known != names_.end()) {
-    std::string host_name = known->second.HostName(path.back());
+  if (DirState* state = FindState(key)) {
+    std::string host_name = state->table.HostName(path.back());
     HostEntry e;
     if (!host_name.empty() && EntryOf(dir_fd, host_name, e)) {
-      e.entry.name = known->second.DosName(host_name);
+      e.entry.name = state->table.DosName(host_name);
       entries.assign(1, std::move(e));
       found = &entries.front();
       return dos::kOk;
     }
+    // A new name for a directory unchanged since its last listing: no file
+    // has it.
+    if (creating && host_name.empty() && state->InSync(dir_fd)) return dos::kOk;
   }
   ReadDir(dir_fd, key, entries);
   for (const HostEntry& e : entries)
@@ -285,7 +584,8 @@ int HostDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entr
   if (rc != dos::kOk) return rc;
   std::vector<HostEntry> host;
   ReadDir(dir.fd, key, host);
-  for (HostEntry& e : host) entries.push_back(e.entry);
+  entries.reserve(host.size());
+  for (HostEntry& e : host) entries.push_back(std::move(e.entry));
   return dos::kOk;
 }
 
@@ -294,7 +594,7 @@ int HostDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File
   std::string key;
   std::vector<HostEntry> entries;
   const HostEntry* e = nullptr;
-  int rc = Lookup(path, dir.fd, key, entries, e);
+  int rc = Lookup(path, false, dir.fd, key, entries, e);
   if (rc != dos::kOk) return rc;
   if (e == nullptr) return dos::kFileNotFound;
   if ((e->entry.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
@@ -310,7 +610,7 @@ int HostDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File
     close(fd);
     return dos::kFileNotFound;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   file = std::make_unique<HostFile>(fd, kind_ == Kind::kFolderDisk ? this : nullptr);
   return dos::kOk;
 }
@@ -320,9 +620,10 @@ int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
   std::string key;
   std::vector<HostEntry> entries;
   const HostEntry* e = nullptr;
-  int rc = Lookup(path, dir.fd, key, entries, e);
+  int rc = Lookup(path, true, dir.fd, key, entries, e);
   if (rc != dos::kOk) return rc;
-  dos::NameTable& table = names_[key];
+  DirState& state = StateOf(key);
+  dos::NameTable& table = state.table;
   std::string host_name;
   if (e != nullptr) {
     if ((e->entry.attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0) return dos::kAccessDenied;
@@ -336,20 +637,25 @@ int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
     if (!owner.empty() && owner != path.back()) return dos::kAccessDenied;
     struct stat st{};
     if (fstatat(dir.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos::kAccessDenied;
-    for (const std::string& other : HostNames(dir.fd))
-      if (dos::DosUpper(other) == path.back()) return dos::kAccessDenied;
-    if (format_ && key.empty() && entries.size() >= format_->root_entries) return dos::kAccessDenied;
+    if (state.Upper().count(path.back()) != 0) return dos::kAccessDenied;
+    if (format_ && key.empty() && state.usable >= format_->root_entries) return dos::kAccessDenied;
   }
-  int fd = openat(dir.fd, host_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0666);
+  int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = openat(dir.fd, host_name.c_str(), flags, 0666);
   if (fd < 0) return DosErrorFromErrno(errno);
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return dos::kAccessDenied;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (e == nullptr) table.Bind(path.back(), host_name);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (e == nullptr) {
+    // Up to now the directory was as this drive last saw it (the lookup
+    // found it so, or listed it just now): it still is, with this name.
+    table.Bind(path.back(), host_name);
+    state.Added(host_name);
+    state.Restamp(dir.fd, state.stamp_valid);
+  }
   fsync(dir.fd);  // the new name survives a crash
   file = std::make_unique<HostFile>(fd, kind_ == Kind::kFolderDisk ? this : nullptr);
   return dos::kOk;
@@ -360,12 +666,16 @@ int HostDrive::Delete(const dos::Path& path) {
   std::string key;
   std::vector<HostEntry> entries;
   const HostEntry* e = nullptr;
-  int rc = Lookup(path, dir.fd, key, entries, e);
+  int rc = Lookup(path, false, dir.fd, key, entries, e);
   if (rc != dos::kOk) return rc;
   if (e == nullptr) return dos::kFileNotFound;
   // DOS refuses to delete a read-only file.
   if ((e->entry.attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0) return dos::kAccessDenied;
+  DirState& state = StateOf(key);
+  bool in_sync = state.InSync(dir.fd);
   if (unlinkat(dir.fd, e->host_name.c_str(), 0) != 0) return DosErrorFromErrno(errno);
+  state.Removed(e->host_name);
+  state.Restamp(dir.fd, in_sync);
   fsync(dir.fd);
   return dos::kOk;
 }

@@ -26,6 +26,21 @@ namespace plat {
 // a drive beyond its reach.
 dos::FreeSpace ClampedFreeSpace(uint64_t total_bytes, uint64_t free_bytes);
 
+// Who the program runs as, for the read-only attribute of listed files.
+struct HostUser {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::vector<uint32_t> groups;  // supplementary groups
+};
+const HostUser& CurrentHostUser();
+
+// Whether a regular file with these mode bits and owner is one the user may
+// not write: a file without any write bit, or on a read-only file system,
+// is read-only even for the superuser; anybody else goes by the owner,
+// group or other bits that apply to them.
+bool IsReadOnlyFor(uint32_t mode, uint32_t owner_uid, uint32_t owner_gid, const HostUser& user,
+                   bool read_only_file_system);
+
 class HostDrive : public dos::Drive {
  public:
   enum class Kind { kFixed, kMount, kFolderDisk };
@@ -57,6 +72,7 @@ class HostDrive : public dos::Drive {
     dos::DirEntry entry;
   };
   class HostFile;
+  struct DirState;
 
  private:
   HostDrive(Kind kind, std::string root, std::optional<DisketteFormat> format);
@@ -69,15 +85,21 @@ class HostDrive : public dos::Drive {
   bool EntryOf(int dir_fd, const std::string& name, HostEntry& e);
   // The usable entries of a host directory in byte order of host names.
   int ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry>& entries);
-  // Finds the entry of a DOS name in an open directory.
-  int Lookup(const dos::Path& path, int& dir_fd, std::string& key, std::vector<HostEntry>& entries,
-             const HostEntry*& found);
+  // Finds the entry of a DOS name in an open directory. For a create, a
+  // name the directory cannot hold (nothing changed there since the last
+  // listing) is answered without a new listing.
+  int Lookup(const dos::Path& path, bool creating, int& dir_fd, std::string& key,
+             std::vector<HostEntry>& entries, const HostEntry*& found);
   uint32_t UsedClustersAt(int dir_fd);
 
   Kind kind_;
   std::string root_;
   std::optional<DisketteFormat> format_;
-  std::map<std::string, dos::NameTable> names_;
+  // Per directory (key: host path from the root): its name table and what
+  // the last listing saw of it.
+  std::map<std::string, std::unique_ptr<DirState>> dirs_;
+  DirState& StateOf(const std::string& key);
+  DirState* FindState(const std::string& key);
 };
 
 }  // namespace plat
