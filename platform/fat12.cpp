@@ -37,6 +37,13 @@ bool GarbageName(const uint8_t name[11]) {
   return false;
 }
 
+// Entries a directory listing shows: not deleted, no long-name part, no
+// volume label, no garbage.
+bool Listed(const DirRecord& r) {
+  if (r.name[0] == kEntryDeleted || r.attributes == kAttrLongName) return false;
+  return (r.attributes & dos::kAttrVolume) == 0 && !GarbageName(r.name);
+}
+
 bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 uint32_t CeilDiv(uint64_t a, uint32_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
@@ -349,29 +356,34 @@ int Volume::FillZeros(const std::vector<uint16_t>& clusters, uint32_t from, uint
 }
 
 int Volume::Commit() {
-  // Both FAT copies get the same sectors, so they never drift apart.
-  auto flush = [this](std::vector<bool>& dirty, const std::vector<uint8_t>& bytes,
-                      uint32_t start, uint32_t copies, uint32_t stride) {
-    for (size_t s = 0; s < dirty.size();) {
-      if (!dirty[s]) {
-        ++s;
-        continue;
-      }
-      size_t e = s;
-      while (e < dirty.size() && dirty[e]) ++e;
-      for (uint32_t copy = 0; copy < copies; ++copy) {
-        uint64_t at = (uint64_t{start} + copy * stride + s) * kSectorBytes;
-        int rc = device_.Write(at, bytes.data() + s * kSectorBytes, (e - s) * kSectorBytes);
-        if (rc != dos::kOk) return rc;
-      }
-      std::fill(dirty.begin() + s, dirty.begin() + e, false);
-      s = e;
-    }
-    return static_cast<int>(dos::kOk);
+  auto range = [](const std::vector<bool>& dirty, uint32_t& first, uint32_t& end) {
+    first = static_cast<uint32_t>(std::find(dirty.begin(), dirty.end(), true) - dirty.begin());
+    end = static_cast<uint32_t>(dirty.size() - (std::find(dirty.rbegin(), dirty.rend(), true) - dirty.rbegin()));
+    return first < end;
   };
-  int rc = flush(fat_dirty_, fat_, fat_start_, boot_.fat_count, boot_.fat_sectors);
+  uint32_t fat_first = 0, fat_end = 0, root_first = 0, root_end = 0;
+  bool fat_changed = range(fat_dirty_, fat_first, fat_end);
+  bool root_changed = range(root_dirty_, root_first, root_end);
+  if (!fat_changed && !root_changed) return dos::kOk;
+  // The FAT copies and the root directory lie one after the other, so one
+  // write from the first changed sector to the last covers them all; the
+  // sectors in between go out as memory holds them, which keeps every FAT
+  // copy equal to the first.
+  uint32_t first = fat_changed ? fat_start_ + fat_first : root_start_ + root_first;
+  uint32_t end = root_changed ? root_start_ + root_end
+                              : fat_start_ + (boot_.fat_count - 1u) * boot_.fat_sectors + fat_end;
+  std::vector<uint8_t> span(size_t{end - first} * kSectorBytes);
+  for (uint32_t sector = first; sector < end; ++sector) {
+    const uint8_t* from = sector < root_start_
+                              ? fat_.data() + ((sector - fat_start_) % boot_.fat_sectors) * kSectorBytes
+                              : root_.data() + (sector - root_start_) * kSectorBytes;
+    std::memcpy(span.data() + size_t{sector - first} * kSectorBytes, from, kSectorBytes);
+  }
+  int rc = device_.Write(uint64_t{first} * kSectorBytes, span.data(), span.size());
   if (rc != dos::kOk) return rc;
-  return flush(root_dirty_, root_, root_start_, 1, 0);
+  std::fill(fat_dirty_.begin(), fat_dirty_.end(), false);
+  std::fill(root_dirty_.begin(), root_dirty_.end(), false);
+  return dos::kOk;
 }
 
 void Volume::StoreRecord(uint32_t slot, const DirRecord& record) {
@@ -389,8 +401,7 @@ std::vector<Entry> Volume::ListRoot() const {
   for (uint32_t i = 0; i < records_.size(); ++i) {
     const DirRecord& r = records_[i];
     if (r.name[0] == kEntryEnd) break;
-    if (r.name[0] == kEntryDeleted || r.attributes == kAttrLongName) continue;
-    if ((r.attributes & dos::kAttrVolume) != 0 || GarbageName(r.name)) continue;
+    if (!Listed(r)) continue;
     out.push_back(Entry{i, FromDirName(r.name), r});
   }
   return out;
@@ -399,11 +410,14 @@ std::vector<Entry> Volume::ListRoot() const {
 bool Volume::Find(const std::string& name, Entry& entry) const {
   uint8_t want[11];
   if (!ToDirName(name, want)) return false;
-  for (const Entry& e : ListRoot()) {
+  for (uint32_t i = 0; i < records_.size(); ++i) {
+    const DirRecord& r = records_[i];
+    if (r.name[0] == kEntryEnd) break;
+    if (!Listed(r)) continue;
     bool same = true;
-    for (int i = 0; i < 11 && same; ++i) same = Upper(e.record.name[i]) == want[i];
+    for (int k = 0; k < 11 && same; ++k) same = Upper(r.name[k]) == want[k];
     if (same) {
-      entry = e;
+      entry = Entry{i, FromDirName(r.name), r};
       return true;
     }
   }
