@@ -234,4 +234,13 @@ TEST_F(MenuTest, TheRunEndsTheProgramWithItsStatus) {
   EXPECT_EQ(RunProgram(), 3);
 }
 
+TEST_F(MenuTest, AStopSignalEndsWithOneHundredTwentyEightPlusItsNumber) {
+  MountDefaultDrives();
+  static_cast<plat::MemDrive*>(machine.Dos().DriveAt(2))->AddFile("A.TXT", "some text");
+  machine.Type("8");
+  machine.Key(13, 0x1C);
+  machine.RaiseStopSignal(15);  // seen at the copy loop's first safe point
+  EXPECT_EQ(RunProgram(), 128 + 15);
+}
+
 }  // namespace
