@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/host_errors.h"
@@ -474,15 +477,45 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
   // as a different directory next time.
   bool stamped = StampOf(dir_fd, state.stamp);
   std::vector<RawName> raw = ReadNames(dir_fd);
-  ListContext list{&CurrentHostUser(), ReadOnlyFileSystem(dir_fd), {}};
+  const HostUser& user = CurrentHostUser();
+  bool read_only_fs = ReadOnlyFileSystem(dir_fd);
+  // One stat per name is most of a listing's cost; the stats of a large
+  // directory run on a few threads, each over its own run of names, and
+  // the results keep the byte order of the names.
+  struct Found {
+    bool shown = false;
+    bool linked = false;
+    HostEntry entry;
+  };
+  std::vector<Found> found(raw.size());
+  auto describe = [&](size_t from, size_t to) {
+    ListContext list{&user, read_only_fs, {}};
+    for (size_t i = from; i < to; ++i)
+      found[i].shown = Describe(dir_fd, raw[i].name, raw[i].type, &list, found[i].entry, found[i].linked);
+  };
+  constexpr size_t kNamesPerThread = 2048;
+  size_t threads = std::min<size_t>({raw.size() / kNamesPerThread, std::max(1u, std::thread::hardware_concurrency()), 4});
+  if (threads < 2) {
+    describe(0, raw.size());
+  } else {
+    // Signals stay with the program's own thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::vector<std::thread> workers;
+    size_t per = (raw.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+      workers.emplace_back(describe, std::min(raw.size(), t * per), std::min(raw.size(), (t + 1) * per));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    describe(0, std::min(raw.size(), per));
+    for (std::thread& w : workers) w.join();
+  }
   bool steady = stamped;
   entries.reserve(raw.size());
-  HostEntry e;
-  for (const RawName& r : raw) {
-    bool linked = false;
-    if (Describe(dir_fd, r.name, r.type, &list, e, linked))
-      entries.push_back(std::move(e));
-    else if (linked)
+  for (Found& f : found) {
+    if (f.shown)
+      entries.push_back(std::move(f.entry));
+    else if (f.linked)
       steady = false;  // a link that shows nothing now may show a file later
   }
   dos::NameTable& table = state.table;
