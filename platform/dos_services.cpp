@@ -1,5 +1,6 @@
 // The DOS file services over the table of drive providers.
 #include <cstring>
+#include <string_view>
 
 #include "platform/dos.h"
 #include "platform/dos_names.h"
@@ -59,13 +60,13 @@ int ParsePathImpl(const std::string& dos_path, int current_drive, bool last_is_p
 }
 
 // Pattern or name as the kernel's 11-character name and extension fields.
-bool ToFields(const std::string& text, char fields[11]) {
+bool ToFields(std::string_view text, char fields[11]) {
   std::memset(fields, ' ', 11);
   size_t dot = text.find('.');
-  std::string base = text.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : text.substr(dot + 1);
-  if (ext.find('.') != std::string::npos) return false;
-  auto fill = [](const std::string& part, char* field, size_t width) {
+  std::string_view base = text.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (ext.find('.') != std::string_view::npos) return false;
+  auto fill = [](std::string_view part, char* field, size_t width) {
     for (size_t i = 0; i < part.size() && i < width; ++i) {
       if (part[i] == '*') {
         std::memset(field + i, '?', width - i);
@@ -76,6 +77,14 @@ bool ToFields(const std::string& text, char fields[11]) {
   };
   fill(base, fields, 8);
   fill(ext, fields + 8, 3);
+  return true;
+}
+
+bool FieldsMatch(const char pattern[11], const std::string& name) {
+  char n[11];
+  if (!ToFields(name, n)) return false;
+  for (int i = 0; i < 11; ++i)
+    if (pattern[i] != '?' && pattern[i] != n[i]) return false;
   return true;
 }
 
@@ -96,11 +105,8 @@ int ParsePath(const std::string& dos_path, int current_drive, int& drive, Path& 
 }
 
 bool MatchesPattern(const std::string& pattern, const std::string& name) {
-  char p[11], n[11];
-  if (!ToFields(pattern, p) || !ToFields(name, n)) return false;
-  for (int i = 0; i < 11; ++i)
-    if (p[i] != '?' && p[i] != n[i]) return false;
-  return true;
+  char p[11];
+  return ToFields(pattern, p) && FieldsMatch(p, name);
 }
 
 struct Services::Impl {
@@ -113,6 +119,10 @@ struct Services::Impl {
     std::vector<DirEntry> entries;
     size_t next = 0;
     std::string pattern;
+    // The pattern as fields, made once per search; a pattern that has none
+    // matches nothing.
+    bool pattern_valid = false;
+    char pattern_fields[11] = {};
     uint8_t attributes = 0;
   };
 
@@ -153,7 +163,7 @@ struct Services::Impl {
     if (e.name == "." || e.name == "..") return false;
     if ((e.attributes & kAttrVolume) != 0) return search.attributes == kAttrVolume;
     uint8_t special = e.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
-    return (special & ~search.attributes) == 0 && MatchesPattern(search.pattern, e.name);
+    return (special & ~search.attributes) == 0 && search.pattern_valid && FieldsMatch(search.pattern_fields, e.name);
   }
   int NextMatch() {
     std::memset(dta + kDtaAttribute, 0, kDtaSize - kDtaAttribute);
@@ -207,6 +217,7 @@ int Services::FindFirst(const std::string& spec, uint8_t attributes) {
   Drive* drive = s.Reach(index);
   if (drive == nullptr) return kPathNotFound;
   s.search.pattern = path.back();
+  s.search.pattern_valid = ToFields(s.search.pattern, s.search.pattern_fields);
   s.search.attributes = attributes;
   path.pop_back();
   rc = drive->List(path, s.search.entries);
@@ -217,8 +228,7 @@ int Services::FindFirst(const std::string& spec, uint8_t attributes) {
   // The reserved part of the record keeps the drive and the pattern fields
   // as the kernel's does.
   s.dta[0] = static_cast<uint8_t>(index + 1);
-  char fields[11];
-  if (ToFields(s.search.pattern, fields)) std::memcpy(s.dta + 1, fields, 11);
+  if (s.search.pattern_valid) std::memcpy(s.dta + 1, s.search.pattern_fields, 11);
   return s.NextMatch();
 }
 
