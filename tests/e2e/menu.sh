@@ -5,9 +5,16 @@
 # at the menu, and the command-line errors.
 set -euo pipefail
 bin=$(realpath "$1")
-sock="spanlet-e2e-menu-$$"
+# One tmux server per program run: a server still shutting down must never
+# take the next run's session.
+base="spanlet-e2e-menu-$$"
+sock="$base-0"
 work=$(mktemp -d)
-trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+cleanup() {
+  for s in "$base"-1 "$base"-2; do tmux -L "$s" kill-server 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
@@ -35,6 +42,7 @@ wait_for_file() {
 start() {
   run=$1
   tmux -L "$sock" kill-server 2>/dev/null || true
+  sock="$base-$run"
   tmux -L "$sock" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
     "cd '$work' && '$bin'; echo \$? > '$work/status.$run'; stty -a > '$work/stty.$run'; exec sleep 600"
 }
