@@ -87,7 +87,7 @@ struct DirRecord {
   uint8_t name[11] = {};            // blank-padded name and extension
   uint8_t attributes = 0;
   uint8_t nt_reserved = 0;
-  uint8_t create_tenths = 0;        // hundredths of the creation second / 10
+  uint8_t create_tenths = 0;        // 10 ms units past create_time, 0..199
   uint16_t create_time = 0;         // DOS packed time
   uint16_t create_date = 0;         // DOS packed date
   uint16_t access_date = 0;
@@ -131,7 +131,7 @@ class MemoryDevice : public BlockDevice {
 struct Stamp {
   uint16_t date = 0;
   uint16_t time = 0;
-  uint8_t tenths = 0;  // of the two-second unit, 0..199 as hundredths / 10
+  uint8_t tenths = 0;  // 10 ms units past the two-second time, 0..199
 };
 using Clock = std::function<Stamp()>;
 
