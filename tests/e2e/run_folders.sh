@@ -20,6 +20,15 @@ wait_for() {
   fail "the screen never showed: $text"
 }
 
+# Polls until a file has the given size, for up to 20 seconds.
+wait_for_size() {
+  for _ in $(seq 1 200); do
+    [ "$(stat -c %s "$1" 2>/dev/null)" = "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "$1 never reached $2 bytes"
+}
+
 wait_for_file() {
   for _ in $(seq 1 200); do
     [ -s "$1" ] && return 0
@@ -55,7 +64,9 @@ run_program() {
   keys 8
   wait_for "Insert disk into DESTINATION drive"
   keys Enter
-  # The second disk's prompt.
+  # The first prompt has closed once the last file of the first disk is
+  # there in full; the prompt on the screen after that is the second disk's.
+  wait_for_size "$out/DISK001/F3.DAT" 500000
   wait_for "Insert disk into DESTINATION drive"
   keys Enter
   wait_for "Spanlet has completed sucessfully!"
