@@ -9,9 +9,6 @@
 
 #include "platform/dos.h"
 #include "platform/fat12.h"
-// The volume is compiled into this target, with the fuzzer's coverage
-// instrumentation; the copy in the core library is built without it.
-#include "platform/fat12.cpp"
 
 namespace fat = plat::fat12;
 
