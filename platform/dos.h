@@ -155,7 +155,7 @@ class Services {
   // letters the system offers (at least 5, as DOS's default LASTDRIVE).
   int SelectDrive(int drive);
 
-  // 4Eh / 4Fh. The record lands in the DTA. A specification ending in ":" or
+  // 4Eh / 4Fh. The record lands in the DTA. A search pattern ending in ":" or
   // "\" gets "*.*" appended. Returns 0, or 18 (no more files), 2, 3, 15 ...
   int FindFirst(const std::string& spec, uint8_t attributes);
   int FindNext();
