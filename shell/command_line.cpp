@@ -34,7 +34,7 @@ std::string SplitDriveArgument(const std::string& value, DriveOption& option) {
     return "--drive wants L=SPEC with a drive letter A to Z, not \"" + value + "\"";
   option.drive = std::toupper(static_cast<unsigned char>(value[0])) - 'A';
   option.spec = value.substr(2);
-  if (option.spec.empty()) return "--drive " + value + ": the SPEC is missing";
+  if (option.spec.empty()) return "--drive " + value + ": no drive form after the \"=\"";
   return plat::ParseDriveSpec(option.drive, option.spec, option.parsed);
 }
 

@@ -9,7 +9,7 @@
 
 struct DriveOption {
   int drive = 0;          // 0 = A
-  std::string spec;       // the SPEC after "L="
+  std::string spec;       // the drive form after "L="
   plat::DriveSpec parsed; // what it says
 };
 

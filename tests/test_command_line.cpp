@@ -61,7 +61,7 @@ TEST(CommandLine, RefusedLinesGiveOneClearLine) {
       {{"--drive", "AB=/tmp"}, "drive letter A to Z"},
       {{"--drive", "=/tmp"}, "drive letter A to Z"},
       {{"--drive", "A"}, "drive letter A to Z"},
-      {{"--drive", "A="}, "SPEC is missing"},
+      {{"--drive", "A="}, "no drive form after"},
       {{"--drive", "a=/", "--drive", "A=/"}, "drive A: is given twice"},
       {{"--drive", "C=/no/such/directory"}, "does not exist"},
       {{"--drive", "A=folders:/tmp/x:9K"}, "drive A:"},
