@@ -2,23 +2,10 @@
 
 #include <cstring>
 
+#include "platform/cp437.h"
+
 namespace dos {
 namespace {
-
-// Unicode of the code page 437 bytes 80h to FFh.
-constexpr uint16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 // DOS's capitals for 80h to A5h; letters without a capital in the code page
 // lose their accent.
@@ -66,9 +53,8 @@ std::string AliasChars(const std::string& piece) {
       out += IsDosNameChar(c) ? static_cast<char>(c) : '_';
       continue;
     }
-    uint8_t mapped = 0;
-    for (int k = 0; k < 128; ++k)
-      if (kCp437High[k] == cp) mapped = DosUpper(static_cast<uint8_t>(0x80 + k));
+    int byte = cp < 0 ? -1 : plat::UnicodeToCp437(static_cast<char32_t>(cp));
+    uint8_t mapped = byte < 0 ? 0 : DosUpper(static_cast<uint8_t>(byte));
     out += mapped != 0 && IsCp437Letter(mapped) ? static_cast<char>(mapped) : '_';
   }
   return out;
@@ -127,20 +113,15 @@ std::string MakeAlias(const std::string& host_name, int n) {
 }
 
 std::string Cp437ToUtf8(const std::string& text) {
+  // ASCII bytes, control bytes included, stay themselves in a host name; the
+  // screen's pictures for 01h-1Fh are no part of a file name.
   std::string out;
   for (char ch : text) {
     auto c = static_cast<uint8_t>(ch);
-    uint32_t cp = c < 0x80 ? c : kCp437High[c - 0x80];
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    if (c < 0x80)
+      out += ch;
+    else
+      out += plat::Cp437ToUtf8(c);
   }
   return out;
 }
