@@ -13,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/fat12.h"
+#include "tests/support/host_files.h"
 
 namespace fat = plat::fat12;
 using Bytes = std::vector<uint8_t>;
@@ -22,46 +23,6 @@ namespace {
 constexpr uint32_t kSerial = 0x12345678;
 
 fat::Stamp FixedClock() { return {dos::PackDosDate(1996, 3, 7), dos::PackDosTime(13, 5, 42), 0}; }
-
-struct Shell {
-  int status;
-  std::string out;
-};
-
-Shell Sh(const std::string& command) {
-  std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  Shell r{-1, ""};
-  if (p == nullptr) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  r.status = pclose(p);
-  return r;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/fat12_test_XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { Sh("rm -rf '" + path_ + "'"); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-Bytes ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteHostFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 Bytes Pattern(size_t size, uint8_t seed) {
   Bytes b(size);
@@ -98,21 +59,6 @@ Bytes ReadFile(fat::Volume& v, const std::string& name) {
 std::vector<std::string> Names(const fat::Volume& v) {
   std::vector<std::string> names;
   for (const fat::Entry& e : v.ListRoot()) names.push_back(e.name);
-  return names;
-}
-
-// The names mdir lists, as "NAME.EXT", in its order.
-std::vector<std::string> MdirNames(const std::string& image) {
-  Shell r = Sh("mdir -b -i '" + image + "' ::");
-  std::vector<std::string> names;
-  size_t at = 0;
-  while (at < r.out.size()) {
-    size_t end = r.out.find('\n', at);
-    std::string line = r.out.substr(at, end - at);
-    if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
   return names;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/host_drive.h"
 #include "platform/mem_drive.h"
 #include "tests/support/emu_fixture.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -278,13 +279,6 @@ class HostCopyTest : public EmuTest {
 
   void MountDestination() { machine.Dos().Mount(0, plat::HostDrive::Fixed((work / "a").string())); }
 
-  static void Write(const fs::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-  }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   std::vector<std::string> DestinationNames() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(work / "a")) names.push_back(entry.path().filename().string());
@@ -297,11 +291,11 @@ class HostCopyTest : public EmuTest {
 
 TEST_F(HostCopyTest, CopiesTheBytesUnderTheDosName) {
   MountDestination();
-  Write(work / "c" / "report.txt", Pattern(70000));
+  WriteHostFile(work / "c" / "report.txt", Pattern(70000));
   EXPECT_EQ(CopyOneFile("C:\\REPORT.TXT", "A:REPORT.TXT"), 0);
   EXPECT_EQ(DestinationNames(), std::vector<std::string>{"REPORT.TXT"});
-  EXPECT_EQ(Read(work / "a" / "REPORT.TXT"), Pattern(70000));
-  EXPECT_EQ(Read(work / "c" / "report.txt"), Pattern(70000));
+  EXPECT_EQ(ReadHostText(work / "a" / "REPORT.TXT"), Pattern(70000));
+  EXPECT_EQ(ReadHostText(work / "c" / "report.txt"), Pattern(70000));
 }
 
 TEST_F(HostCopyTest, AMissingSourceCreatesNothing) {
@@ -316,10 +310,10 @@ TEST_F(HostCopyTest, AFullMediumKeepsNoPartialFile) {
     GTEST_SKIP() << "a small file system cannot be mounted here";
   mounted = true;
   machine.Dos().Mount(0, plat::HostDrive::Mount((work / "a").string()));
-  Write(work / "c" / "big.bin", Pattern(200000));
+  WriteHostFile(work / "c" / "big.bin", Pattern(200000));
   EXPECT_EQ(CopyOneFile("C:\\BIG.BIN", "A:BIG.BIN"), 61);
   EXPECT_EQ(DestinationNames(), std::vector<std::string>{});
-  EXPECT_EQ(Read(work / "c" / "big.bin"), Pattern(200000));
+  EXPECT_EQ(ReadHostText(work / "c" / "big.bin"), Pattern(200000));
 }
 
 }  // namespace

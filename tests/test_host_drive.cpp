@@ -10,29 +10,18 @@
 #include "platform/dos.h"
 #include "platform/host_drive.h"
 #include "platform/host_errors.h"
+#include "tests/support/host_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class HostDriveTest : public ::testing::Test {
+class HostDriveTest : public HostRootTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/spanlet-host-XXXXXX";
-    base = mkdtemp(tmpl);
-    root = base / "root";
-    fs::create_directory(root);
-    dos.Mount(2, plat::HostDrive::Fixed(root));
-  }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root / "ro.txt", fs::perms::owner_all, ec);
-    fs::remove_all(base, ec);
-  }
-  void Write(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
-  std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    HostRootTest::TearDown();
   }
   std::vector<std::string> Find(const std::string& spec, uint8_t attributes = 0) {
     std::vector<std::string> names;
@@ -42,24 +31,22 @@ class HostDriveTest : public ::testing::Test {
   }
   // A full tree: files, a hidden one, a read-only one, links, a fifo.
   void Populate() {
-    Write(root / "b.txt", "bee");
-    Write(root / "A.TXT", "ay");
-    Write(root / "My holiday.jpeg", "photo");
-    Write(root / ".hidden", "h");
-    Write(root / "ro.txt", "read only");
+    WriteHostFile(root / "b.txt", "bee");
+    WriteHostFile(root / "A.TXT", "ay");
+    WriteHostFile(root / "My holiday.jpeg", "photo");
+    WriteHostFile(root / ".hidden", "h");
+    WriteHostFile(root / "ro.txt", "read only");
     fs::permissions(root / "ro.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::create_directory(root / "sub");
-    Write(root / "sub" / "inner.txt", "in");
+    WriteHostFile(root / "sub" / "inner.txt", "in");
     fs::create_symlink("b.txt", root / "link");
     fs::create_symlink("nowhere", root / "broken");
     fs::create_symlink("/dev/null", root / "devnull");
     fs::create_directory(base / "outside");
-    Write(base / "outside" / "secret.txt", "secret");
+    WriteHostFile(base / "outside" / "secret.txt", "secret");
     fs::create_directory_symlink(base / "outside", root / "out");
     ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0666), 0);
   }
-  fs::path base, root;
-  dos::Services dos;
 };
 
 TEST_F(HostDriveTest, ListingOrderKindsAndAttributes) {
@@ -100,14 +87,14 @@ TEST_F(HostDriveTest, PathsNeverLeaveTheRoot) {
     EXPECT_EQ(dos.Create(p, h), dos::kPathNotFound) << p;
     EXPECT_EQ(dos.Delete(p), dos::kPathNotFound) << p;
   }
-  EXPECT_EQ(Read(base / "outside" / "secret.txt"), "secret");
+  EXPECT_EQ(ReadHostText(base / "outside" / "secret.txt"), "secret");
   EXPECT_FALSE(fs::exists(base / "X"));
   // A link to a file is read, but never written through.
   ASSERT_EQ(dos.Open("C:\\LINK", dos::kReadOnly, h), 0);
   dos.Close(h);
   EXPECT_EQ(dos.Open("C:\\LINK", dos::kReadWrite, h), dos::kAccessDenied);
   EXPECT_EQ(dos.Create("C:\\LINK", h), dos::kAccessDenied);
-  EXPECT_EQ(Read(root / "b.txt"), "bee");
+  EXPECT_EQ(ReadHostText(root / "b.txt"), "bee");
 }
 
 TEST_F(HostDriveTest, ReadOnlyFilesRefuseWritesAndDelete) {
@@ -122,7 +109,7 @@ TEST_F(HostDriveTest, ReadOnlyFilesRefuseWritesAndDelete) {
   EXPECT_EQ(dos.Read(h, buf, sizeof buf, n), 0);
   EXPECT_EQ(std::string(buf, n), "read only");
   dos.Close(h);
-  EXPECT_EQ(Read(root / "ro.txt"), "read only");
+  EXPECT_EQ(ReadHostText(root / "ro.txt"), "read only");
 }
 
 TEST_F(HostDriveTest, CreateWriteDeleteOnDisk) {
@@ -134,12 +121,12 @@ TEST_F(HostDriveTest, CreateWriteDeleteOnDisk) {
   EXPECT_EQ(n, 10);
   EXPECT_EQ(dos.Commit(h), 0);
   EXPECT_EQ(dos.Close(h), 0);
-  EXPECT_EQ(Read(root / "sub" / "NEW.DAT"), "0123456789") << "created under its DOS name";
+  EXPECT_EQ(ReadHostText(root / "sub" / "NEW.DAT"), "0123456789") << "created under its DOS name";
 
   ASSERT_EQ(dos.Open("C:\\A.TXT", dos::kReadWrite, h), 0);
   ASSERT_EQ(dos.Write(h, "", 0, n), 0);
   dos.Close(h);
-  EXPECT_EQ(Read(root / "A.TXT"), "");
+  EXPECT_EQ(ReadHostText(root / "A.TXT"), "");
 
   ASSERT_EQ(dos.Open("C:\\B.TXT", dos::kReadOnly, h), 0) << "lookups ignore case";
   dos.Close(h);
@@ -149,21 +136,21 @@ TEST_F(HostDriveTest, CreateWriteDeleteOnDisk) {
 }
 
 TEST_F(HostDriveTest, AliasNeverReachesAnotherFile) {
-  Write(root / "My holiday.jpeg", "one");
+  WriteHostFile(root / "My holiday.jpeg", "one");
   ASSERT_EQ(Find("C:\\*.*"), std::vector<std::string>{"MYHOLI~1.JPE"});
   fs::remove(root / "My holiday.jpeg");
-  Write(root / "My holiday!.jpeg", "two");
+  WriteHostFile(root / "My holiday!.jpeg", "two");
   EXPECT_EQ(Find("C:\\*.*"), std::vector<std::string>{"MYHOLI~2.JPE"});
   EXPECT_EQ(dos.Delete("C:\\MYHOLI~1.JPE"), dos::kFileNotFound);
-  EXPECT_EQ(Read(root / "My holiday!.jpeg"), "two");
+  EXPECT_EQ(ReadHostText(root / "My holiday!.jpeg"), "two");
   // Two names that upper-case alike both get aliases; a plain create of
   // that name then may not take either of them.
-  Write(root / "readme.txt", "lower");
-  Write(root / "README.TXT", "upper");
+  WriteHostFile(root / "readme.txt", "lower");
+  WriteHostFile(root / "README.TXT", "upper");
   EXPECT_EQ(Find("C:\\README*.*"), (std::vector<std::string>{"README~1.TXT", "README~2.TXT"}));
   int h = 0;
   EXPECT_EQ(dos.Create("C:\\README.TXT", h), dos::kAccessDenied);
-  EXPECT_EQ(Read(root / "README.TXT"), "upper");
+  EXPECT_EQ(ReadHostText(root / "README.TXT"), "upper");
 }
 
 TEST_F(HostDriveTest, FixedDiskDataAndReadiness) {

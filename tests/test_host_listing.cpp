@@ -10,29 +10,14 @@
 
 #include "platform/dos.h"
 #include "platform/host_drive.h"
+#include "tests/support/host_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class HostListingTest : public ::testing::Test {
+class HostListingTest : public HostRootTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/spanlet-listing-XXXXXX";
-    base = mkdtemp(tmpl);
-    root = base / "root";
-    fs::create_directory(root);
-    dos.Mount(2, plat::HostDrive::Fixed(root));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
-  void Write(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
-  std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   struct Found {
     std::string name;
     uint32_t size;
@@ -55,15 +40,13 @@ class HostListingTest : public ::testing::Test {
     ASSERT_EQ(stat(dir.c_str(), &d), 0);
     fs::path p = base / "probe";
     for (int i = 0; i < 100000; ++i) {
-      Write(p, "");
+      WriteHostFile(p, "");
       ASSERT_EQ(stat(p.c_str(), &probe), 0);
       fs::remove(p);
       if (probe.st_mtim.tv_sec != d.st_mtim.tv_sec || probe.st_mtim.tv_nsec != d.st_mtim.tv_nsec) return;
     }
     FAIL() << "the clock does not move";
   }
-  fs::path base, root;
-  dos::Services dos;
 };
 
 TEST(IsReadOnlyFor, ModeBitsOwnerAndFileSystem) {
@@ -102,7 +85,7 @@ TEST_F(HostListingTest, LargeDirectoryInByteOrderWithEverySpecialKind) {
     int n = (i * 7919) % kFiles;  // not created in order
     char name[16];
     std::snprintf(name, sizeof name, "F%05d.DAT", n);
-    Write(root / name, std::string(size_t(i % 50), 'x'));
+    WriteHostFile(root / name, std::string(size_t(i % 50), 'x'));
     expected[size_t(n)] = {name, uint32_t(i % 50), 0};
   }
   // Specials spread through the order: none of them may be found.
@@ -130,7 +113,7 @@ TEST_F(HostListingTest, LargeDirectoryInByteOrderWithEverySpecialKind) {
 // Creates between listings: names the directory gained from elsewhere
 // still count, and the drive's own new names are found at once.
 TEST_F(HostListingTest, CreatesSeeNamesAddedSinceTheListing) {
-  Write(root / "keep.txt", "keep");
+  WriteHostFile(root / "keep.txt", "keep");
   ASSERT_EQ(Find("C:\\*.*").size(), 1u);
   int h = 0;
   for (const char* name : {"C:\\ONE.DAT", "C:\\TWO.DAT"}) {
@@ -141,23 +124,23 @@ TEST_F(HostListingTest, CreatesSeeNamesAddedSinceTheListing) {
   dos.Close(h);
 
   WaitForNewerStamp(root);
-  Write(root / "lower.txt", "theirs");
+  WriteHostFile(root / "lower.txt", "theirs");
   ASSERT_EQ(mkfifo((root / "pipe.dat").c_str(), 0666), 0);
   // The same DOS name as the file added meanwhile: that file, truncated,
   // not a second one beside it.
   ASSERT_EQ(dos.Create("C:\\LOWER.TXT", h), 0);
   dos.Close(h);
-  EXPECT_EQ(Read(root / "lower.txt"), "");
+  EXPECT_EQ(ReadHostText(root / "lower.txt"), "");
   EXPECT_FALSE(fs::exists(root / "LOWER.TXT"));
 
   WaitForNewerStamp(root);
-  Write(root / "Twin.TXT", "a");
+  WriteHostFile(root / "Twin.TXT", "a");
   EXPECT_EQ(dos.Create("C:\\TWIN.TXT", h), 0) << "the one file of that name";
   dos.Close(h);
   WaitForNewerStamp(root);
-  Write(root / "twin.txt", "b");
+  WriteHostFile(root / "twin.txt", "b");
   EXPECT_EQ(dos.Create("C:\\PIPE.DAT", h), dos::kAccessDenied) << "a fifo holds that name";
-  EXPECT_EQ(Read(root / "twin.txt"), "b");
+  EXPECT_EQ(ReadHostText(root / "twin.txt"), "b");
 
   std::vector<std::string> names;
   for (const Found& f : Find("C:\\*.*")) names.push_back(f.name);

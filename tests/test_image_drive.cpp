@@ -18,37 +18,11 @@
 #include "platform/image_drive.h"
 #include "platform/mem_drive.h"
 #include "tests/support/emu_fixture.h"
+#include "tests/support/host_files.h"
 
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-struct Shell {
-  int status;
-  std::string out;
-};
-
-Shell Sh(const std::string& command) {
-  std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  Shell r{-1, ""};
-  if (p == nullptr) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  r.status = pclose(p);
-  return r;
-}
-
-Bytes ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteHostFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 bool Exists(const std::string& path) {
   struct stat st{};
@@ -64,20 +38,6 @@ std::string Pattern(size_t size, char seed) {
 std::string Fsck(const std::string& image) {
   Shell r = Sh("fsck.fat -n '" + image + "'");
   return r.status == 0 ? "clean" : r.out;
-}
-
-std::vector<std::string> MdirNames(const std::string& image) {
-  Shell r = Sh("mdir -b -i '" + image + "' ::");
-  std::vector<std::string> names;
-  size_t at = 0;
-  while (at < r.out.size()) {
-    size_t end = r.out.find('\n', at);
-    std::string line = r.out.substr(at, end - at);
-    if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return names;
 }
 
 class ImageDriveTest : public EmuTest {
