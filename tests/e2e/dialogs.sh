@@ -5,37 +5,19 @@
 # the input dialog's " Ok ", a click outside the viewer).
 set -euo pipefail
 bin=$(realpath "$1")
-sock="spanlet-e2e-dialogs-$$"
+E2E_SOCK="spanlet-e2e-dialogs-$$"
+E2E_SESSION=e2e
 work=$(mktemp -d)
-trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 
-fail() {
-  echo "FAIL: $*"
-  tmux -L "$sock" capture-pane -p -t e2e 2>/dev/null | sed 's/^/| /' || true
-  exit 1
-}
-screen() { tmux -L "$sock" capture-pane -p -t e2e; }
-row_with_colours() { tmux -L "$sock" capture-pane -p -e -t e2e | sed -n "${1}p"; }
-wait_for() {
-  local deadline=$((SECONDS + ${2:-10}))
-  until screen | grep -qF -- "$1"; do
-    ((SECONDS < deadline)) || fail "\"$1\" did not appear"
-    sleep 0.05
-  done
-}
-wait_gone() {
-  local deadline=$((SECONDS + ${2:-10}))
-  while screen | grep -qF -- "$1"; do
-    ((SECONDS < deadline)) || fail "\"$1\" did not go away"
-    sleep 0.05
-  done
-}
-keys() { tmux -L "$sock" send-keys -t e2e "$@"; }
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
+row_with_colours() { tmux -L "$E2E_SOCK" capture-pane -p -e -t e2e | sed -n "${1}p"; }
 # SGR mouse reports: column and row are 1-based, as on the screen.
 move_to() { keys -l $'\e'"[<35;$2;$1M"; }
 click() { keys -l $'\e'"[<0;$2;$1M"; keys -l $'\e'"[<0;$2;$1m"; }
 
-tmux -L "$sock" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
+tmux -L "$E2E_SOCK" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
   "cd '$work' && '$bin'; echo \$? > '$work/status'; exec sleep 600"
 wait_for "license.txt"
 keys Escape
@@ -96,10 +78,6 @@ wait_gone " SPANLET.HLP "
 wait_for "[7] Help"
 
 keys x
-deadline=$((SECONDS + 10))
-until [ -s "$work/status" ]; do
-  ((SECONDS < deadline)) || fail "the program did not end"
-  sleep 0.05
-done
+wait_for_file "$work/status"
 [ "$(cat "$work/status")" = 0 ] || fail "ended with status $(cat "$work/status")"
 echo "dialogs.sh: all passed"

@@ -8,7 +8,8 @@ bin=$(realpath "$1")
 # One tmux server per program run: a server still shutting down must never
 # take the next run's session.
 base="spanlet-e2e-menu-$$"
-sock="$base-0"
+E2E_SOCK="$base-0"
+E2E_SESSION=e2e
 work=$(mktemp -d)
 cleanup() {
   for s in "$base"-1 "$base"-2; do tmux -L "$s" kill-server 2>/dev/null || true; done
@@ -16,34 +17,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*"
-  tmux -L "$sock" capture-pane -p -t e2e 2>/dev/null | sed 's/^/| /' || true
-  exit 1
-}
-screen() { tmux -L "$sock" capture-pane -p -t e2e; }
-# Polls the pane until the text shows, for at most $2 seconds (default 10).
-wait_for() {
-  local deadline=$((SECONDS + ${2:-10}))
-  until screen | grep -qF -- "$1"; do
-    ((SECONDS < deadline)) || fail "\"$1\" did not appear"
-    sleep 0.05
-  done
-}
-wait_for_file() {
-  local deadline=$((SECONDS + ${2:-10}))
-  until [ -s "$1" ]; do
-    ((SECONDS < deadline)) || fail "$1 was not written"
-    sleep 0.05
-  done
-}
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
+
 # Starts the program in a fresh pane; when it ends, its exit status and the
 # terminal modes land in $work/status.$run and $work/stty.$run.
 start() {
   run=$1
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  sock="$base-$run"
-  tmux -L "$sock" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
+  tmux -L "$E2E_SOCK" kill-server 2>/dev/null || true
+  E2E_SOCK="$base-$run"
+  tmux -L "$E2E_SOCK" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
     "cd '$work' && '$bin'; echo \$? > '$work/status.$run'; stty -a > '$work/stty.$run'; exec sleep 600"
 }
 
@@ -52,7 +35,7 @@ start 1
 wait_for "license.txt"
 wait_for "SPANLET 2.1s  -  LICENCE"
 screen | grep -qF "[1] Source Drive" && fail "the menu showed under the licence view"
-tmux -L "$sock" send-keys -t e2e Escape
+keys Escape
 wait_for "[9] Quit Program"
 
 expected=$work/menu.expected
@@ -69,7 +52,7 @@ screen | sed -n '4,22p' | sed 's/ *$//' > "$work/menu.actual"
 diff -u "$expected" "$work/menu.actual" || fail "the menu differs"
 
 # --- idle CPU at the menu over 10 seconds -------------------------------------
-shell_pid=$(tmux -L "$sock" list-panes -t e2e -F '#{pane_pid}')
+shell_pid=$(tmux -L "$E2E_SOCK" list-panes -t e2e -F '#{pane_pid}')
 pid=$(pgrep -P "$shell_pid" -x "$(basename "$bin" | cut -c1-15)" | head -n 1)
 [ -n "$pid" ] || fail "no program process under the pane"
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
@@ -87,7 +70,7 @@ echo "idle CPU at the menu: ${percent}% of one core over 10 s"
 awk -v p="$percent" 'BEGIN { exit !(p < 5.0) }' || fail "idle CPU ${percent}% at the menu"
 
 # --- "x" ends at once and leaves the menu on the screen -----------------------
-tmux -L "$sock" send-keys -t e2e x
+keys x
 wait_for_file "$work/status.1"
 [ "$(cat "$work/status.1")" = 0 ] || fail "x ended with status $(cat "$work/status.1")"
 screen | sed -n '4,22p' | sed 's/ *$//' > "$work/menu.after"
@@ -96,9 +79,9 @@ diff -u "$expected" "$work/menu.after" || fail "x did not leave the menu on the 
 # --- "9" clears the screen and gives the terminal back sane -------------------
 start 2
 wait_for "license.txt"
-tmux -L "$sock" send-keys -t e2e Escape
+keys Escape
 wait_for "[9] Quit Program"
-tmux -L "$sock" send-keys -t e2e 9
+keys 9
 wait_for_file "$work/status.2"
 [ "$(cat "$work/status.2")" = 0 ] || fail "9 ended with status $(cat "$work/status.2")"
 wait_for_file "$work/stty.2"

@@ -5,20 +5,13 @@
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
-SOCK="spanlet_run_folders_$$"
-trap 'tmux -L "$SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+E2E_SOCK="spanlet_run_folders_$$"
+E2E_SESSION=run
+E2E_WAIT=20
+trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 
-fail() { echo "FAIL: $*"; tmux -L "$SOCK" capture-pane -p -t run 2>/dev/null; exit 1; }
-
-# Polls the pane until it shows the text, for up to 20 seconds.
-wait_for() {
-  local text=$1
-  for _ in $(seq 1 200); do
-    tmux -L "$SOCK" capture-pane -p -t run | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  fail "the screen never showed: $text"
-}
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 
 # Polls until a file has the given size, for up to 20 seconds.
 wait_for_size() {
@@ -28,16 +21,6 @@ wait_for_size() {
   done
   fail "$1 never reached $2 bytes"
 }
-
-wait_for_file() {
-  for _ in $(seq 1 200); do
-    [ -s "$1" ] && return 0
-    sleep 0.1
-  done
-  fail "the program did not end"
-}
-
-keys() { tmux -L "$SOCK" send-keys -t run "$@"; }
 
 make_source() {
   local src=$1
@@ -54,8 +37,8 @@ make_source() {
 run_program() {
   local src=$1 out=$2 status=$3
   shift 3
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  tmux -L "$SOCK" new-session -d -s run -x 80 -y 25 \
+  tmux -L "$E2E_SOCK" kill-server 2>/dev/null
+  tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
     "cd '$src' && TERM=xterm-256color '$BIN' --drive A=folders:'$out':1.44M --drive B=folders:'$WORK/b':720K; echo \$? >'$status'; tail -f /dev/null"
   wait_for "LICENCE"
   keys Escape
@@ -84,7 +67,7 @@ check_disks() {
 
 check_completion_row() {
   local row8
-  row8=$(tmux -L "$SOCK" capture-pane -p -t run | sed -n 8p)
+  row8=$(screen | sed -n 8p)
   [ "${row8:0:56}" = "$(printf '%22s' '')Spanlet has completed sucessfully!" ] || fail "row 8 reads: '$row8'"
 }
 
@@ -101,7 +84,7 @@ check_disks "$WORK/out1"
 # DELETE, chosen with key 5 and Enter on the first entry of the pick list.
 rm -rf "$WORK/orig" && mkdir -p "$WORK/orig"
 make_source "$WORK/src2"
-tmux -L "$SOCK" kill-server 2>/dev/null
+tmux -L "$E2E_SOCK" kill-server 2>/dev/null
 run_program "$WORK/src2" "$WORK/out2" "$WORK/status2" 5 Enter
 check_completion_row
 [ "$(cat "$WORK/status2")" = 0 ] || fail "exit status $(cat "$WORK/status2")"

@@ -6,29 +6,13 @@
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
-SOCK="spanlet_run_images_$$"
-trap 'tmux -L "$SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+E2E_SOCK="spanlet_run_images_$$"
+E2E_SESSION=run
+E2E_WAIT=20
+trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 export MTOOLS_SKIP_CHECK=1
-
-fail() { echo "FAIL: $*"; tmux -L "$SOCK" capture-pane -p -t run 2>/dev/null; exit 1; }
-
-wait_for() {
-  for _ in $(seq 1 200); do
-    tmux -L "$SOCK" capture-pane -p -t run | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "the screen never showed: $1"
-}
-
-wait_for_file() {
-  for _ in $(seq 1 200); do
-    [ -s "$1" ] && return 0
-    sleep 0.1
-  done
-  fail "$1 never appeared"
-}
-
-keys() { tmux -L "$SOCK" send-keys -t run "$@"; }
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 
 SRC=$WORK/src
 mkdir -p "$SRC/floppies/A"
@@ -41,7 +25,7 @@ mkfs.fat -C "$IMG1" 1440 >/dev/null || fail "mkfs.fat"
 echo "left over" >"$WORK/old.txt"
 mcopy -i "$IMG1" "$WORK/old.txt" ::OLD.TXT || fail "mcopy into the image"
 
-tmux -L "$SOCK" new-session -d -s run -x 80 -y 25 \
+tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
   "cd '$SRC' && TERM=xterm-256color '$BIN'; echo \$? >'$WORK/status'; tail -f /dev/null"
 wait_for "LICENCE"
 keys Escape
