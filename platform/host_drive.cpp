@@ -463,6 +463,22 @@ bool Describe(int dir_fd, const std::string& name, unsigned char type, ListConte
   return true;
 }
 
+// Opens a file of a directory without blocking (flags hold O_NONBLOCK, so a
+// fifo never hangs the open) and keeps it only when it is a regular file;
+// anything else answers not_regular. The descriptor then blocks as usual.
+int OpenRegularAt(int dir_fd, const std::string& name, int flags, int not_regular, int& fd) {
+  fd = openat(dir_fd, name.c_str(), flags, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    fd = -1;
+    return not_regular;
+  }
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return dos::kOk;
+}
+
 }  // namespace
 
 bool HostDrive::EntryOf(int dir_fd, const std::string& name, HostEntry& e) {
@@ -635,15 +651,10 @@ int HostDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File
   if (writes && (e->entry.attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
   int flags = (access == dos::kReadOnly ? O_RDONLY : access == dos::kWriteOnly ? O_WRONLY : O_RDWR) | O_NONBLOCK |
               O_NOCTTY | O_CLOEXEC | (writes ? O_NOFOLLOW : 0);
-  int fd = openat(dir.fd, e->host_name.c_str(), flags);
-  if (fd < 0) return DosErrorFromErrno(errno);
   // The name may have been swapped for a fifo or device since the listing.
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return dos::kFileNotFound;
-  }
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int fd = -1;
+  rc = OpenRegularAt(dir.fd, e->host_name, flags, dos::kFileNotFound, fd);
+  if (rc != dos::kOk) return rc;
   file = std::make_unique<HostFile>(fd, kind_ == Kind::kFolderDisk ? this : nullptr);
   return dos::kOk;
 }
@@ -674,14 +685,9 @@ int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
     if (format_ && key.empty() && state.usable >= format_->root_entries) return dos::kAccessDenied;
   }
   int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = openat(dir.fd, host_name.c_str(), flags, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno);
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return dos::kAccessDenied;
-  }
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int fd = -1;
+  rc = OpenRegularAt(dir.fd, host_name, flags, dos::kAccessDenied, fd);
+  if (rc != dos::kOk) return rc;
   if (e == nullptr) {
     // Up to now the directory was as this drive last saw it (the lookup
     // found it so, or listed it just now): it still is, with this name.
