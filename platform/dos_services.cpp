@@ -159,6 +159,24 @@ struct Services::Impl {
     if (drive == nullptr) return kInvalidDrive;
     return path.empty() ? kFileNotFound : kOk;
   }
+  // Opens a file through the drive of its path (open_file says how) under a
+  // free handle; handle is 0 unless that succeeds.
+  template <typename OpenFile>
+  int OpenHandle(const std::string& dos_path, int access, int& handle, OpenFile open_file) {
+    handle = 0;
+    Drive* drive = nullptr;
+    Path parts;
+    int rc = Resolve(dos_path, drive, parts);
+    if (rc != kOk) return rc;
+    int h = FreeHandle();
+    if (h < 0) return kTooManyOpenFiles;
+    std::unique_ptr<File> file;
+    rc = open_file(*drive, parts, file);
+    if (rc != kOk) return rc;
+    handles[h] = {std::move(file), 0, access};
+    handle = h;
+    return kOk;
+  }
   bool Wanted(const DirEntry& e) const {
     if (e.name == "." || e.name == "..") return false;
     if ((e.attributes & kAttrVolume) != 0) return search.attributes == kAttrVolume;
@@ -248,34 +266,15 @@ int Services::Open(const std::string& path, int access, int& handle) {
   handle = 0;
   int mode = access & 7;  // the sharing bits are not modelled
   if (mode > kReadWrite) return kInvalidAccess;
-  Drive* drive = nullptr;
-  Path parts;
-  int rc = impl_->Resolve(path, drive, parts);
-  if (rc != kOk) return rc;
-  int h = impl_->FreeHandle();
-  if (h < 0) return kTooManyOpenFiles;
-  std::unique_ptr<File> file;
-  rc = drive->Open(parts, mode, file);
-  if (rc != kOk) return rc;
-  impl_->handles[h] = {std::move(file), 0, mode};
-  handle = h;
-  return kOk;
+  return impl_->OpenHandle(path, mode, handle, [mode](Drive& drive, const Path& parts, std::unique_ptr<File>& file) {
+    return drive.Open(parts, mode, file);
+  });
 }
 
 int Services::Create(const std::string& path, int& handle) {
-  handle = 0;
-  Drive* drive = nullptr;
-  Path parts;
-  int rc = impl_->Resolve(path, drive, parts);
-  if (rc != kOk) return rc;
-  int h = impl_->FreeHandle();
-  if (h < 0) return kTooManyOpenFiles;
-  std::unique_ptr<File> file;
-  rc = drive->Create(parts, file);
-  if (rc != kOk) return rc;
-  impl_->handles[h] = {std::move(file), 0, kReadWrite};
-  handle = h;
-  return kOk;
+  return impl_->OpenHandle(path, kReadWrite, handle, [](Drive& drive, const Path& parts, std::unique_ptr<File>& file) {
+    return drive.Create(parts, file);
+  });
 }
 
 int Services::Read(int handle, void* buffer, uint16_t count, uint16_t& got) {
