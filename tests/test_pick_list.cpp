@@ -238,10 +238,12 @@ TEST_F(PickListTest, ThirtyItemsOpenOnTheLastPageAroundTheInitialItem) {
 }
 
 TEST_F(PickListTest, AnInitialItemOfZeroOrBeyondTheListStartsOnTheFirst) {
+  // A negative number names no item either: the list must not reach before
+  // its first entry.
   const struct {
     int count;
     int16_t initial;
-  } cases[] = {{2, 0}, {2, 3}, {30, 0}, {30, 31}};
+  } cases[] = {{2, 0}, {2, 3}, {30, 0}, {30, 31}, {2, -1}, {30, -1}, {30, -32768}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.count) + " items, initial item " + std::to_string(c.initial));
     std::vector<std::string> items = c.count == 2 ? kCopyOptions : Numbered(30);

@@ -247,7 +247,8 @@ bool Handle(List& l, int code, std::string& result) {
 }
 
 void Open(List& l, int16_t initialItem) {
-  if (initialItem != 0 && initialItem <= l.n) {
+  // A negative number names no item: it starts on item 1 like 0 does.
+  if (initialItem >= 1 && initialItem <= l.n) {
     l.sel = initialItem;
     if (l.allFit) {
       l.first = 1;
