@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/emulated.h"
@@ -31,6 +32,31 @@ struct ScreenPicture {
   }
 };
 
+// A selection of pictures. Taken from a temporary list, an element comes
+// back as a copy, so `const ScreenPicture& p = machine.KeyReads().at(0);`
+// keeps a live picture instead of a reference into a destroyed vector.
+class PictureList {
+ public:
+  explicit PictureList(std::vector<ScreenPicture> pictures) : pictures_(std::move(pictures)) {}
+
+  size_t size() const { return pictures_.size(); }
+  bool empty() const { return pictures_.empty(); }
+  std::vector<ScreenPicture>::const_iterator begin() const { return pictures_.begin(); }
+  std::vector<ScreenPicture>::const_iterator end() const { return pictures_.end(); }
+
+  const ScreenPicture& at(size_t n) const& { return pictures_.at(n); }
+  ScreenPicture at(size_t n) && { return pictures_.at(n); }
+  const ScreenPicture& operator[](size_t n) const& { return pictures_.at(n); }
+  ScreenPicture operator[](size_t n) && { return pictures_.at(n); }
+  const ScreenPicture& front() const& { return pictures_.at(0); }
+  ScreenPicture front() && { return pictures_.at(0); }
+  const ScreenPicture& back() const& { return pictures_.at(pictures_.size() - 1); }
+  ScreenPicture back() && { return pictures_.at(pictures_.size() - 1); }
+
+ private:
+  std::vector<ScreenPicture> pictures_;
+};
+
 class RecordingMachine : public plat::EmulatedMachine {
  public:
   plat::KeyPair ReadKey() override {
@@ -47,17 +73,17 @@ class RecordingMachine : public plat::EmulatedMachine {
   }
 
   // The pictures taken at waits of exactly delay_ms, in order.
-  std::vector<ScreenPicture> WaitsOf(int delay_ms) const {
+  PictureList WaitsOf(int delay_ms) const {
     std::vector<ScreenPicture> out;
     for (const ScreenPicture& p : pictures)
       if (p.kind == ScreenPicture::kWait && p.wait_ms == delay_ms) out.push_back(p);
-    return out;
+    return PictureList(std::move(out));
   }
-  std::vector<ScreenPicture> KeyReads() const {
+  PictureList KeyReads() const {
     std::vector<ScreenPicture> out;
     for (const ScreenPicture& p : pictures)
       if (p.kind == ScreenPicture::kKeyRead) out.push_back(p);
-    return out;
+    return PictureList(std::move(out));
   }
   // Every cell of the visible screen, character and attribute.
   std::vector<uint8_t> VisibleCells() {
