@@ -129,6 +129,13 @@ bool ReadOnlyFileSystem(int fd) {
   return fstatvfs(fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
 }
 
+// Why a change to a read-only file of this directory fails: on a medium
+// mounted read-only the whole disk is write-protected, as DOS reports a
+// diskette with its tab set; otherwise the one file refuses it.
+int ReadOnlyRefusal(int dir_fd) {
+  return ReadOnlyFileSystem(dir_fd) ? dos::kWriteProtect : dos::kAccessDenied;
+}
+
 struct RawName {
   std::string name;
   unsigned char type;  // DT_* of the directory entry itself
@@ -648,7 +655,7 @@ int HostDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File
   if (e == nullptr) return dos::kFileNotFound;
   if ((e->entry.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
   bool writes = access != dos::kReadOnly;
-  if (writes && (e->entry.attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
+  if (writes && (e->entry.attributes & dos::kAttrReadOnly) != 0) return ReadOnlyRefusal(dir.fd);
   int flags = (access == dos::kReadOnly ? O_RDONLY : access == dos::kWriteOnly ? O_WRONLY : O_RDWR) | O_NONBLOCK |
               O_NOCTTY | O_CLOEXEC | (writes ? O_NOFOLLOW : 0);
   // The name may have been swapped for a fifo or device since the listing.
@@ -670,7 +677,8 @@ int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
   dos::NameTable& table = state.table;
   std::string host_name;
   if (e != nullptr) {
-    if ((e->entry.attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0) return dos::kAccessDenied;
+    if ((e->entry.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
+    if ((e->entry.attributes & dos::kAttrReadOnly) != 0) return ReadOnlyRefusal(dir.fd);
     host_name = e->host_name;
   } else {
     host_name = table.HostName(path.back());
@@ -709,7 +717,8 @@ int HostDrive::Delete(const dos::Path& path) {
   if (rc != dos::kOk) return rc;
   if (e == nullptr) return dos::kFileNotFound;
   // DOS refuses to delete a read-only file.
-  if ((e->entry.attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0) return dos::kAccessDenied;
+  if ((e->entry.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
+  if ((e->entry.attributes & dos::kAttrReadOnly) != 0) return ReadOnlyRefusal(dir.fd);
   DirState& state = StateOf(key);
   bool in_sync = state.InSync(dir.fd);
   if (unlinkat(dir.fd, e->host_name.c_str(), 0) != 0) return DosErrorFromErrno(errno);

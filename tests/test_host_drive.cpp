@@ -183,6 +183,30 @@ TEST_F(HostDriveTest, EmptyMountPointIsNotReadyAndNeverWritten) {
   EXPECT_NE(data.media_word, 0x00F8);
 }
 
+// A medium mounted read-only is a write-protected disk: every change fails
+// with 19, not with the access denied of one read-only file.
+TEST_F(HostDriveTest, ReadOnlyMediumIsWriteProtected) {
+  const std::string mnt = base / "mnt";
+  fs::create_directory(mnt);
+  if (Sh("mount -t tmpfs spanlet-test '" + mnt + "'").status != 0) GTEST_SKIP() << "cannot mount here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { Sh("umount '" + at + "'"); }
+  } unmount{mnt};
+  WriteHostFile(mnt + "/OLD.TXT", "kept");
+  ASSERT_EQ(Sh("mount -o remount,ro '" + mnt + "'").status, 0);
+  dos.Mount(0, plat::HostDrive::Mount(mnt));
+  int h = 0;
+  EXPECT_EQ(dos.VerifySector(0), 0);
+  EXPECT_EQ(dos.Delete("A:\\OLD.TXT"), dos::kWriteProtect);
+  EXPECT_EQ(dos.Open("A:\\OLD.TXT", dos::kReadWrite, h), dos::kWriteProtect);
+  EXPECT_EQ(dos.Create("A:\\OLD.TXT", h), dos::kWriteProtect);
+  EXPECT_EQ(dos.Create("A:\\NEW.TXT", h), dos::kWriteProtect);
+  ASSERT_EQ(dos.Open("A:\\OLD.TXT", dos::kReadOnly, h), 0);
+  dos.Close(h);
+  EXPECT_EQ(ReadHostText(mnt + "/OLD.TXT"), "kept");
+}
+
 TEST(ClampedFreeSpace, FiguresOfTheFreeSpaceCall) {
   struct Case {
     uint64_t total, free;
