@@ -92,9 +92,19 @@ bool IsValidShortName(const std::string& name) {
 }
 
 std::string PlainShortName(const std::string& host_name) {
-  for (char c : host_name)
-    if (static_cast<uint8_t>(c) >= 0x80) return "";  // UTF-8 bytes are no code page 437 text
-  std::string upper = DosUpper(host_name);
+  // The host name is UTF-8; its characters must all be in code page 437, so
+  // that a name the program created (its DOS name in UTF-8) reads back as
+  // itself.
+  std::string text;
+  for (size_t i = 0; i < host_name.size();) {
+    int32_t cp = NextCodePoint(host_name, i);
+    int byte = cp < 0 ? -1 : cp < 0x80 ? cp : plat::UnicodeToCp437(static_cast<char32_t>(cp));
+    if (byte < 0) return "";
+    // A letter whose capital loses its accent would name a different file.
+    if (byte >= 0x80 && DosUpper(static_cast<uint8_t>(byte)) < 0x80) return "";
+    text += static_cast<char>(byte);
+  }
+  std::string upper = DosUpper(text);
   return IsValidShortName(upper) ? upper : "";
 }
 

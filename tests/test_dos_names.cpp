@@ -13,7 +13,12 @@ TEST(DosNames, PlainShortNames) {
       {"readme.txt", "README.TXT"}, {"NOEXT", "NOEXT"},        {"A~1.TXT", "A~1.TXT"},
       {"a b.txt", ""},              {"a.b.c", ""},             {"toolongname", ""},
       {"x.jpeg", ""},               {"readme.", ""},           {".profile", ""},
-      {"\xC3\xBC" "ber.txt", ""},   {"a+b.txt", ""},           {"(1)!#$.%&'", "(1)!#$.%&'"},
+      {"\xC3\xBC" "ber.txt", "\x9A" "BER.TXT"}, {"a+b.txt", ""},  {"(1)!#$.%&'", "(1)!#$.%&'"},
+      {"CAF\xC3\x89~1.TXT", "CAF\x90~1.TXT"},      // a name the program created: É
+      {"voil\xC3\xA0.txt", ""},                     // à has no capital of its own
+      {"\xE6\x97\xA5.txt", ""},                     // not in code page 437
+      {"bad\xFF.txt", ""},                           // not UTF-8
+      {"\xC3\xA9t\xC3\xA9.txt", "\x90T\x90.TXT"},  // été
   };
   for (const Case& c : cases) EXPECT_EQ(dos::PlainShortName(c.host), c.plain) << c.host;
 }

@@ -183,6 +183,37 @@ TEST_F(HostDriveTest, EmptyMountPointIsNotReadyAndNeverWritten) {
   EXPECT_NE(data.media_word, 0x00F8);
 }
 
+// Files the program wrote under DOS names with code page 437 letters show
+// under those names again in a later run, and open by them.
+TEST_F(HostDriveTest, CreatedNamesReadBackInALaterRun) {
+  const std::string names[] = {"CAF\x90~1.TXT", "\x9A" "BER.TXT", "\x8E\x99\x9A.DAT"};
+  for (const std::string& name : names) {
+    int h = 0;
+    ASSERT_EQ(dos.Create("C:\\" + name, h), 0) << name;
+    uint16_t n = 0;
+    dos.Write(h, name.data(), static_cast<uint16_t>(name.size()), n);
+    dos.Close(h);
+  }
+  dos::Services later;
+  later.Mount(2, plat::HostDrive::Fixed(root));
+  std::vector<std::string> found;
+  for (int rc = later.FindFirst("C:\\*.*", 0); rc == 0; rc = later.FindNext())
+    found.push_back(reinterpret_cast<const char*>(later.Dta() + dos::kDtaName));
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> expected(std::begin(names), std::end(names));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  for (const std::string& name : names) {
+    int h = 0;
+    ASSERT_EQ(later.Open("C:\\" + name, dos::kReadOnly, h), 0) << name;
+    char buf[16];
+    uint16_t n = 0;
+    later.Read(h, buf, sizeof buf, n);
+    later.Close(h);
+    EXPECT_EQ(std::string(buf, n), name);
+  }
+}
+
 // A medium mounted read-only is a write-protected disk: every change fails
 // with 19, not with the access denied of one read-only file.
 TEST_F(HostDriveTest, ReadOnlyMediumIsWriteProtected) {
