@@ -77,6 +77,33 @@ class DiskPrepTest : public RecordingTest {
 
 using Names = std::vector<std::string>;
 
+// Where each dialog stands and in which colours: the double-line frame's
+// corners and the message row inside it.
+TEST_F(DiskPrepTest, EachDialogShowsItsWindowInItsColours) {
+  MountChanger().AddDisk().AddFile("OLD.TXT", "x");
+  Enter(), Enter();
+  ASSERT_EQ(Prepare("EXPERT"), -1);
+  struct Case {
+    const char* what;
+    int left, right;
+    uint8_t attr;
+  } cases[] = {{"insert", 13, 66, 0x47}, {"has files", 10, 69, 0x57}};
+  PictureList shown = machine.WaitsOf(500);
+  ASSERT_EQ(shown.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const Case& c = cases[k];
+    const ScreenPicture& p = shown[k];
+    EXPECT_EQ(p.Char(10, c.left), 0xC9) << c.what;
+    EXPECT_EQ(p.Char(10, c.right), 0xBB) << c.what;
+    EXPECT_EQ(p.Char(15, c.left), 0xC8) << c.what;
+    EXPECT_EQ(p.Char(15, c.right), 0xBC) << c.what;
+    for (int col = c.left; col <= c.right; ++col) {
+      EXPECT_EQ(p.Attr(10, col), c.attr) << c.what << " col " << col;
+      EXPECT_EQ(p.Attr(11, col), c.attr) << c.what << " col " << col;
+    }
+  }
+}
+
 TEST_F(DiskPrepTest, StandardTakesAFullDiskWithoutAQuestion) {
   plat::MemDiskChanger& changer = MountChanger();
   changer.AddDisk().AddFile("OLD.TXT", "keep me").AddFile("BIG.DAT", std::string(1400000, 'x'));
