@@ -1,7 +1,6 @@
 #include "engine/file_copy.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -14,6 +13,7 @@ namespace {
 constexpr int16_t kDiskFull = 61;
 constexpr int16_t kOutOfMemory = 7;
 constexpr int16_t kAccessError = 75;
+constexpr int16_t kDeviceError = 57;
 
 // A failing DOS call inside the copy leaves through the failure path.
 struct CopyFailure {
@@ -83,7 +83,9 @@ class Copy {
       uint16_t chunk = uint16_t(std::min<uint32_t>(remaining, uint16_t(chunkSize)));
       uint16_t got = 0, put = 0;
       Check(dos_.Read(source_, buffer.get(), chunk, got));
-      if (got < chunk) std::memset(buffer.get() + got, 0, chunk - got);
+      // The length was taken at the open, so a short read means the source
+      // was cut short meanwhile; padding it with zeros would pass for a copy.
+      if (got < chunk) throw CopyFailure{kDeviceError};
       Check(dos_.Write(destination_, buffer.get(), chunk, put));
       if (put < chunk) throw CopyFailure{kDiskFull};
       remaining -= chunk;

@@ -202,6 +202,56 @@ TEST_F(FileCopyTest, AFailedCopyReturnsItsNumberAndLeavesNoPartialFile) {
   }
 }
 
+// A source whose open file ends early, as one cut short by another program
+// while it is being copied.
+class ShrinkingDrive : public plat::MemDrive {
+ public:
+  explicit ShrinkingDrive(uint32_t end) : end_(end) {}
+  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override {
+    int rc = MemDrive::Open(path, access, file);
+    if (rc == dos::kOk) file = std::make_unique<CutFile>(std::move(file), end_);
+    return rc;
+  }
+
+ private:
+  class CutFile : public dos::File {
+   public:
+    CutFile(std::unique_ptr<dos::File> inner, uint32_t end) : inner_(std::move(inner)), end_(end) {}
+    int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t& got) override {
+      uint32_t left = position >= end_ ? 0 : end_ - position;
+      return inner_->ReadAt(position, buffer, std::min(count, left), got);
+    }
+    int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t& put) override {
+      return inner_->WriteAt(position, buffer, count, put);
+    }
+    int Truncate(uint32_t size_bytes) override { return inner_->Truncate(size_bytes); }
+    uint32_t Size() override { return inner_->Size(); }
+    int Sync() override { return inner_->Sync(); }
+    int Close() override { return inner_->Close(); }
+
+   private:
+    std::unique_ptr<dos::File> inner_;
+    uint32_t end_;
+  };
+  uint32_t end_;
+};
+
+// A copy padded with zero bytes would pass for the file; it fails instead,
+// so a move keeps its source.
+TEST_F(FileCopyTest, ASourceThatEndsEarlyFailsInsteadOfPaddingTheCopy) {
+  struct Case {
+    uint32_t end;
+  } cases[] = {{0}, {40000}, {69999}};
+  for (const Case& c : cases) {
+    SetUp();
+    auto shrinking = std::make_unique<ShrinkingDrive>(c.end);
+    shrinking->AddFile("BIG.BIN", Pattern(70000));
+    machine.Dos().Mount(2, std::move(shrinking));
+    EXPECT_EQ(CopyOneFile("C:\\BIG.BIN", "A:BIG.BIN"), 57) << "source ends at " << c.end;
+    EXPECT_FALSE(destination->Exists("BIG.BIN")) << "source ends at " << c.end;
+  }
+}
+
 TEST_F(FileCopyTest, AMissingSourceFailsWithoutCreatingAnything) {
   source->AddFile("GONE.TXT", "was here");
   source->SetVanishOnOpen("GONE.TXT");
