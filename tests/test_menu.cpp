@@ -234,6 +234,30 @@ TEST_F(MenuTest, TheRunEndsTheProgramWithItsStatus) {
   EXPECT_EQ(RunProgram(), 3);
 }
 
+// A drive whose flush fails with a device I/O error (DOS code 31).
+class UnflushableDrive : public plat::MemDrive {
+ public:
+  using plat::MemDrive::MemDrive;
+  int Flush() override { return 31; }
+};
+
+TEST_F(MenuTest, AFatalErrorInTheRunEndsWithTheReportAndStatusFour) {
+  // The flush before the completion screen is outside any error trap.
+  machine.Dos().Mount(0, std::make_unique<UnflushableDrive>(*plat::FindDisketteFormat("1.44M")));
+  auto fixed = std::make_unique<plat::MemDrive>();
+  fixed->AddFile("A.TXT", "some text");
+  machine.Dos().Mount(2, std::move(fixed));
+  machine.Dos().SelectDrive(2);
+  machine.Type("8");
+  machine.Key(13, 0x1C);
+  EXPECT_EQ(RunProgram(), 4);
+  int row = machine.CursorRow() - 1;
+  EXPECT_EQ(machine.Text(row, 1, 9), "Error 57 ");
+  EXPECT_EQ(machine.AttrAt(row, 1), kShadowAttr);  // light grey on black
+  // No completion message claims success.
+  EXPECT_EQ(machine.RowText(8).find("sucessfully"), std::string::npos);
+}
+
 TEST_F(MenuTest, AStopSignalEndsWithOneHundredTwentyEightPlusItsNumber) {
   MountDefaultDrives();
   static_cast<plat::MemDrive*>(machine.Dos().DriveAt(2))->AddFile("A.TXT", "some text");

@@ -95,6 +95,9 @@ TEST_F(MenuActionsTest, TypedTextBecomesTheSetting) {
       {"a dot cannot be typed in a directory", '2', "a.b", &SourceDirectory, "AB", 7},
       {"thirty characters fill the field", '2', std::string(31, 'q'), &SourceDirectory,
        std::string(30, 'Q'), 7},
+      // Values start at column 45, so the 26th character covers the frame line.
+      {"twenty-six characters reach the frame's right edge", '2', std::string(26, 'r'),
+       &SourceDirectory, std::string(26, 'R'), 7},
       {"destination B", '3', "b", &DestinationDrive, "B", 9},
       {"destination C refused", '3', "c", &DestinationDrive, "", 9},
       {"a sixth pattern character is refused", '4', "*.txtx", &FilePattern, "*.TXT", 11},
