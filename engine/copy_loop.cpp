@@ -113,9 +113,9 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();
     if (filesLeft > 0 && i == 0) {
-      if (bytesFree >= totalBytes) {
+      if (totalBytes > 0 && bytesFree >= totalBytes) {
         // Nothing left fits even on an empty disk: no other disk would take
-        // these files either.
+        // these files either. A drive that gave no figures proves nothing.
         for (int64_t j = 1; j <= fileCount; ++j) {
           if (fileCopied[j] != 0) continue;
           fileCopied[j] = 1;

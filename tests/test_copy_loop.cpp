@@ -362,6 +362,33 @@ TEST_F(CopyLoopTest, FileLargerThanAnEmptyDiskIsListedInsteadOfAskingForever) {
   ExpectProblems(problems, {{"BIG.DAT", false, 61}});
 }
 
+// A changer whose free-space query fails once, as a drive that is not
+// ready for a moment.
+class FlakyChanger : public plat::MemDiskChanger {
+ public:
+  using MemDiskChanger::MemDiskChanger;
+  int GetFreeSpace(dos::FreeSpace& space) override {
+    if (fail_on_call_ == ++calls_) return dos::kNotReady;
+    return MemDiskChanger::GetFreeSpace(space);
+  }
+  int fail_on_call_ = 0, calls_ = 0;
+};
+
+TEST_F(CopyLoopTest, DiskWithoutFiguresIsExchangedRatherThanItsFilesListedAsTooLarge) {
+  auto changer = std::make_unique<FlakyChanger>(*plat::FindDisketteFormat("1.44M"));
+  changer->fail_on_call_ = 3;  // the preparation's, the first turn's, then this one
+  disks = changer.get();
+  machine.Dos().Mount(0, std::move(changer));
+  AddSource("ONE.DAT", 1000);
+  AddSource("TWO.DAT", 2000);
+  keys = {{'x', 0}, {'x', 0}, {13, 0}};
+  EXPECT_EQ(Run("NO DELETE"), -1);
+  EXPECT_EQ(InsertPrompts(), 2);
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"ONE.DAT"}));
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"TWO.DAT"}));
+  EXPECT_TRUE(problems.empty());
+}
+
 TEST_F(CopyLoopTest, DiskIsFlushedBeforeTheNextPromptAndFilesCommittedBeforeTheirSourceGoes) {
   AddSource("ONE.DAT", 900000);
   AddSource("TWO.DAT", 900000);
