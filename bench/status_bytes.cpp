@@ -19,8 +19,10 @@ namespace {
 
 class MeasuringMachine : public plat::EmulatedMachine {
  public:
-  bool KeyWaiting() override {
-    bool waiting = EmulatedMachine::KeyWaiting();
+  // The copy loop looks at the keyboard once per file; that is where the
+  // host brings the terminal up to date.
+  bool KeyReady() override {
+    bool waiting = EmulatedMachine::KeyReady();
     if (!waiting) Update();
     return waiting;
   }

@@ -71,6 +71,7 @@ class EmulatedMachine : public Machine {
   void SetCursorVisible(bool visible) override { cursor_visible_ = visible; }
   void SetCursorShape(int first_line, int last_line) override;
   bool KeyWaiting() override;
+  bool KeyReady() override { return !keys_.empty(); }
   KeyPair ReadKey() override;
   bool InsertToggle() override { return insert_toggle_; }
   int16_t MouseReset() override;

@@ -367,6 +367,15 @@ bool HostMachine::KeyWaiting() {
   return !keys_.empty();
 }
 
+bool HostMachine::KeyReady() {
+  ServiceSignals();
+  ThrowIfStopping();
+  ReadInput(0);
+  if (!keys_.empty()) return true;
+  Update();
+  return false;
+}
+
 KeyPair HostMachine::ReadKey() {
   if (keys_.empty()) return KeyPair{};
   KeyPair key = keys_.front();

@@ -52,6 +52,7 @@ class HostMachine : public Machine {
   void SetCursorVisible(bool visible) override { cursor_.visible = visible; }
   void SetCursorShape(int first_line, int last_line) override;
   bool KeyWaiting() override;
+  bool KeyReady() override;
   KeyPair ReadKey() override;
   bool InsertToggle() override { return insert_toggle_; }
   int16_t MouseReset() override;

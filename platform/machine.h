@@ -69,7 +69,11 @@ class Machine {
   // True when a key waits. A poll that finds none is a moment the program
   // waits: the host updates the terminal and blocks briefly there.
   virtual bool KeyWaiting() = 0;
-  // The next key; only called after KeyWaiting() answered true.
+  // The same look without the wait, for a caller that does its own work
+  // between looks (the copy loop checks once between two files); the host
+  // still brings the terminal up to date.
+  virtual bool KeyReady() = 0;
+  // The next key; only called after KeyWaiting() or KeyReady() answered true.
   virtual KeyPair ReadKey() = 0;
   // The Insert toggle (16h function 12h, bit 7); flipped when Ins is read.
   virtual bool InsertToggle() = 0;

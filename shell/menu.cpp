@@ -88,8 +88,11 @@ std::string ListDrives() {
 }
 
 void WaitKey() {
-  std::string key;
-  while (key.empty()) key = ReadKey();
+  // A busy loop on the keyboard; the poll that finds no key is where the
+  // host idles.
+  while (!KeyWaiting()) {
+  }
+  std::string key = ReadKey();
   for (char& ch : key) ch = UpperCase(ch);
   LastKey = key;
 }

@@ -346,4 +346,27 @@ TEST_F(HostMachineTest, IdlePollingSleepsInsteadOfSpinning) {
   EXPECT_LT(cpu / wall, 0.03) << cpu << " s of CPU in " << wall << " s";
 }
 
+TEST_F(HostMachineTest, TheLookBetweenTwoFilesDrawsButDoesNotWait) {
+  PtySession pty(80, 25);
+  ASSERT_TRUE(pty.ok());
+  plat::HostMachine host;
+  std::string error = host.Start();
+  const std::string text = "STATUS";
+  for (size_t i = 0; i < text.size(); ++i) host.ScreenMemory()[i * 2] = static_cast<uint8_t>(text[i]);
+  auto start = Clock::now();
+  bool any_key = false;
+  for (int i = 0; i < 100; ++i) any_key = host.KeyReady() || any_key;
+  double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  std::string output;
+  for (auto until = Clock::now() + std::chrono::seconds(2);
+       output.find(text) == std::string::npos && Clock::now() < until;)
+    output += pty.TakeOutput();
+  host.Stop();
+  pty.Close();
+  ASSERT_EQ(error, "");
+  EXPECT_FALSE(any_key);
+  EXPECT_LT(wall, 0.3) << "100 looks took " << wall << " s";
+  EXPECT_NE(output.find(text), std::string::npos) << "the screen was brought up to date";
+}
+
 }  // namespace

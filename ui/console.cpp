@@ -79,7 +79,7 @@ int CellCharacter(int16_t row, int16_t col) {
 bool KeyWaiting() { return M().KeyWaiting(); }
 
 std::string ReadKey() {
-  if (!M().KeyWaiting()) return "";
+  if (!M().KeyReady()) return "";
   plat::KeyPair key = M().ReadKey();
   // The separate cursor keys of an enhanced keyboard (E0h, scan) read like
   // their keypad twins.
