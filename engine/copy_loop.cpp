@@ -15,6 +15,16 @@ namespace {
 
 constexpr char kAbortKey = 24;  // Ctrl+X
 constexpr int16_t kDiskFull = 61;
+// What a create gets when the root directory of a diskette has no free entry.
+constexpr int16_t kAccessDenied = 75;
+
+// A copy refused by a disk that has already taken files from this run is a
+// disk whose root directory (or space) ran out early: the file waits for the
+// next disk instead of being given up. On a disk that took nothing yet the
+// refusal is the file's own.
+bool DiskRanOut(int16_t result, int filesOnDisk) {
+  return filesOnDisk > 0 && (result == kAccessDenied || result == kDiskFull);
+}
 
 void WriteAt(int16_t row, int16_t col, const std::string& text) {
   MoveCursor(row, col);
@@ -92,28 +102,37 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
                  std::string& diskOption, std::vector<FileProblem>& problems) {
   int16_t filesLeft = static_cast<int16_t>(fileCount);
   int16_t filesCopied = 0;
+  int filesOnDisk = 0;  // copied onto the disk in the drive
   while (filesLeft > 0) {
     StopOnPendingSignal();
     int64_t bytesFree = 0, totalBytes = 0;
     GetDiskSpace(destinationPath, bytesFree, totalBytes);
     int64_t i = FirstFit(fileCount, fileSizes, fileCopied, bytesFree);
+    bool nextDisk = (i == 0);
     if (i != 0) {
       DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
-      --filesLeft;
       int16_t result = CopyOneFile(sourcePath + fileNames[i], destinationPath + fileNames[i]);
-      fileCopied[i] = 1;
-      ++filesCopied;
-      if (result != 0) {
-        problems.push_back({fileNames[i], false, result});
-      } else if (copyOption == "DELETE") {
-        if (int16_t deleteError = DeleteSource(sourcePath + fileNames[i]))
-          problems.push_back({fileNames[i], true, deleteError});
+      if (result != 0 && DiskRanOut(result, filesOnDisk)) {
+        nextDisk = true;
+      } else {
+        --filesLeft;
+        fileCopied[i] = 1;
+        ++filesCopied;
+        if (result != 0) {
+          problems.push_back({fileNames[i], false, result});
+        } else {
+          ++filesOnDisk;
+          if (copyOption == "DELETE") {
+            if (int16_t deleteError = DeleteSource(sourcePath + fileNames[i]))
+              problems.push_back({fileNames[i], true, deleteError});
+          }
+        }
       }
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();
-    if (filesLeft > 0 && i == 0) {
-      if (totalBytes > 0 && bytesFree >= totalBytes) {
+    if (filesLeft > 0 && nextDisk) {
+      if (i == 0 && totalBytes > 0 && bytesFree >= totalBytes) {
         // Nothing left fits even on an empty disk: no other disk would take
         // these files either. A drive that gave no figures proves nothing.
         for (int64_t j = 1; j <= fileCount; ++j) {
@@ -126,6 +145,7 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
         // The user takes the disk out at the prompt.
         FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath)));
         PrepareDestinationDisk(destinationPath, diskOption);
+        filesOnDisk = 0;
       }
     }
   }

@@ -362,6 +362,25 @@ TEST_F(CopyLoopTest, FileLargerThanAnEmptyDiskIsListedInsteadOfAskingForever) {
   ExpectProblems(problems, {{"BIG.DAT", false, 61}});
 }
 
+TEST_F(CopyLoopTest, FullRootDirectorySendsTheRestToTheNextDisk) {
+  // A 720K diskette's root holds 112 entries: the 113th small file is
+  // refused although bytes are free, and waits for the second disk.
+  UseDisks("720K");
+  Names names;
+  for (int k = 1; k <= 115; ++k) {
+    names.push_back("F" + std::to_string(k) + ".TXT");
+    AddSource(names.back(), 10);
+  }
+  keys.assign(113, {'x', 0});  // one key per turn: 112 copies and the refused one
+  keys.push_back({13, 0});
+  EXPECT_EQ(Run("DELETE"), -1);
+  EXPECT_EQ(disks->Disk(0).Names(), Names(names.begin(), names.begin() + 112));
+  EXPECT_EQ(disks->Disk(1).Names(), Names(names.begin() + 112, names.end()));
+  EXPECT_EQ(InsertPrompts(), 2);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_TRUE(src->Names().empty());
+}
+
 // A changer whose free-space query fails once, as a drive that is not
 // ready for a moment.
 class FlakyChanger : public plat::MemDiskChanger {
