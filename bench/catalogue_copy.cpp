@@ -22,8 +22,8 @@
 #include "bench/timing.h"
 #include "engine/catalogue.h"
 #include "engine/file_copy.h"
-#include "platform/emulated.h"
-#include "platform/host_drive.h"
+#include "platform/machine/emulated.h"
+#include "platform/drives/host_drive.h"
 
 namespace fs = std::filesystem;
 

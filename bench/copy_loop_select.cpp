@@ -13,7 +13,7 @@
 
 #include "engine/catalogue.h"
 #include "engine/copy_loop.h"
-#include "platform/emulated.h"
+#include "platform/machine/emulated.h"
 #include "shell/settings.h"
 #include "ui/console.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/timing.h"
-#include "platform/image_drive.h"
+#include "platform/drives/image_drive.h"
 
 namespace fs = std::filesystem;
 

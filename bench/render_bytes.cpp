@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/emulated.h"
-#include "platform/host_terminal.h"
+#include "platform/machine/emulated.h"
+#include "platform/terminal/host_terminal.h"
 #include "ui/console.h"
 #include "ui/window.h"
 

@@ -9,9 +9,9 @@
 
 #include "engine/catalogue.h"
 #include "engine/copy_loop.h"
-#include "platform/emulated.h"
-#include "platform/host_terminal.h"
-#include "platform/mem_drive.h"
+#include "platform/machine/emulated.h"
+#include "platform/terminal/host_terminal.h"
+#include "platform/drives/mem_drive.h"
 #include "shell/settings.h"
 #include "ui/console.h"
 

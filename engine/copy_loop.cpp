@@ -5,9 +5,8 @@
 #include "engine/file_copy.h"
 #include "engine/file_errors.h"
 #include "engine/percent_bar.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "shell/settings.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "ui/console.h"
 #include "ui/window.h"
 

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "engine/drive_queries.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "shell/settings.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "ui/console.h"
 #include "ui/message_dialog.h"
 #include "ui/screen.h"

@@ -1,7 +1,7 @@
 #include "engine/drive_queries.h"
 
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "engine/file_errors.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_spec.h"
+#include "platform/drives/drive_spec.h"
 
 struct DriveOption {
   int drive = 0;          // 0 = A

@@ -1,8 +1,8 @@
 #include "shell/data_files.h"
 
-#include "platform/dos.h"
-#include "platform/drive_spec.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/drive_spec.h"
+#include "platform/machine/machine.h"
 
 namespace {
 int data_drive = -1;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_spec.h"
-#include "platform/host_machine.h"
+#include "platform/drives/drive_spec.h"
+#include "platform/machine/host_machine.h"
 #include "shell/command_line.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"

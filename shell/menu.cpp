@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "shell/menu_actions.h"
 #include "shell/run.h"
 #include "shell/settings.h"

@@ -3,8 +3,8 @@
 #include "engine/catalogue.h"
 #include "engine/disk_prep.h"
 #include "engine/file_errors.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "shell/settings.h"
 #include "ui/console.h"
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/catalogue.h"
-#include "platform/dos.h"
-#include "platform/mem_drive.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/mem_drive.h"
 #include "tests/support/emu_fixture.h"
 
 namespace {

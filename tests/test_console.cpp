@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/emulated.h"
+#include "platform/machine/emulated.h"
 #include "ui/console.h"
 
 namespace {

@@ -152,7 +152,7 @@ TEST_F(StatusScreenTest, AbortScreenEndsTheProgramWithStatusThree) {
 
 #include "engine/catalogue.h"
 #include "engine/disk_prep.h"
-#include "platform/mem_drive.h"
+#include "platform/drives/mem_drive.h"
 #include "support/recording_machine.h"
 
 namespace {

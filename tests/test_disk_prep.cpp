@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/disk_prep.h"
-#include "platform/mem_drive.h"
+#include "platform/drives/mem_drive.h"
 #include "shell/settings.h"
 #include "support/recording_machine.h"
 #include "ui/console.h"

@@ -1,7 +1,7 @@
 // 8.3 names and aliases of host names, and the per-directory name table.
 #include <gtest/gtest.h>
 
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/mem_drive.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/mem_drive.h"
 
 namespace {
 

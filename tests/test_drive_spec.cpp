@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/dos.h"
-#include "platform/drive_spec.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/drive_spec.h"
 
 namespace fs = std::filesystem;
 

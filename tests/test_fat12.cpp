@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/fat12.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/fat12.h"
 #include "tests/support/host_files.h"
 
 namespace fat = plat::fat12;

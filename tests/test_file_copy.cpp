@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/file_copy.h"
-#include "platform/dos.h"
-#include "platform/host_drive.h"
-#include "platform/mem_drive.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/host_drive.h"
+#include "platform/drives/mem_drive.h"
 #include "tests/support/emu_fixture.h"
 #include "tests/support/host_files.h"
 

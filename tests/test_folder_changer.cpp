@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/dos.h"
-#include "platform/folder_changer.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/folder_changer.h"
 
 namespace fs = std::filesystem;
 

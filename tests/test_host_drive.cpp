@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/dos.h"
-#include "platform/host_drive.h"
-#include "platform/host_errors.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/host_drive.h"
+#include "platform/dos/host_errors.h"
 #include "tests/support/host_files.h"
 
 namespace fs = std::filesystem;

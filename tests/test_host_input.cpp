@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_input.h"
+#include "platform/terminal/host_input.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/dos.h"
-#include "platform/host_drive.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/host_drive.h"
 #include "tests/support/host_files.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host_machine.h"
+#include "platform/machine/host_machine.h"
 #include "tests/support/vterm_screen.h"
 #include "ui/console.h"
 #include "ui/window.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/host_terminal.h"
-#include "platform/machine.h"
+#include "platform/dos/cp437.h"
+#include "platform/terminal/host_terminal.h"
+#include "platform/machine/machine.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {

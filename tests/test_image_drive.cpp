@@ -15,8 +15,8 @@
 
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
-#include "platform/image_drive.h"
-#include "platform/mem_drive.h"
+#include "platform/drives/image_drive.h"
+#include "platform/drives/mem_drive.h"
 #include "tests/support/emu_fixture.h"
 #include "tests/support/host_files.h"
 

@@ -2,8 +2,8 @@
 // the disk changer, seen through the DOS services as the program sees them.
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
-#include "platform/mem_drive.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/mem_drive.h"
 
 namespace {
 

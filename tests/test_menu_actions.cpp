@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/diskette_formats.h"
-#include "platform/emulated.h"
-#include "platform/mem_drive.h"
+#include "platform/drives/diskette_formats.h"
+#include "platform/machine/emulated.h"
+#include "platform/drives/mem_drive.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
 #include "shell/settings.h"

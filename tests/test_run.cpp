@@ -90,7 +90,7 @@ TEST_F(CompletionTest, MoreThanTenProblemsEndInACountOfTheRest) {
 #include <memory>
 
 #include "engine/catalogue.h"
-#include "platform/mem_drive.h"
+#include "platform/drives/mem_drive.h"
 #include "shell/settings.h"
 
 namespace {

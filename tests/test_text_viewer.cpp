@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/mem_drive.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/mem_drive.h"
 #include "support/recording_machine.h"
 #include "ui/mouse.h"
 #include "ui/text_viewer.h"

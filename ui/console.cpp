@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+
+int16_t MousePresent = 0;
+std::string ProgramTitle = "Spanlet 2.1s \xFE the diskette spanner";
 
 using plat::M;
 

@@ -23,6 +23,11 @@ constexpr int kExitUsage = 2;
 constexpr int kExitUserEnded = 3;
 constexpr int kExitFatal = 4;
 
+// The two program-wide values every screen may need; set at start-up by the
+// program shell.
+extern int16_t MousePresent;      // 1 when a mouse driver answered at start-up
+extern std::string ProgramTitle;  // "Spanlet 2.1s " + character 254 + a credit text
+
 // Key codes of the extended keys (minus the scan code).
 constexpr int kKeyHome = -71, kKeyUp = -72, kKeyPgUp = -73, kKeyLeft = -75, kKeyRight = -77,
               kKeyEnd = -79, kKeyDown = -80, kKeyPgDn = -81, kKeyIns = -82, kKeyDel = -83;

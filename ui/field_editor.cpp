@@ -1,6 +1,6 @@
 #include "ui/field_editor.h"
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "ui/console.h"
 #include "ui/mouse.h"
 #include "ui/window.h"

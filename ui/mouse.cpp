@@ -1,6 +1,6 @@
 #include "ui/mouse.h"
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "ui/console.h"
 
 using plat::M;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "ui/console.h"
 #include "ui/mouse.h"
 #include "ui/screen.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/fat12.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/fat12.h"
 
 namespace fat = plat::fat12;
 

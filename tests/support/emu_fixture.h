@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/emulated.h"
+#include "platform/machine/emulated.h"
 
 class EmuTest : public ::testing::Test {
  protected:

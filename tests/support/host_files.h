@@ -14,8 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/host_drive.h"
+#include "platform/dos/dos.h"
+#include "platform/drives/host_drive.h"
 
 // What a shell command printed (stdout and stderr) and its wait status.
 struct Shell {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/emulated.h"
+#include "platform/machine/emulated.h"
 
 struct ScreenPicture {
   enum Kind { kKeyRead, kWait, kBeep } kind;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/diskette_formats.h"
-#include "platform/host_drive.h"
+#include "platform/drives/diskette_formats.h"
+#include "platform/drives/host_drive.h"
 
 namespace plat {
 

@@ -1,4 +1,4 @@
-#include "platform/host_machine.h"
+#include "platform/machine/host_machine.h"
 
 #include <fcntl.h>
 #include <poll.h>

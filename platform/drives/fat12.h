@@ -4,7 +4,7 @@
 // image lives behind BlockDevice (a host file or a byte vector) and the clock
 // comes in as a function, so the fuzzer and the tests run on memory.
 //
-// Failures come back as DOS error codes (platform/dos.h). A damaged image
+// Failures come back as DOS error codes (platform/dos/dos.h). A damaged image
 // never makes the module touch bytes outside the device: Open refuses an
 // image whose geometry does not hold together, and a broken chain or a
 // garbage directory entry fails the one operation that meets it.
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/diskette_formats.h"
+#include "platform/drives/diskette_formats.h"
 
 namespace plat::fat12 {
 

@@ -1,10 +1,10 @@
-#include "platform/drive_spec.h"
+#include "platform/drives/drive_spec.h"
 
 #include <sys/stat.h>
 
-#include "platform/folder_changer.h"
-#include "platform/host_drive.h"
-#include "platform/image_drive.h"
+#include "platform/drives/folder_changer.h"
+#include "platform/drives/host_drive.h"
+#include "platform/drives/image_drive.h"
 
 namespace plat {
 namespace {

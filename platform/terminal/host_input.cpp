@@ -1,4 +1,4 @@
-#include "platform/host_input.h"
+#include "platform/terminal/host_input.h"
 
 #include <termkey.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/cp437.h"
+#include "platform/dos/cp437.h"
 
 namespace plat {
 

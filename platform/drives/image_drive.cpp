@@ -1,4 +1,4 @@
-#include "platform/image_drive.h"
+#include "platform/drives/image_drive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "platform/host_errors.h"
-#include "platform/machine.h"
+#include "platform/dos/host_errors.h"
+#include "platform/machine/machine.h"
 
 namespace plat {
 

@@ -1,8 +1,8 @@
-#include "platform/host_errors.h"
+#include "platform/dos/host_errors.h"
 
 #include <cerrno>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace plat {
 namespace {

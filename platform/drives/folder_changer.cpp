@@ -1,9 +1,9 @@
-#include "platform/folder_changer.h"
+#include "platform/drives/folder_changer.h"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/host_errors.h"
+#include "platform/dos/host_errors.h"
 
 namespace plat {
 

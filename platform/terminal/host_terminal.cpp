@@ -1,11 +1,11 @@
-#include "platform/host_terminal.h"
+#include "platform/terminal/host_terminal.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "platform/cp437.h"
-#include "platform/machine.h"
+#include "platform/dos/cp437.h"
+#include "platform/machine/machine.h"
 
 namespace plat {
 

@@ -1,4 +1,4 @@
-#include "platform/host_drive.h"
+#include "platform/drives/host_drive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "platform/host_errors.h"
+#include "platform/dos/host_errors.h"
 
 namespace plat {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/emulated.h"
+#include "platform/machine/emulated.h"
 
 #include <algorithm>
 

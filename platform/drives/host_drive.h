@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/diskette_formats.h"
-#include "platform/dos.h"
-#include "platform/dos_names.h"
+#include "platform/drives/diskette_formats.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
 
 namespace plat {
 

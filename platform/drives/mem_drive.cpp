@@ -1,9 +1,9 @@
-#include "platform/mem_drive.h"
+#include "platform/drives/mem_drive.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 namespace plat {
 namespace {

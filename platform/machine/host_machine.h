@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/host_input.h"
-#include "platform/host_terminal.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/host_input.h"
+#include "platform/terminal/host_terminal.h"
+#include "platform/machine/machine.h"
 
 namespace plat {
 

@@ -1,8 +1,8 @@
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "platform/dos/cp437.h"
 
 namespace dos {
 namespace {

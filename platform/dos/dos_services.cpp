@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/dos.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
 
 namespace dos {
 namespace {

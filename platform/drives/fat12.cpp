@@ -1,9 +1,9 @@
-#include "platform/fat12.h"
+#include "platform/drives/fat12.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace plat::fat12 {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/diskette_formats.h"
-#include "platform/dos.h"
+#include "platform/drives/diskette_formats.h"
+#include "platform/dos/dos.h"
 
 namespace plat {
 
