@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,6 +83,20 @@ struct DirEntry {
   uint16_t date = 0;  // DOS packed date
 };
 
+// Which host file (or directory) a name or an open file is, and the state
+// the checks around a copy compare: the same file, size, modification and
+// change time as before. A drive without a host side has none.
+struct HostStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size_bytes = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+
+  bool SameFile(const HostStamp& other) const { return device == other.device && inode == other.inode; }
+  friend bool operator==(const HostStamp&, const HostStamp&) = default;
+};
+
 // A path inside one drive: the DOS name components from the root, each
 // already upper-cased and checked ("." and ".." never appear).
 using Path = std::vector<std::string>;
@@ -97,8 +112,25 @@ class File {
   virtual int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t& put) = 0;
   virtual int Truncate(uint32_t size_bytes) = 0;
   virtual uint32_t Size() = 0;
-  virtual int Sync() = 0;   // to stable storage
-  virtual int Close() = 0;  // flushes what the provider buffers
+  // Commits the file: its data, and then its name, reach stable storage. A
+  // file that a create made under a temporary name (or without its
+  // directory entry yet) takes its own name here, and keeps it.
+  virtual int Sync() = 0;
+  // Flushes what the provider buffers. A created file that was not synced
+  // takes its own name now, durable only at the drive's next Flush.
+  virtual int Close() = 0;
+  // Closes a file a create made and takes it away again, whether or not it
+  // has its own name yet; what the name held before the create stays or is
+  // gone as the provider can manage (a temporary name leaves it untouched).
+  // kInvalidFunction where the provider cannot: Services then closes the
+  // file and deletes it by name.
+  virtual int Discard() { return kInvalidFunction; }
+  // Which host file this is now (fstat of the open file); kInvalidFunction
+  // where there is none.
+  virtual int Stamp(HostStamp& stamp) {
+    stamp = {};
+    return kInvalidFunction;
+  }
 };
 
 // Figures of the disk free space call (36h), each a 16-bit word.
@@ -134,6 +166,26 @@ class Drive {
   virtual int VerifySector() = 0;
   // Everything written so far reaches stable storage.
   virtual int Flush() { return kOk; }
+
+  // The host file a path names, following a link to a file as an open does
+  // (an empty path: the root directory). kInvalidFunction without a host
+  // side.
+  virtual int Stamp(const Path& path, HostStamp& stamp) {
+    (void)path;
+    stamp = {};
+    return kInvalidFunction;
+  }
+  // The host objects that writes to the disk in the drive change: the root
+  // directory of a host folder or mounted medium, the image file of an image
+  // disk. A source that is one of them, or lies in one, must never be
+  // written over. Empty without a host side (or with no disk in).
+  virtual void MediumStamps(std::vector<HostStamp>& media) { media.clear(); }
+  // Whether a file written earlier is still on the disk in the drive, under
+  // that name and with that size, and the disk itself still where it was
+  // (a folder still linked, an image still linked under its name). 0, or
+  // 2 when the file is gone or differs, 21 when the disk has gone. The
+  // default looks the name up in a listing.
+  virtual int Confirm(const Path& path, uint32_t size_bytes);
 };
 
 // The DOS services over a table of drive letters.
@@ -176,6 +228,22 @@ class Services {
   int Seek(int handle, int32_t offset, int whence, uint32_t& position);
   int Commit(int handle);  // 68h: the file's data to stable storage
   int Close(int handle);
+  // Closes a handle a create made and takes the file away (File::Discard).
+  int Discard(int handle);
+
+  // Host identity: of a file or directory by its DOS name (a directory path
+  // may end in "\"), of an open file, and of the disk in a drive (drive
+  // numbering as the drive calls: 0 = current, 1 = A ...).
+  int Stamp(const std::string& path, HostStamp& stamp);
+  int StampOpen(int handle, HostStamp& stamp);
+  int MediumStamps(int drive, std::vector<HostStamp>& media);
+  // Drive::Confirm for a DOS file name.
+  int Confirm(const std::string& path, uint32_t size_bytes);
+
+  // Called before every call that reaches a drive (a search, an open, a
+  // read or write, a delete, the disk calls), so the host can bring the
+  // terminal up to date before something that may take long.
+  void SetBeforeDriveCall(std::function<void()> hook);
 
   // 1Ch and 36h; drive 0 = the current drive, 1 = A, 2 = B ...
   int GetDriveData(int drive, DriveData& data);

@@ -100,6 +100,18 @@ void Put32(uint8_t* at, uint32_t v) {
 
 }  // namespace
 
+int Drive::Confirm(const Path& path, uint32_t size_bytes) {
+  if (path.empty()) return kFileNotFound;
+  Path directory(path.begin(), path.end() - 1);
+  std::vector<DirEntry> entries;
+  int rc = List(directory, entries);
+  if (rc != kOk) return rc == kFileNotFound || rc == kPathNotFound ? kFileNotFound : rc;
+  for (const DirEntry& e : entries)
+    if (e.name == path.back())
+      return (e.attributes & kAttrDirectory) == 0 && e.size_bytes == size_bytes ? kOk : kFileNotFound;
+  return kFileNotFound;
+}
+
 int ParsePath(const std::string& dos_path, int current_drive, int& drive, Path& path) {
   return ParsePathImpl(dos_path, current_drive, false, drive, path);
 }
@@ -114,6 +126,9 @@ struct Services::Impl {
     std::unique_ptr<File> file;
     uint32_t position = 0;
     int access = kReadOnly;
+    // Where the file is, for a discard the provider leaves to a delete.
+    Drive* drive = nullptr;
+    Path path;
   };
   struct Search {
     std::vector<DirEntry> entries;
@@ -132,6 +147,11 @@ struct Services::Impl {
   uint8_t dta[kDtaSize] = {};
   Search search;
   Handle handles[kFirstHandle + kMaxOpenFiles];
+  std::function<void()> before_drive_call;
+
+  void Before() {
+    if (before_drive_call) before_drive_call();
+  }
 
   Drive* Reach(int drive) {
     auto it = drives.find(drive);
@@ -171,9 +191,10 @@ struct Services::Impl {
     int h = FreeHandle();
     if (h < 0) return kTooManyOpenFiles;
     std::unique_ptr<File> file;
+    Before();
     rc = open_file(*drive, parts, file);
     if (rc != kOk) return rc;
-    handles[h] = {std::move(file), 0, access};
+    handles[h] = {std::move(file), 0, access, drive, parts};
     handle = h;
     return kOk;
   }
@@ -238,6 +259,7 @@ int Services::FindFirst(const std::string& spec, uint8_t attributes) {
   s.search.pattern_valid = ToFields(s.search.pattern, s.search.pattern_fields);
   s.search.attributes = attributes;
   path.pop_back();
+  s.Before();
   rc = drive->List(path, s.search.entries);
   if (rc != kOk) {
     s.search.entries.clear();
@@ -259,6 +281,7 @@ int Services::Delete(const std::string& path) {
   Path parts;
   int rc = impl_->Resolve(path, drive, parts);
   if (rc != kOk) return rc;
+  impl_->Before();
   return drive->Delete(parts);
 }
 
@@ -282,6 +305,7 @@ int Services::Read(int handle, void* buffer, uint16_t count, uint16_t& got) {
   Impl::Handle* h = impl_->At(handle);
   if (h == nullptr) return kInvalidHandle;
   if (h->access == kWriteOnly) return kAccessDenied;
+  impl_->Before();
   uint32_t n = 0;
   int rc = h->file->ReadAt(h->position, buffer, count, n);
   n = std::min<uint32_t>(n, count);
@@ -295,6 +319,7 @@ int Services::Write(int handle, const void* buffer, uint16_t count, uint16_t& pu
   Impl::Handle* h = impl_->At(handle);
   if (h == nullptr) return kInvalidHandle;
   if (h->access == kReadOnly) return kAccessDenied;
+  impl_->Before();
   if (count == 0) return h->file->Truncate(h->position);
   uint32_t n = 0;
   int rc = h->file->WriteAt(h->position, buffer, count, n);
@@ -324,21 +349,78 @@ int Services::Seek(int handle, int32_t offset, int whence, uint32_t& position) {
 int Services::Commit(int handle) {
   Impl::Handle* h = impl_->At(handle);
   if (h == nullptr) return kInvalidHandle;
+  impl_->Before();
   return h->file->Sync();
 }
 
 int Services::Close(int handle) {
   Impl::Handle* h = impl_->At(handle);
   if (h == nullptr) return kInvalidHandle;
+  impl_->Before();
   int rc = h->file->Close();
-  h->file.reset();
+  *h = {};
   return rc;
 }
+
+int Services::Discard(int handle) {
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  impl_->Before();
+  int rc = h->file->Discard();
+  if (rc == kInvalidFunction) {
+    h->file->Close();
+    rc = h->drive->Delete(h->path);
+  }
+  *h = {};
+  return rc;
+}
+
+int Services::Stamp(const std::string& path, HostStamp& stamp) {
+  stamp = {};
+  std::string full = path;
+  // A directory may be named with its trailing backslash (C:\GAMES\).
+  if (full.size() > 3 && full.back() == '\\') full.pop_back();
+  int index = 0;
+  Path parts;
+  int rc = ParsePath(full, impl_->current, index, parts);
+  if (rc != kOk) return rc;
+  Drive* drive = impl_->Reach(index);
+  if (drive == nullptr) return kInvalidDrive;
+  impl_->Before();
+  return drive->Stamp(parts, stamp);
+}
+
+int Services::StampOpen(int handle, HostStamp& stamp) {
+  stamp = {};
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  return h->file->Stamp(stamp);
+}
+
+int Services::MediumStamps(int drive, std::vector<HostStamp>& media) {
+  media.clear();
+  Drive* d = impl_->ByNumber(drive);
+  if (d == nullptr) return kInvalidDrive;
+  d->MediumStamps(media);
+  return kOk;
+}
+
+int Services::Confirm(const std::string& path, uint32_t size_bytes) {
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc;
+  impl_->Before();
+  return drive->Confirm(parts, size_bytes);
+}
+
+void Services::SetBeforeDriveCall(std::function<void()> hook) { impl_->before_drive_call = std::move(hook); }
 
 int Services::GetDriveData(int drive, DriveData& data) {
   data = {};
   Drive* d = impl_->ByNumber(drive);
   if (d == nullptr) return kInvalidDrive;
+  impl_->Before();
   return d->GetDriveData(data);
 }
 
@@ -346,6 +428,7 @@ int Services::GetFreeSpace(int drive, FreeSpace& space) {
   space = {};
   Drive* d = impl_->ByNumber(drive);
   if (d == nullptr) return kInvalidDrive;
+  impl_->Before();
   int rc = d->GetFreeSpace(space);
   if (rc != kOk) space = {};  // the 0FFFFh of a failed call
   return rc;
@@ -354,17 +437,22 @@ int Services::GetFreeSpace(int drive, FreeSpace& space) {
 int Services::FlushDrive(int drive) {
   Drive* d = impl_->ByNumber(drive);
   if (d == nullptr) return kInvalidDrive;
+  impl_->Before();
   return d->Flush();
 }
 
 int Services::ResetDisk(int unit) {
   Drive* d = DriveAt(unit);
-  return d == nullptr ? kUnknownUnit : d->ResetDisk();
+  if (d == nullptr) return kUnknownUnit;
+  impl_->Before();
+  return d->ResetDisk();
 }
 
 int Services::VerifySector(int unit) {
   Drive* d = DriveAt(unit);
-  return d == nullptr ? kUnknownUnit : d->VerifySector();
+  if (d == nullptr) return kUnknownUnit;
+  impl_->Before();
+  return d->VerifySector();
 }
 
 }  // namespace dos
