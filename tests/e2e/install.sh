@@ -12,9 +12,16 @@ root=$(cd "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../.." && pwd)
 command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
 
 work=$(mktemp -d)
-E2E_SOCK="spanlet_install_$$"
+# One tmux server per program run: a server still shutting down must never
+# take the next run's session.
+base="spanlet_install_$$"
+E2E_SOCK="$base-1"
 E2E_SESSION=inst
-trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+cleanup() {
+  for s in "$base"-1 "$base"-2; do tmux -L "$s" kill-server 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 # shellcheck source=../support/e2e.sh
 source "$root/tests/support/e2e.sh"
 # fail() of e2e.sh shows a pane; before the pane exists there is none.
@@ -77,6 +84,7 @@ printf 'LICENCE OF THE CURRENT FOLDER
 ' >"$here/license.txt"
 rm -f "$work/status"
 tmux -L "$E2E_SOCK" kill-server 2>/dev/null || true
+E2E_SOCK="$base-2"
 tmux -L "$E2E_SOCK" -f /dev/null new-session -d -s "$E2E_SESSION" -x 80 -y 25 \
   "cd '$here' && '$prefix/bin/spanlet'; echo \$? >'$work/status'; exec sleep 600"
 wait_for "LICENCE OF THE CURRENT FOLDER"
