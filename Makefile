@@ -35,5 +35,11 @@ fuzz: deps
 
 check: test asan fuzz
 
+# make deb    builds build/spanlet_VERSION_ARCH.deb and checks it with lintian
+.PHONY: deb
+deb: build
+	@$(ROOT)/scripts/install-deps deb
+	@deb=$$($(ROOT)/scripts/make-deb $(BUILD)) && echo "$$deb" && lintian "$$deb"
+
 clean:
 	rm -rf $(BUILD) $(ROOT)/build-asan $(ROOT)/build-fuzz

@@ -1,15 +1,29 @@
 #include "shell/data_files.h"
 
+#include <filesystem>
+
 #include "platform/dos/dos.h"
 #include "platform/drives/drive_spec.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/program_location.h"
 
 namespace {
 int data_drive = -1;
 }
 
 std::vector<std::string> DataDirectoryCandidates() {
-  return {SPANLET_SOURCE_DATA_DIR, SPANLET_INSTALL_DATA_DIR};
+  return DataDirectoryCandidates(plat::ProgramDirectory());
+}
+
+std::vector<std::string> DataDirectoryCandidates(const std::string& programDirectory) {
+  std::vector<std::string> candidates;
+  // Installed, the texts sit at the same place relative to the program
+  // whatever prefix the install was given; a build has no such folder.
+  if (!programDirectory.empty())
+    candidates.push_back(
+        (std::filesystem::path(programDirectory) / SPANLET_DATA_DIR_FROM_PROGRAM).lexically_normal().string());
+  candidates.push_back(SPANLET_SOURCE_DATA_DIR);
+  return candidates;
 }
 
 void SetDataDrive(int drive) { data_drive = drive; }

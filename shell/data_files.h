@@ -11,8 +11,13 @@ namespace dos {
 class Services;
 }
 
-// The host directories that may hold the data files, best first.
+// The host directories that may hold the data files, best first: the
+// installed data directory beside the running program, then data/ of the
+// source tree the program was built from.
 std::vector<std::string> DataDirectoryCandidates();
+
+// The same for a program that lives in `programDirectory` (empty: unknown).
+std::vector<std::string> DataDirectoryCandidates(const std::string& programDirectory);
 
 // The drive (0 = A) that reaches the data directory; -1 when there is none.
 void SetDataDrive(int drive);

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# cmake --install into a prefix chosen only now: the layout (program, manual
+# page, help and licence texts), the installed program's --help and
+# --version, and, started in tmux from a folder that holds neither text, the
+# licence and help shown from the prefix's share/spanlet, not from the source
+# tree the build came from.
+set -euo pipefail
+bin=$(realpath "$1")
+build=$(dirname "$bin")
+root=$(cd "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../.." && pwd)
+[ -f "$build/cmake_install.cmake" ] || { echo "SKIP: $build is not a CMake build tree"; exit 0; }
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
+
+work=$(mktemp -d)
+# One tmux server per program run: a server still shutting down must never
+# take the next run's session.
+base="spanlet_install_$$"
+E2E_SOCK="$base-1"
+E2E_SESSION=inst
+cleanup() {
+  for s in "$base"-1 "$base"-2; do tmux -L "$s" kill-server 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=../support/e2e.sh
+source "$root/tests/support/e2e.sh"
+# fail() of e2e.sh shows a pane; before the pane exists there is none.
+fail() {
+  echo "FAIL: $*"
+  tmux -L "$E2E_SOCK" capture-pane -p -t "$E2E_SESSION" 2>/dev/null | sed 's/^/| /' || true
+  exit 1
+}
+
+prefix=$work/some/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  fail "cmake --install failed: $(cat "$work/install.log")"
+
+# --- the layout ---------------------------------------------------------------
+[ -x "$prefix/bin/spanlet" ] || fail "no executable bin/spanlet"
+[ "$(stat -c %a "$prefix/bin/spanlet")" = 755 ] || fail "bin/spanlet is $(stat -c %a "$prefix/bin/spanlet")"
+page=$prefix/share/man/man1/spanlet.1.gz
+[ -f "$page" ] || fail "no share/man/man1/spanlet.1.gz"
+gzip -dc "$page" | cmp -s - "$root/doc/spanlet.1" || fail "the installed manual page is not doc/spanlet.1"
+for name in SPANLET.HLP license.txt; do
+  cmp -s "$prefix/share/spanlet/$name" "$root/data/$name" || fail "share/spanlet/$name is not data/$name"
+  [ "$(stat -c %a "$prefix/share/spanlet/$name")" = 644 ] || fail "share/spanlet/$name is not 0644"
+done
+listing=$(cd "$prefix" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+want="./bin/spanlet ./share/man/man1/spanlet.1.gz ./share/spanlet/SPANLET.HLP ./share/spanlet/license.txt "
+[ "$listing" = "$want" ] || fail "installed files: $listing"
+
+# --- the installed program answers its options -------------------------------
+help=$("$prefix/bin/spanlet" --help) || fail "spanlet --help ended with status $?"
+grep -q '^Usage: spanlet ' <<<"$help" || fail "spanlet --help printed: $help"
+grep -qF 'images:floppies/A:1.44M' <<<"$help" || fail "spanlet --help does not give the defaults"
+"$prefix/bin/spanlet" --version | grep -q '^Spanlet 2.1s' || fail "spanlet --version"
+
+# --- the texts come from the prefix ------------------------------------------
+# Marked copies tell the installed texts from those of the source tree; they
+# keep the form the viewer reads (code page 437, CR LF).
+printf 'INSTALLED LICENCE OF THIS PREFIX\r\n\r\nPress Esc.\r\n' >"$prefix/share/spanlet/license.txt"
+printf 'INSTALLED HELP OF THIS PREFIX\r\n' >"$prefix/share/spanlet/SPANLET.HLP"
+elsewhere=$work/elsewhere
+mkdir -p "$elsewhere"
+tmux -L "$E2E_SOCK" -f /dev/null new-session -d -s "$E2E_SESSION" -x 80 -y 25 \
+  "cd '$elsewhere' && '$prefix/bin/spanlet'; echo \$? >'$work/status'; exec sleep 600"
+wait_for "INSTALLED LICENCE OF THIS PREFIX"
+screen | grep -qF "SPANLET 2.1s  -  LICENCE" && fail "the source tree's licence showed"
+keys Escape
+wait_for "[9] Quit Program"
+keys 7
+wait_for "INSTALLED HELP OF THIS PREFIX"
+keys Escape
+wait_gone "INSTALLED HELP OF THIS PREFIX"
+keys 9
+wait_for_file "$work/status"
+[ "$(cat "$work/status")" = 0 ] || fail "item 9 ended with status $(cat "$work/status")"
+[ -z "$(ls -A "$elsewhere")" ] || fail "the program left files in the folder it ran from: $(ls -A "$elsewhere")"
+
+# --- a licence in the current folder still comes first -----------------------
+here=$work/here
+mkdir -p "$here"
+printf 'LICENCE OF THE CURRENT FOLDER
+' >"$here/license.txt"
+rm -f "$work/status"
+tmux -L "$E2E_SOCK" kill-server 2>/dev/null || true
+E2E_SOCK="$base-2"
+tmux -L "$E2E_SOCK" -f /dev/null new-session -d -s "$E2E_SESSION" -x 80 -y 25 \
+  "cd '$here' && '$prefix/bin/spanlet'; echo \$? >'$work/status'; exec sleep 600"
+wait_for "LICENCE OF THE CURRENT FOLDER"
+keys Escape
+wait_for "[9] Quit Program"
+keys 9
+wait_for_file "$work/status"
+echo "installed into a fresh prefix; texts found in its share/spanlet"
