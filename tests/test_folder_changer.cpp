@@ -111,7 +111,7 @@ TEST_F(FolderChangerTest, RootDirectoryHoldsTheFormatsEntries) {
   int h = 0;
   ASSERT_EQ(dos.Create("A:\\LAST", h), 0);
   dos.Close(h);
-  EXPECT_EQ(dos.Create("A:\\ONEMORE", h), dos::kAccessDenied);
+  EXPECT_EQ(dos.Create("A:\\ONEMORE", h), dos::kCannotMakeEntry);
   EXPECT_FALSE(fs::exists(dir / "DISK001" / "ONEMORE"));
   ASSERT_EQ(dos.Create("A:\\F7", h), 0) << "an existing file is truncated";
   dos.Close(h);

@@ -180,7 +180,7 @@ TEST_F(ImageDriveTest, FullDiskAndFullRootFailTheCopyAndLeaveACleanDisk) {
   for (int i = 0; i < 112; ++i)
     ASSERT_EQ(CopyOneFile("C:\\ONE.TXT", "A:F" + std::to_string(i)), 0) << i;
   int handle = 0;
-  EXPECT_EQ(machine.Dos().Create("A:F112", handle), dos::kAccessDenied);
+  EXPECT_EQ(machine.Dos().Create("A:F112", handle), dos::kCannotMakeEntry);  // shown as 75
   EXPECT_EQ(CopyOneFile("C:\\ONE.TXT", "A:F112"), 75);
   EXPECT_EQ(MdirNames(Image(1)).size(), 112u);
   EXPECT_EQ(Fsck(Image(1)), "clean");
