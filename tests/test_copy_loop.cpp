@@ -575,9 +575,10 @@ TEST_F(CopyLoopTest, ACopyGoneFromTheDiskKeepsItsSource) {
     SetUp();
     AddSource("MOVE.DAT", 40000);
     plat::MemDrive& disk = disks->Disk(0);
-    disk.SetBeforeCall([&c, &disk](const std::string& call, const std::string& path) {
-      if (call == "close" && path == "MOVE.DAT") {
-        disk.SetBeforeCall(nullptr);
+    bool removed = false;
+    disk.SetBeforeCall([&c, &disk, &removed](const std::string& call, const std::string& path) {
+      if (call == "close" && path == "MOVE.DAT" && !removed) {
+        removed = true;
         c.remove(disk);
       }
     });
