@@ -10,6 +10,7 @@ int64_t FileCount = 0;
 std::vector<std::string> FileNames(1);
 std::vector<int32_t> FileSizes(1);
 std::vector<int16_t> FileCopied(1);
+std::vector<LeftOutFile> FilesLeftOut;
 
 std::string SourcePath;
 std::string DestinationPath;
@@ -45,22 +46,37 @@ void CountSourceFiles(const std::string& sourcePath, const std::string& filePatt
 void FillCatalogue(int64_t& fileCount, const std::string& sourcePath, const std::string& filePattern,
                    std::vector<int16_t>& fileCopied, std::vector<std::string>& fileNames,
                    std::vector<int32_t>& fileSizes) {
+  FillCatalogue(fileCount, sourcePath, filePattern, fileCopied, fileNames, fileSizes, FilesLeftOut);
+}
+
+void FillCatalogue(int64_t& fileCount, const std::string& sourcePath, const std::string& filePattern,
+                   std::vector<int16_t>& fileCopied, std::vector<std::string>& fileNames,
+                   std::vector<int32_t>& fileSizes, std::vector<LeftOutFile>& leftOut) {
+  leftOut.clear();
   int64_t room = int64_t(std::min({fileCopied.size(), fileNames.size(), fileSizes.size()})) - 1;
-  int64_t limit = std::min({fileCount, room, kMostFiles});
+  int64_t limit = std::max<int64_t>(0, std::min({fileCount, room, kMostFiles}));
   int64_t i = 0;
   dos::Services& dos = plat::M().Dos();
-  if (limit > 0) {
-    for (int rc = dos.FindFirst(sourcePath + filePattern, 0); rc == dos::kOk;) {
-      uint32_t size = FoundFileSize();
-      if (size <= uint32_t(MaxFileSize)) {
-        ++i;
-        fileNames[i] = FoundFileName();
-        fileSizes[i] = int32_t(size);
-        fileCopied[i] = 0;
-        if (i >= limit) break;
-      }
-      rc = dos.FindNext();
+  // The whole directory is searched, also past the last file stored, so
+  // that no matched file is left out without a word.
+  for (int rc = dos.FindFirst(sourcePath + filePattern, 0); rc == dos::kOk; rc = dos.FindNext()) {
+    uint32_t size = FoundFileSize();
+    if (size > uint32_t(MaxFileSize)) {
+      leftOut.push_back({FoundFileName(), size, LeftOutReason::kTooLarge});
+    } else if (i < limit) {
+      ++i;
+      fileNames[i] = FoundFileName();
+      fileSizes[i] = int32_t(size);
+      fileCopied[i] = 0;
+    } else if (i >= kMostFiles) {
+      leftOut.push_back({FoundFileName(), size, LeftOutReason::kPastLimit});
     }
   }
   fileCount = i;
+}
+
+bool SourceDirectoryFound(const std::string& sourcePath) {
+  constexpr uint8_t kEveryEntry = dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory;
+  int rc = plat::M().Dos().FindFirst(sourcePath + "*.*", kEveryEntry);
+  return rc == dos::kOk || rc == dos::kNoMoreFiles || rc == dos::kFileNotFound;
 }

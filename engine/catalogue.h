@@ -13,6 +13,20 @@ extern std::vector<std::string> FileNames;
 extern std::vector<int32_t> FileSizes;
 extern std::vector<int16_t> FileCopied;
 
+// A matched normal file the catalogue could not take, kept so the run can
+// say so (and a record of the run can name it).
+enum class LeftOutReason {
+  kTooLarge,   // larger than MaxFileSize: no diskette holds it
+  kPastLimit,  // past the 32,767 files a run counts
+};
+struct LeftOutFile {
+  std::string name;  // the 8.3 name
+  uint32_t size_bytes = 0;
+  LeftOutReason reason = LeftOutReason::kTooLarge;
+};
+// The files FillCatalogue left out, in directory order.
+extern std::vector<LeftOutFile> FilesLeftOut;
+
 extern std::string SourcePath;       // ends in "\", e.g. C:\GAMES\ .
 extern std::string DestinationPath;  // "A:\", shortened to "A:" by GetDiskSpace
 
@@ -28,7 +42,17 @@ void CountSourceFiles(const std::string& sourcePath, const std::string& filePatt
 // order, with their copied flags cleared. When the directory now holds fewer
 // of them (or the arrays are shorter), fileCount is lowered to the number of
 // entries stored, so no empty entry follows. At most 32,767 files are
-// stored, the most a run's 16-bit counters reach.
+// stored, the most a run's 16-bit counters reach. The matched files larger
+// than MaxFileSize, and those past the 32,767th, go to leftOut
+// (FilesLeftOut in the form without it); a file that appeared after the
+// count is neither stored nor listed.
 void FillCatalogue(int64_t& fileCount, const std::string& sourcePath, const std::string& filePattern,
                    std::vector<int16_t>& fileCopied, std::vector<std::string>& fileNames,
                    std::vector<int32_t>& fileSizes);
+void FillCatalogue(int64_t& fileCount, const std::string& sourcePath, const std::string& filePattern,
+                   std::vector<int16_t>& fileCopied, std::vector<std::string>& fileNames,
+                   std::vector<int32_t>& fileSizes, std::vector<LeftOutFile>& leftOut);
+
+// Whether the directory of sourcePath can be searched at all (it exists on
+// a drive that answers), as opposed to one that holds no matching file.
+bool SourceDirectoryFound(const std::string& sourcePath);

@@ -14,30 +14,23 @@ namespace {
 
 constexpr char kAbortKey = 24;  // Ctrl+X
 constexpr int16_t kDiskFull = 61;
-// What a create gets when the root directory of a diskette has no free entry.
-constexpr int16_t kAccessDenied = 75;
 
-// A copy refused by a disk that has already taken files from this run is a
-// disk whose root directory (or space) ran out early: the file waits for the
-// next disk instead of being given up. On a disk that took nothing yet the
-// refusal is the file's own.
-bool DiskRanOut(int16_t result, int filesOnDisk) {
-  return filesOnDisk > 0 && (result == kAccessDenied || result == kDiskFull);
+// A refusal that is the disk's rather than the file's, so the file waits
+// for the next disk: the destination's create found no free entry in the
+// root directory (on any disk), or its writes ran out of room on a disk
+// that has already taken files of this run. A disk that took nothing and
+// is full already would be no emptier next time: sending the file on would
+// ask for disks for ever. Failures of the source, and a destination that
+// is the source itself, stay with the file.
+bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
+  if (record.failed_side != CopySide::kDestination || record.same_as_source) return false;
+  if (record.dos_code == dos::kCannotMakeEntry) return true;
+  return filesOnDisk > 0 && record.error_number == kDiskFull;
 }
 
 void WriteAt(int16_t row, int16_t col, const std::string& text) {
   MoveCursor(row, col);
   WriteText(text, true);
-}
-
-// The drive number of the free-space and flush calls for a short drive
-// string such as "A:": 1 = A, 2 = B ... 0 for the current drive.
-int DriveNumberOf(const std::string& drivePath) {
-  if (drivePath.size() < 2 || drivePath[1] != ':') return 0;
-  char letter = drivePath[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  if (letter < 'A' || letter > 'Z') return 0;
-  return letter - 'A' + 1;
 }
 
 // The first unhandled file, in catalogue order, that fits into bytesFree;
@@ -53,6 +46,35 @@ int64_t FirstFit(int64_t fileCount, const std::vector<int32_t>& fileSizes,
 // where it is and the run goes on; the caller lists it.
 int16_t DeleteSource(const std::string& sourceName) {
   return DosErrorNumber(plat::M().Dos().Delete(sourceName));
+}
+
+// Whether the source is no longer what the copy read: its open handle
+// showed another size or time at the end than at the start, or its name
+// now names another file or one changed since (as tar's "file changed as
+// we read it").
+bool SourceChanged(const std::string& sourceName, const CopyRecord& record) {
+  if (!record.source_stamped) return false;
+  dos::HostStamp now;
+  if (plat::M().Dos().Stamp(sourceName, now) != dos::kOk) return true;
+  return !(record.source_at_end == record.source_at_open) || !(now == record.source_at_end);
+}
+
+// A copy has been made: it must still be on the disk in the drive, and its
+// source as it was when the copy began; only then does a move delete the
+// source. Anything else keeps the source and lists the file.
+void SettleCopiedFile(const std::string& name, const std::string& sourceName, const std::string& destinationName,
+                      const CopyRecord& record, bool move, std::vector<FileProblem>& problems) {
+  int gone = plat::M().Dos().Confirm(destinationName, record.bytes_written);
+  if (gone != dos::kOk) {
+    problems.push_back({name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
+    return;
+  }
+  if (SourceChanged(sourceName, record)) {
+    problems.push_back({name, true, 0, ProblemKind::kChanged});
+    return;
+  }
+  if (!move) return;
+  if (int16_t deleteError = DeleteSource(sourceName)) problems.push_back({name, true, deleteError});
 }
 
 void StopOnPendingSignal() {
@@ -111,21 +133,25 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
     if (i != 0) {
       DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
-      int16_t result = CopyOneFile(sourcePath + fileNames[i], destinationPath + fileNames[i]);
-      if (result != 0 && DiskRanOut(result, filesOnDisk)) {
+      std::string sourceName = sourcePath + fileNames[i], destinationName = destinationPath + fileNames[i];
+      CopyOptions options;
+      // A move commits each copy before its source goes; a copy is made
+      // safe for the whole disk by the flush before the next prompt.
+      options.durable = copyOption == "DELETE";
+      CopyRecord record;
+      int16_t result = CopyOneFile(sourceName, destinationName, options, record);
+      if (result != 0 && DiskRanOut(record, filesOnDisk)) {
         nextDisk = true;
       } else {
         --filesLeft;
         fileCopied[i] = 1;
         ++filesCopied;
         if (result != 0) {
-          problems.push_back({fileNames[i], false, result});
+          problems.push_back({fileNames[i], false, result,
+                              record.same_as_source ? ProblemKind::kSameAsSource : ProblemKind::kError});
         } else {
           ++filesOnDisk;
-          if (copyOption == "DELETE") {
-            if (int16_t deleteError = DeleteSource(sourcePath + fileNames[i]))
-              problems.push_back({fileNames[i], true, deleteError});
-          }
+          SettleCopiedFile(fileNames[i], sourceName, destinationName, record, copyOption == "DELETE", problems);
         }
       }
     }

@@ -6,12 +6,22 @@
 #include <string>
 #include <vector>
 
-// A catalogued file that did not end up where the user asked: not copied at
-// all, or copied while its source could not be deleted under "DELETE".
+// Why a file is listed on the completion screen.
+enum class ProblemKind {
+  kError,         // not copied, or (copied) its source not deleted: error_number says why
+  kSameAsSource,  // not copied: the destination is the source's own file or medium
+  kCopyGone,      // the copy was gone from the disk when checked; the source stays
+  kChanged,       // copied while the source changed; the source stays
+  kTooLarge,      // left out by the catalogue: larger than a diskette
+  kPastLimit,     // left out by the catalogue: past the most files a run counts
+};
+
+// A matched file that did not end up where the user asked.
 struct FileProblem {
   std::string name;      // the 8.3 name
   bool copied = false;   // true: on the disk, but the source is still there
-  int error_number = 0;  // the numbered error
+  int error_number = 0;  // the numbered error, 0 when there is none
+  ProblemKind kind = ProblemKind::kError;
 };
 
 // The status screen for the file being copied: the clock and file count on

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/catalogue.h"
 #include "engine/drive_queries.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
@@ -19,6 +20,9 @@ constexpr int16_t kInsertAttr = 71;    // light grey on red
 constexpr int16_t kWarningAttr = 87;   // light grey on magenta
 
 int16_t Ask(const char* message, int16_t windowAttr) {
+  // Keys typed while the screen still showed something else (an Enter
+  // pressed again because a copy took long) must not answer this.
+  plat::M().DropPendingKeys();
   int16_t answer = 1;
   MessageDialog(message, MousePresent, answer, 10, 15, 0, windowAttr, 1, 2);
   return answer;
@@ -34,6 +38,26 @@ std::string FoundName() {
 // Errors that concern the disk as a whole rather than one of its files.
 bool StopsTheErase(int dosCode) {
   return dosCode == dos::kWriteProtect || dosCode == dos::kNotReady || dosCode == dos::kGeneralFailure;
+}
+
+// A disk holds files when bytes of it are used or when a search of its
+// root finds a file: a root full of empty files uses no bytes.
+bool HoldsFiles(const std::string& drivePath, int64_t freeBytes, int64_t totalBytes) {
+  return freeBytes < totalBytes || plat::M().Dos().FindFirst(drivePath + "*.*", 0) == dos::kOk;
+}
+
+// Whether the disk in the drive is the folder the run copies from (a
+// folder disk that is it, a medium mounted on it): erasing it would delete
+// the sources.
+bool IsTheSourceFolder(const std::string& drivePath) {
+  dos::Services& dos = plat::M().Dos();
+  dos::HostStamp folder;
+  if (SourcePath.empty() || dos.Stamp(SourcePath, folder) != dos::kOk) return false;
+  std::vector<dos::HostStamp> media;
+  dos.MediumStamps(DriveNumberOf(drivePath), media);
+  for (const dos::HostStamp& medium : media)
+    if (medium.SameFile(folder)) return true;
+  return false;
 }
 
 void ShowEraseScreen() {
@@ -73,9 +97,14 @@ void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOptio
     }
     int64_t freeBytes = 0, totalBytes = 0;
     GetDiskSpace(destinationPath, freeBytes, totalBytes);
-    if (diskOption == "EXPERT" && freeBytes < totalBytes) {
+    if (diskOption == "EXPERT" && HoldsFiles(destinationPath, freeBytes, totalBytes)) {
       Beep();
       if (Ask(kHasFilesWarning, kWarningAttr) != 1) continue;
+      if (IsTheSourceFolder(destinationPath)) {
+        // Never erased: the user is asked for another disk.
+        Beep();
+        continue;
+      }
       SavedScreen underErase = saved;
       ShowEraseScreen();
       int code = EraseDiskFiles(destinationPath);

@@ -51,3 +51,10 @@ void GetDiskSpace(std::string& drive, int64_t& freeBytes, int64_t& totalBytes) {
   freeBytes = bytesPerCluster * UnsignedWord(space.available_clusters);
   totalBytes = bytesPerCluster * UnsignedWord(space.total_clusters);
 }
+
+int DriveNumberOf(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':') return 0;
+  char letter = path[0];
+  if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
+  return letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
+}

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "engine/drive_queries.h"
 #include "engine/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
@@ -12,24 +14,21 @@ namespace {
 
 constexpr int16_t kDiskFull = 61;
 constexpr int16_t kOutOfMemory = 7;
-constexpr int16_t kAccessError = 75;
 constexpr int16_t kDeviceError = 57;
 
-// A failing DOS call inside the copy leaves through the failure path.
+// A failing step inside the copy leaves through the failure path.
 struct CopyFailure {
   int16_t number;
+  int dos_code;
+  CopySide side;
 };
-
-void Check(int dosCode) {
-  if (dosCode != dos::kOk) throw CopyFailure{DosErrorNumber(dosCode)};
-}
 
 // The chunk buffer: the full chunk when memory allows, else the largest
 // block that can still be had.
 std::unique_ptr<uint8_t[]> MakeBuffer(int16_t& chunkSize) {
   for (int64_t block = kCopyChunkBytes + 6; ; block /= 2) {
     chunkSize = ChunkSizeFor(block);
-    if (chunkSize == 0) throw CopyFailure{kOutOfMemory};
+    if (chunkSize == 0) throw CopyFailure{kOutOfMemory, 0, CopySide::kNone};
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunkSize]);
     if (buffer) return buffer;
   }
@@ -53,56 +52,74 @@ std::string CanonicalPath(const std::string& path) {
   return canonical;
 }
 
-// Creating the destination would truncate the source when both name the
-// same file.
-bool SameFile(const std::string& a, const std::string& b) { return CanonicalPath(a) == CanonicalPath(b); }
+// The directory a file name lies in, as a name of its own ("C:\USB\" for
+// C:\USB\F.DAT, "C:" for C:F.DAT).
+std::string FolderOf(const std::string& fileName) {
+  size_t cut = fileName.rfind('\\');
+  if (cut != std::string::npos) return fileName.substr(0, cut + 1);
+  return fileName.size() >= 2 && fileName[1] == ':' ? fileName.substr(0, 2) : std::string();
+}
 
 class Copy {
  public:
-  Copy(const std::string& source, const std::string& destination)
-      : source_name_(source), destination_name_(destination) {}
+  Copy(const std::string& source, const std::string& destination, const CopyOptions& options, CopyRecord& record)
+      : source_name_(source), destination_name_(destination), options_(options), record_(record) {}
   ~Copy() { CloseAll(); }
 
   void Run() {
-    if (SameFile(source_name_, destination_name_)) throw CopyFailure{kAccessError};
-    Check(dos_.Open(source_name_, dos::kReadOnly, source_));
+    // Before anything is opened for writing: a create would truncate the
+    // very file being copied.
+    if (CanonicalPath(source_name_) == CanonicalPath(destination_name_) ||
+        DestinationIsTheSource(source_name_, destination_name_)) {
+      record_.same_as_source = true;
+      throw CopyFailure{DosErrorNumber(dos::kAccessDenied), dos::kAccessDenied, CopySide::kDestination};
+    }
+    Source(dos_.Open(source_name_, dos::kReadOnly, source_));
+    record_.source_stamped = dos_.StampOpen(source_, record_.source_at_open) == dos::kOk;
     uint32_t remaining = 0, position = 0;
-    Check(dos_.Seek(source_, 0, 2, remaining));
-    Check(dos_.Seek(source_, 0, 0, position));
+    Source(dos_.Seek(source_, 0, 2, remaining));
+    Source(dos_.Seek(source_, 0, 0, position));
 
-    int handle = 0;
-    Check(dos_.Create(destination_name_, handle));
-    created_ = true;
-    destination_ = handle;
-    Check(Close(destination_));
-    Check(dos_.Open(destination_name_, dos::kReadWrite, destination_));
-
+    // The file is written through the handle of its create: a provider that
+    // writes under a temporary name gives the file its own name only once
+    // it is complete.
+    Destination(dos_.Create(destination_name_, destination_));
     int16_t chunkSize = 0;
     std::unique_ptr<uint8_t[]> buffer = MakeBuffer(chunkSize);
     do {
       uint16_t chunk = uint16_t(std::min<uint32_t>(remaining, uint16_t(chunkSize)));
       uint16_t got = 0, put = 0;
-      Check(dos_.Read(source_, buffer.get(), chunk, got));
+      Source(dos_.Read(source_, buffer.get(), chunk, got));
       // The length was taken at the open, so a short read means the source
       // was cut short meanwhile; padding it with zeros would pass for a copy.
-      if (got < chunk) throw CopyFailure{kDeviceError};
-      Check(dos_.Write(destination_, buffer.get(), chunk, put));
-      if (put < chunk) throw CopyFailure{kDiskFull};
+      if (got < chunk) throw CopyFailure{kDeviceError, 0, CopySide::kSource};
+      Destination(dos_.Write(destination_, buffer.get(), chunk, put));
+      if (put < chunk) throw CopyFailure{kDiskFull, 0, CopySide::kDestination};
+      record_.bytes_written += chunk;
+      if (options_.on_chunk_written) options_.on_chunk_written(buffer.get(), chunk);
       remaining -= chunk;
     } while (remaining != 0);
 
-    Check(Close(source_));
-    Check(dos_.Commit(destination_));
-    Check(Close(destination_));
+    if (record_.source_stamped) record_.source_stamped = dos_.StampOpen(source_, record_.source_at_end) == dos::kOk;
+    Source(Close(source_));
+    if (options_.durable) Destination(dos_.Commit(destination_));
+    Destination(Close(destination_));
   }
 
-  // Closes what is open and takes away the destination this copy made.
+  // Closes the source and takes away the destination file this copy made;
+  // what its name held before stays where the provider can keep it.
   void Fail() {
-    CloseAll();
-    if (created_) dos_.Delete(destination_name_);
+    if (source_ != 0) Close(source_);
+    if (destination_ != 0) dos_.Discard(destination_);
+    destination_ = 0;
   }
 
  private:
+  void Source(int dosCode) { Check(dosCode, CopySide::kSource); }
+  void Destination(int dosCode) { Check(dosCode, CopySide::kDestination); }
+  static void Check(int dosCode, CopySide side) {
+    if (dosCode != dos::kOk) throw CopyFailure{DosErrorNumber(dosCode), dosCode, side};
+  }
   int Close(int& handle) {
     int rc = dos_.Close(handle);
     handle = 0;
@@ -115,8 +132,9 @@ class Copy {
 
   dos::Services& dos_ = plat::M().Dos();
   std::string source_name_, destination_name_;
+  const CopyOptions& options_;
+  CopyRecord& record_;
   int source_ = 0, destination_ = 0;
-  bool created_ = false;
 };
 
 }  // namespace
@@ -127,16 +145,42 @@ int16_t ChunkSizeFor(int64_t largestBlock) {
   return int16_t(largestBlock - 6);
 }
 
-int16_t CopyOneFile(std::string sourceName, std::string destinationName) {
-  Copy copy(sourceName, destinationName);
+bool DestinationIsTheSource(const std::string& sourceName, const std::string& destinationName) {
+  dos::Services& dos = plat::M().Dos();
+  dos::HostStamp source;
+  if (dos.Stamp(sourceName, source) != dos::kOk) return false;
+  dos::HostStamp destination;
+  if (dos.Stamp(destinationName, destination) == dos::kOk && destination.SameFile(source)) return true;
+  std::vector<dos::HostStamp> media;
+  dos.MediumStamps(DriveNumberOf(destinationName), media);
+  dos::HostStamp folder;
+  bool haveFolder = dos.Stamp(FolderOf(sourceName), folder) == dos::kOk;
+  for (const dos::HostStamp& medium : media)
+    if (medium.SameFile(source) || (haveFolder && medium.SameFile(folder))) return true;
+  return false;
+}
+
+int16_t CopyOneFile(const std::string& sourceName, const std::string& destinationName,
+                    const CopyOptions& options, CopyRecord& record) {
+  record = CopyRecord{};
+  Copy copy(sourceName, destinationName, options, record);
   try {
     copy.Run();
     return 0;
   } catch (const CopyFailure& failure) {
     copy.Fail();
-    return failure.number;
+    record.error_number = failure.number;
+    record.dos_code = failure.dos_code;
+    record.failed_side = failure.side;
   } catch (const std::bad_alloc&) {
     copy.Fail();
-    return kOutOfMemory;
+    record.error_number = kOutOfMemory;
   }
+  record.bytes_written = 0;
+  return record.error_number;
+}
+
+int16_t CopyOneFile(std::string sourceName, std::string destinationName) {
+  CopyRecord record;
+  return CopyOneFile(sourceName, destinationName, CopyOptions{}, record);
 }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "platform/dos/dos.h"
 
 constexpr int16_t kCopyChunkBytes = 32750;
 
@@ -11,7 +14,47 @@ constexpr int16_t kCopyChunkBytes = 32750;
 // or 0 when that leaves fewer than 8.
 int16_t ChunkSizeFor(int64_t largestBlock);
 
-// Copies sourceName to destinationName (created or truncated, then written
-// and committed to stable storage). Returns 0, or the numbered error of the
-// failure; a failed copy leaves no destination file behind.
+// How one copy is made.
+struct CopyOptions {
+  // The copy is committed to stable storage before it counts as made (a
+  // move deletes its source next). Otherwise it gets its name at its close
+  // and reaches stable storage at the drive's next flush.
+  bool durable = true;
+  // Called with every chunk once the destination has taken it, in order:
+  // where a check sum of the copy is formed.
+  std::function<void(const uint8_t* data, uint16_t count)> on_chunk_written;
+};
+
+// Which side of a copy a failure came from.
+enum class CopySide { kNone, kSource, kDestination };
+
+// What became of one copy.
+struct CopyRecord {
+  int16_t error_number = 0;  // 0: copied
+  int dos_code = 0;          // the DOS code of the failing call; 0 for a short read or write
+  CopySide failed_side = CopySide::kNone;
+  // Refused before anything was opened for writing: the destination is the
+  // source's own host file, or the medium the source lies in.
+  bool same_as_source = false;
+  // The source as its open handle showed it when the copy began and when
+  // it ended (fstat); source_stamped is false for a drive without a host side.
+  bool source_stamped = false;
+  dos::HostStamp source_at_open, source_at_end;
+  uint32_t bytes_written = 0;  // what the destination file holds
+};
+
+// Copies sourceName to destinationName and commits the copy to stable
+// storage. Returns 0, or the numbered error of the failure; a failed copy
+// leaves no destination file behind.
 int16_t CopyOneFile(std::string sourceName, std::string destinationName);
+
+// The same, made as options say, with what happened in record. A copy onto
+// the source's own host file or medium fails with 75 and touches nothing.
+int16_t CopyOneFile(const std::string& sourceName, const std::string& destinationName,
+                    const CopyOptions& options, CopyRecord& record);
+
+// Whether a copy from sourceName to destinationName would write over the
+// source: the destination name is the source's host file, or the
+// destination disk is the source's folder (a medium mounted on it, a folder
+// disk that is it) or the source file itself (an image).
+bool DestinationIsTheSource(const std::string& sourceName, const std::string& destinationName);

@@ -43,7 +43,28 @@ constexpr int16_t kNumberForCode[34] = {
     70,   // 33 lock violation
 };
 
+struct Meaning {
+  int number;
+  const char* words;
+};
+
+// Every number DosErrorNumber gives, and the illegal function call.
+constexpr Meaning kMeanings[] = {
+    {5, "illegal function call"}, {7, "out of memory"},      {27, "out of paper"},
+    {51, "internal error"},       {53, "file not found"},     {57, "device I/O error"},
+    {61, "disk full"},            {67, "too many files"},     {68, "device unavailable"},
+    {70, "write-protected disk"}, {71, "disk not ready"},     {72, "disk-media error"},
+    {74, "rename across disks"},  {75, "access denied"},      {76, "path not found"},
+    {241, "memory damaged"},
+};
+
 }  // namespace
+
+const char* ErrorWords(int errorNumber) {
+  for (const Meaning& m : kMeanings)
+    if (m.number == errorNumber) return m.words;
+  return "";
+}
 
 int16_t DosErrorNumber(int dosCode) {
   if (dosCode > 33) return 75;

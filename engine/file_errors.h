@@ -7,6 +7,10 @@
 // The numbered error for a DOS error code (0 stays 0).
 int16_t DosErrorNumber(int dosCode);
 
+// What a numbered error means, in a few words ("disk full" for 61); "" for
+// a number the program never gives.
+const char* ErrorWords(int errorNumber);
+
 // For file operations outside the single file copy's error trap: a failing
 // DOS call ends the program with the fatal-error report of its number.
 // Returns nothing when dosCode is 0.

@@ -2,6 +2,7 @@
 
 #include "engine/catalogue.h"
 #include "engine/disk_prep.h"
+#include "engine/drive_queries.h"
 #include "engine/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
@@ -13,19 +14,39 @@ namespace {
 constexpr int kListedProblems = 10;
 constexpr int16_t kFirstProblemRow = 10;
 
+std::string ErrorText(int errorNumber) {
+  std::string words = ErrorWords(errorNumber);
+  return "error " + std::to_string(errorNumber) + (words.empty() ? "" : " (" + words + ")");
+}
+
+// What became of the file, in at most 65 characters: with the name field
+// from column 3 the line stays within 80 columns.
+std::string ReasonText(const FileProblem& problem) {
+  switch (problem.kind) {
+    case ProblemKind::kError:
+      return (problem.copied ? "copied, source not deleted, " : "not copied, ") + ErrorText(problem.error_number);
+    case ProblemKind::kSameAsSource: return "not copied, the destination is the source itself";
+    case ProblemKind::kCopyGone: return "copy gone, source kept, " + ErrorText(problem.error_number);
+    case ProblemKind::kChanged: return "copied, source kept: it changed while it was copied";
+    case ProblemKind::kTooLarge: return "not copied, larger than a diskette";
+    case ProblemKind::kPastLimit: return "not copied, past the 32,767 files of one run";
+  }
+  return "not copied";
+}
+
 std::string ProblemText(const FileProblem& problem) {
   std::string name = problem.name;
   name.resize(13, ' ');  // the longest 8.3 name and a blank
-  return name + (problem.copied ? "copied, source not deleted, error " : "not copied, error ") +
-         std::to_string(problem.error_number);
+  return name + ReasonText(problem);
 }
 
-// 1 = A, 2 = B ..., the drive the destination path names.
-int DestinationDriveNumber() {
-  if (DestinationPath.empty()) return 0;
-  char letter = DestinationPath[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  return (letter >= 'A' && letter <= 'Z') ? letter - 'A' + 1 : 0;
+// The matched files the catalogue left out, as the completion lists them.
+std::vector<FileProblem> LeftOutProblems(const std::vector<LeftOutFile>& leftOut) {
+  std::vector<FileProblem> problems;
+  for (const LeftOutFile& file : leftOut)
+    problems.push_back({file.name, false, 0,
+                        file.reason == LeftOutReason::kTooLarge ? ProblemKind::kTooLarge : ProblemKind::kPastLimit});
+  return problems;
 }
 
 }  // namespace
@@ -38,10 +59,12 @@ std::string ComposeSourcePath(const std::string& sourceDrive, const std::string&
   return path;
 }
 
-void ShowCompletionScreen(const std::vector<FileProblem>& problems) {
+void ShowCompletionScreen(const std::vector<FileProblem>& problems) { ShowCompletionScreen(problems, ""); }
+
+void ShowCompletionScreen(const std::vector<FileProblem>& problems, const std::string& headline) {
   SetColours(14, 0);
   ClearScreen();
-  if (problems.empty()) {
+  if (problems.empty() && headline.empty()) {
     SetColours(11, 0);
     PrintCentered("Spanlet has completed sucessfully!", 8);
     MoveCursor(20, 1);
@@ -49,7 +72,7 @@ void ShowCompletionScreen(const std::vector<FileProblem>& problems) {
     EndProgram(kExitDone);
   }
   SetColours(12, 0);
-  PrintCentered("Spanlet completed with errors!", 8);
+  PrintCentered(headline.empty() ? "Spanlet completed with errors!" : headline, 8);
   SetColours(7, 0);
   int listed = 0;
   for (const FileProblem& problem : problems) {
@@ -74,13 +97,19 @@ void ExecuteRoutine() {
   FileSizes.assign(FileCount + 1, 0);
   FileCopied.assign(FileCount + 1, 0);
   FillCatalogue(FileCount, SourcePath, FilePattern, FileCopied, FileNames, FileSizes);
+  std::vector<FileProblem> problems = LeftOutProblems(FilesLeftOut);
+  if (FileCount == 0) {
+    // No disk is asked for, so none is offered for erasing: a folder name
+    // mistyped must not cost the last set's first disk.
+    ShowCompletionScreen(problems, SourceDirectoryFound(SourcePath) ? "Spanlet found no files to copy!"
+                                                                    : "Spanlet cannot find the source directory!");
+  }
   PrepareDestinationDisk(DestinationPath, DiskOption);
   SetColours(15, 7);
   ClearScreen();
-  std::vector<FileProblem> problems;
   RunCopyLoop(FileCount, FileNames, FileSizes, FileCopied, SourcePath, DestinationPath, CopyOption,
               DiskOption, problems);
   // The user may take the disk out as soon as the completion screen shows.
-  FailOnDosError(plat::M().Dos().FlushDrive(DestinationDriveNumber()));
+  FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(DestinationPath)));
   ShowCompletionScreen(problems);
 }

@@ -15,6 +15,9 @@ std::string ComposeSourcePath(const std::string& sourceDrive, const std::string&
 // success message (exit status 0), or the errors message with one line per
 // file that went wrong (exit status 1).
 [[noreturn]] void ShowCompletionScreen(const std::vector<FileProblem>& problems);
+// The same with a headline of its own in the error colours in place of the
+// errors message (a run that found nothing to copy); exit status 1.
+[[noreturn]] void ShowCompletionScreen(const std::vector<FileProblem>& problems, const std::string& headline);
 
 // Runs a whole copy with the current settings and ends the program.
 [[noreturn]] void ExecuteRoutine();

@@ -153,6 +153,7 @@ TEST_F(StatusScreenTest, AbortScreenEndsTheProgramWithStatusThree) {
 #include "engine/catalogue.h"
 #include "engine/disk_prep.h"
 #include "platform/drives/mem_drive.h"
+#include "support/drive_doubles.h"
 #include "support/recording_machine.h"
 
 namespace {
@@ -199,6 +200,9 @@ class CopyLoopTest : public ::testing::Test {
     FileNames.assign(1, "");
     FileSizes.assign(1, 0);
     FileCopied.assign(1, 0);
+    problems.clear();
+    keys.clear();
+    machine.pictures.clear();
   }
   void TearDown() override { plat::SetMachine(nullptr); }
 
@@ -211,6 +215,9 @@ class CopyLoopTest : public ::testing::Test {
   // Puts a file on the source and into the catalogue.
   void AddSource(const std::string& name, int32_t size, uint8_t attributes = 0) {
     src->AddFile(name, Content(static_cast<char>('a' + FileCount), size), attributes);
+    Catalogue(name, size);
+  }
+  void Catalogue(const std::string& name, int32_t size) {
     ++FileCount;
     FileNames.push_back(name);
     FileSizes.push_back(size);
@@ -444,6 +451,199 @@ TEST_F(CopyLoopTest, StopSignalEndsTheRunBetweenFiles) {
   EXPECT_EQ(disks->Disk(0).Names(), (Names{"ONE.DAT"}));
   EXPECT_EQ(disks->Disk(0).FileData("ONE.DAT"), Content('a', 70000));
   EXPECT_EQ(src->Names(), (Names{"TWO.DAT"}));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// What the loop checks so that no file is lost and no success claimed that
+// did not happen.
+
+namespace {
+
+// A diskette image that is itself a file of the source folder.
+class ImageInTheSource : public plat::MemDrive {
+ public:
+  ImageInTheSource(plat::MemDrive& source, dos::Path image)
+      : MemDrive(*plat::FindDisketteFormat("1.44M")), source_(source), image_(std::move(image)) {}
+  void MediumStamps(std::vector<dos::HostStamp>& media) override {
+    media.resize(1);
+    if (source_.Stamp(image_, media[0]) != dos::kOk) media.clear();
+  }
+
+ private:
+  plat::MemDrive& source_;
+  dos::Path image_;
+};
+
+TEST_F(CopyLoopTest, ADestinationThatIsTheSourceNeverWritesOverIt) {
+  struct Case {
+    const char* what;
+    const char* sourcePath;
+    std::function<std::unique_ptr<dos::Drive>(plat::MemDrive& source)> destination;
+    Names failed;  // listed as the source itself
+    Names copied;  // onto the destination
+  } cases[] = {
+      {"a folder disk that is the source folder", "C:\\",
+       [](plat::MemDrive& s) { return std::make_unique<SourceFolderDisk>(s, dos::Path{}); },
+       {"F1.DAT", "F2.DAT", "DISK001.IMG"}, {}},
+      {"a medium mounted on the source folder", "C:\\USB\\",
+       [](plat::MemDrive& s) { return std::make_unique<SourceFolderDisk>(s, dos::Path{"USB"}); },
+       {"F1.DAT", "F2.DAT", "DISK001.IMG"}, {}},
+      {"an image in the source folder", "C:\\USB\\",
+       [](plat::MemDrive& s) { return std::make_unique<ImageInTheSource>(s, dos::Path{"USB", "DISK001.IMG"}); },
+       {"DISK001.IMG"}, {"F1.DAT", "F2.DAT"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* option : {"NO DELETE", "DELETE"}) {
+      SetUp();
+      SourcePath = c.sourcePath;
+      std::string folder = SourcePath == "C:\\" ? "" : "USB\\";
+      for (const char* name : {"F1.DAT", "F2.DAT", "DISK001.IMG"}) {
+        src->AddFile(folder + name, Content('s', 50000));
+        Catalogue(name, 50000);
+      }
+      auto destination = c.destination(*src);
+      ImageInTheSource* image = dynamic_cast<ImageInTheSource*>(destination.get());
+      machine.Dos().Mount(0, std::move(destination));
+      std::string what = std::string(c.what) + ", " + option;
+      EXPECT_EQ(Run(option, "STANDARD"), -1) << what;
+      for (const std::string& name : c.failed)
+        EXPECT_TRUE(src->FileData(folder + name) == Content('s', 50000)) << what << ": " << name << " written over";
+      std::vector<std::tuple<std::string, bool, int>> want;
+      for (const std::string& name : c.failed) want.emplace_back(name, false, 75);
+      ExpectProblems(problems, want);
+      for (const FileProblem& p : problems) EXPECT_EQ(p.kind, ProblemKind::kSameAsSource) << what << ": " << p.name;
+      EXPECT_EQ(InsertPrompts(), 1) << what << ": not sent to another disk";
+      if (image != nullptr) {
+        EXPECT_EQ(image->Names(), c.copied) << what;
+        for (const std::string& name : c.copied) EXPECT_TRUE(image->FileData(name) == Content('s', 50000)) << what;
+      }
+    }
+  }
+}
+
+// A source that changes while it is copied (a log appended to, a file
+// replaced) keeps both the copy and itself, under DELETE too, and is listed.
+TEST_F(CopyLoopTest, ASourceThatChangedWhileCopiedIsKeptAndListed) {
+  struct Case {
+    const char* what;
+    std::function<void(plat::MemDrive& source, const std::string& call, const std::string& path)> change;
+  } cases[] = {
+      {"appended to while read",
+       [](plat::MemDrive& s, const std::string& call, const std::string& path) {
+         if (call == "read" && path == "APP.LOG" && s.FileData("APP.LOG").size() == 70000) s.AppendToFile("APP.LOG", "151 more lines\n");
+       }},
+      {"appended to after its copy, before the delete",
+       [](plat::MemDrive& s, const std::string& call, const std::string& path) {
+         if (call == "close" && path == "APP.LOG" && s.FileData("APP.LOG").size() == 70000) s.AppendToFile("APP.LOG", "151 more lines\n");
+       }},
+      {"replaced by another file of the same size",
+       [](plat::MemDrive& s, const std::string& call, const std::string& path) {
+         if (call == "close" && path == "APP.LOG" && s.FileData("APP.LOG")[0] == 'a') s.AddFile("APP.LOG", Content('z', 70000));
+       }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    AddSource("APP.LOG", 70000);
+    AddSource("OTHER.DAT", 100);
+    plat::MemDrive* source = src;
+    source->SetBeforeCall([&c, source](const std::string& call, const std::string& path) { c.change(*source, call, path); });
+    EXPECT_EQ(Run("DELETE"), -1) << c.what;
+    EXPECT_TRUE(src->Exists("APP.LOG")) << c.what;
+    EXPECT_FALSE(src->FileData("APP.LOG") == Content('a', 70000)) << c.what << ": the change is kept";
+    EXPECT_EQ(src->Names(), (Names{"APP.LOG"})) << c.what << ": the unchanged file was moved";
+    EXPECT_EQ(disks->Disk(0).Names(), (Names{"APP.LOG", "OTHER.DAT"})) << c.what;
+    ExpectProblems(problems, {{"APP.LOG", true, 0}});
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, ProblemKind::kChanged) << c.what;
+  }
+}
+
+// A copy that is no longer on the disk when it is checked (the file removed,
+// the disk taken out) keeps its source and is listed.
+TEST_F(CopyLoopTest, ACopyGoneFromTheDiskKeepsItsSource) {
+  struct Case {
+    const char* what;
+    std::function<void(plat::MemDrive& disk)> remove;
+    int error_number;
+  } cases[] = {
+      {"the copy deleted", [](plat::MemDrive& d) { d.Delete({"MOVE.DAT"}); }, 53},
+      {"the disk taken out", [](plat::MemDrive& d) { d.SetNotReady(true); }, 71},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    AddSource("MOVE.DAT", 40000);
+    plat::MemDrive& disk = disks->Disk(0);
+    bool removed = false;
+    disk.SetBeforeCall([&c, &disk, &removed](const std::string& call, const std::string& path) {
+      if (call == "close" && path == "MOVE.DAT" && !removed) {
+        removed = true;
+        c.remove(disk);
+      }
+    });
+    EXPECT_EQ(Run("DELETE"), -1) << c.what;
+    EXPECT_TRUE(src->FileData("MOVE.DAT") == Content('a', 40000)) << c.what << ": the source is gone";
+    ExpectProblems(problems, {{"MOVE.DAT", false, c.error_number}});
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, ProblemKind::kCopyGone) << c.what;
+  }
+}
+
+// Only the destination's refusals send a file to the next disk: a source
+// that cannot be read is the file's own failure, and the disk is kept.
+TEST_F(CopyLoopTest, ASourceThatCannotBeOpenedIsListedAndTheDiskKept) {
+  AddSource("ONE.DAT", 1000);
+  AddSource("LOCKED.DAT", 1000);
+  AddSource("THREE.DAT", 1000);
+  src->SetOpenError("LOCKED.DAT", dos::kAccessDenied);
+  EXPECT_EQ(Run("DELETE"), -1);
+  EXPECT_EQ(InsertPrompts(), 1);
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"ONE.DAT", "THREE.DAT"}));
+  EXPECT_EQ(src->Names(), (Names{"LOCKED.DAT"}));
+  ExpectProblems(problems, {{"LOCKED.DAT", false, 75}});
+}
+
+// A disk full already although it reports free bytes (its host file system
+// ran out) takes nothing: the files are listed instead of disks being asked
+// for without end. A disk that took files and then filled up sends the rest
+// on.
+TEST_F(CopyLoopTest, ADiskFullBeforeItsFirstFileListsTheFileInsteadOfAskingForever) {
+  for (int disk = 0; disk < 4; ++disk) disks->AddDisk().SetDiskFullAfter(0);
+  AddSource("ONE.DAT", 5000);
+  AddSource("TWO.DAT", 5000);
+  keys.assign(3, {13, 0});  // a disk more for each time the loop might ask
+  EXPECT_EQ(Run("NO DELETE"), -1);
+  EXPECT_EQ(InsertPrompts(), 1);
+  ExpectProblems(problems, {{"ONE.DAT", false, 61}, {"TWO.DAT", false, 61}});
+
+  SetUp();
+  disks->AddDisk().SetDiskFullAfter(6000);
+  AddSource("ONE.DAT", 5000);
+  AddSource("TWO.DAT", 5000);
+  keys = {{'x', 0}, {'x', 0}, {13, 0}};
+  EXPECT_EQ(Run("NO DELETE"), -1);
+  EXPECT_EQ(InsertPrompts(), 2);
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"ONE.DAT"}));
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"TWO.DAT"}));
+  EXPECT_TRUE(problems.empty());
+}
+
+// A root directory full of empty files has every byte free, but no entry:
+// a file refused for that goes to the next disk even though this disk took
+// nothing.
+TEST_F(CopyLoopTest, ARootFullOfEmptyFilesSendsTheFileToTheNextDisk) {
+  UseDisks("720K");
+  plat::MemDrive& full = disks->AddDisk();
+  for (int k = 0; k < 112; ++k) full.AddFile("E" + std::to_string(k), "");
+  AddSource("ONE.DAT", 1000);
+  keys = {{'x', 0}, {13, 0}};
+  EXPECT_EQ(Run("DELETE", "STANDARD"), -1);
+  EXPECT_EQ(InsertPrompts(), 2);
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"ONE.DAT"}));
+  EXPECT_EQ(full.Names().size(), 112u);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_TRUE(src->Names().empty());
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/catalogue.h"
 #include "engine/disk_prep.h"
 #include "platform/drives/mem_drive.h"
 #include "shell/settings.h"
+#include "support/drive_doubles.h"
 #include "support/recording_machine.h"
 #include "ui/console.h"
 
@@ -56,7 +60,8 @@ class DiskPrepTest : public RecordingTest {
   }
 
   // The messages of the dialogs the user saw, in order.
-  std::vector<std::string> Dialogs() const {
+  std::vector<std::string> Dialogs() const { return DialogsOf(machine); }
+  static std::vector<std::string> DialogsOf(const RecordingMachine& machine) {
     std::vector<std::string> out;
     for (const ScreenPicture& p : machine.WaitsOf(500)) {
       std::string row = p.Text(11, 1, 80);
@@ -104,43 +109,120 @@ TEST_F(DiskPrepTest, EachDialogShowsItsWindowInItsColours) {
   }
 }
 
-TEST_F(DiskPrepTest, StandardTakesAFullDiskWithoutAQuestion) {
-  plat::MemDiskChanger& changer = MountChanger();
-  changer.AddDisk().AddFile("OLD.TXT", "keep me").AddFile("BIG.DAT", std::string(1400000, 'x'));
-  Enter();
-  EXPECT_EQ(Prepare("STANDARD"), -1);
-  EXPECT_EQ(Dialogs(), (Names{"insert"}));
-  EXPECT_EQ(changer.Disk(0).Names(), (Names{"OLD.TXT", "BIG.DAT"}));
-  EXPECT_TRUE(machine.Beeps().empty());
-  EXPECT_EQ(path, "A:");
-  EXPECT_EQ(machine.VisibleCells(), before);
-}
+const plat::KeyPair kEnter{13, 0}, kRight{0, 77};
 
-TEST_F(DiskPrepTest, ExpertTakesAnEmptyDiskWithoutAQuestion) {
-  MountChanger().AddDisk();
-  Enter();
-  EXPECT_EQ(Prepare("EXPERT"), -1);
-  EXPECT_EQ(Dialogs(), (Names{"insert"}));
-  EXPECT_TRUE(machine.Beeps().empty());
-  EXPECT_EQ(path, "A:");
-  EXPECT_EQ(machine.VisibleCells(), before);
-}
+// One call of the preparation: the disks the changer will insert, the keys
+// the user types, and what follows from them.
+struct Scenario {
+  const char* what;
+  const char* option;
+  std::function<void(plat::MemDiskChanger& disks, RecordingMachine& machine)> setup;
+  std::vector<plat::KeyPair> keys;
+  Names dialogs;
+  size_t beeps;
+  int inserted;  // the disk in the drive at the end
+  Names first_disk;  // what the first disk holds at the end
+};
 
-TEST_F(DiskPrepTest, ExpertNoAsksForAnotherDisk) {
-  plat::MemDiskChanger& changer = MountChanger();
-  changer.AddDisk().AddFile("OLD.TXT", "keep me");
-  changer.AddDisk();
-  Enter();           // insert prompt
-  Right(), Enter();  // "No" to the warning
-  Enter();           // insert prompt again
-  EXPECT_EQ(Prepare("EXPERT"), -1);
-  EXPECT_EQ(Dialogs(), (Names{"insert", "has files", "insert"}));
-  EXPECT_EQ(changer.Inserted(), 1);
-  EXPECT_EQ(changer.Disk(0).FileData("OLD.TXT"), "keep me");
-  EXPECT_EQ(machine.Beeps().size(), 1u);  // the warning's
-  EXPECT_EQ(machine.VisibleCells(), before);
+TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
+  const Scenario scenarios[] = {
+      {"STANDARD takes a full disk without a question", "STANDARD",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         d.AddDisk().AddFile("OLD.TXT", "keep me").AddFile("BIG.DAT", std::string(1400000, 'x'));
+       },
+       {kEnter}, {"insert"}, 0, 0, {"OLD.TXT", "BIG.DAT"}},
+      {"EXPERT takes an empty disk without a question", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) { d.AddDisk(); },
+       {kEnter}, {"insert"}, 0, 0, {}},
+      {"EXPERT, No asks for another disk", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         d.AddDisk().AddFile("OLD.TXT", "keep me");
+         d.AddDisk();
+       },
+       {kEnter, kRight, kEnter, kEnter}, {"insert", "has files", "insert"}, 1, 1, {"OLD.TXT"}},
+      {"a drive not ready beeps and asks again", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         d.AddDisk().SetNotReady(true);
+         d.AddDisk().SetNotReady(true);
+         d.AddDisk();
+       },
+       {kEnter, kEnter, kEnter}, {"insert", "insert", "insert"}, 2, 2, {}},
+      {"EXPERT, a disk with nothing it may erase is simply used", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         d.AddDisk().AddFile("HIDDEN.SYS", "h", dos::kAttrHidden | dos::kAttrSystem).AddDirectory("SUB");
+       },
+       {kEnter, kEnter}, {"insert", "has files"}, 1, 0, {"HIDDEN.SYS", "SUB"}},
+      {"EXPERT, the erase leaves what cannot be deleted", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         d.AddDisk()
+             .AddFile("A.TXT", "a")
+             .AddFile("LOCKED.TXT", "r", dos::kAttrReadOnly)
+             .AddFile("B.TXT", "b")
+             .AddFile("HIDDEN.SYS", "h", dos::kAttrHidden)
+             .AddDirectory("SUB");
+       },
+       {kEnter, kEnter}, {"insert", "has files"}, 1, 0, {"LOCKED.TXT", "HIDDEN.SYS", "SUB"}},
+      {"EXPERT, a write-protected disk beeps and asks for another", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         plat::MemDrive& locked = d.AddDisk();
+         locked.AddFile("OLD.TXT", "keep me");
+         locked.SetWriteProtected(true);
+         d.AddDisk();
+       },
+       {kEnter, kEnter, kEnter}, {"insert", "has files", "insert"}, 2, 1, {"OLD.TXT"}},
+      // Every byte free, but the root holds files: a disk in use.
+      {"EXPERT, a root full of empty files is a disk with files", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         plat::MemDrive& disk = d.AddDisk();
+         for (int k = 0; k < 224; ++k) disk.AddFile("E" + std::to_string(k), "");
+       },
+       {kEnter, kEnter}, {"insert", "has files"}, 1, 0, {}},
+      // Enter pressed once more while a copy took long: typed before the
+      // prompt shows, it does not answer it.
+      {"a key typed before the prompt shows is dropped", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine& m) {
+         d.AddDisk().AddFile("OLD.TXT", "keep me");
+         d.AddDisk();
+         m.TypeAhead(13);
+         m.TypeAhead(13);
+       },
+       {kEnter, kRight, kEnter, kEnter}, {"insert", "has files", "insert"}, 1, 1, {"OLD.TXT"}},
+      // ... and one typed while the disk is looked at does not answer the
+      // has-files warning (nor erase the disk).
+      {"a key typed before the warning shows is dropped", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine& m) {
+         plat::MemDrive& used = d.AddDisk();
+         used.AddFile("OLD.TXT", "keep me");
+         used.SetBeforeCall([&m](const std::string& call, const std::string&) {
+           if (call == "free space") m.TypeAhead(13);
+         });
+         d.AddDisk();
+       },
+       {kEnter, kRight, kEnter, kEnter}, {"insert", "has files", "insert"}, 1, 1, {"OLD.TXT"}},
+  };
+  for (const Scenario& c : scenarios) {
+    RecordingMachine fresh;
+    plat::SetMachine(&fresh);
+    std::memcpy(fresh.ScreenMemory(), machine.ScreenMemory(), plat::kScreenBytes);
+    auto owned = std::make_unique<plat::MemDiskChanger>(k144);
+    plat::MemDiskChanger& changer = *owned;
+    fresh.Dos().Mount(0, std::move(owned));
+    c.setup(changer, fresh);
+    for (const plat::KeyPair& k : c.keys) fresh.Key(k.ascii, k.scan);
+    path = "A:\\";
+    EXPECT_EQ(Prepare(c.option), -1) << c.what;
+    EXPECT_EQ(DialogsOf(fresh), c.dialogs) << c.what;
+    EXPECT_EQ(fresh.Beeps().size(), c.beeps) << c.what;
+    EXPECT_EQ(changer.Inserted(), c.inserted) << c.what;
+    EXPECT_EQ(changer.Disk(0).Names(), c.first_disk) << c.what;
+    for (const std::string& name : c.first_disk)
+      if (name == "OLD.TXT") EXPECT_EQ(changer.Disk(0).FileData(name), "keep me") << c.what;
+    EXPECT_EQ(fresh.KeysLeft(), 0u) << c.what;
+    EXPECT_EQ(path, "A:") << c.what;
+    EXPECT_EQ(fresh.VisibleCells(), before) << c.what;
+    plat::SetMachine(&machine);
+  }
 }
-
 TEST_F(DiskPrepTest, ExpertAcceptErasesNormalFilesBehindTheEraseScreen) {
   auto disk = std::make_unique<WatchedDisk>();
   WatchedDisk& watched = *disk;
@@ -160,17 +242,24 @@ TEST_F(DiskPrepTest, ExpertAcceptErasesNormalFilesBehindTheEraseScreen) {
   EXPECT_EQ(machine.VisibleCells(), before);
 }
 
-TEST_F(DiskPrepTest, NotReadyBeepsAndAsksAgain) {
-  plat::MemDiskChanger& changer = MountChanger();
-  changer.AddDisk().SetNotReady(true);
-  changer.AddDisk().SetNotReady(true);
-  changer.AddDisk();
-  Enter(), Enter(), Enter();
-  EXPECT_EQ(Prepare("EXPERT"), -1);
-  EXPECT_EQ(Dialogs(), (Names{"insert", "insert", "insert"}));
+// A disk that is the source folder itself (a medium mounted on it, a folder
+// disk that is it) is never erased, whatever the answer: the user is asked
+// for another disk.
+TEST_F(DiskPrepTest, ExpertNeverErasesTheSourceFolder) {
+  auto fixed = std::make_unique<plat::MemDrive>();
+  plat::MemDrive& source = *fixed;
+  source.AddFile("USB\\F1.DAT", "one").AddFile("USB\\F2.DAT", "two");
+  machine.Dos().Mount(2, std::move(fixed));
+  machine.Dos().Mount(0, std::make_unique<SourceFolderDisk>(source, dos::Path{"USB"}));
+  SourcePath = "C:\\USB\\";
+  Enter(), Enter();   // the insert prompt, then yes to the warning
+  machine.Key(27);    // the prompt again: the user gives up
+  EXPECT_EQ(Prepare("EXPERT"), 3);
+  SourcePath.clear();
+  EXPECT_EQ(Dialogs(), (Names{"insert", "has files", "insert"}));
   EXPECT_EQ(machine.Beeps().size(), 2u);
-  EXPECT_EQ(changer.Inserted(), 2);
-  EXPECT_EQ(machine.VisibleCells(), before);
+  EXPECT_EQ(source.FileData("USB\\F1.DAT"), "one");
+  EXPECT_EQ(source.FileData("USB\\F2.DAT"), "two");
 }
 
 TEST_F(DiskPrepTest, AnyAnswerButAcceptOnTheInsertPromptEndsTheProgram) {
@@ -187,50 +276,6 @@ TEST_F(DiskPrepTest, AnyAnswerButAcceptOnTheInsertPromptEndsTheProgram) {
     EXPECT_EQ(changer.Inserted(), -1) << c.what;  // the drive was never checked
     EXPECT_EQ(machine.VisibleCells(), before) << c.what;
   }
-}
-
-// A used disk whose files cannot all be erased is still taken, and the
-// program does not end with an error report.
-TEST_F(DiskPrepTest, ExpertEraseLeavesWhatCannotBeDeleted) {
-  plat::MemDiskChanger& changer = MountChanger();
-  changer.AddDisk()
-      .AddFile("A.TXT", "a")
-      .AddFile("LOCKED.TXT", "r", dos::kAttrReadOnly)
-      .AddFile("B.TXT", "b")
-      .AddFile("HIDDEN.SYS", "h", dos::kAttrHidden)
-      .AddDirectory("SUB");
-  Enter(), Enter();
-  EXPECT_EQ(Prepare("EXPERT"), -1);
-  EXPECT_EQ(changer.Disk(0).Names(), (Names{"LOCKED.TXT", "HIDDEN.SYS", "SUB"}));
-  EXPECT_EQ(changer.Disk(0).FileData("LOCKED.TXT"), "r");
-  EXPECT_EQ(machine.VisibleCells(), before);
-}
-
-TEST_F(DiskPrepTest, ExpertDiskWithNothingToEraseIsSimplyUsed) {
-  plat::MemDiskChanger& changer = MountChanger();
-  changer.AddDisk().AddFile("HIDDEN.SYS", "h", dos::kAttrHidden | dos::kAttrSystem).AddDirectory("SUB");
-  Enter(), Enter();
-  EXPECT_EQ(Prepare("EXPERT"), -1);
-  EXPECT_EQ(Dialogs(), (Names{"insert", "has files"}));
-  EXPECT_EQ(changer.Inserted(), 0);
-  EXPECT_EQ(changer.Disk(0).Names(), (Names{"HIDDEN.SYS", "SUB"}));
-  EXPECT_EQ(machine.VisibleCells(), before);
-}
-
-TEST_F(DiskPrepTest, ExpertWriteProtectedDiskBeepsAndAsksForAnother) {
-  plat::MemDiskChanger& changer = MountChanger();
-  plat::MemDrive& locked = changer.AddDisk();
-  locked.AddFile("OLD.TXT", "keep me");
-  locked.SetWriteProtected(true);
-  changer.AddDisk();
-  Enter(), Enter();  // insert, accept the warning: the erase meets write protection
-  Enter();           // insert prompt again
-  EXPECT_EQ(Prepare("EXPERT"), -1);
-  EXPECT_EQ(Dialogs(), (Names{"insert", "has files", "insert"}));
-  EXPECT_EQ(machine.Beeps().size(), 2u);
-  EXPECT_EQ(changer.Inserted(), 1);
-  EXPECT_EQ(locked.FileData("OLD.TXT"), "keep me");
-  EXPECT_EQ(machine.VisibleCells(), before);
 }
 
 }  // namespace

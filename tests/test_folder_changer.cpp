@@ -111,10 +111,38 @@ TEST_F(FolderChangerTest, RootDirectoryHoldsTheFormatsEntries) {
   int h = 0;
   ASSERT_EQ(dos.Create("A:\\LAST", h), 0);
   dos.Close(h);
-  EXPECT_EQ(dos.Create("A:\\ONEMORE", h), dos::kAccessDenied);
+  EXPECT_EQ(dos.Create("A:\\ONEMORE", h), dos::kCannotMakeEntry);
   EXPECT_FALSE(fs::exists(dir / "DISK001" / "ONEMORE"));
   ASSERT_EQ(dos.Create("A:\\F7", h), 0) << "an existing file is truncated";
   dos.Close(h);
+}
+
+}  // namespace
+
+namespace {
+
+// A DISKnnn that is a link to a folder elsewhere is no disk: not ready, and
+// nothing there is listed, written or erased; the next disk is a disk.
+TEST_F(FolderChangerTest, ADiskThatIsALinkIsNoDisk) {
+  fs::create_directories(dir);
+  fs::create_directories(base / "elsewhere");
+  std::ofstream(base / "elsewhere" / "kept.txt") << "kept";
+  fs::create_directory_symlink(base / "elsewhere", dir / "DISK001");
+  MountA(*plat::FindDisketteFormat("1.44M"));
+  dos.ResetDisk(0);
+  EXPECT_NE(dos.VerifySector(0), 0);
+  EXPECT_NE(dos.FindFirst("A:\\*.*", 0), 0);
+  int h = 0;
+  EXPECT_NE(dos.Create("A:\\NEW.TXT", h), 0);
+  EXPECT_NE(dos.Delete("A:\\KEPT.TXT"), 0);
+  EXPECT_EQ((std::vector<std::string>{"kept.txt"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(base / "elsewhere")) names.push_back(e.path().filename().string());
+    return names;
+  }());
+  dos.ResetDisk(0);
+  EXPECT_EQ(dos.VerifySector(0), 0);
+  EXPECT_TRUE(fs::is_directory(dir / "DISK002"));
 }
 
 }  // namespace

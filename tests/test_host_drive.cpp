@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,128 @@ TEST_F(HostDriveTest, ReadOnlyMediumIsWriteProtected) {
   ASSERT_EQ(dos.Open("A:\\OLD.TXT", dos::kReadOnly, h), 0);
   dos.Close(h);
   EXPECT_EQ(ReadHostText(mnt + "/OLD.TXT"), "kept");
+}
+
+// The host names of a directory, hidden ones included, sorted.
+std::vector<std::string> HostListing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsTemporary(const std::string& name) { return name.rfind(".spanlet-", 0) == 0; }
+
+// A created file lies under a hidden temporary name while it is written
+// and takes its own name only once complete (commit or close); taken away
+// before that, it leaves the name as it was. A kill in between leaves no
+// partial file under the name.
+TEST_F(HostDriveTest, ACreatedFileTakesItsNameOnlyWhenComplete) {
+  struct Case {
+    const char* what;
+    const char* end;  // "close", "commit" or "discard"
+    const char* kept;  // what NOTE.TXT holds afterwards
+  } cases[] = {{"closed", "close", "the new text"},
+               {"committed, then closed", "commit", "the new text"},
+               {"taken away", "discard", "the old text"}};
+  for (const Case& c : cases) {
+    WriteHostFile(root / "note.txt", "the old text");
+    int h = 0;
+    ASSERT_EQ(dos.Create("C:\\NOTE.TXT", h), 0) << c.what;
+    uint16_t n = 0;
+    ASSERT_EQ(dos.Write(h, "the new text", 12, n), 0) << c.what;
+    // Half-way: the name still holds the old file; the new one is a hidden
+    // temporary file no search finds.
+    EXPECT_EQ(ReadHostText(root / "note.txt"), "the old text") << c.what;
+    std::vector<std::string> during = HostListing(root);
+    ASSERT_EQ(during.size(), 2u) << c.what;
+    EXPECT_TRUE(IsTemporary(during[0])) << during[0];
+    EXPECT_EQ(ReadHostText(root / during[0]), "the new text") << c.what;
+    EXPECT_EQ(Find("C:\\*.*", dos::kAttrHidden | dos::kAttrSystem), std::vector<std::string>{"NOTE.TXT"}) << c.what;
+    if (std::string(c.end) == "commit") {
+      EXPECT_EQ(dos.Commit(h), 0) << c.what;
+      EXPECT_EQ(ReadHostText(root / "note.txt"), "the new text") << c.what << ": named at the commit";
+    }
+    if (std::string(c.end) == "discard")
+      EXPECT_EQ(dos.Discard(h), 0) << c.what;
+    else
+      EXPECT_EQ(dos.Close(h), 0) << c.what;
+    EXPECT_EQ(HostListing(root), std::vector<std::string>{"note.txt"}) << c.what;
+    EXPECT_EQ(ReadHostText(root / "note.txt"), c.kept) << c.what;
+  }
+  // A new name taken away leaves nothing behind.
+  int h = 0;
+  ASSERT_EQ(dos.Create("C:\\NEW.DAT", h), 0);
+  EXPECT_EQ(dos.Discard(h), 0);
+  EXPECT_EQ(HostListing(root), std::vector<std::string>{"note.txt"});
+  EXPECT_EQ(Find("C:\\*.*"), std::vector<std::string>{"NOTE.TXT"});
+}
+
+// Temporary files a killed run left behind are never listed and go when
+// the next disk goes in, unless the program that made them still runs; a
+// user's own hidden file of a like name stays.
+TEST_F(HostDriveTest, LeftoverTemporaryFilesGoAtTheNextDisk) {
+  fs::create_directory(base / "mnt");
+  const std::string dead = ".spanlet-2147483646-7.tmp", alive = ".spanlet-" + std::to_string(getppid()) + "-1.tmp";
+  const std::string users = ".spanlet-notes.tmp";
+  for (const std::string& name : {dead, alive, users}) WriteHostFile(root / name, std::string(393000, 'p'));
+  WriteHostFile(root / "kept.txt", "k");
+  EXPECT_EQ(Find("C:\\*.*", dos::kAttrHidden), (std::vector<std::string>{"SPANLE~1.TMP", "KEPT.TXT"}));
+  EXPECT_EQ(dos.ResetDisk(2), 0);
+  EXPECT_EQ(HostListing(root), (std::vector<std::string>{alive, users, "kept.txt"}));
+}
+
+// The host file behind a name, the disk's root, and whether a copy is still
+// there under its name with its size.
+TEST_F(HostDriveTest, StampsAndConfirmSeeTheHostFiles) {
+  WriteHostFile(root / "f.dat", "12345");
+  fs::create_directory(root / "sub");
+  struct stat file{}, dir{}, top{};
+  ASSERT_EQ(stat((root / "f.dat").c_str(), &file), 0);
+  ASSERT_EQ(stat((root / "sub").c_str(), &dir), 0);
+  ASSERT_EQ(stat(root.c_str(), &top), 0);
+  dos::HostStamp s;
+  ASSERT_EQ(dos.Stamp("C:\\F.DAT", s), 0);
+  EXPECT_EQ(s.device, file.st_dev);
+  EXPECT_EQ(s.inode, file.st_ino);
+  EXPECT_EQ(s.size_bytes, 5u);
+  EXPECT_EQ(s.modified_ns, int64_t{file.st_mtim.tv_sec} * 1000000000 + file.st_mtim.tv_nsec);
+  ASSERT_EQ(dos.Stamp("C:\\SUB\\", s), 0);
+  EXPECT_EQ(s.inode, dir.st_ino);
+  EXPECT_EQ(dos.Stamp("C:\\NONE.DAT", s), dos::kFileNotFound);
+  std::vector<dos::HostStamp> media;
+  ASSERT_EQ(dos.MediumStamps(3, media), 0);
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(media[0].inode, top.st_ino);
+
+  EXPECT_EQ(dos.Confirm("C:\\F.DAT", 5), 0);
+  EXPECT_EQ(dos.Confirm("C:\\F.DAT", 6), dos::kFileNotFound);
+  fs::remove(root / "f.dat");
+  EXPECT_EQ(dos.Confirm("C:\\F.DAT", 5), dos::kFileNotFound);
+  WriteHostFile(root / "g.dat", "12345");
+  EXPECT_EQ(dos.Confirm("C:\\G.DAT", 5), 0);
+  fs::remove_all(root);
+  EXPECT_EQ(dos.Confirm("C:\\G.DAT", 5), dos::kNotReady) << "the disk itself has gone";
+}
+
+// A medium with no room for another name refuses a create with its own
+// code, which sends the file to the next disk.
+TEST_F(HostDriveTest, AMediumWithoutRoomForANameRefusesTheCreateAsAFullRoot) {
+  const std::string mnt = base / "mnt";
+  fs::create_directory(mnt);
+  if (Sh("mount -t tmpfs -o nr_inodes=4 spanlet-test '" + mnt + "'").status != 0) GTEST_SKIP() << "cannot mount here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { Sh("umount '" + at + "'"); }
+  } unmount{mnt};
+  dos.Mount(0, plat::HostDrive::Mount(mnt));
+  int h = 0, rc = 0;
+  for (int k = 0; k < 8 && rc == 0; ++k) {
+    rc = dos.Create("A:\\F" + std::to_string(k), h);
+    if (rc == 0) dos.Close(h);
+  }
+  EXPECT_EQ(rc, dos::kCannotMakeEntry);
+  for (const std::string& name : HostListing(mnt)) EXPECT_FALSE(IsTemporary(name)) << name;
 }
 
 TEST(ClampedFreeSpace, FiguresOfTheFreeSpaceCall) {

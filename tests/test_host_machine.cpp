@@ -8,7 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -18,100 +23,12 @@
 #include <thread>
 
 #include "platform/machine/host_machine.h"
+#include "tests/support/pty_session.h"
 #include "tests/support/vterm_screen.h"
 #include "ui/console.h"
 #include "ui/window.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A pseudo-terminal put in place of standard input and output for the
-// length of a test, with everything the program writes collected from its
-// other side.
-class PtySession {
- public:
-  PtySession(int cols, int rows) {
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(cols);
-    size.ws_row = static_cast<unsigned short>(rows);
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
-    fflush(stdout);
-    saved_in_ = dup(STDIN_FILENO);
-    saved_out_ = dup(STDOUT_FILENO);
-    dup2(slave_, STDIN_FILENO);
-    dup2(slave_, STDOUT_FILENO);
-    reader_ = std::thread([this] { ReadLoop(); });
-  }
-  ~PtySession() { Close(); }
-
-  bool ok() const { return master_ >= 0; }
-
-  // Puts the test's own standard input and output back.
-  void Close() {
-    if (master_ < 0) return;
-    dup2(saved_in_, STDIN_FILENO);
-    dup2(saved_out_, STDOUT_FILENO);
-    close(saved_in_);
-    close(saved_out_);
-    stop_ = true;
-    reader_.join();
-    close(slave_);
-    close(master_);
-    master_ = -1;
-  }
-
-  void Type(const std::string& bytes) {
-    ssize_t n = write(master_, bytes.data(), bytes.size());
-    (void)n;
-  }
-  void Resize(int cols, int rows) {
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(cols);
-    size.ws_row = static_cast<unsigned short>(rows);
-    ioctl(master_, TIOCSWINSZ, &size);
-  }
-  // Everything written since the last call.
-  std::string TakeOutput() {
-    // Give the reader a moment to drain what is already in the pty.
-    auto deadline = Clock::now() + std::chrono::milliseconds(100);
-    size_t seen = 0;
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (output_.size() == seen || Clock::now() > deadline) break;
-      seen = output_.size();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string out;
-    out.swap(output_);
-    return out;
-  }
-  termios Modes() const {
-    termios t{};
-    tcgetattr(slave_, &t);
-    return t;
-  }
-
- private:
-  void ReadLoop() {
-    char buffer[8192];
-    while (!stop_) {
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 10) <= 0) continue;
-      ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      output_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
-  int master_ = -1, slave_ = -1, saved_in_ = -1, saved_out_ = -1;
-  std::thread reader_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string output_;
-};
 
 class HostMachineTest : public ::testing::Test {
  protected:
@@ -367,6 +284,97 @@ TEST_F(HostMachineTest, TheLookBetweenTwoFilesDrawsButDoesNotWait) {
   EXPECT_FALSE(any_key);
   EXPECT_LT(wall, 0.3) << "100 looks took " << wall << " s";
   EXPECT_NE(output.find(text), std::string::npos) << "the screen was brought up to date";
+}
+
+// Keys typed before a question shows are thrown away, whether the program
+// already read them from the terminal or they still wait there; a key typed
+// afterwards counts.
+TEST_F(HostMachineTest, PendingKeysAreDroppedAndLaterOnesCount) {
+  PtySession pty(80, 25);
+  ASSERT_TRUE(pty.ok());
+  plat::HostMachine host({.mouse = false});
+  std::string error = host.Start();
+  pty.Type("\r\r");
+  bool read_some = KeyWithin(host, 1000);  // now in the program's buffer
+  pty.Type("y\r");                         // still in the terminal
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  host.DropPendingKeys();
+  bool left = KeyWithin(host, 100);
+  pty.Type("n");
+  bool later = KeyWithin(host, 1000);
+  plat::KeyPair n = host.ReadKey();
+  host.Stop();
+  pty.Close();
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(read_some);
+  EXPECT_FALSE(left);
+  EXPECT_TRUE(later);
+  EXPECT_EQ(n.ascii, 'n');
+}
+
+// The program's own terminal goes away without a SIGHUP (it is no
+// controlling terminal; a parent ignores the hang-up): the program ends as
+// after SIGHUP, at once, instead of spinning on a terminal that always
+// reads as ready.
+TEST(HostHangUpTest, ATerminalThatClosesEndsTheProgramAsSIGHUP) {
+  char dir[] = "/tmp/spanlet-hangup-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 25;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  const char* binary = std::getenv("SPANLET_BINARY");
+  std::string program = binary != nullptr ? binary : SPANLET_BINARY;
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();  // a session of its own, with no controlling terminal
+    signal(SIGHUP, SIG_IGN);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDERR_FILENO);
+    close(master);
+    if (chdir(dir) != 0) _exit(120);
+    setenv("TERM", "xterm-256color", 1);
+    std::string drive = std::string("C=") + dir;
+    execl(program.c_str(), "spanlet", "--drive", drive.c_str(), "--no-mouse", static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  close(slave);
+  // Wait for the first screen (the licence viewer waits for a key).
+  std::string seen;
+  for (auto until = Clock::now() + std::chrono::seconds(10);
+       seen.find("LICENCE") == std::string::npos && Clock::now() < until;) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, 50) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+  }
+  auto closed_at = Clock::now();
+  close(master);
+  int status = 0;
+  rusage usage{};
+  pid_t done = 0;
+  while (done == 0 && Clock::now() - closed_at < std::chrono::seconds(3)) {
+    done = wait4(child, &status, WNOHANG, &usage);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  double after = std::chrono::duration<double>(Clock::now() - closed_at).count();
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  std::filesystem::remove_all(dir);
+  ASSERT_NE(seen.find("LICENCE"), std::string::npos) << "the program never drew";
+  ASSERT_NE(done, 0) << "still running " << after << " s after its terminal closed";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+  EXPECT_LT(after, 1.0);
+  double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  EXPECT_LT(cpu, 0.5) << "CPU seconds";
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(ImageDriveTest, FullDiskAndFullRootFailTheCopyAndLeaveACleanDisk) {
   for (int i = 0; i < 112; ++i)
     ASSERT_EQ(CopyOneFile("C:\\ONE.TXT", "A:F" + std::to_string(i)), 0) << i;
   int handle = 0;
-  EXPECT_EQ(machine.Dos().Create("A:F112", handle), dos::kAccessDenied);
+  EXPECT_EQ(machine.Dos().Create("A:F112", handle), dos::kCannotMakeEntry);  // shown as 75
   EXPECT_EQ(CopyOneFile("C:\\ONE.TXT", "A:F112"), 75);
   EXPECT_EQ(MdirNames(Image(1)).size(), 112u);
   EXPECT_EQ(Fsck(Image(1)), "clean");
@@ -209,4 +209,47 @@ TEST_F(ImageDriveTest, ImageTheUserMayNotWriteIsWriteProtected) {
   EXPECT_EQ(std::string(buffer, got), "kept");
   machine.Dos().Close(handle);
   EXPECT_EQ(ReadHostFile(Image(1)), before);
+}
+
+// A DISKnnn.IMG that is a link to an image elsewhere is no disk: not ready,
+// and the image it points to is neither read as the disk nor written.
+TEST_F(ImageDriveTest, AnImageThatIsALinkIsNoDisk) {
+  Sh("mkdir -p '" + dir_ + "'");
+  const std::string elsewhere = root_ + "/elsewhere.img";
+  ASSERT_EQ(Sh("mkfs.fat -C '" + elsewhere + "' 1440").status, 0);
+  WriteHostFile(root_ + "/kept.txt", "kept");
+  ASSERT_EQ(Sh("mcopy -i '" + elsewhere + "' '" + root_ + "/kept.txt' ::").status, 0);
+  std::vector<uint8_t> before = ReadHostFile(elsewhere);
+  ASSERT_EQ(symlink(elsewhere.c_str(), Image(1).c_str()), 0);
+  MountChanger();
+  EXPECT_EQ(IsDriveReady("A:\\"), 0);
+  int handle = 0;
+  EXPECT_EQ(machine.Dos().Create("A:NEW.TXT", handle), dos::kNotReady);
+  EXPECT_EQ(machine.Dos().FindFirst("A:\\*.*", 0), dos::kNotReady);
+  EXPECT_TRUE(ReadHostFile(elsewhere) == before);
+  EXPECT_EQ(IsDriveReady("A:"), -1) << "the next disk is a disk";
+}
+
+// The image still under its name, with the file's entry and size: a copy is
+// confirmed; an image deleted meanwhile (its disk "taken out") is not.
+TEST_F(ImageDriveTest, ConfirmSeesTheImageAndTheEntry) {
+  source_->AddFile("ONE.DAT", Pattern(3000, 'o'));
+  MountChanger();
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  ASSERT_EQ(CopyOneFile("C:\\ONE.DAT", "A:ONE.DAT"), 0);
+  std::vector<dos::HostStamp> media;
+  ASSERT_EQ(machine.Dos().MediumStamps(1, media), 0);
+  struct stat st{};
+  ASSERT_EQ(stat(Image(1).c_str(), &st), 0);
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(media[0].inode, st.st_ino);
+  EXPECT_EQ(machine.Dos().Confirm("A:ONE.DAT", 3000), 0);
+  EXPECT_EQ(machine.Dos().Confirm("A:ONE.DAT", 2999), dos::kFileNotFound);
+  EXPECT_EQ(machine.Dos().Confirm("A:TWO.DAT", 0), dos::kFileNotFound);
+  ASSERT_EQ(rename(Image(1).c_str(), (root_ + "/moved.img").c_str()), 0);
+  EXPECT_EQ(machine.Dos().Confirm("A:ONE.DAT", 3000), dos::kNotReady) << "the image moved away";
+  ASSERT_EQ(Sh("mkfs.fat -C '" + Image(1) + "' 1440").status, 0);
+  EXPECT_EQ(machine.Dos().Confirm("A:ONE.DAT", 3000), dos::kNotReady) << "another image under the name";
+  ASSERT_EQ(unlink((root_ + "/moved.img").c_str()), 0);
+  EXPECT_EQ(machine.Dos().Confirm("A:ONE.DAT", 3000), dos::kNotReady) << "the image deleted";
 }

@@ -70,7 +70,7 @@ TEST_F(MemDriveTest, RootDirectoryLimit) {
   plat::MemDrive& a = MountA(std::make_unique<plat::MemDrive>(Format("720K")));
   for (int i = 0; i < 112; ++i) a.AddFile("F" + std::to_string(i), "");
   int h = 0;
-  EXPECT_EQ(dos.Create("A:\\ONEMORE", h), dos::kAccessDenied);
+  EXPECT_EQ(dos.Create("A:\\ONEMORE", h), dos::kCannotMakeEntry);
   EXPECT_EQ(dos.Create("A:\\F7", h), 0) << "an existing entry is only truncated";
   dos.Close(h);
   ASSERT_EQ(dos.Delete("A:\\F3"), 0);

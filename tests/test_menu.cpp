@@ -229,6 +229,7 @@ TEST_F(MenuTest, WaitKeyUpperCasesTheKey) {
 TEST_F(MenuTest, TheRunEndsTheProgramWithItsStatus) {
   // Esc at the first insert-disk prompt ends the program as the user's end.
   MountDefaultDrives();
+  static_cast<plat::MemDrive*>(machine.Dos().DriveAt(2))->AddFile("A.TXT", "a file to copy");
   machine.Type("8");
   machine.Key(27, 1);
   EXPECT_EQ(RunProgram(), 3);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_errors.h"
 #include "shell/run.h"
 #include "tests/support/emu_fixture.h"
 #include "ui/console.h"
@@ -62,8 +63,8 @@ TEST_F(CompletionTest, ProblemsAreListedUnderTheErrorsMessageAndEndWithOne) {
   EXPECT_EQ(Complete({{"BIG.DAT", false, 61}, {"LOCKED.TXT", true, 75}}), 1);
   EXPECT_EQ(machine.RowText(8), Padded("Spanlet completed with errors!", 25));
   for (int col = 25; col < 25 + 30; ++col) EXPECT_EQ(machine.AttrAt(8, col), 0x0C) << col;
-  EXPECT_EQ(machine.RowText(10), Padded("BIG.DAT      not copied, error 61", 3));
-  EXPECT_EQ(machine.RowText(11), Padded("LOCKED.TXT   copied, source not deleted, error 75", 3));
+  EXPECT_EQ(machine.RowText(10), Padded("BIG.DAT      not copied, error 61 (disk full)", 3));
+  EXPECT_EQ(machine.RowText(11), Padded("LOCKED.TXT   copied, source not deleted, error 75 (access denied)", 3));
   EXPECT_EQ(machine.AttrAt(10, 3), 0x07);
   EXPECT_EQ(machine.AttrAt(11, 20), 0x07);
   EXPECT_EQ(machine.RowText(12), std::string(80, ' '));
@@ -71,12 +72,54 @@ TEST_F(CompletionTest, ProblemsAreListedUnderTheErrorsMessageAndEndWithOne) {
   EXPECT_EQ(machine.CursorCol(), 1);
 }
 
+// Every way a file can go wrong has its own words, and every numbered
+// error the list can show is named; the longest line still ends by
+// column 80 and nothing spills onto the next row.
+TEST_F(CompletionTest, EachProblemReadsInWordsWithinEightyColumns) {
+  struct Case {
+    FileProblem problem;
+    const char* line;
+  } cases[] = {
+      {{"A.DAT", false, 61}, "A.DAT        not copied, error 61 (disk full)"},
+      {{"A.DAT", false, 70}, "A.DAT        not copied, error 70 (write-protected disk)"},
+      {{"A.DAT", false, 75}, "A.DAT        not copied, error 75 (access denied)"},
+      {{"A.DAT", false, 72}, "A.DAT        not copied, error 72 (disk-media error)"},
+      {{"A.DAT", false, 57}, "A.DAT        not copied, error 57 (device I/O error)"},
+      {{"A.DAT", false, 71}, "A.DAT        not copied, error 71 (disk not ready)"},
+      {{"A.DAT", false, 53}, "A.DAT        not copied, error 53 (file not found)"},
+      {{"A.DAT", false, 0, ProblemKind::kSameAsSource}, "A.DAT        not copied, the destination is the source itself"},
+      {{"A.DAT", false, 71, ProblemKind::kCopyGone},
+       "A.DAT        copy gone, source kept, error 71 (disk not ready)"},
+      {{"LOG.TXT", true, 0, ProblemKind::kChanged}, "LOG.TXT      copied, source kept: it changed while it was copied"},
+      {{"BIG.BIN", false, 0, ProblemKind::kTooLarge}, "BIG.BIN      not copied, larger than a diskette"},
+      {{"F32768", false, 0, ProblemKind::kPastLimit}, "F32768       not copied, past the 32,767 files of one run"},
+  };
+  for (const Case& c : cases) {
+    Complete({c.problem});
+    EXPECT_EQ(machine.RowText(10), Padded(c.line, 3)) << c.line;
+    EXPECT_EQ(machine.RowText(11), std::string(80, ' ')) << c.line;
+  }
+  // The longest name with the longest texts, error by error.
+  for (int code = 1; code < 256; ++code) {
+    int number = DosErrorNumber(code);
+    EXPECT_STRNE(ErrorWords(number), "") << "DOS code " << code << " gives " << number;
+    for (ProblemKind kind : {ProblemKind::kError, ProblemKind::kCopyGone}) {
+      for (bool copied : {false, true}) {
+        Complete({{"ABCDEFGH.XYZ", copied, number, kind}});
+        std::string row = machine.RowText(10);
+        EXPECT_NE(row.find(ErrorWords(number)), std::string::npos) << row;
+        EXPECT_EQ(machine.RowText(11), std::string(80, ' ')) << "code " << code << ": " << row;
+      }
+    }
+  }
+}
+
 TEST_F(CompletionTest, MoreThanTenProblemsEndInACountOfTheRest) {
   std::vector<FileProblem> problems;
   for (int i = 1; i <= 13; ++i) problems.push_back({"F" + std::to_string(i) + ".DAT", false, 72});
   EXPECT_EQ(Complete(problems), 1);
-  EXPECT_EQ(machine.RowText(10), Padded("F1.DAT       not copied, error 72", 3));
-  EXPECT_EQ(machine.RowText(19), Padded("F10.DAT      not copied, error 72", 3));
+  EXPECT_EQ(machine.RowText(10), Padded("F1.DAT       not copied, error 72 (disk-media error)", 3));
+  EXPECT_EQ(machine.RowText(19), Padded("F10.DAT      not copied, error 72 (disk-media error)", 3));
   EXPECT_EQ(machine.RowText(20), Padded("... and 3 more", 3));
   EXPECT_EQ(machine.AttrAt(20, 3), 0x07);
   EXPECT_EQ(machine.RowText(21), std::string(80, ' '));
@@ -131,7 +174,6 @@ TEST_F(ExecuteRoutineTest, CopiesTheSourceDirectoryOntoAsManyDisksAsItNeeds) {
   source->AddFile("DATA\\ONE.DAT", std::string(600000, '1'))
       .AddFile("DATA\\TWO.DAT", std::string(900000, '2'))
       .AddFile("DATA\\HIDDEN.DAT", "h", dos::kAttrHidden)
-      .AddFile("DATA\\HUGE.DAT", std::string(1440001, 'h'))
       .AddFile("DATA\\THREE.DAT", std::string(500000, '3'))
       .AddFile("TOP.DAT", "not in DATA");
   machine.Key(13);                     // the first disk
@@ -144,18 +186,60 @@ TEST_F(ExecuteRoutineTest, CopiesTheSourceDirectoryOntoAsManyDisksAsItNeeds) {
   EXPECT_EQ(disks->Disk(1).FileData("TWO.DAT"), std::string(900000, '2'));
   EXPECT_GE(disks->Disk(1).Flushes(), 1);
   EXPECT_EQ(machine.RowText(8), Row("Spanlet has completed sucessfully!", 23));
-  EXPECT_EQ(source->Names("DATA").size(), 5u);
+  EXPECT_EQ(source->Names("DATA").size(), 4u);
 }
 
-TEST_F(ExecuteRoutineTest, NoMatchingFilesStillAsksForTheFirstDiskThenCompletes) {
-  FilePattern = "*.ZZZ";
-  source->AddFile("ONE.DAT", "1");
-  machine.Key(13);
-  EXPECT_EQ(Execute(), 0);
-  EXPECT_EQ(FileCount, 0);
-  EXPECT_EQ(FileNames.size(), 1u);
-  EXPECT_EQ(disks->Inserted(), 0);
-  EXPECT_EQ(machine.RowText(8), Row("Spanlet has completed sucessfully!", 23));
+// A matched file larger than a diskette is not copied without a word: the
+// run ends with it listed and status 1, also under DELETE, where it is the
+// one file left in the folder. Hidden files stay out of the list.
+TEST_F(ExecuteRoutineTest, AFileTooLargeForADisketteIsListedAndTheRunEndsWithOne) {
+  for (const char* option : {"NO DELETE", "DELETE"}) {
+    SetUp();
+    CopyOption = option;
+    source->AddFile("BIG.BIN", std::string(1440001, 'b'))
+        .AddFile("SMALL.TXT", "s")
+        .AddFile("HIDDEN.BIN", std::string(1500000, 'h'), dos::kAttrHidden);
+    machine.Key(13);
+    EXPECT_EQ(Execute(), 1) << option;
+    EXPECT_EQ(disks->Disk(0).Names(), (Names{"SMALL.TXT"})) << option;
+    EXPECT_EQ(machine.RowText(8), Row("Spanlet completed with errors!", 25)) << option;
+    EXPECT_EQ(machine.RowText(10), Row("BIG.BIN      not copied, larger than a diskette", 3)) << option;
+    EXPECT_EQ(machine.RowText(11), std::string(80, ' ')) << option;
+  }
+}
+
+// Nothing to copy: no disk is asked for (so none is offered for erasing)
+// and row 8 says why in the error colours; status 1.
+TEST_F(ExecuteRoutineTest, NothingToCopyAsksForNoDiskAndSaysWhy) {
+  struct Case {
+    const char* what;
+    const char* directory;
+    const char* pattern;
+    const char* message;
+    const char* row10;
+  } cases[] = {
+      {"a folder that does not exist", "DATAA", "*.*", "Spanlet cannot find the source directory!", ""},
+      {"a pattern that matches nothing", "DATA", "*.ZZZ", "Spanlet found no files to copy!", ""},
+      {"only a file too large", "DATA", "*.BIN", "Spanlet found no files to copy!",
+       "BIG.BIN      not copied, larger than a diskette"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SourceDirectory = c.directory;
+    FilePattern = c.pattern;
+    source->AddFile("DATA\\ONE.DAT", "1").AddFile("DATA\\BIG.BIN", std::string(1500000, 'b'));
+    disks->AddDisk().AddFile("OLDSET.DAT", "the last set's first disk");
+    EXPECT_EQ(Execute(), 1) << c.what;
+    EXPECT_EQ(disks->Inserted(), -1) << c.what;
+    EXPECT_EQ(disks->Disk(0).FileData("OLDSET.DAT"), "the last set's first disk") << c.what;
+    std::string message = c.message;
+    int col = (80 - static_cast<int>(message.size())) / 2;  // as PrintCentered places it
+    EXPECT_EQ(machine.RowText(8), Row(message, col)) << c.what;
+    for (int k = 0; k < static_cast<int>(message.size()); ++k)
+      EXPECT_EQ(machine.AttrAt(8, col + k), 0x0C) << c.what << " col " << col + k;
+    EXPECT_EQ(machine.RowText(10), std::string(c.row10).empty() ? std::string(80, ' ') : Row(c.row10, 3)) << c.what;
+    EXPECT_EQ(machine.KeysLeft(), 0u) << c.what;
+  }
 }
 
 TEST_F(ExecuteRoutineTest, AFailedCopyEndsWithTheErrorsScreenAndStatusOne) {
@@ -165,7 +249,7 @@ TEST_F(ExecuteRoutineTest, AFailedCopyEndsWithTheErrorsScreenAndStatusOne) {
   machine.Key(13);
   EXPECT_EQ(Execute(), 1);
   EXPECT_EQ(machine.RowText(8), Row("Spanlet completed with errors!", 25));
-  EXPECT_EQ(machine.RowText(10), Row("BAD.DAT      not copied, error 72", 3));
+  EXPECT_EQ(machine.RowText(10), Row("BAD.DAT      not copied, error 72 (disk-media error)", 3));
   EXPECT_EQ(source->Names(), (Names{"BAD.DAT"}));
   EXPECT_EQ(disks->Disk(0).Names(), (Names{"GOOD.DAT"}));
 }

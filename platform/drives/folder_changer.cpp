@@ -1,5 +1,8 @@
 #include "platform/drives/folder_changer.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -20,10 +23,16 @@ int FolderChanger::ResetDisk() {
   std::string path = DiskPath(DiskNumber() + 1);
   disks_.push_back(HostDrive::FolderDisk(path, format_));
   // A disk that cannot be made stays in the drive unreadable: its verify
-  // fails and the prompt comes back.
+  // fails and the prompt comes back. DIR is made as the user named it; a
+  // disk is made only as a folder of its own in it, never through a link,
+  // and a DISKnnn that is a link is no disk (its root never opens).
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return ec ? DosErrorFromErrno(ec.value(), dos::kPathNotFound) : dos::kOk;
+  std::filesystem::create_directories(directory_, ec);
+  if (ec) return DosErrorFromErrno(ec.value(), dos::kPathNotFound);
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return DosErrorFromErrno(errno, dos::kPathNotFound);
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos::kNotReady;
+  return disks_.back()->ResetDisk();
 }
 
 int FolderChanger::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
@@ -45,5 +54,16 @@ int FolderChanger::GetDriveData(dos::DriveData& data) {
 }
 int FolderChanger::VerifySector() { return Current() ? Current()->VerifySector() : dos::kNotReady; }
 int FolderChanger::Flush() { return Current() ? Current()->Flush() : dos::kNotReady; }
+int FolderChanger::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
+  stamp = {};
+  return Current() ? Current()->Stamp(path, stamp) : dos::kNotReady;
+}
+void FolderChanger::MediumStamps(std::vector<dos::HostStamp>& media) {
+  media.clear();
+  if (Current()) Current()->MediumStamps(media);
+}
+int FolderChanger::Confirm(const dos::Path& path, uint32_t size_bytes) {
+  return Current() ? Current()->Confirm(path, size_bytes) : dos::kNotReady;
+}
 
 }  // namespace plat

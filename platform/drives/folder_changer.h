@@ -2,6 +2,7 @@
 // Each reset of the drive (one per readiness check) takes out the disk in
 // the drive and inserts the next: an existing folder is used as it is, a
 // missing one is made (DIR too). Before the first reset the drive is empty.
+// A DISKnnn that is a symbolic link is not a disk: the drive is not ready.
 #pragma once
 
 #include <memory>
@@ -29,6 +30,9 @@ class FolderChanger : public dos::Drive {
   int ResetDisk() override;
   int VerifySector() override;
   int Flush() override;
+  int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
+  void MediumStamps(std::vector<dos::HostStamp>& media) override;
+  int Confirm(const dos::Path& path, uint32_t size_bytes) override;
 
  private:
   HostDrive* Current() { return disks_.empty() ? nullptr : disks_.back().get(); }

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 #include <unordered_set>
@@ -31,6 +33,49 @@ struct Fd {
     if (fd >= 0) close(fd);
   }
 };
+
+// A created file is written under a hidden name of this drive's own and
+// takes its real name only when it is complete, so a crash or kill -9
+// leaves no partial file under a real name: ".spanlet-PID-N.tmp".
+constexpr char kTemporaryPrefix[] = ".spanlet-";
+constexpr char kTemporarySuffix[] = ".tmp";
+std::atomic<uint64_t> next_temporary{1};
+
+std::string TemporaryName() {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%ld-%llu%s", kTemporaryPrefix, static_cast<long>(getpid()),
+                static_cast<unsigned long long>(next_temporary++), kTemporarySuffix);
+  return name;
+}
+
+// The process id a temporary name was made by, or 0 when the name is not
+// one of them.
+long TemporaryOwner(const std::string& name) {
+  const size_t prefix = sizeof kTemporaryPrefix - 1, suffix = sizeof kTemporarySuffix - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTemporaryPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
+    return 0;
+  long pid = 0;
+  size_t at = prefix;
+  for (; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at) pid = pid * 10 + (name[at] - '0');
+  if (at == prefix || at >= name.size() || name[at] != '-') return 0;
+  for (++at; at < name.size() - suffix; ++at)
+    if (name[at] < '0' || name[at] > '9') return 0;
+  return pid;
+}
+
+dos::HostStamp StampFromStat(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+          int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// A create or rename the file system refused for want of room makes no
+// directory entry.
+int EntryRefusal(int errno_value) {
+  return errno_value == ENOSPC || errno_value == EDQUOT ? static_cast<int>(dos::kCannotMakeEntry)
+                                                        : DosErrorFromErrno(errno_value);
+}
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, int m, int d) {
@@ -312,7 +357,17 @@ HostDrive::DirState* HostDrive::FindState(const std::string& key) {
 
 class HostDrive::HostFile : public dos::File {
  public:
-  HostFile(int fd, HostDrive* folder_disk) : fd_(fd), folder_disk_(folder_disk) {}
+  // A file a create made under a temporary name in a directory: where it
+  // lies and the name it is to take.
+  struct Pending {
+    int dir_fd = -1;  // owned
+    std::string key;  // the directory's key in the drive's state
+    std::string temporary_name, host_name, dos_name;
+  };
+
+  HostFile(int fd, HostDrive* drive, HostDrive* folder_disk) : fd_(fd), drive_(drive), folder_disk_(folder_disk) {}
+  HostFile(int fd, HostDrive* drive, HostDrive* folder_disk, Pending pending)
+      : fd_(fd), drive_(drive), folder_disk_(folder_disk), pending_(std::move(pending)), created_(true) {}
   ~HostFile() override { Close(); }
 
   int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t& got) override {
@@ -354,13 +409,56 @@ class HostDrive::HostFile : public dos::File {
     return static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
   }
 
-  int Sync() override { return fsync(fd_) == 0 ? dos::kOk : DosErrorFromErrno(errno); }
+  // The data, then the name: a created file takes its own name only once
+  // its bytes are on stable storage, and the directory holding that name is
+  // committed after it.
+  int Sync() override {
+    if (fsync(fd_) != 0) return DosErrorFromErrno(errno);
+    if (!published_ && created_) {
+      if (int rc = Publish()) return rc;
+      if (fsync(pending_.dir_fd) != 0) return DosErrorFromErrno(errno);
+    }
+    return dos::kOk;
+  }
 
+  // A created file not synced takes its name here; it reaches stable
+  // storage with the drive's next flush. A file that cannot take its name
+  // is taken away.
   int Close() override {
     if (fd_ < 0) return dos::kOk;
-    int rc = close(fd_) == 0 ? dos::kOk : DosErrorFromErrno(errno);
+    int rc = created_ && !published_ ? Publish() : dos::kOk;
+    if (rc != dos::kOk) unlinkat(pending_.dir_fd, pending_.temporary_name.c_str(), 0);
+    if (close(fd_) != 0 && rc == dos::kOk) rc = DosErrorFromErrno(errno);
     fd_ = -1;
+    Release();
     return rc;
+  }
+
+  int Discard() override {
+    if (fd_ < 0) return dos::kOk;
+    if (!created_) return dos::kInvalidFunction;
+    int rc = dos::kOk;
+    if (!published_) {
+      // What the name held before the create is still there, untouched.
+      if (unlinkat(pending_.dir_fd, pending_.temporary_name.c_str(), 0) != 0) rc = DosErrorFromErrno(errno);
+    } else {
+      struct stat mine{}, named{};
+      if (fstat(fd_, &mine) == 0 && fstatat(pending_.dir_fd, pending_.host_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          mine.st_dev == named.st_dev && mine.st_ino == named.st_ino &&
+          unlinkat(pending_.dir_fd, pending_.host_name.c_str(), 0) != 0)
+        rc = DosErrorFromErrno(errno);
+    }
+    close(fd_);
+    fd_ = -1;
+    Release();
+    return rc;
+  }
+
+  int Stamp(dos::HostStamp& stamp) override {
+    struct stat st{};
+    if (fstat(fd_, &st) != 0) return DosErrorFromErrno(errno);
+    stamp = StampFromStat(st);
+    return dos::kOk;
   }
 
  private:
@@ -374,8 +472,28 @@ class HostDrive::HostFile : public dos::File {
     return (own + free) * cluster;
   }
 
+  // The temporary name becomes the file's own; the drive's picture of the
+  // directory stays valid when nothing else changed it meanwhile.
+  int Publish() {
+    DirState* state = drive_->FindState(pending_.key);
+    bool in_sync = state != nullptr && state->InSync(pending_.dir_fd);
+    if (renameat(pending_.dir_fd, pending_.temporary_name.c_str(), pending_.dir_fd, pending_.host_name.c_str()) != 0)
+      return EntryRefusal(errno);
+    published_ = true;
+    if (state != nullptr) state->Restamp(pending_.dir_fd, in_sync && state->table.HostName(pending_.dos_name) == pending_.host_name);
+    return dos::kOk;
+  }
+  void Release() {
+    if (pending_.dir_fd >= 0) close(pending_.dir_fd);
+    pending_.dir_fd = -1;
+  }
+
   int fd_;
+  HostDrive* drive_;
   HostDrive* folder_disk_;
+  Pending pending_;
+  bool created_ = false;
+  bool published_ = false;
 };
 
 // --- HostDrive -----------------------------------------------------------------------
@@ -399,7 +517,9 @@ uint32_t HostDrive::ClusterBytes() const {
 }
 
 int HostDrive::OpenRoot(int& fd) {
-  fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder disk that is a link is not a disk: nothing outside the
+  // changer's folder is written or erased.
+  fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (kind_ == Kind::kFolderDisk ? O_NOFOLLOW : 0));
   if (fd < 0) return dos::kNotReady;
   if (kind_ == Kind::kMount) {
     // An empty mount point is on its parent's device: nothing is mounted,
@@ -436,6 +556,11 @@ bool Describe(int dir_fd, const std::string& name, unsigned char type, ListConte
               HostDrive::HostEntry& e, bool& linked) {
   linked = type == DT_LNK || type == DT_UNKNOWN;
   if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) return false;
+  // A file being written is not there yet.
+  if (TemporaryOwner(name) != 0) {
+    linked = false;
+    return false;
+  }
   struct stat st{};
   // Followed: a link to a file is a file; a broken link, a fifo, a socket
   // or a device is never seen.
@@ -662,7 +787,7 @@ int HostDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File
   int fd = -1;
   rc = OpenRegularAt(dir.fd, e->host_name, flags, dos::kFileNotFound, fd);
   if (rc != dos::kOk) return rc;
-  file = std::make_unique<HostFile>(fd, kind_ == Kind::kFolderDisk ? this : nullptr);
+  file = std::make_unique<HostFile>(fd, this, kind_ == Kind::kFolderDisk ? this : nullptr);
   return dos::kOk;
 }
 
@@ -679,6 +804,10 @@ int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
   if (e != nullptr) {
     if ((e->entry.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
     if ((e->entry.attributes & dos::kAttrReadOnly) != 0) return ReadOnlyRefusal(dir.fd);
+    // A link to a file is read, but neither written through nor replaced.
+    struct stat link{};
+    if (fstatat(dir.fd, e->host_name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(link.st_mode))
+      return dos::kAccessDenied;
     host_name = e->host_name;
   } else {
     host_name = table.HostName(path.back());
@@ -690,21 +819,32 @@ int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
     struct stat st{};
     if (fstatat(dir.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos::kAccessDenied;
     if (state.Upper().count(path.back()) != 0) return dos::kAccessDenied;
-    if (format_ && key.empty() && state.usable >= format_->root_entries) return dos::kAccessDenied;
+    if (format_ && key.empty() && state.usable >= format_->root_entries) return dos::kCannotMakeEntry;
   }
-  int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  HostFile::Pending pending;
+  pending.key = key;
+  pending.host_name = host_name;
+  pending.dos_name = path.back();
+  pending.temporary_name = TemporaryName();
+  pending.dir_fd = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
+  if (pending.dir_fd < 0) return DosErrorFromErrno(errno);
+  int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
-  rc = OpenRegularAt(dir.fd, host_name, flags, dos::kAccessDenied, fd);
-  if (rc != dos::kOk) return rc;
+  rc = OpenRegularAt(dir.fd, pending.temporary_name, flags, dos::kAccessDenied, fd);
+  if (rc != dos::kOk) {
+    int refusal = errno == ENOSPC || errno == EDQUOT ? static_cast<int>(dos::kCannotMakeEntry) : rc;
+    close(pending.dir_fd);
+    return refusal;
+  }
   if (e == nullptr) {
     // Up to now the directory was as this drive last saw it (the lookup
-    // found it so, or listed it just now): it still is, with this name.
+    // found it so, or listed it just now): it still is, with this name
+    // taken. Listings do not show the file until it has its name.
     table.Bind(path.back(), host_name);
     state.Added(host_name);
     state.Restamp(dir.fd, state.stamp_valid);
   }
-  fsync(dir.fd);  // the new name survives a crash
-  file = std::make_unique<HostFile>(fd, kind_ == Kind::kFolderDisk ? this : nullptr);
+  file = std::make_unique<HostFile>(fd, this, kind_ == Kind::kFolderDisk ? this : nullptr, std::move(pending));
   return dos::kOk;
 }
 
@@ -724,7 +864,6 @@ int HostDrive::Delete(const dos::Path& path) {
   if (unlinkat(dir.fd, e->host_name.c_str(), 0) != 0) return DosErrorFromErrno(errno);
   state.Removed(e->host_name);
   state.Restamp(dir.fd, in_sync);
-  fsync(dir.fd);
   return dos::kOk;
 }
 
@@ -789,11 +928,78 @@ int HostDrive::VerifySector() {
   return Ready() ? dos::kOk : dos::kNotReady;
 }
 
+// Everything written to the disk since the last flush, in one go: the file
+// system's dirty data and names, then the root directory itself.
 int HostDrive::Flush() {
   Fd root;
   int rc = OpenRoot(root.fd);
   if (rc != dos::kOk) return rc;
-  return syncfs(root.fd) == 0 ? dos::kOk : DosErrorFromErrno(errno);
+  if (syncfs(root.fd) != 0 || fsync(root.fd) != 0) return DosErrorFromErrno(errno);
+  return dos::kOk;
+}
+
+// A new disk goes in: files a crashed or killed run left half-written under
+// temporary names go, unless their program still runs.
+int HostDrive::ResetDisk() {
+  Fd root;
+  if (OpenRoot(root.fd) != dos::kOk) return dos::kOk;  // the readiness check will tell
+  for (const std::string& name : HostNames(root.fd)) {
+    long owner = TemporaryOwner(name);
+    if (owner == 0) continue;
+    if (owner != static_cast<long>(getpid()) && (kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM)) continue;
+    struct stat st{};
+    if (fstatat(root.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(root.fd, name.c_str(), 0);
+  }
+  return dos::kOk;
+}
+
+int HostDrive::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
+  stamp = {};
+  Fd dir;
+  struct stat st{};
+  if (path.empty()) {
+    int rc = OpenRoot(dir.fd);
+    if (rc != dos::kOk) return rc;
+    if (fstat(dir.fd, &st) != 0) return DosErrorFromErrno(errno);
+  } else {
+    std::string key;
+    std::vector<HostEntry> entries;
+    const HostEntry* e = nullptr;
+    // A name unknown in a directory unchanged since it was listed names
+    // nothing, without a new listing.
+    int rc = Lookup(path, true, dir.fd, key, entries, e);
+    if (rc != dos::kOk) return rc;
+    if (e == nullptr) return dos::kFileNotFound;
+    if (fstatat(dir.fd, e->host_name.c_str(), &st, 0) != 0) return DosErrorFromErrno(errno);
+  }
+  stamp = StampFromStat(st);
+  return dos::kOk;
+}
+
+void HostDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
+  media.clear();
+  Fd root;
+  struct stat st{};
+  if (OpenRoot(root.fd) == dos::kOk && fstat(root.fd, &st) == 0) media.push_back(StampFromStat(st));
+}
+
+// The disk is still where it was (its root opens as before: a folder disk
+// not taken away, a medium still mounted) and the name still links a
+// regular file of that size.
+int HostDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
+  Fd dir;
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, false, dir.fd, key, entries, e);
+  if (rc == dos::kPathNotFound) return dos::kFileNotFound;
+  if (rc != dos::kOk) return rc;
+  struct stat st{};
+  if (e == nullptr || fstatat(dir.fd, e->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_nlink == 0 || static_cast<uint64_t>(st.st_size) != size_bytes)
+    return dos::kFileNotFound;
+  return dos::kOk;
 }
 
 }  // namespace plat

@@ -4,7 +4,10 @@
 //
 // Every path stays below the drive's root: each step is an openat() of a
 // name the directory listing gave, never following a link to a directory,
-// and the final name of a write or delete is never followed either.
+// and the final name of a write or delete is never followed either. A
+// created file is written under a hidden temporary name in its directory
+// and takes its own name at its commit or close; a flush commits the whole
+// disk at once.
 #pragma once
 
 #include <map>
@@ -62,6 +65,10 @@ class HostDrive : public dos::Drive {
   int GetDriveData(dos::DriveData& data) override;
   int VerifySector() override;
   int Flush() override;
+  int ResetDisk() override;
+  int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
+  void MediumStamps(std::vector<dos::HostStamp>& media) override;
+  int Confirm(const dos::Path& path, uint32_t size_bytes) override;
 
   // Clusters the folder disk's files and directories take.
   uint32_t UsedClusters();

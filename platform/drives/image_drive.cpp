@@ -23,6 +23,7 @@ class FileDevice : public fat12::BlockDevice {
   ~FileDevice() override { close(fd_); }
   uint64_t SizeBytes() const override { return size_; }
   bool ReadOnly() const override { return read_only_; }
+  int Descriptor() const { return fd_; }
 
   int Read(uint64_t offset, void* buffer, size_t count) override {
     auto* p = static_cast<uint8_t*>(buffer);
@@ -105,6 +106,7 @@ fat12::Stamp MachineStamp() {
 // --- one image --------------------------------------------------------------------
 
 struct ImageDrive::Disk {
+  std::string path;  // where the image was opened
   std::unique_ptr<FileDevice> device;
   std::unique_ptr<fat12::Volume> volume;
 };
@@ -170,6 +172,7 @@ int ImageDrive::Open(const std::string& path, fat12::Clock clock, std::unique_pt
   // for a user whom the host would let write it.
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) read_only = true;
   auto disk = std::make_shared<Disk>();
+  disk->path = path;
   disk->device = std::make_unique<FileDevice>(fd, static_cast<uint64_t>(st.st_size), read_only);
   int rc = fat12::Volume::Open(*disk->device, clock ? std::move(clock) : fat12::Clock(MachineStamp),
                                disk->volume);
@@ -209,6 +212,8 @@ int ImageDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) 
   if (rc != dos::kOk) return rc == dos::kFileNotFound ? static_cast<int>(dos::kPathNotFound) : rc;
   fat12::Entry entry;
   rc = disk_->volume->Create(name, entry);
+  // Refused for a name the root does not hold yet: no entry was free.
+  if (rc == dos::kAccessDenied && !disk_->volume->Find(name, entry)) return dos::kCannotMakeEntry;
   if (rc != dos::kOk) return rc;
   file = std::make_unique<ImageFile>(disk_, entry.slot, dos::kReadWrite);
   return dos::kOk;
@@ -237,6 +242,30 @@ int ImageDrive::GetDriveData(dos::DriveData& data) {
 }
 
 int ImageDrive::Flush() { return disk_->volume->Sync(); }
+
+void ImageDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
+  media.clear();
+  struct stat st{};
+  if (fstat(disk_->device->Descriptor(), &st) != 0) return;
+  media.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+                   int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec});
+}
+
+// The image is still linked under its name (not deleted or replaced while
+// it was written) and holds the entry with that size.
+int ImageDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
+  struct stat open{}, named{};
+  if (fstat(disk_->device->Descriptor(), &open) != 0 || open.st_nlink == 0 ||
+      stat(disk_->path.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino)
+    return dos::kNotReady;
+  std::string name;
+  fat12::Entry entry;
+  if (RootName(path, name) != dos::kOk || !disk_->volume->Find(name, entry) ||
+      (entry.record.attributes & dos::kAttrDirectory) != 0 || entry.record.size_bytes != size_bytes)
+    return dos::kFileNotFound;
+  return dos::kOk;
+}
 
 // --- fresh images -------------------------------------------------------------------
 
@@ -283,11 +312,26 @@ class ImageChanger : public dos::Drive {
     int rc = MakeDirectories(dir_);
     if (rc != dos::kOk) return rc;
     struct stat st{};
-    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return DosErrorFromErrno(errno);
       rc = WriteFreshImage(path, format_, Serial());
       if (rc != dos::kOk) return rc;
+      if (lstat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
     }
-    return ImageDrive::Open(path, options_.clock, inserted_);
+    // A DISKnnn.IMG that is a link (or no plain file) is not a disk: an
+    // image elsewhere is never written through it.
+    if (!S_ISREG(st.st_mode)) return dos::kNotReady;
+    std::unique_ptr<ImageDrive> drive;
+    rc = ImageDrive::Open(path, options_.clock, drive);
+    if (rc != dos::kOk) return rc;
+    // Still the file looked at, not a link put in its place meanwhile.
+    std::vector<dos::HostStamp> media;
+    drive->MediumStamps(media);
+    if (media.empty() || media[0].device != static_cast<uint64_t>(st.st_dev) ||
+        media[0].inode != static_cast<uint64_t>(st.st_ino))
+      return dos::kNotReady;
+    inserted_ = std::move(drive);
+    return dos::kOk;
   }
 
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override {
@@ -310,6 +354,13 @@ class ImageChanger : public dos::Drive {
   }
   int VerifySector() override { return inserted_ ? inserted_->VerifySector() : dos::kNotReady; }
   int Flush() override { return inserted_ ? inserted_->Flush() : dos::kOk; }
+  void MediumStamps(std::vector<dos::HostStamp>& media) override {
+    media.clear();
+    if (inserted_) inserted_->MediumStamps(media);
+  }
+  int Confirm(const dos::Path& path, uint32_t size_bytes) override {
+    return inserted_ ? inserted_->Confirm(path, size_bytes) : dos::kNotReady;
+  }
 
  private:
   uint32_t Serial() const {

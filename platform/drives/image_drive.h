@@ -45,6 +45,8 @@ class ImageDrive : public dos::Drive {
   int GetDriveData(dos::DriveData& data) override;
   int VerifySector() override { return dos::kOk; }
   int Flush() override;
+  void MediumStamps(std::vector<dos::HostStamp>& media) override;
+  int Confirm(const dos::Path& path, uint32_t size_bytes) override;
 
   struct Disk;
 
@@ -60,8 +62,9 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
 // The images:DIR[:FORMAT] changer. DIR is made when missing. Before the first
 // ResetDisk the drive is empty; each ResetDisk takes out the disk and
 // inserts the next image, using an existing one as it is and formatting a
-// missing one in FORMAT. A disk that is not a readable FAT12 image leaves the
-// drive not ready (VerifySector fails, every access fails 21).
+// missing one in FORMAT. A disk that is not a readable FAT12 image, or a
+// DISKnnn.IMG that is a symbolic link, leaves the drive not ready
+// (VerifySector fails, every access fails 21).
 std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format);
 std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format,
                                              ImageOptions options);

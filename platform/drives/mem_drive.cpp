@@ -1,6 +1,7 @@
 #include "platform/drives/mem_drive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/dos/dos_names.h"
@@ -12,6 +13,10 @@ constexpr uint32_t kDirEntryBytes = 32;
 
 // A roomy FAT16 fixed disk: 2048-byte clusters, about 117 MiB.
 constexpr DisketteFormat kFixedDisk = {"fixed", 0, 4, 512, 0, 0xF8, 0, 0, 60000};
+
+// Every drive its own device number, so files of two drives never pass for
+// one file.
+std::atomic<uint64_t> next_device{0x4D45'0001};
 
 dos::Path SplitPath(const std::string& text) {
   dos::Path parts;
@@ -37,6 +42,8 @@ std::string JoinPath(const dos::Path& path) {
 
 struct MemDrive::Node {
   std::string name;
+  uint64_t inode = 0;
+  int64_t modified_ns = 0, changed_ns = 0;
   uint8_t attributes = 0;
   std::shared_ptr<std::string> data = std::make_shared<std::string>();
   uint16_t date = 0, time = 0;
@@ -71,6 +78,7 @@ class MemDrive::MemFile : public dos::File {
 
   int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t& got) override {
     got = 0;
+    drive_.Before("read", key_);
     if (int rc = drive_.Access()) return rc;
     auto fault = drive_.read_errors_.find(key_);
     if (fault != drive_.read_errors_.end()) return fault->second;
@@ -82,6 +90,7 @@ class MemDrive::MemFile : public dos::File {
 
   int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t& put) override {
     put = 0;
+    drive_.Before("write", key_);
     if (int rc = drive_.WriteCheck()) return rc;
     auto fault = drive_.write_errors_.find(key_);
     if (fault != drive_.write_errors_.end()) return fault->second;
@@ -95,7 +104,7 @@ class MemDrive::MemFile : public dos::File {
     std::string& data = *node_->data;
     if (data.size() < position + n) data.resize(position + n, '\0');
     std::memcpy(data.data() + position, buffer, n);
-    Stamp();
+    Touch();
     put = static_cast<uint32_t>(n);
     return dos::kOk;
   }
@@ -103,13 +112,14 @@ class MemDrive::MemFile : public dos::File {
   int Truncate(uint32_t size_bytes) override {
     if (int rc = drive_.WriteCheck()) return rc;
     node_->data->resize(std::min<uint64_t>(size_bytes, std::max<uint64_t>(Capacity(), node_->data->size())), '\0');
-    Stamp();
+    Touch();
     return dos::kOk;
   }
 
   uint32_t Size() override { return static_cast<uint32_t>(node_->data->size()); }
 
   int Sync() override {
+    drive_.Before("sync", key_);
     if (int rc = drive_.Access()) return rc;
     ++drive_.syncs_;
     return dos::kOk;
@@ -117,8 +127,14 @@ class MemDrive::MemFile : public dos::File {
 
   int Close() override {
     if (closed_) return dos::kOk;
+    drive_.Before("close", key_);
     closed_ = true;
     --drive_.open_files_;
+    return dos::kOk;
+  }
+
+  int Stamp(dos::HostStamp& stamp) override {
+    stamp = drive_.StampOf(*node_);
     return dos::kOk;
   }
 
@@ -129,9 +145,10 @@ class MemDrive::MemFile : public dos::File {
     uint64_t own = (node_->data->size() + cluster - 1) / cluster;
     return (own + drive_.FreeClusters()) * cluster;
   }
-  void Stamp() {
+  void Touch() {
     node_->date = drive_.date_;
     node_->time = drive_.time_;
+    drive_.Touch(*node_);
   }
 
   MemDrive& drive_;
@@ -140,12 +157,40 @@ class MemDrive::MemFile : public dos::File {
   bool closed_ = false;
 };
 
-MemDrive::MemDrive() : format_(kFixedDisk), fixed_(true), root_(std::make_unique<Node>()) {
+MemDrive::MemDrive() : format_(kFixedDisk), fixed_(true), root_(std::make_unique<Node>()), device_(next_device++) {
   root_->attributes = dos::kAttrDirectory;
+  root_->inode = next_inode_++;
 }
 
-MemDrive::MemDrive(const DisketteFormat& format) : format_(format), fixed_(false), root_(std::make_unique<Node>()) {
+MemDrive::MemDrive(const DisketteFormat& format)
+    : format_(format), fixed_(false), root_(std::make_unique<Node>()), device_(next_device++) {
   root_->attributes = dos::kAttrDirectory;
+  root_->inode = next_inode_++;
+}
+
+std::shared_ptr<MemDrive::Node> MemDrive::NewNode() const {
+  auto node = std::make_shared<Node>();
+  node->inode = next_inode_++;
+  Touch(*node);
+  return node;
+}
+
+void MemDrive::Touch(Node& node) const {
+  clock_ns_ += 1000;
+  node.modified_ns = clock_ns_;
+  node.changed_ns = clock_ns_;
+}
+
+dos::HostStamp MemDrive::StampOf(const Node& node) const {
+  return {device_, node.inode, node.data->size(), node.modified_ns, node.changed_ns};
+}
+
+void MemDrive::Before(const std::string& call, const std::string& path) const {
+  if (before_call_) before_call_(call, path);
+}
+
+void MemDrive::SetBeforeCall(std::function<void(const std::string&, const std::string&)> hook) {
+  before_call_ = std::move(hook);
 }
 
 MemDrive::~MemDrive() = default;
@@ -155,7 +200,7 @@ MemDrive& MemDrive::AddDirectory(const std::string& path) {
   for (const std::string& part : SplitPath(path)) {
     std::shared_ptr<Node>* slot = dir->Slot(part);
     if (slot == nullptr) {
-      auto node = std::make_shared<Node>();
+      auto node = NewNode();
       node->name = part;
       node->attributes = dos::kAttrDirectory;
       node->date = date_;
@@ -176,7 +221,7 @@ MemDrive& MemDrive::AddFile(const std::string& path, const std::string& data, ui
   parts.pop_back();
   AddDirectory(JoinPath(parts));
   Node* dir = FindDir(parts);
-  auto node = std::make_shared<Node>();
+  auto node = NewNode();
   node->name = name;
   node->attributes = attributes;
   *node->data = data;
@@ -212,12 +257,20 @@ void MemDrive::SetStamp(uint16_t dos_date, uint16_t dos_time) {
   time_ = dos_time;
 }
 
+void MemDrive::AppendToFile(const std::string& path, const std::string& data) {
+  if (Node* node = Find(SplitPath(path))) {
+    *node->data += data;
+    Touch(*node);
+  }
+}
+
 void MemDrive::SetDiskFullAfter(uint64_t bytes) { write_budget_ = bytes; }
 void MemDrive::SetWriteProtected(bool on) { write_protected_ = on; }
 void MemDrive::SetNotReady(bool on) { not_ready_ = on; }
 void MemDrive::SetReadError(const std::string& path, int code) { read_errors_[JoinPath(SplitPath(path))] = code; }
 void MemDrive::SetWriteError(const std::string& path, int code) { write_errors_[JoinPath(SplitPath(path))] = code; }
 void MemDrive::SetVanishOnOpen(const std::string& path) { vanish_[JoinPath(SplitPath(path))] = true; }
+void MemDrive::SetOpenError(const std::string& path, int code) { open_errors_[JoinPath(SplitPath(path))] = code; }
 
 uint32_t MemDrive::ClusterBytes() const { return uint32_t{kBytesPerSector} * format_.sectors_per_cluster; }
 
@@ -266,6 +319,7 @@ int MemDrive::WriteCheck() const {
 
 int MemDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
   entries.clear();
+  Before("list", JoinPath(directory));
   if (int rc = Access()) return rc;
   Node* dir = FindDir(directory);
   if (dir == nullptr) return dos::kPathNotFound;
@@ -275,6 +329,7 @@ int MemDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entri
 }
 
 int MemDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) {
+  Before("open", JoinPath(path));
   if (int rc = Access()) return rc;
   if (path.empty()) return dos::kFileNotFound;
   Node* dir = FindDir(dos::Path(path.begin(), path.end() - 1));
@@ -286,6 +341,8 @@ int MemDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>
     return dos::kFileNotFound;
   }
   std::shared_ptr<Node> node = *slot;
+  auto fault = open_errors_.find(JoinPath(path));
+  if (fault != open_errors_.end()) return fault->second;
   if (node->IsDir()) return dos::kAccessDenied;
   if (access != dos::kReadOnly && (node->attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
   ++opens_;
@@ -294,6 +351,7 @@ int MemDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>
 }
 
 int MemDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+  Before("create", JoinPath(path));
   if (int rc = WriteCheck()) return rc;
   if (path.empty()) return dos::kFileNotFound;
   Node* dir = FindDir(dos::Path(path.begin(), path.end() - 1));
@@ -304,21 +362,23 @@ int MemDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
     if (node->IsDir() || (node->attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
     node->data->clear();
   } else {
-    // A full root directory refuses the new entry with access denied.
-    if (!fixed_ && dir == root_.get() && dir->LiveEntries() >= format_.root_entries) return dos::kAccessDenied;
-    node = std::make_shared<Node>();
+    // A full root directory has no entry for the new name.
+    if (!fixed_ && dir == root_.get() && dir->LiveEntries() >= format_.root_entries) return dos::kCannotMakeEntry;
+    node = NewNode();
     node->name = path.back();
     dir->FreeSlot() = node;
   }
   node->attributes = 0;
   node->date = date_;
   node->time = time_;
+  Touch(*node);
   ++creates_;
   file = std::make_unique<MemFile>(*this, node, JoinPath(path));
   return dos::kOk;
 }
 
 int MemDrive::Delete(const dos::Path& path) {
+  Before("delete", JoinPath(path));
   if (int rc = WriteCheck()) return rc;
   if (path.empty()) return dos::kFileNotFound;
   Node* dir = FindDir(dos::Path(path.begin(), path.end() - 1));
@@ -332,6 +392,7 @@ int MemDrive::Delete(const dos::Path& path) {
 }
 
 int MemDrive::GetFreeSpace(dos::FreeSpace& space) {
+  Before("free space");
   if (int rc = Access()) return rc;
   space.sectors_per_cluster = format_.sectors_per_cluster;
   space.bytes_per_sector = kBytesPerSector;
@@ -357,9 +418,29 @@ int MemDrive::ResetDisk() {
 int MemDrive::VerifySector() { return not_ready_ || fixed_ ? dos::kNotReady : dos::kOk; }
 
 int MemDrive::Flush() {
+  Before("flush");
   if (int rc = Access()) return rc;
   ++flushes_;
   return dos::kOk;
+}
+
+int MemDrive::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
+  stamp = {};
+  if (int rc = Access()) return rc;
+  Node* node = Find(path);
+  if (node == nullptr) return dos::kFileNotFound;
+  stamp = StampOf(*node);
+  return dos::kOk;
+}
+
+void MemDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
+  media.clear();
+  if (Access() == dos::kOk) media.push_back(StampOf(*root_));
+}
+
+int MemDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
+  Before("confirm", JoinPath(path));
+  return Drive::Confirm(path, size_bytes);
 }
 
 // --- MemDiskChanger ----------------------------------------------------------------
@@ -400,5 +481,16 @@ int MemDiskChanger::GetDriveData(dos::DriveData& data) {
 }
 int MemDiskChanger::VerifySector() { return Current() ? Current()->VerifySector() : dos::kNotReady; }
 int MemDiskChanger::Flush() { return Current() ? Current()->Flush() : dos::kNotReady; }
+int MemDiskChanger::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
+  stamp = {};
+  return Current() ? Current()->Stamp(path, stamp) : dos::kNotReady;
+}
+void MemDiskChanger::MediumStamps(std::vector<dos::HostStamp>& media) {
+  media.clear();
+  if (Current()) Current()->MediumStamps(media);
+}
+int MemDiskChanger::Confirm(const dos::Path& path, uint32_t size_bytes) {
+  return Current() ? Current()->Confirm(path, size_bytes) : dos::kNotReady;
+}
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ class MemDrive : public dos::Drive {
   std::vector<std::string> Names(const std::string& directory = "") const;
   // Date and time stamped on created and written files.
   void SetStamp(uint16_t dos_date, uint16_t dos_time);
+  // Adds bytes to the end of a file in place, as another program writing
+  // to it would: the same file, a new size and new change times.
+  void AppendToFile(const std::string& path, const std::string& data);
 
   // --- faults ------------------------------------------------------------------
   // From now on only this many more bytes can be written; a write beyond
@@ -55,6 +59,13 @@ class MemDrive : public dos::Drive {
   void SetWriteError(const std::string& path, int code = dos::kWriteFault);
   // The file is listed, but is gone when it is opened.
   void SetVanishOnOpen(const std::string& path);
+  // Opening that file (for any access) fails with the code.
+  void SetOpenError(const std::string& path, int code = dos::kAccessDenied);
+  // Called at the start of every drive and file call with its name
+  // ("list", "open", "create", "delete", "read", "write", "sync", "close",
+  // "flush", "free space", "confirm") and the path in capitals ("" for the
+  // drive calls). A test can look at the world there, change it, or block.
+  void SetBeforeCall(std::function<void(const std::string& call, const std::string& path)> hook);
 
   // --- counters ------------------------------------------------------------------
   int Opens() const { return opens_; }
@@ -77,11 +88,21 @@ class MemDrive : public dos::Drive {
   int ResetDisk() override;
   int VerifySector() override;
   int Flush() override;
+  // Each node is a host file of its own: a device number of this drive and
+  // an inode number per file and directory; the times count the drive's
+  // changes.
+  int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
+  void MediumStamps(std::vector<dos::HostStamp>& media) override;
+  int Confirm(const dos::Path& path, uint32_t size_bytes) override;
 
   struct Node;
   class MemFile;
 
  private:
+  void Before(const std::string& call, const std::string& path = "") const;
+  std::shared_ptr<Node> NewNode() const;
+  void Touch(Node& node) const;
+  dos::HostStamp StampOf(const Node& node) const;
   Node* Find(const dos::Path& path) const;
   Node* FindDir(const dos::Path& directory) const;
   uint32_t UsedClusters(const Node& dir) const;
@@ -96,6 +117,11 @@ class MemDrive : public dos::Drive {
   bool write_protected_ = false, not_ready_ = false;
   std::map<std::string, int> read_errors_, write_errors_;
   std::map<std::string, bool> vanish_;
+  std::map<std::string, int> open_errors_;
+  std::function<void(const std::string&, const std::string&)> before_call_;
+  uint64_t device_;
+  mutable uint64_t next_inode_ = 1;
+  mutable int64_t clock_ns_ = 0;
   int opens_ = 0, creates_ = 0, deletes_ = 0, syncs_ = 0, flushes_ = 0, resets_ = 0, open_files_ = 0;
 };
 
@@ -121,6 +147,9 @@ class MemDiskChanger : public dos::Drive {
   int ResetDisk() override;
   int VerifySector() override;
   int Flush() override;
+  int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
+  void MediumStamps(std::vector<dos::HostStamp>& media) override;
+  int Confirm(const dos::Path& path, uint32_t size_bytes) override;
 
  private:
   MemDrive* Current() { return inserted_ < 0 ? nullptr : disks_[inserted_].get(); }

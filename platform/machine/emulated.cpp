@@ -76,7 +76,7 @@ bool EmulatedMachine::MouseScriptPending() const {
 }
 
 bool EmulatedMachine::KeyWaiting() {
-  if (!keys_.empty()) {
+  if (KeyReady()) {
     idle_polls_ = 0;
     return true;
   }
@@ -90,9 +90,10 @@ bool EmulatedMachine::KeyWaiting() {
 }
 
 KeyPair EmulatedMachine::ReadKey() {
-  if (keys_.empty()) throw ScriptExhausted("ReadKey with no key waiting");
-  KeyPair key = keys_.front();
-  keys_.pop_front();
+  if (!KeyReady()) throw ScriptExhausted("ReadKey with no key waiting");
+  std::deque<KeyPair>& from = typed_ahead_.empty() ? keys_ : typed_ahead_;
+  KeyPair key = from.front();
+  from.pop_front();
   if ((key.ascii == 0 || key.ascii == 0xE0) && key.scan == 0x52) insert_toggle_ = !insert_toggle_;
   return key;
 }

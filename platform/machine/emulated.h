@@ -29,6 +29,12 @@ class EmulatedMachine : public Machine {
   void Key(uint8_t ascii, uint8_t scan = 0);  // an ordinary key
   void ExtendedKey(uint8_t scan, uint8_t lead = 0);  // lead 0 or E0h
   void Type(const std::string& text);          // ordinary keys, one per byte
+  // Scripted keys count as typed when the program looks for them; a key
+  // typed ahead is in the keyboard buffer from now on (read before the
+  // scripted ones), as one typed while the program was busy. Dropping the
+  // pending keys throws these away.
+  void TypeAhead(uint8_t ascii, uint8_t scan = 0) { typed_ahead_.push_back({ascii, scan}); }
+  int DroppedKeys() const { return dropped_keys_; }
   // The mouse: from virtual time at_ms on, the driver reports these buttons
   // with the pointer over (row, col). Events are kept in time order.
   void MouseAt(int64_t at_ms, uint16_t buttons, int row, int col);
@@ -56,7 +62,7 @@ class EmulatedMachine : public Machine {
   bool PointerVisible() const { return pointer_visible_; }
   int64_t NowMs() const { return now_ms_; }
   const std::vector<int64_t>& Beeps() const { return beeps_; }  // virtual times
-  size_t KeysLeft() const { return keys_.size(); }
+  size_t KeysLeft() const { return keys_.size() + typed_ahead_.size(); }
   int MouseReads() const { return mouse_reads_; }
   // Where MouseSetPosition last put the pointer (driver units).
   int16_t PointerX() const { return pointer_x_; }
@@ -71,9 +77,13 @@ class EmulatedMachine : public Machine {
   void SetCursorVisible(bool visible) override { cursor_visible_ = visible; }
   void SetCursorShape(int first_line, int last_line) override;
   bool KeyWaiting() override;
-  bool KeyReady() override { return !keys_.empty(); }
+  bool KeyReady() override { return !keys_.empty() || !typed_ahead_.empty(); }
   KeyPair ReadKey() override;
   bool InsertToggle() override { return insert_toggle_; }
+  void DropPendingKeys() override {
+    dropped_keys_ += static_cast<int>(typed_ahead_.size());
+    typed_ahead_.clear();
+  }
   int16_t MouseReset() override;
   void MouseShowPointer() override { pointer_visible_ = true; }
   void MouseHidePointer() override { pointer_visible_ = false; }
@@ -99,6 +109,8 @@ class EmulatedMachine : public Machine {
   bool cursor_visible_ = true;
   int cursor_first_ = 11, cursor_last_ = 12;
   std::deque<KeyPair> keys_;
+  std::deque<KeyPair> typed_ahead_;
+  int dropped_keys_ = 0;
   bool insert_toggle_ = false;
   bool mouse_present_ = true;
   bool pointer_visible_ = false;

@@ -135,6 +135,13 @@ HostMachine::HostMachine(HostOptions options)
     memory_[i + 1] = 0x07;
   }
   mouse_present_ = HostMouseWanted(options_, std::getenv("TERM"));
+  // A drive call may take long (a diskette writes some 50 KB a second): what
+  // the program drew for it (the file it copies, the erase screen) shows
+  // first, and a prompt it closed is gone.
+  dos_.SetBeforeDriveCall([this] {
+    ServiceSignals();
+    Update();
+  });
 }
 
 HostMachine::~HostMachine() { Stop(); }
@@ -281,6 +288,7 @@ void HostMachine::WriteOut(const std::string& bytes) {
       pollfd out{STDOUT_FILENO, POLLOUT, 0};
       poll(&out, 1, 100);
     } else {
+      if (n < 0 && errno == EIO) HungUp();
       return;  // the terminal is gone; nothing more to show
     }
   }
@@ -307,19 +315,33 @@ void HostMachine::Flush() {
   Update();
 }
 
-void HostMachine::ReadInput(int timeout_ms) {
-  if (!started_) return;
+void HostMachine::HungUp() {
+  if (g_stop_signal == 0) g_stop_signal = SIGHUP;
+}
+
+bool HostMachine::ReadInput(int timeout_ms) {
+  if (!started_) return false;
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
   int ready = poll(fds, 2, std::max(timeout_ms, 0));
-  if (ready > 0 && (fds[0].revents & POLLIN)) {
+  bool got = false;
+  short events = ready > 0 ? fds[0].revents : 0;
+  if ((events & POLLIN) != 0) {
     char buffer[4096];
     ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) decoder_->Push(std::string_view(buffer, static_cast<size_t>(n)));
-  } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-    // The terminal hung up; without this every poll would return at once.
-    if (g_stop_signal == 0) g_stop_signal = SIGHUP;
+    if (n > 0) {
+      decoder_->Push(std::string_view(buffer, static_cast<size_t>(n)));
+      got = true;
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // Readable but empty (the end of input) or failing (EIO once the other
+      // side of a pseudo-terminal has closed): nobody is there any more.
+      HungUp();
+    }
+  } else if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    // Without this every poll would return at once and the program spin.
+    HungUp();
   }
   DecodeInput();
+  return got;
 }
 
 void HostMachine::DecodeInput() {
@@ -374,6 +396,13 @@ bool HostMachine::KeyReady() {
   if (!keys_.empty()) return true;
   Update();
   return false;
+}
+
+void HostMachine::DropPendingKeys() {
+  // Everything the terminal holds now was typed before the question shows.
+  for (int reads = 0; reads < 64 && ReadInput(0); ++reads) {
+  }
+  keys_.clear();
 }
 
 KeyPair HostMachine::ReadKey() {

@@ -55,6 +55,7 @@ class HostMachine : public Machine {
   bool KeyReady() override;
   KeyPair ReadKey() override;
   bool InsertToggle() override { return insert_toggle_; }
+  void DropPendingKeys() override;
   int16_t MouseReset() override;
   void MouseShowPointer() override {}  // the terminal's own pointer is the mouse pointer
   void MouseHidePointer() override {}
@@ -72,8 +73,11 @@ class HostMachine : public Machine {
   int64_t NowMs() const;
   void ServiceSignals();
   void ThrowIfStopping();
-  // Reads what the terminal sent, waiting up to timeout_ms for the first byte.
-  void ReadInput(int timeout_ms);
+  // Reads what the terminal sent, waiting up to timeout_ms for the first
+  // byte; false when nothing came. A terminal that has gone (hang-up, end
+  // of input, a read error) stops the program as SIGHUP would.
+  bool ReadInput(int timeout_ms);
+  void HungUp();
   void DecodeInput();
   void Update();
   void WriteOut(const std::string& bytes);

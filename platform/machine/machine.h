@@ -77,6 +77,10 @@ class Machine {
   virtual KeyPair ReadKey() = 0;
   // The Insert toggle (16h function 12h, bit 7); flipped when Ins is read.
   virtual bool InsertToggle() = 0;
+  // Throws away the keys typed so far and not yet read (the keyboard buffer
+  // and what the terminal has sent), so that a question about to be asked
+  // is answered only by keys typed once it shows.
+  virtual void DropPendingKeys() = 0;
 
   // --- mouse driver (33h) ----------------------------------------------------
   virtual int16_t MouseReset() = 0;  // -1 when a driver is present, else 0

@@ -1,0 +1,94 @@
+# Helpers for the end-to-end scripts that set up and start whole runs; the
+# script sources e2e.sh first and sets E2E_SOCK, E2E_SESSION and BIN.
+
+# Starts the program in the pane, in directory $1, with the further
+# arguments as its options; its exit status lands in $1/../status.$E2E_SESSION.
+# PREFIX, when set, goes before the program (strace with its options); the
+# pid of what runs there is written to $STATUS.pid.
+start_spanlet() {
+  local dir=$1
+  shift
+  STATUS="$(dirname "$dir")/status.$E2E_SESSION"
+  rm -f "$STATUS" "$STATUS.pid"
+  local launcher="$STATUS.sh"
+  {
+    echo "echo \$\$ >$(printf '%q' "$STATUS.pid")"
+    echo "cd $(printf '%q' "$dir") || exit 99"
+    echo "export TERM=xterm-256color"
+    printf 'exec %s %q' "${PREFIX:-}" "$BIN"
+    printf ' %q' "$@"
+    echo
+  } >"$launcher"
+  # Each run its own server: a new session on a server still going away
+  # can fail to start.
+  tmux -L "$E2E_SOCK" kill-server 2>/dev/null || true
+  : "${E2E_SOCK_BASE:=$E2E_SOCK}"
+  E2E_RUNS=$((${E2E_RUNS:-0} + 1))
+  E2E_SOCK="${E2E_SOCK_BASE}_$E2E_RUNS"
+  tmux -L "$E2E_SOCK" -f /dev/null new-session -d -s "$E2E_SESSION" -x 80 -y 25 \
+    "bash '$launcher'; echo \$? >'$STATUS'; exec sleep 600"
+  wait_for "LICENCE"
+  keys Escape
+  wait_for "[9] Quit Program"
+}
+
+# The exit status of the program once it has ended.
+exit_status() {
+  wait_for_file "$STATUS"
+  cat "$STATUS"
+}
+
+# The pid of the program itself, under a PREFIX or not.
+program_pid() {
+  local pid
+  pid=$(cat "$STATUS.pid")
+  if [ -n "${PREFIX:-}" ]; then
+    local deadline=$((SECONDS + 10)) child=""
+    until child=$(pgrep -P "$pid" | head -1) && [ -n "$child" ]; do
+      ((SECONDS < deadline)) || fail "no program under $pid"
+      sleep 0.05
+    done
+    pid=$child
+  fi
+  echo "$pid"
+}
+
+set_directory() {
+  keys 2
+  wait_for "Enter SOURCE Directory:"
+  keys -l "$1"
+  keys Enter
+  wait_for "[2] Source Directory           $1"
+}
+
+set_pattern() {
+  keys 4
+  wait_for "Select File Pattern:"
+  keys -l "$1"
+  keys Enter
+  wait_for "[4] File Pattern               $1"
+}
+
+# DELETE is the first entry of item 5's list, STANDARD the first of item 6's.
+set_delete() {
+  keys 5
+  wait_for "┌[■]────────┐"
+  keys Enter
+  wait_for "[5] Copy Options               DELETE"
+}
+
+set_standard() {
+  keys 6
+  wait_for "STANDARD │"
+  keys Enter
+  wait_for "[6] Disk Options               STANDARD"
+}
+
+# Row $1 of the pane.
+row() { screen | sed -n "${1}p"; }
+
+# Fails unless the pane shows the text on some row.
+expect_text() { screen | grep -qF -- "$1" || fail "the screen does not show \"$1\""; }
+
+# The md5 sums of the files of a directory, by name.
+sums() { (cd "$1" && md5sum -- * 2>/dev/null); }
