@@ -14,7 +14,10 @@ using plat::MouseReport;
 using plat::MouseStatus;
 using plat::MouseTracker;
 
-const char* const kTerms[] = {"xterm-256color", "tmux-256color", "screen", "linux"};
+// vt100 and vt220 name ^H as Backspace, so the DEL their Backspace key sends
+// arrives as libtermkey's DEL symbol instead.
+const char* const kTerms[] = {"xterm-256color", "tmux-256color", "screen",
+                              "linux",          "vt100",         "vt220"};
 
 std::string Printable(const std::string& bytes) {
   std::string out;

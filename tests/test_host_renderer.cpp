@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/dos/cp437.h"
-#include "platform/terminal/host_terminal.h"
+#include "platform/drives/mem_drive.h"
 #include "platform/machine/machine.h"
+#include "platform/terminal/host_terminal.h"
+#include "shell/data_files.h"
+#include "shell/menu.h"
+#include "tests/support/recording_machine.h"
 #include "tests/support/vterm_screen.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -123,6 +130,48 @@ TEST(HostRenderer, PartialUpdatesKeepTheTerminalInStep) {
         EXPECT_EQ(term.CursorCol(), cursor.col) << "round " << round;
       }
       EXPECT_EQ(term.CursorVisible(), cursor.visible) << "round " << round;
+    }
+  }
+}
+
+// The screens a short session shows, one after the other, each sent as an
+// update: the licence view's cyan blanks become the menu's light grey ones
+// and the shadow's black ones, and the pick list's highlight moves down, up
+// and down again, so blanks change only their background, and back.
+TEST(HostRenderer, ASessionsScreensShowWithTheColoursOfEveryBlank) {
+  for (ColourMode mode : {ColourMode::kAnsi16, ColourMode::kTrueColour}) {
+    RecordingMachine machine;
+    plat::SetMachine(&machine);
+    MousePresent = 0;
+    SetDataDrive(-1);
+    auto c = std::make_unique<plat::MemDrive>();
+    c->AddFile("LICENSE.TXT", "The licence\r\n");
+    machine.Dos().Mount(2, std::move(c));
+    machine.Dos().SelectDrive(2);
+    machine.SetMousePresent(false);
+    machine.Key(27, 1);  // leaves the licence
+    machine.Type("5");
+    machine.ExtendedKey(80);  // Down, Up, Down: NO DELETE, DELETE, NO DELETE
+    machine.ExtendedKey(72);
+    machine.ExtendedKey(80);
+    machine.Key(27, 1);
+    machine.Type("x");
+    EXPECT_EQ(RunProgram(), 0);
+    plat::SetMachine(nullptr);
+
+    TerminalRenderer renderer(mode);
+    VirtualTerminal term;
+    std::vector<uint8_t> last = machine.VisibleCells();
+    // The licence over the cleared screen, then NO DELETE highlighted.
+    ASSERT_GE(machine.pictures.size(), 7u);
+    ASSERT_EQ(machine.pictures[0].Attr(12, 2) >> 4, 3);
+    ASSERT_EQ(machine.pictures[3].Attr(10, 41), 0x0E);
+    for (size_t i = 0; i <= machine.pictures.size(); ++i) {
+      Cells cells;
+      const std::vector<uint8_t>& shown = i < machine.pictures.size() ? machine.pictures[i].cells : last;
+      std::copy(shown.begin(), shown.end(), cells.bytes.begin());
+      term.Feed(renderer.Update(cells.data(), Hidden()));
+      ExpectShows(term, cells, mode, "screen " + std::to_string(i));
     }
   }
 }
