@@ -202,7 +202,16 @@ TEST(HostMouse, EveryPressIsSeenDownAndItsReleaseLater) {
   RunScenario("tap", {{press, 0, 0}, {release, 0, 0}, {nullptr, 1000, 1}, {nullptr, 1000, 1},
                       {nullptr, 1050, 0}, {nullptr, 1100, 0}});
   RunScenario("held", {{press, 0, 0}, {nullptr, 1000, 1}, {nullptr, 1200, 1}, {release, 0, 0},
-                       {nullptr, 1201, 0}});
+                       {nullptr, 1250, 0}});
+  // A slow click: the first pass's click test sees the button still down
+  // (position read, first read, pause, second read); the release arrives in
+  // the idle poll before the next pass, whose click test must see it.
+  RunScenario("slow click", {{press, 0, 0}, {nullptr, 0, 1}, {nullptr, 0, 1}, {nullptr, 50, 1},
+                             {release, 0, 0}, {nullptr, 60, 1}, {nullptr, 60, 1},
+                             {nullptr, 110, 0}});
+  // Reads that never pause still see the release once it has waited.
+  RunScenario("release without a pause", {{press, 0, 0}, {nullptr, 0, 1}, {release, 0, 0},
+                                          {nullptr, 10, 1}, {nullptr, 20, 1}, {nullptr, 40, 0}});
   RunScenario("two taps", {{press, 0, 0}, {release, 0, 0}, {press, 0, 0}, {release, 0, 0},
                            {nullptr, 10, 1}, {nullptr, 40, 0}, {nullptr, 70, 1}, {nullptr, 100, 0}});
   RunScenario("both buttons", {{press, 0, 0}, {right, 0, 0}, {nullptr, 0, 1}, {nullptr, 30, 3},

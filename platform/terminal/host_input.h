@@ -61,7 +61,10 @@ std::vector<InputEvent> DecodeAll(const std::string& term, std::string_view byte
 // Button changes are queued: each state the buttons pass through is shown
 // to at least one read, and for at least kMinShowMs, so a quick click whose
 // press and release arrive together is still seen down by the click test's
-// first read and up by its second read after the test's short pause.
+// first read and up by its second read after the test's short pause. A
+// release that arrives between two polling passes is kept from the next
+// pass's quick reads until its click test's second read, so a slow click
+// is not lost either.
 class MouseTracker {
  public:
   static constexpr int kMinShowMs = 30;
@@ -78,6 +81,8 @@ class MouseTracker {
   uint16_t shown_ = 0;
   int64_t shown_since_ms_ = 0;
   bool shown_from_queue_ = false;  // the initial idle state needs no hold
+  int64_t last_read_ms_ = -1000000;
+  int64_t release_seen_ms_ = -1;   // first read that found a release waiting
   int16_t x_ = 0, y_ = 0;
   int real_row_ = 1, real_col_ = 1;
   bool position_set_ = false;
