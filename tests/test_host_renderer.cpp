@@ -300,19 +300,35 @@ TEST(HostRenderer, FinishLeavesTheCursorWhereTheProgramPutItWithColoursReset) {
   EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
 }
 
-TEST(HostRenderer, SizeNoticeThenAFullRepaint) {
-  Cells cells = EveryGlyphAndColour();
-  TerminalRenderer renderer(ColourMode::kAnsi16);
-  VirtualTerminal term;
-  term.Feed(renderer.Update(cells.data(), Hidden()));
-  term.Resize(20, 60);
-  term.Feed(renderer.SizeNotice(60, 20));
-  EXPECT_EQ(term.RowText(1).substr(0, 59),
-            std::string("Spanlet needs a terminal of at least 80 x 25; this one is 60 x 20.").substr(0, 59));
-  EXPECT_EQ(term.Glyph(2, 1), U' ');
-  term.Resize(25, 80);
-  term.Feed(renderer.Update(cells.data(), Hidden()));
-  ExpectShows(term, cells, ColourMode::kAnsi16, "after growing back");
+// The notice is whole on its one row, in the longest wording that fits.
+TEST(HostRenderer, SizeNoticeFitsTheWidthThenAFullRepaint) {
+  const struct {
+    int cols, rows;
+    std::string notice;
+  } cases[] = {
+      {79, 25, "Spanlet needs a terminal of at least 80 x 25; this one is 79 x 25."},
+      {80, 24, "Spanlet needs a terminal of at least 80 x 25; this one is 80 x 24."},
+      {67, 24, "Spanlet needs a terminal of at least 80 x 25; this one is 67 x 24."},
+      {66, 24, "Spanlet needs 80 x 25; this one is 66 x 24."},
+      {60, 20, "Spanlet needs 80 x 25; this one is 60 x 20."},
+      {40, 12, "Needs 80 x 25, not 40 x 12."},
+      {20, 5, "Needs 80 x 25"},
+      {8, 3, "80x25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
+    Cells cells = EveryGlyphAndColour();
+    TerminalRenderer renderer(ColourMode::kAnsi16);
+    VirtualTerminal term;
+    term.Feed(renderer.Update(cells.data(), Hidden()));
+    term.Resize(c.rows, c.cols);
+    term.Feed(renderer.SizeNotice(c.cols, c.rows));
+    EXPECT_EQ(term.RowText(1), c.notice + std::string(c.cols - c.notice.size(), ' '));
+    EXPECT_EQ(term.RowText(2), std::string(c.cols, ' '));
+    term.Resize(25, 80);
+    term.Feed(renderer.Update(cells.data(), Hidden()));
+    ExpectShows(term, cells, ColourMode::kAnsi16, "after growing back");
+  }
 }
 #endif
 
