@@ -1,34 +1,47 @@
-# make run    installs what is missing, builds, and starts Spanlet here
-# make test   the same, then runs every test
-# make check  adds the sanitizer build and the fuzzing smoke runs
+# make run    installs what the program needs, builds the program alone and
+#             starts it in the current directory
+# make test   adds what the tests need, builds everything, runs every test
+# make check  adds the sanitizer build and the fuzzing smoke runs (clang)
 ROOT := $(patsubst %/,%,$(dir $(abspath $(lastword $(MAKEFILE_LIST)))))
 BUILD := $(ROOT)/build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test check asan fuzz clean
+CONFIGURE := cmake -S $(ROOT) -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps deps-run deps-test deps-check build run test check asan fuzz clean
 all: build
 
-deps:
-	@$(ROOT)/scripts/install-deps
+# The packages of each step; each tier includes the ones before it.
+deps: deps-check
+deps-run:
+	@$(ROOT)/scripts/install-deps run
+deps-test:
+	@$(ROOT)/scripts/install-deps test
+deps-check:
+	@$(ROOT)/scripts/install-deps check
 
-build: deps
-	@cmake -S $(ROOT) -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+# The program alone: a first configure leaves the tests out; a build that
+# `make test` configured keeps them, but only the program is built here.
+build: deps-run
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(CONFIGURE) -DSPANLET_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target spanlet
 
 run: build
 	@$(BUILD)/spanlet
 
-test: build
+test: deps-test
+	@$(CONFIGURE) -DSPANLET_TESTS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-asan: deps
+asan: deps-test
 	@cmake -S $(ROOT) -B $(ROOT)/build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSPANLET_SANITIZE=ON >/dev/null
 	@cmake --build $(ROOT)/build-asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ROOT)/build-asan --output-on-failure -j $(JOBS)
 
-fuzz: deps
+fuzz: deps-check
 	@CXX=clang++ cmake -S $(ROOT) -B $(ROOT)/build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPANLET_FUZZ=ON >/dev/null
 	@cmake --build $(ROOT)/build-fuzz -j $(JOBS)
 	@$(ROOT)/scripts/run-fuzzers $(ROOT)/build-fuzz $(FUZZ_SECONDS)

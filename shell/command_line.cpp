@@ -5,14 +5,14 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: spanlet [--drive L=SPEC]... [--no-mouse] [--help] [--version]\n"
+    "Usage: spanlet [--drive L=SPEC]... [--no-mouse] [-h|--help] [--version]\n"
     "\n"
     "Copies the files of a directory onto as many diskettes as they need.\n"
     "\n"
     "Options:\n"
     "  --drive L=SPEC  what drive letter L (A to Z) is; may be repeated\n"
     "  --no-mouse      do not use the mouse\n"
-    "  --help          show this text and end\n"
+    "  -h, --help      show this text and end\n"
     "  --version       show the version and end\n"
     "\n"
     "SPEC is one of:\n"
@@ -63,7 +63,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       error = AddDrive(arg.substr(8), line);
     } else if (arg == "--no-mouse") {
       line.no_mouse = true;
-    } else if (arg == "--help") {
+    } else if (arg == "--help" || arg == "-h") {
       line.help = true;
     } else if (arg == "--version") {
       line.version = true;

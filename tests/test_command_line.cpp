@@ -27,6 +27,7 @@ TEST(CommandLine, AcceptedLines) {
       {{}, "", false, false, false},
       {{"--no-mouse"}, "", true, false, false},
       {{"--help"}, "", false, true, false},
+      {{"-h"}, "", false, true, false},
       {{"--version"}, "", false, false, true},
       {{"--drive", "A=images:/tmp/fl:720K"}, "A=images:/tmp/fl:720K;", false, false, false},
       {{"--drive=b=mount:/media/floppy"}, "B=mount:/media/floppy;", false, false, false},
@@ -54,7 +55,7 @@ struct BadCase {
 TEST(CommandLine, RefusedLinesGiveOneClearLine) {
   const BadCase cases[] = {
       {{"--mouse"}, "unknown option \"--mouse\""},
-      {{"-h"}, "unknown option \"-h\""},
+      {{"-H"}, "unknown option \"-H\""},
       {{"extra"}, "unknown option \"extra\""},
       {{"--drive"}, "--drive wants L=SPEC"},
       {{"--drive", "1=/tmp"}, "drive letter A to Z"},

@@ -19,6 +19,11 @@ TEST(DosNames, PlainShortNames) {
       {"\xE6\x97\xA5.txt", ""},                     // not in code page 437
       {"bad\xFF.txt", ""},                           // not UTF-8
       {"\xC3\xA9t\xC3\xA9.txt", "\x90T\x90.TXT"},  // été
+      // Device names, with or without an extension, are no file names;
+      // their neighbours are.
+      {"con.txt", ""}, {"NUL", ""}, {"prn", ""}, {"Aux.c", ""}, {"com1.txt", ""}, {"COM9", ""},
+      {"lpt1", ""}, {"lpt9.doc", ""}, {"clock$", ""}, {"com10.txt", "COM10.TXT"},
+      {"con1.txt", "CON1.TXT"}, {"lpt0", "LPT0"}, {"clock", "CLOCK"}, {"conf.sys", "CONF.SYS"},
   };
   for (const Case& c : cases) EXPECT_EQ(dos::PlainShortName(c.host), c.plain) << c.host;
 }
@@ -67,6 +72,28 @@ TEST(NameTable, CollisionsPastNine) {
     EXPECT_EQ(table.HostName(expected[i]), hosts[i]);
   }
   EXPECT_EQ(table.HostName("myhol~10.jpe"), hosts[9]) << "lookups ignore case";
+}
+
+TEST(NameTable, DeviceNamesGetAliases) {
+  dos::NameTable table;
+  const struct {
+    const char* host;
+    const char* dos;
+  } cases[] = {
+      {"AUX.TXT", "AUX~1.TXT"}, {"clock$", "CLOCK$~1"},  {"com1.txt", "COM1~1.TXT"},
+      {"com9", "COM9~1"},       {"con.txt", "CON~1.TXT"}, {"con.txt.bak", "CONTXT~1.BAK"},
+      {"lpt1", "LPT1~1"},       {"lpt9", "LPT9~1"},       {"nul", "NUL~1"},
+      {"nul.tar", "NUL~1.TAR"}, {"prn", "PRN~1"},
+  };
+  std::vector<std::string> hosts;
+  for (const auto& c : cases) hosts.push_back(c.host);
+  table.Assign(hosts);
+  for (const auto& c : cases) {
+    EXPECT_EQ(table.DosName(c.host), c.dos) << c.host;
+    EXPECT_EQ(table.HostName(c.dos), c.host);
+  }
+  EXPECT_EQ(table.HostName("CON.TXT"), "") << "the device name itself names no file";
+  EXPECT_EQ(table.HostName("NUL"), "");
 }
 
 TEST(NameTable, CaseTwinsAndTakenNames) {

@@ -2,7 +2,10 @@
 // searches and their record, handles, drive calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/drives/mem_drive.h"
@@ -205,6 +208,40 @@ TEST_F(ServicesTest, AccessModesAndTooManyFiles) {
   EXPECT_EQ(dos.Open("C:\\RO.TXT", dos::kReadOnly, h), dos::kTooManyOpenFiles);
   EXPECT_EQ(dos.Create("A:\\X.TXT", h), dos::kTooManyOpenFiles);
   for (int handle : handles) dos.Close(handle);
+  EXPECT_EQ(drive_c->OpenFiles(), 0);
+}
+
+// Handle numbers run from 5 to 19; the numbers on either side of that range
+// name no file, whatever lies in memory next to the table (a hook that keeps
+// a pointer, as the host's does).
+TEST_F(ServicesTest, HandlesOutsideTheTableNameNoFile) {
+  int calls = 0;
+  dos.SetBeforeDriveCall([&calls] { ++calls; });
+  drive_c->AddFile("F.TXT", "data");
+  std::vector<int> handles;
+  for (int i = 0; i < dos::kMaxOpenFiles; ++i) {
+    int h = 0;
+    ASSERT_EQ(dos.Open("C:\\F.TXT", dos::kReadOnly, h), 0) << i;
+    handles.push_back(h);
+  }
+  std::sort(handles.begin(), handles.end());
+  EXPECT_EQ(handles.front(), 5);
+  EXPECT_EQ(handles.back(), 5 + dos::kMaxOpenFiles - 1);
+  for (int h : {-1, 0, 4, 5 + dos::kMaxOpenFiles, 6 + dos::kMaxOpenFiles, 255, 0x7FFF}) {
+    SCOPED_TRACE("handle " + std::to_string(h));
+    char buf[4];
+    uint16_t n = 0;
+    uint32_t pos = 0;
+    dos::HostStamp stamp;
+    EXPECT_EQ(dos.Read(h, buf, sizeof buf, n), dos::kInvalidHandle);
+    EXPECT_EQ(dos.Write(h, "x", 1, n), dos::kInvalidHandle);
+    EXPECT_EQ(dos.Seek(h, 0, 0, pos), dos::kInvalidHandle);
+    EXPECT_EQ(dos.Commit(h), dos::kInvalidHandle);
+    EXPECT_EQ(dos.StampOpen(h, stamp), dos::kInvalidHandle);
+    EXPECT_EQ(dos.Discard(h), dos::kInvalidHandle);
+    EXPECT_EQ(dos.Close(h), dos::kInvalidHandle);
+  }
+  for (int h : handles) EXPECT_EQ(dos.Close(h), 0);
   EXPECT_EQ(drive_c->OpenFiles(), 0);
 }
 

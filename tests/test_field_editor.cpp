@@ -111,6 +111,7 @@ TEST_F(FieldEditorTest, KeysEditTheWorkingCopy) {
       {"del past the text removes a fill", "AB   ", {kDel, kEnter}, std::string("AB") + kF + kF + kF,
        "AB   ", 13},
       {"typing into the last cell, then more is ignored", "AB ", Keys("cd"), "ABC", "ABC", 13},
+      {"del past a full field does nothing", "AB ", Keys("c", {kDel, kEnter}), "ABC", "ABC", 13},
       {"backspace works from past the field", "AB ", Keys("c", {kBackspace, kBackspace, kEnter}),
        std::string("A") + kF + kF, "A  ", 13},
       {"characters outside the set are ignored", blank5, Keys("a.b*"), std::string("AB") + kF + kF + kF,
@@ -127,8 +128,11 @@ TEST_F(FieldEditorTest, KeysEditTheWorkingCopy) {
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
     size_t beeps = machine.Beeps().size();
+    int width = static_cast<int>(c.text.size());
+    machine.ScreenMemory()[(kRow - 1) * 160 + (kCol + width - 1) * 2] = '|';  // the frame, say
     Outcome out = Edit(c.text, c.keys);
-    EXPECT_EQ(Shown(static_cast<int>(c.text.size())), c.shown);
+    EXPECT_EQ(Shown(width), c.shown);
+    EXPECT_EQ(machine.CharAt(kRow, kCol + width), '|') << "nothing drawn past the field";
     EXPECT_EQ(out.text, c.result);
     EXPECT_EQ(out.endKey, c.endKey);
     EXPECT_EQ(out.clickRow, -1) << "click cell untouched";

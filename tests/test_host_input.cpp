@@ -14,7 +14,10 @@ using plat::MouseReport;
 using plat::MouseStatus;
 using plat::MouseTracker;
 
-const char* const kTerms[] = {"xterm-256color", "tmux-256color", "screen", "linux"};
+// vt100 and vt220 name ^H as Backspace, so the DEL their Backspace key sends
+// arrives as libtermkey's DEL symbol instead.
+const char* const kTerms[] = {"xterm-256color", "tmux-256color", "screen",
+                              "linux",          "vt100",         "vt220"};
 
 std::string Printable(const std::string& bytes) {
   std::string out;
@@ -169,8 +172,10 @@ MouseReport Report(const char* bytes) {
   return events.empty() ? MouseReport{} : events[0].mouse;
 }
 
-// One step of a scenario: either reports arrive, or the program reads the
-// status at a time and must see these buttons.
+// One step of a scenario: reports arrive, the program pauses (a click
+// test's 50 ms wait), or it reads the status at a time and must see these
+// buttons.
+constexpr const char* kPause = "pause";
 struct Step {
   const char* bytes;  // nullptr: a read
   int64_t at_ms;
@@ -181,7 +186,9 @@ void RunScenario(const char* name, const std::vector<Step>& steps) {
   MouseTracker tracker;
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
-    if (s.bytes != nullptr) {
+    if (s.bytes == kPause) {
+      tracker.Paused();
+    } else if (s.bytes != nullptr) {
       tracker.Report(Report(s.bytes));
     } else {
       EXPECT_EQ(tracker.Read(s.at_ms).buttons, s.buttons) << name << ", step " << i;
@@ -194,21 +201,38 @@ TEST(HostMouse, EveryPressIsSeenDownAndItsReleaseLater) {
   const char* release = "\x1b[<0;10;5m";
   const char* right = "\x1b[<2;10;5M";
   const char* right_up = "\x1b[<2;10;5m";
+  const Step pause = {kPause, 0, 0};
   // A tap whose press and release arrive together, read the way the click
   // test reads: position read, first click read, 50 ms pause, second read.
   RunScenario("tap", {{press, 0, 0}, {release, 0, 0}, {nullptr, 1000, 1}, {nullptr, 1000, 1},
-                      {nullptr, 1050, 0}, {nullptr, 1100, 0}});
-  RunScenario("held", {{press, 0, 0}, {nullptr, 1000, 1}, {nullptr, 1200, 1}, {release, 0, 0},
-                       {nullptr, 1201, 0}});
+                      pause, {nullptr, 1050, 0}, {nullptr, 1100, 0}});
+  RunScenario("held", {{press, 0, 0}, {nullptr, 1000, 1}, pause, {nullptr, 1200, 1},
+                       {release, 0, 0}, pause, {nullptr, 1250, 0}});
   RunScenario("two taps", {{press, 0, 0}, {release, 0, 0}, {press, 0, 0}, {release, 0, 0},
-                           {nullptr, 10, 1}, {nullptr, 40, 0}, {nullptr, 70, 1}, {nullptr, 100, 0}});
+                           {nullptr, 10, 1}, pause, {nullptr, 40, 0}, {nullptr, 70, 1}, pause,
+                           {nullptr, 100, 0}});
   RunScenario("both buttons", {{press, 0, 0}, {right, 0, 0}, {nullptr, 0, 1}, {nullptr, 30, 3},
-                               {release, 0, 0}, {right_up, 0, 0}, {nullptr, 60, 2},
+                               {release, 0, 0}, {right_up, 0, 0}, pause, {nullptr, 60, 2}, pause,
                                {nullptr, 90, 0}});
   RunScenario("motion and wheel change no button",
               {{"\x1b[<35;12;6M", 0, 0}, {"\x1b[<64;12;6M", 0, 0}, {nullptr, 5, 0},
-               {"\x1b[<32;12;6M", 0, 0}, {nullptr, 6, 1}, {"\x1b[<0;12;6m", 0, 0},
+               {"\x1b[<32;12;6M", 0, 0}, {nullptr, 6, 1}, {"\x1b[<0;12;6m", 0, 0}, pause,
                {nullptr, 40, 0}});
+  // A slow click: the first pass's click test sees the button still down;
+  // the release arrives in the idle poll before the next pass, however late
+  // that pass reads, and its click test (first read, pause, second read)
+  // must see the button down and then up.
+  for (int64_t next_pass : {60, 200}) {
+    RunScenario("slow click", {{press, 0, 0}, {nullptr, 0, 1}, {nullptr, 0, 1}, pause,
+                               {nullptr, 50, 1}, {release, 0, 0}, {nullptr, next_pass, 1},
+                               {nullptr, next_pass, 1}, {nullptr, next_pass, 1}, pause,
+                               {nullptr, next_pass + 50, 0}});
+  }
+  // Reads that never pause (a held arrow box) still see the release, at the
+  // fourth read.
+  RunScenario("release without a pause", {{press, 0, 0}, {nullptr, 0, 1}, {release, 0, 0},
+                                          {nullptr, 10, 1}, {nullptr, 20, 1}, {nullptr, 30, 1},
+                                          {nullptr, 40, 0}});
 }
 
 TEST(HostMouse, PositionsComeInEightUnitsPerCell) {

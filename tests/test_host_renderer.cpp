@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/dos/cp437.h"
-#include "platform/terminal/host_terminal.h"
+#include "platform/drives/mem_drive.h"
 #include "platform/machine/machine.h"
+#include "platform/terminal/host_terminal.h"
+#include "shell/data_files.h"
+#include "shell/menu.h"
+#include "tests/support/recording_machine.h"
 #include "tests/support/vterm_screen.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -123,6 +130,48 @@ TEST(HostRenderer, PartialUpdatesKeepTheTerminalInStep) {
         EXPECT_EQ(term.CursorCol(), cursor.col) << "round " << round;
       }
       EXPECT_EQ(term.CursorVisible(), cursor.visible) << "round " << round;
+    }
+  }
+}
+
+// The screens a short session shows, one after the other, each sent as an
+// update: the licence view's cyan blanks become the menu's light grey ones
+// and the shadow's black ones, and the pick list's highlight moves down, up
+// and down again, so blanks change only their background, and back.
+TEST(HostRenderer, ASessionsScreensShowWithTheColoursOfEveryBlank) {
+  for (ColourMode mode : {ColourMode::kAnsi16, ColourMode::kTrueColour}) {
+    RecordingMachine machine;
+    plat::SetMachine(&machine);
+    MousePresent = 0;
+    SetDataDrive(-1);
+    auto c = std::make_unique<plat::MemDrive>();
+    c->AddFile("LICENSE.TXT", "The licence\r\n");
+    machine.Dos().Mount(2, std::move(c));
+    machine.Dos().SelectDrive(2);
+    machine.SetMousePresent(false);
+    machine.Key(27, 1);  // leaves the licence
+    machine.Type("5");
+    machine.ExtendedKey(80);  // Down, Up, Down: NO DELETE, DELETE, NO DELETE
+    machine.ExtendedKey(72);
+    machine.ExtendedKey(80);
+    machine.Key(27, 1);
+    machine.Type("x");
+    EXPECT_EQ(RunProgram(), 0);
+    plat::SetMachine(nullptr);
+
+    TerminalRenderer renderer(mode);
+    VirtualTerminal term;
+    std::vector<uint8_t> last = machine.VisibleCells();
+    // The licence over the cleared screen, then NO DELETE highlighted.
+    ASSERT_GE(machine.pictures.size(), 7u);
+    ASSERT_EQ(machine.pictures[0].Attr(12, 2) >> 4, 3);
+    ASSERT_EQ(machine.pictures[3].Attr(10, 41), 0x0E);
+    for (size_t i = 0; i <= machine.pictures.size(); ++i) {
+      Cells cells;
+      const std::vector<uint8_t>& shown = i < machine.pictures.size() ? machine.pictures[i].cells : last;
+      std::copy(shown.begin(), shown.end(), cells.bytes.begin());
+      term.Feed(renderer.Update(cells.data(), Hidden()));
+      ExpectShows(term, cells, mode, "screen " + std::to_string(i));
     }
   }
 }
@@ -251,19 +300,35 @@ TEST(HostRenderer, FinishLeavesTheCursorWhereTheProgramPutItWithColoursReset) {
   EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
 }
 
-TEST(HostRenderer, SizeNoticeThenAFullRepaint) {
-  Cells cells = EveryGlyphAndColour();
-  TerminalRenderer renderer(ColourMode::kAnsi16);
-  VirtualTerminal term;
-  term.Feed(renderer.Update(cells.data(), Hidden()));
-  term.Resize(20, 60);
-  term.Feed(renderer.SizeNotice(60, 20));
-  EXPECT_EQ(term.RowText(1).substr(0, 59),
-            std::string("Spanlet needs a terminal of at least 80 x 25; this one is 60 x 20.").substr(0, 59));
-  EXPECT_EQ(term.Glyph(2, 1), U' ');
-  term.Resize(25, 80);
-  term.Feed(renderer.Update(cells.data(), Hidden()));
-  ExpectShows(term, cells, ColourMode::kAnsi16, "after growing back");
+// The notice is whole on its one row, in the longest wording that fits.
+TEST(HostRenderer, SizeNoticeFitsTheWidthThenAFullRepaint) {
+  const struct {
+    int cols, rows;
+    std::string notice;
+  } cases[] = {
+      {79, 25, "Spanlet needs a terminal of at least 80 x 25; this one is 79 x 25."},
+      {80, 24, "Spanlet needs a terminal of at least 80 x 25; this one is 80 x 24."},
+      {67, 24, "Spanlet needs a terminal of at least 80 x 25; this one is 67 x 24."},
+      {66, 24, "Spanlet needs 80 x 25; this one is 66 x 24."},
+      {60, 20, "Spanlet needs 80 x 25; this one is 60 x 20."},
+      {40, 12, "Needs 80 x 25, not 40 x 12."},
+      {20, 5, "Needs 80 x 25"},
+      {8, 3, "80x25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
+    Cells cells = EveryGlyphAndColour();
+    TerminalRenderer renderer(ColourMode::kAnsi16);
+    VirtualTerminal term;
+    term.Feed(renderer.Update(cells.data(), Hidden()));
+    term.Resize(c.rows, c.cols);
+    term.Feed(renderer.SizeNotice(c.cols, c.rows));
+    EXPECT_EQ(term.RowText(1), c.notice + std::string(c.cols - c.notice.size(), ' '));
+    EXPECT_EQ(term.RowText(2), std::string(c.cols, ' '));
+    term.Resize(25, 80);
+    term.Feed(renderer.Update(cells.data(), Hidden()));
+    ExpectShows(term, cells, ColourMode::kAnsi16, "after growing back");
+  }
 }
 #endif
 

@@ -3,9 +3,13 @@
 // the menu shows afterwards.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include "platform/dos/cp437.h"
+#include "platform/dos/dos_names.h"
 #include "platform/drives/diskette_formats.h"
 #include "platform/machine/emulated.h"
 #include "platform/drives/mem_drive.h"
@@ -255,6 +259,45 @@ TEST_F(MenuActionsTest, TheStartUpShowsTheLicenceUntilEscThenTheMenu) {
   EXPECT_EQ(licence->Text(24, 1, 80), std::string(80, ' '));
   EXPECT_EQ(licence->Attr(24, 1), 0x7F);
   EXPECT_EQ(machine.Text(5, 14, 16), "[1] Source Drive");
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The help the program ships is its UTF-8 source in code page 437 with CR LF
+// line ends, and the names it shows as examples are the ones files get.
+TEST(ShippedHelp, IsMadeFromItsSourceAndItsNameExamplesHold) {
+  const std::string dir = std::string(SPANLET_TEST_SOURCE_DIR) + "/data/";
+  const std::string shipped = FileText(dir + "SPANLET.HLP");
+  const std::string source = FileText(dir + "text/SPANLET.HLP.txt");
+  ASSERT_FALSE(shipped.empty());
+  std::string decoded;
+  for (size_t i = 0; i < shipped.size(); ++i) {
+    auto c = static_cast<uint8_t>(shipped[i]);
+    if (c == '\r' && i + 1 < shipped.size() && shipped[i + 1] == '\n') continue;
+    decoded += c == '\n' ? std::string("\n") : plat::Cp437ToUtf8(c);
+  }
+  EXPECT_TRUE(decoded == source) << "data/SPANLET.HLP is not made from data/text/SPANLET.HLP.txt: "
+                                    "run scripts/make-data-files";
+
+  dos::NameTable names;
+  names.Assign({"con.txt", "nul", "readme.txt"});
+  const struct {
+    std::string shown, given;
+  } examples[] = {
+      {"README.TXT", names.DosName("readme.txt")},
+      {"MYHOLI~1.JPE", dos::MakeAlias("My holiday.jpeg", 1)},
+      {"MYHOLI~2.JPE", dos::MakeAlias("My holiday.jpeg", 2)},
+      {"MYHOL~10.JPE", dos::MakeAlias("My holiday.jpeg", 10)},
+      {"CON~1.TXT", names.DosName("con.txt")},
+      {"NUL~1", names.DosName("nul")},
+  };
+  for (const auto& e : examples) {
+    EXPECT_EQ(e.given, e.shown);
+    EXPECT_NE(shipped.find(e.shown), std::string::npos) << e.shown;
+  }
 }
 
 }  // namespace

@@ -177,6 +177,32 @@ TEST_F(MessageDialogTest, HoldingOverNoMovesTheFocusAndTheReleaseChoosesIt) {
   EXPECT_FALSE(machine.PointerVisible());
 }
 
+// A press held over a column takes the focus to the button whose face covers
+// it; over the blank columns between the faces the focus stays. Each case
+// starts from a focus that neither neighbouring button has.
+TEST_F(MessageDialogTest, AHeldPressFocusesOnlyTheButtonUnderIt) {
+  constexpr uint8_t kRight = 77, kLeft = 75;  // focus No, focus CANCEL
+  struct Case {
+    int col;
+    uint8_t startKey;
+    int16_t answer;  // 1 accept, 0 No, 2 CANCEL
+  } cases[] = {
+      {25, kLeft, 2},  {26, kLeft, 1},  {35, kLeft, 1},   {36, kLeft, 2},
+      {37, kLeft, 0},  {42, kLeft, 0},  {43, kRight, 0},  {43, kLeft, 2},
+      {44, kRight, 2}, {53, kRight, 2}, {54, kRight, 0},  {36, kRight, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("column " + std::to_string(c.col) + " from focus " +
+                 (c.startKey == kRight ? "No" : "CANCEL"));
+    machine.pictures.clear();
+    machine.ExtendedKey(c.startKey);
+    int64_t t = machine.NowMs() + 30;
+    machine.MouseAt(t, 1, 14, c.col);
+    machine.MouseAt(t + 130, 0, 14, c.col);
+    EXPECT_EQ(Ask(kInsertDisk), c.answer);
+  }
+}
+
 TEST_F(MessageDialogTest, QuickClickAnywhereOnTheButtonRowsChoosesTheFocus) {
   struct Case {
     const char* name;

@@ -62,32 +62,36 @@ TEST_F(PercentBarTest, FreshBarShowsScaleAndBlocksForThePercentage) {
   }
 }
 
-TEST_F(PercentBarTest, LowerPercentageOverPresentScaleKeepsTheFullerBar) {
-  Draw(75);
-  Draw(10);
-  EXPECT_EQ(BarCells(machine, 22, 15), Expected(37, true));
-}
-
-TEST_F(PercentBarTest, ZeroClearsABarThatIsOnScreen) {
-  Draw(75);
-  Draw(0);
-  EXPECT_EQ(BarCells(machine, 22, 15), Expected(0, false));
-  EXPECT_EQ(machine.Text(21, 15, 50), kScale);
-}
-
-TEST_F(PercentBarTest, MissingScaleRedrawsEmptyBarBeforeFilling) {
-  Draw(75);
-  MoveCursor(21, 15);
-  WriteText("X");  // the scale's "0" is gone
-  Draw(4);
-  EXPECT_EQ(machine.Text(21, 15, 50), kScale);
-  EXPECT_EQ(BarCells(machine, 22, 15), Expected(2, false));
-}
-
-TEST_F(PercentBarTest, HalfBlockGrowsIntoFullBlockOnTheNextPoint) {
-  Draw(1);
-  Draw(2);
-  EXPECT_EQ(BarCells(machine, 22, 15), Expected(1, false));
+// What is on the screen is the bar's memory: a second drawing over the
+// first.
+TEST_F(PercentBarTest, DrawingOverABarThatIsOnScreen) {
+  struct Case {
+    const char* what;
+    int16_t first;
+    bool scaleLost;  // the scale's "0" is overwritten between the two
+    int16_t second;
+    int full;
+    bool half;
+  };
+  const Case cases[] = {
+      {"a lower percentage keeps the fuller bar", 75, false, 10, 37, true},
+      {"zero clears the bar", 75, false, 0, 0, false},
+      {"a missing scale redraws the empty bar before filling", 75, true, 4, 2, false},
+      {"a half block grows into a full block on the next point", 1, false, 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetColours(15, 7);
+    ClearScreen();
+    Draw(c.first);
+    if (c.scaleLost) {
+      MoveCursor(21, 15);
+      WriteText("X");
+    }
+    Draw(c.second);
+    EXPECT_EQ(machine.Text(21, 15, 50), kScale);
+    EXPECT_EQ(BarCells(machine, 22, 15), Expected(c.full, c.half));
+  }
 }
 
 }  // namespace

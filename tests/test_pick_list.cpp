@@ -191,6 +191,9 @@ TEST_F(PickListTest, AScrollingListMovesItsPageAndDoesNotWrap) {
       {Numbered(30), {kPgDn, kPgUp, kEnter}, "A01"},
       {Numbered(30), {kEnd, kEnter}, "I09"},
       {Numbered(30), {kEnd, kDown, kHome, kEnter}, "B02"},
+      // Pages that end exactly on the list's ends still move by whole pages.
+      {Numbered(17), {kPgDn, kEnter}, "I09"},
+      {Numbered(17), {kPgDn, kDown, kPgUp, kEnter}, "B02"},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(Describe(c.keys) + "over " + std::to_string(c.items.size() - 2) + " items");
@@ -275,21 +278,24 @@ struct CloseBoxCase {
   int row;  // where the close box stands
 };
 
-TEST_F(PickListTest, TheCloseBoxStandsOnTheTopLineWhenTheTitleLeavesRoom) {
+// A click on the box's square closes the list, on whichever line it stands.
+TEST_F(PickListTest, TheCloseBoxStandsOnTheTopLineWhenTheTitleLeavesRoomAndCloses) {
   const CloseBoxCase cases[] = {
       {"", kCopyOptions, 8},
       {"Opt", kCopyOptions, 11},                    // 12 columns < 5 + 12
       {"Opt", List({"ABCDEFGHIJKLMN", "X"}), 8},    // 17 columns = 5 + 12
       {"Opt", List({"ABCDEFGHIJKLM", "X"}), 11},    // 16 columns
+      {"Opt", Numbered(30), 18},                    // below the ninth of 30 items
   };
   for (const CloseBoxCase& c : cases) {
     SCOPED_TRACE(c.title + " over " + c.items[1]);
     machine.pictures.clear();
     std::vector<std::string> items = c.items;
-    machine.MouseClick(machine.NowMs() + 100, 3, 3);
+    machine.MouseClick(machine.NowMs() + 100, c.row, 42);
     Args a;
     a.title = c.title;
     a.mouse = 1;
+    a.initial = 0;
     EXPECT_EQ(Pick(items, a), "");
     EXPECT_EQ(a.title, c.title.empty() ? "" : " " + c.title + " ");
     const ScreenPicture p = machine.WaitsOf(50).at(0);
@@ -300,25 +306,30 @@ TEST_F(PickListTest, TheCloseBoxStandsOnTheTopLineWhenTheTitleLeavesRoom) {
 
 struct ClickCase {
   const char* what;
+  std::vector<int> keys;  // typed first
+  bool rests;             // the pointer rests on the place before the click
   int row, col;
   std::string expected;
 };
 
 TEST_F(PickListTest, TheMouseHighlightsChoosesAndCloses) {
   const ClickCase cases[] = {
-      {"on NO DELETE", 10, 45, "NO DELETE"},
-      {"on DELETE", 9, 51, "DELETE"},
-      {"on the close box", 8, 42, ""},
-      {"on the bottom line below the box", 11, 42, ""},
-      {"outside the window", 3, 3, ""},
-      {"on the shadow", 12, 50, ""},
+      {"on NO DELETE", {}, true, 10, 45, "NO DELETE"},
+      {"on DELETE", {}, true, 9, 51, "DELETE"},
+      {"on the close box", {}, true, 8, 42, ""},
+      {"on the bottom line below the box", {}, true, 11, 42, ""},
+      {"outside the window", {}, true, 3, 3, ""},
+      {"on the shadow", {}, true, 12, 50, ""},
+      // The press comes with the pointer's move, in one read: the item under
+      // the pointer is chosen, not the one highlighted before.
+      {"on DELETE after Down, arriving with the press", {kDown}, false, 9, 45, "DELETE"},
   };
   for (const ClickCase& c : cases) {
     SCOPED_TRACE(c.what);
     machine.pictures.clear();
     std::vector<std::string> items = kCopyOptions;
-    // The pointer rests there first, then clicks.
-    machine.MouseAt(machine.NowMs() + 10, 0, c.row, c.col);
+    Keys(c.keys);
+    if (c.rests) machine.MouseAt(machine.NowMs() + 10, 0, c.row, c.col);
     machine.MouseClick(machine.NowMs() + 200, c.row, c.col);
     Args a;
     a.mouse = 1;

@@ -116,12 +116,15 @@ int WaitForEvent(List& l) {
     l.pointerCol = col;
     if (InListArea(l, row, col)) {
       MouseHide();
+      // The item under the pointer before any click test: a press that came
+      // in the same read as the move onto the item (a touchpad tap, a quick
+      // move and click) acts on that item, not on the one highlighted before.
+      l.sel = l.first + (row - l.top - 1);
       if (MouseRightClick() != 0) {
         if (l.markChar != 0) return kSpace;
       } else if (MouseLeftClick() != 0) {
         return kEnter;
       }
-      l.sel = l.first + (row - l.top - 1);
       Draw(l);
     } else if (InWindow(l, row, col)) {
       if (int code = FrameEvent(l, row, col); code != 0) return code;

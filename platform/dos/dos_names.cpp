@@ -60,6 +60,17 @@ std::string AliasChars(const std::string& piece) {
   return out;
 }
 
+// The names DOS gives its character devices. A file name whose name part is
+// one of them opens the device, whatever its extension: DOS can neither
+// create nor open a file of that name.
+bool IsDeviceName(const std::string& base) {
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  for (const char* device : kDevices)
+    if (base == device) return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 }  // namespace
 
 uint8_t DosUpper(uint8_t c) {
@@ -85,6 +96,7 @@ bool IsValidShortName(const std::string& name) {
   std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
   if (dot != std::string::npos && ext.empty()) return false;  // "README." is no 8.3 name
+  if (IsDeviceName(base)) return false;
   for (char c : base + ext)
     if (!IsDosNameChar(static_cast<uint8_t>(c)) || DosUpper(static_cast<uint8_t>(c)) != static_cast<uint8_t>(c))
       return false;

@@ -19,7 +19,9 @@ std::string DosUpper(const std::string& text);
 bool IsDosNameChar(uint8_t c);
 
 // "NAME.EXT" with 1-8 name and 0-3 extension characters, all accepted
-// ones, already in capitals.
+// ones, already in capitals, and a name part that is no device's name
+// (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CLOCK$): DOS opens the device
+// under those names, so host files called con.txt or nul get aliases.
 bool IsValidShortName(const std::string& name);
 
 // The host name upper-cased when that is a valid 8.3 name, else "".

@@ -440,6 +440,7 @@ void HostMachine::Wait(int delay_ms) {
   ServiceSignals();
   ThrowIfStopping();
   Update();
+  mouse_.Paused();
   int64_t deadline = NowMs() + std::max(delay_ms, 0);
   for (int64_t left = deadline - NowMs(); left > 0; left = deadline - NowMs()) {
     // Keys typed meanwhile stay in the buffer; a resize repaints at once.

@@ -256,12 +256,26 @@ void MouseTracker::Report(const MouseReport& report) {
 }
 
 MouseStatus MouseTracker::Read(int64_t now_ms) {
-  if (!pending_.empty() && (!shown_from_queue_ || now_ms - shown_since_ms_ >= kMinShowMs)) {
-    shown_ = pending_.front();
-    pending_.pop_front();
-    shown_since_ms_ = now_ms;
-    shown_from_queue_ = true;
+  if (!pending_.empty()) {
+    uint16_t next = pending_.front();
+    bool held = !shown_from_queue_ || now_ms - shown_since_ms_ >= kMinShowMs;
+    // A release waits for the first read after a pause (the click test's
+    // second look) or for kReleaseReads reads. The host idles between two
+    // polling passes, where the original machine spun: a release that
+    // arrives there would otherwise show to the next pass's position read,
+    // and its click test would never see the button down and then up.
+    bool release = (shown_ & ~next) != 0;
+    if (release) ++release_reads_;
+    bool due = !release || paused_ || release_reads_ >= kReleaseReads;
+    if (held && due) {
+      shown_ = next;
+      pending_.pop_front();
+      shown_since_ms_ = now_ms;
+      shown_from_queue_ = true;
+      release_reads_ = 0;
+    }
   }
+  paused_ = false;
   MouseStatus status;
   status.buttons = shown_;
   status.x = position_set_ ? x_ : static_cast<int16_t>((real_col_ - 1) * 8);

@@ -61,13 +61,21 @@ std::vector<InputEvent> DecodeAll(const std::string& term, std::string_view byte
 // Button changes are queued: each state the buttons pass through is shown
 // to at least one read, and for at least kMinShowMs, so a quick click whose
 // press and release arrive together is still seen down by the click test's
-// first read and up by its second read after the test's short pause.
+// first read and up by its second read after the test's short pause. A
+// release that arrives between two polling passes is kept from the next
+// pass's quick reads (the position read, the click tests' first reads)
+// until the first read after a pause, so a slow click is not lost either.
 class MouseTracker {
  public:
   static constexpr int kMinShowMs = 30;
+  // Reads that see a release still waiting when no pause comes: a pass
+  // reads at most three times before its click test pauses.
+  static constexpr int kReleaseReads = 4;
 
   void Report(const MouseReport& report);
   MouseStatus Read(int64_t now_ms);
+  // The program waits (a pause, a beep): the next read ends a pause.
+  void Paused() { paused_ = true; }
   // The program puts the pointer somewhere (driver units); reads return
   // that position until the real pointer moves.
   void SetPosition(int16_t x, int16_t y);
@@ -78,6 +86,8 @@ class MouseTracker {
   uint16_t shown_ = 0;
   int64_t shown_since_ms_ = 0;
   bool shown_from_queue_ = false;  // the initial idle state needs no hold
+  bool paused_ = false;
+  int release_reads_ = 0;  // reads that found the next release waiting
   int16_t x_ = 0, y_ = 0;
   int real_row_ = 1, real_col_ = 1;
   bool position_set_ = false;

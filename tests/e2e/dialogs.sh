@@ -2,7 +2,8 @@
 # The menu's dialogs in an 80 x 25 tmux pane, first by keyboard (item 2's
 # input dialog, DELETE from item 5's pick list, the help viewer of item 7),
 # then by mouse clicks sent as SGR mouse reports (the pick list's second item,
-# the input dialog's " Ok ", a click outside the viewer).
+# a tap that comes with the pointer's move, the input dialog's " Ok ", a click
+# outside the viewer).
 set -euo pipefail
 bin=$(realpath "$1")
 E2E_SOCK="spanlet-e2e-dialogs-$$"
@@ -60,6 +61,14 @@ until [ "$(row_with_colours 10)" != "$before" ]; do
 done
 click 10 45
 wait_for "[5] Copy Options               NO DELETE"
+
+# A press in the same read as the pointer's move onto an item (a touchpad
+# tap) chooses that item: Down highlights NO DELETE, the tap is on DELETE.
+keys 5
+wait_for "$list_top"
+keys Down
+keys -l $'\e[<35;45;9M\e[<0;45;9M\e[<0;45;9m'
+wait_for "[5] Copy Options               DELETE"
 
 # Item 4's dialog: columns 25 to 54 from row 6; " Ok " on row 9, columns 28-31.
 keys 4

@@ -93,6 +93,7 @@ grep -qE '(^| )echo( |$)' "$work/stty.2" || fail "echo is off after 9"
 "$bin" --help > "$work/help.out" || fail "--help failed"
 grep -qF -- "--drive L=SPEC" "$work/help.out" || fail "--help lacks the usage"
 grep -qF "images:floppies/A:1.44M" "$work/help.out" || fail "--help lacks the defaults"
+"$bin" -h | cmp -s - "$work/help.out" || fail "-h does not print the usage as --help does"
 "$bin" --version | grep -q '^Spanlet 2.1s' || fail "--version"
 for args in "--bogus" "--drive 1=/tmp" "--drive A=$work/no-such-dir"; do
   set +e

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Host files with spaces, punctuation, non-ASCII letters, a control byte and
-# eleven names that share one alias stem are copied onto a FAT12 image and
+# Host files with spaces, punctuation, non-ASCII letters, a control byte,
+# DOS device names (con.txt, nul) and eleven names that share one alias stem
+# are copied onto a FAT12 image and
 # onto a folder disk under their DOS aliases; a fifo beside them is left
 # alone. A later run that takes the folder disk as its source finds every
 # file under the name the first run gave it.
@@ -26,6 +27,8 @@ for i in $(seq 1 10); do echo "photo $i" >"$SRC/My holiday $i.jpeg"; done
 echo accent >"$SRC/café.txt"
 echo punct >"$SRC/a+b,c;d=e[f].txt"
 echo ctrl >"$SRC/$(printf 'ctl\001x.txt')"
+echo console >"$SRC/con.txt"
+echo null >"$SRC/nul"
 mkfifo "$SRC/pipe.fifo"
 
 # One whole run from $1 with the given drive options; the exit status lands
@@ -67,7 +70,9 @@ MYHOL~10.JPE:photo 9
 MYHOL~11.JPE:hello
 A_B_C_~1.TXT:punct
 CAFÉ.TXT:accent
-CTL_X~1.TXT:ctrl"
+CON~1.TXT:console
+CTL_X~1.TXT:ctrl
+NUL~1:null"
 
 run "$SRC" --drive A=images:"$WORK/img"
 IMG=$WORK/img/DISK001.IMG
