@@ -16,7 +16,8 @@ namespace plat {
 
 namespace {
 
-// The image file: reads and writes go straight to it, nothing is buffered.
+// The image file: reads and writes go straight to it; the volume above
+// decides what is written when.
 class FileDevice : public fat12::BlockDevice {
  public:
   FileDevice(int fd, uint64_t size, bool read_only) : fd_(fd), size_(size), read_only_(read_only) {}
@@ -52,9 +53,11 @@ class FileDevice : public fat12::BlockDevice {
     return dos::kOk;
   }
 
+  // The image keeps its size and its blocks, so its data is all there is to
+  // make durable.
   int Sync() override {
     if (read_only_) return dos::kOk;
-    return fsync(fd_) == 0 ? dos::kOk : dos::kWriteFault;
+    return fdatasync(fd_) == 0 ? dos::kOk : dos::kWriteFault;
   }
 
  private:
@@ -105,8 +108,14 @@ fat12::Stamp MachineStamp() {
 // --- one image --------------------------------------------------------------------
 
 struct ImageDrive::Disk {
-  std::unique_ptr<FileDevice> device;
+  std::unique_ptr<fat12::BlockDevice> device;
   std::unique_ptr<fat12::Volume> volume;
+  // A disk taken out (or left at the end) keeps what was done to it: the
+  // files closed and the files deleted. A file still open has its entry
+  // only if it was closed once.
+  ~Disk() {
+    if (volume && volume->Pending()) volume->Sync();
+  }
 };
 
 namespace {
@@ -132,7 +141,9 @@ class ImageFile : public dos::File {
   }
   uint32_t Size() override { return disk_->volume->Record(slot_).size_bytes; }
   int Sync() override { return disk_->volume->Sync(); }
-  int Close() override { return dos::kOk; }  // every write is already in the image
+  // The data goes to the disk; the entry waits for the drive's next flush.
+  int Close() override { return access_ == dos::kReadOnly ? dos::kOk : disk_->volume->Close(slot_); }
+  int Discard() override { return disk_->volume->Discard(slot_); }
 
  private:
   std::shared_ptr<ImageDrive::Disk> disk_;
@@ -169,8 +180,15 @@ int ImageDrive::Open(const std::string& path, fat12::Clock clock, std::unique_pt
   // A file nobody may write is a disk with its write-protect tab open, even
   // for a user whom the host would let write it.
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) read_only = true;
+  return OnDevice(std::make_unique<FileDevice>(fd, static_cast<uint64_t>(st.st_size), read_only),
+                  std::move(clock), drive);
+}
+
+int ImageDrive::OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Clock clock,
+                         std::unique_ptr<ImageDrive>& drive) {
+  drive.reset();
   auto disk = std::make_shared<Disk>();
-  disk->device = std::make_unique<FileDevice>(fd, static_cast<uint64_t>(st.st_size), read_only);
+  disk->device = std::move(device);
   int rc = fat12::Volume::Open(*disk->device, clock ? std::move(clock) : fat12::Clock(MachineStamp),
                                disk->volume);
   if (rc != dos::kOk) return rc;
