@@ -68,6 +68,7 @@ TEST(CommandLine, RefusedLinesGiveOneClearLine) {
       {{"--drive", "A=folders:/tmp/x:9K"}, "drive A:"},
       {{"--drive", "A=images:"}, "no directory"},
       {{"--drive", "A=tape:/dev/st0"}, "unknown drive form"},
+      {{"--drive", "A=device:/dev/null"}, "drive A: \"/dev/null\" is not a block device"},
   };
   for (const BadCase& c : cases) {
     CommandLine line;
@@ -99,7 +100,7 @@ TEST(CommandLine, DrivesNamedReplaceTheDefaults) {
 TEST(CommandLine, HelpNamesTheDriveFormsAndTheDefaults) {
   std::string usage = UsageText();
   for (const char* piece : {"--drive L=SPEC", "--no-mouse", "mount:DIR", "folders:DIR[:FORMAT]",
-                            "images:DIR[:FORMAT]", "images:floppies/A:1.44M",
+                            "images:DIR[:FORMAT]", "device:PATH", "images:floppies/A:1.44M",
                             "images:floppies/B:720K", "current directory"})
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
 }

@@ -215,8 +215,11 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
     EXPECT_EQ(fresh.Beeps().size(), c.beeps) << c.what;
     EXPECT_EQ(changer.Inserted(), c.inserted) << c.what;
     EXPECT_EQ(changer.Disk(0).Names(), c.first_disk) << c.what;
-    for (const std::string& name : c.first_disk)
-      if (name == "OLD.TXT") EXPECT_EQ(changer.Disk(0).FileData(name), "keep me") << c.what;
+    for (const std::string& name : c.first_disk) {
+      if (name == "OLD.TXT") {
+        EXPECT_EQ(changer.Disk(0).FileData(name), "keep me") << c.what;
+      }
+    }
     EXPECT_EQ(fresh.KeysLeft(), 0u) << c.what;
     EXPECT_EQ(path, "A:") << c.what;
     EXPECT_EQ(fresh.VisibleCells(), before) << c.what;

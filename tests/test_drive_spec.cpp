@@ -3,8 +3,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/dos/dos.h"
+#include "platform/drives/device_drive.h"
 #include "platform/drives/drive_spec.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +61,10 @@ TEST(DriveSpec, OneClearLineForBadArguments) {
       {"C=/no/such/directory", "drive C: directory \"/no/such/directory\" does not exist"},
       {"C=", "drive C: no directory in \"\""},
       {"A=mount:", "drive A: no directory in \"mount:\""},
+      {"A=device:", "drive A: no device in \"device:\""},
+      {"A=device:/no/such/device", "drive A: device \"/no/such/device\" does not exist"},
+      {"B=device:/dev/null", "drive B: \"/dev/null\" is not a block device (use images: for image files)"},
+      {"A=device:/no/\x1b[2J\x7f", "drive A: device \"/no/\\x1b[2J\\x7f\" does not exist"},
   };
   for (const Case& c : cases) {
     plat::DriveSpec spec;
@@ -102,7 +108,31 @@ TEST(DriveSpec, MadeProvidersWork) {
   EXPECT_EQ(data.media_word, 0x00F8);
   ASSERT_EQ(dos.FindFirst("C:\\*.*", dos::kAttrDirectory), 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(dos.Dta() + dos::kDtaName), "IMG");
+
+  // A device drive whose device has gone (a USB drive unplugged after the
+  // start): no disk, and nothing made in its place.
+  const plat::DriveSpec gone{1, Form::kDevice, (base / "sdz").string(), nullptr};
+  dos.Mount(1, plat::MakeDrive(gone));
+  EXPECT_NE(dos.VerifySector(1), 0);
+  dos.ResetDisk(1);
+  EXPECT_NE(dos.VerifySector(1), 0);
+  EXPECT_EQ(dos.GetFreeSpace(2, s), dos::kNotReady);
+  EXPECT_FALSE(fs::exists(base / "sdz"));
   fs::remove_all(base);
+}
+
+TEST(DriveSpec, DeviceAtStartUp) {
+  // A regular file is an image, not a drive; a missing path no drive.
+  char tmpl[] = "/tmp/spanlet-dev-XXXXXX";
+  fs::path base = mkdtemp(tmpl);
+  { std::ofstream(base / "disk.img") << "x"; }
+  EXPECT_EQ(plat::CheckDevice((base / "disk.img").string()).problem, plat::DeviceCheck::kNotBlock);
+  EXPECT_EQ(plat::CheckDevice((base / "none").string()).problem, plat::DeviceCheck::kMissing);
+  EXPECT_EQ(plat::CheckDevice(base.string()).problem, plat::DeviceCheck::kNotBlock);
+  fs::remove_all(base);
+  // The sizes of the five formats, and no others.
+  for (uint64_t size : {368640u, 737280u, 1228800u, 1474560u, 2949120u}) EXPECT_TRUE(plat::IsDisketteSize(size)) << size;
+  for (uint64_t size : {0u, 512u, 1048576u, 1474048u, 1475072u, 2949632u}) EXPECT_FALSE(plat::IsDisketteSize(size)) << size;
 }
 
 }  // namespace

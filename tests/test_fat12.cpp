@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ void WriteFile(fat::Volume& v, const std::string& name, const Bytes& data) {
   uint32_t put = 0;
   ASSERT_EQ(v.Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put), dos::kOk);
   ASSERT_EQ(put, data.size()) << name;
+  ASSERT_EQ(v.Close(e.slot), dos::kOk) << name;
 }
 
 Bytes ReadFile(fat::Volume& v, const std::string& name) {
@@ -115,6 +117,7 @@ TEST(Fat12Golden, FixedSerialAndClockGiveTheSameImageThatToolsRead) {
     WriteFile(*v, "EMPTY", empty);
     EXPECT_EQ(v->Delete("GONE.TXT"), dos::kOk);
     WriteFile(*v, "LAST.BIN", big);  // takes the deleted entry and its clusters
+    EXPECT_EQ(v->Sync(), dos::kOk);
     return device.Bytes();
   };
   Bytes first = build();
@@ -197,6 +200,7 @@ TEST(Fat12Interop, ReadsAndDeletesWhatMtoolsWrote) {
   EXPECT_EQ(v->Delete("FRAG.BIN"), dos::kOk);
   EXPECT_EQ(v->Delete("FRAG.BIN"), dos::kFileNotFound);
   EXPECT_EQ(v->FreeClusters(), free_before + 6 + 40);
+  ASSERT_EQ(v->Sync(), dos::kOk);
   WriteHostFile(image, device.Bytes());
   Shell fsck = Sh("fsck.fat -n '" + image + "'");
   EXPECT_EQ(fsck.status, 0) << fsck.out;
@@ -252,6 +256,7 @@ TEST(Fat12Write, FullDiskGivesShortWriteAndFullRootRefusesCreate) {
   EXPECT_EQ(v->Create("ONEMORE", e), dos::kAccessDenied);
   EXPECT_EQ(v->Create("F7", e), dos::kOk);  // an existing name is truncated, not added
 
+  ASSERT_EQ(v->Sync(), dos::kOk);
   TempDir dir;
   WriteHostFile(dir / "full.img", device.Bytes());
   Shell fsck = Sh("fsck.fat -n '" + (dir / "full.img") + "'");
@@ -279,6 +284,7 @@ TEST(Fat12Write, GapsAreZeroAndTruncationFreesClusters) {
   EXPECT_EQ(v->FreeClusters(), free_empty);
   EXPECT_EQ(v->Record(e.slot).first_cluster, 0);
 
+  ASSERT_EQ(v->Sync(), dos::kOk);
   TempDir dir;
   WriteHostFile(dir / "t.img", device.Bytes());
   Shell fsck = Sh("fsck.fat -n '" + (dir / "t.img") + "'");
@@ -295,6 +301,7 @@ TEST(Fat12Write, WriteProtectedDeviceChangesNothing) {
     fat::MemoryDevice writable(image);
     auto v = OpenOk(writable);
     WriteFile(*v, "KEEP.TXT", Bytes{1, 2, 3});
+    EXPECT_EQ(v->Sync(), dos::kOk);
     image = writable.Bytes();
   }
   ReadOnlyDevice device(image);
@@ -364,6 +371,7 @@ TEST(Fat12Damage, BrokenChainsFailTheOneOperation) {
     auto v = OpenOk(device);
     WriteFile(*v, "FILE.BIN", Pattern(1500, 3));
     WriteFile(*v, "OTHER.TXT", Bytes{'o', 'k'});
+    EXPECT_EQ(v->Sync(), dos::kOk);
     good = device.Bytes();
   }
   auto set_fat = [](Bytes& b, uint32_t cluster, uint16_t value) {
@@ -384,6 +392,12 @@ TEST(Fat12Damage, BrokenChainsFailTheOneOperation) {
   const Case cases[] = {
       {"chain loops back", [&](Bytes& b) { set_fat(b, 4, 2); }, true},
       {"chain points past the disk", [&](Bytes& b) { set_fat(b, 3, 0xF00); }, true},
+      // 2847 clusters are numbered 2 to 2848: 2849 is the first past them,
+      // though the FAT has room for its entry (here an end of chain).
+      {"chain points at cluster count + 2",
+       [&](Bytes& b) { set_fat(b, 3, 2847 + 2), set_fat(b, 2847 + 2, 0xFFF); }, true},
+      {"first cluster at cluster count + 2",
+       [&](Bytes& b) { Set16(b, entry + 26, 2847 + 2), set_fat(b, 2847 + 2, 0xFFF); }, true},
       {"chain runs into a free cluster", [&](Bytes& b) { set_fat(b, 3, 0); }, true},
       {"chain meets a bad cluster", [&](Bytes& b) { set_fat(b, 2, 0xFF7); }, true},
       {"first cluster 1", [&](Bytes& b) { Set16(b, entry + 26, 1); }, true},
@@ -437,4 +451,386 @@ TEST(Fat12Damage, GarbageEntriesAreNotListed) {
   ASSERT_EQ(v->Create("NEW2", e), dos::kOk);
   EXPECT_EQ(e.slot, 7u);
   EXPECT_EQ(Names(*v), (std::vector<std::string>{"ABC.TXT", "NEW1", "\xE5LATE.TXT", "NEW2"}));
+}
+
+// --- what reaches the device, and when ---------------------------------------------
+
+namespace {
+
+// Keeps every write and sync the volume makes, in order.
+class RecordingDevice : public fat::MemoryDevice {
+ public:
+  struct Op {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;  // (the device's Bytes() hides the alias here)
+    bool sync = false;
+  };
+  using fat::MemoryDevice::MemoryDevice;
+  int Write(uint64_t offset, const void* buffer, size_t count) override {
+    auto* p = static_cast<const uint8_t*>(buffer);
+    log.push_back({offset, std::vector<uint8_t>(p, p + count), false});
+    return fat::MemoryDevice::Write(offset, buffer, count);
+  }
+  int Sync() override {
+    log.push_back({0, {}, true});
+    return dos::kOk;
+  }
+  // The log as letters: D data, F FAT, R root directory, | sync.
+  std::string Letters(const fat::Volume& v) const {
+    const fat::BootSector& b = v.Boot();
+    const uint64_t root = (uint64_t{b.reserved_sectors} + uint64_t{b.fat_count} * b.fat_sectors) * 512;
+    std::string out;
+    for (const Op& op : log) {
+      if (op.sync) out += '|';
+      else if (op.offset >= v.SystemAreaBytes()) out += 'D';
+      else if (op.offset >= root) out += 'R';
+      else out += 'F';
+    }
+    return out;
+  }
+  std::vector<Op> log;
+};
+
+// What fsck.fat -n finds wrong with an image, less the clusters that no
+// entry reaches ("Reclaimed ... unused clusters"), which a cut-off write may
+// leave and which lose nothing.
+std::string FsckComplaints(const std::string& image) {
+  Shell r = Sh("fsck.fat -n '" + image + "'");
+  std::string complaints;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    std::string line = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? r.out.size() : end + 1;
+    if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
+        line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
+        line == "Starting check/repair pass." || line == "Starting verification pass.")
+      continue;
+    complaints += line + "\n";
+  }
+  return complaints;
+}
+
+}  // namespace
+
+TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
+  struct Case {
+    const char* what;
+    std::function<void(fat::Volume&)> before;  // done and synced first
+    std::function<void(fat::Volume&)> work;
+    const char* until_sync;  // what reaches the device before the sync
+    const char* at_sync;     // and at the sync
+    std::vector<std::string> listed_between;  // what the medium lists before it
+  };
+  const Case cases[] = {
+      // Each file: its whole sectors as it is written, its last part at
+      // the close. At the sync: the FAT sector of both copies, the
+      // directory once they are durable, then the device's sync.
+      {"two new files", nullptr,
+       [](fat::Volume& v) {
+         WriteFile(v, "ONE.DAT", Pattern(5000, 1));
+         WriteFile(v, "TWO.DAT", Pattern(700, 2));
+       },
+       "DDDD", "F|R|", {}},
+      {"a delete", [](fat::Volume& v) { WriteFile(v, "OLD.DAT", Pattern(3000, 3)); },
+       [](fat::Volume& v) { EXPECT_EQ(v.Delete("OLD.DAT"), dos::kOk); },
+       // The entry goes before its clusters are freed.
+       "", "R|F|", {"OLD.DAT"}},
+      {"a new file and a delete", [](fat::Volume& v) { WriteFile(v, "OLD.DAT", Pattern(3000, 3)); },
+       [](fat::Volume& v) {
+         WriteFile(v, "NEW.DAT", Pattern(1024, 7));
+         EXPECT_EQ(v.Delete("OLD.DAT"), dos::kOk);
+       },
+       // Clusters given, the directory, clusters taken.
+       "D", "F|R|F|", {"OLD.DAT"}},
+      {"an older file truncated and written again",
+       [](fat::Volume& v) { WriteFile(v, "SAME.DAT", Pattern(3000, 4)); },
+       // New clusters; the old file stays on the medium until the commit.
+       [](fat::Volume& v) {
+         fat::Entry e;
+         ASSERT_EQ(v.Create("SAME.DAT", e), dos::kOk);
+         uint32_t put = 0;
+         // 2048 bytes: whole sectors, nothing held back.
+         ASSERT_EQ(v.Write(e.slot, 0, Pattern(2048, 5).data(), 2048, put), dos::kOk);
+         ASSERT_EQ(v.Close(e.slot), dos::kOk);
+       },
+       "D", "F|R|F|", {"SAME.DAT"}},
+      {"an older file written again on a full disk",
+       [](fat::Volume& v) {
+         WriteFile(v, "SAME.DAT", Pattern(3000, 4));
+         WriteFile(v, "FILL.DAT", Pattern(1457664 - 3072, 8));
+       },
+       [](fat::Volume& v) {
+         fat::Entry e;
+         ASSERT_EQ(v.Create("SAME.DAT", e), dos::kOk);
+         uint32_t put = 0;
+         ASSERT_EQ(v.Write(e.slot, 0, Pattern(2048, 5).data(), 2048, put), dos::kOk);
+         ASSERT_EQ(v.Close(e.slot), dos::kOk);
+       },
+       // Only its own clusters are free: the old entry goes (the new one is
+       // not there yet) and they are freed before they are written again;
+       // the new entry comes at the commit.
+       "R|FD", "F|R|", {"FILL.DAT"}},
+      {"a file written in pieces", nullptr,
+       [](fat::Volume& v) {
+         fat::Entry e;
+         ASSERT_EQ(v.Create("PIECES.DAT", e), dos::kOk);
+         Bytes data = Pattern(100000, 6);
+         uint32_t put = 0;
+         // Pieces of 32750 bytes: each goes out in whole sectors, the part
+         // of a sector it leaves waits for the next piece.
+         for (uint32_t at = 0; at < data.size(); at += 32750)
+           ASSERT_EQ(v.Write(e.slot, at, data.data() + at, std::min<uint32_t>(32750, 100000 - at), put), dos::kOk);
+         ASSERT_EQ(v.Close(e.slot), dos::kOk);
+       },
+       "DDDDD", "F|R|", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+    auto v = OpenOk(device);
+    if (c.before) {
+      c.before(*v);
+      ASSERT_EQ(v->Sync(), dos::kOk);
+    }
+    device.log.clear();
+    c.work(*v);
+    EXPECT_EQ(device.Letters(*v), c.until_sync);
+    {
+      fat::MemoryDevice copy(device.Bytes());
+      auto seen = OpenOk(copy);
+      EXPECT_EQ(Names(*seen), c.listed_between);
+    }
+    EXPECT_TRUE(v->Pending());
+    device.log.clear();
+    ASSERT_EQ(v->Sync(), dos::kOk);
+    EXPECT_EQ(device.Letters(*v), c.at_sync);
+    EXPECT_FALSE(v->Pending());
+    TempDir dir;
+    WriteHostFile(dir / "after.img", device.Bytes());
+    Shell fsck = Sh("fsck.fat -n '" + (dir / "after.img") + "'");
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+  }
+}
+
+TEST(Fat12Order, EveryDataSectorOnceAndTheSystemAreaOnlyAtTheCommit) {
+  // 200 files of 6 KB, each created, written and closed; one commit at the
+  // end, as a disk is flushed once before the next one is asked for.
+  struct Counting : fat::MemoryDevice {
+    using fat::MemoryDevice::MemoryDevice;
+    int Write(uint64_t offset, const void* buffer, size_t count) override {
+      for (uint64_t s = offset / 512; s < (offset + count + 511) / 512; ++s) ++writes[s];
+      sectors += (count + 511) / 512;
+      return fat::MemoryDevice::Write(offset, buffer, count);
+    }
+    std::map<uint64_t, int> writes;
+    uint64_t sectors = 0;
+  };
+  Counting device(fat::FormatImage(Format("1.44M"), kSerial));
+  auto v = OpenOk(device);
+  for (int i = 0; i < 200; ++i) WriteFile(*v, "F" + std::to_string(i) + ".DAT", Pattern(6144, uint8_t(i)));
+  for (const auto& [sector, count] : device.writes) EXPECT_GE(sector, 33u);
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  for (const auto& [sector, count] : device.writes) EXPECT_EQ(count, 1) << "sector " << sector;
+  // The files need 2,400 data sectors, both FATs 18 and the root directory
+  // 14: 2,432 in all.
+  EXPECT_GE(device.sectors, 2400u);
+  EXPECT_LE(device.sectors, 2432u);
+  for (int i = 0; i < 200; i += 37) EXPECT_EQ(ReadFile(*v, "F" + std::to_string(i) + ".DAT"), Pattern(6144, uint8_t(i)));
+}
+
+TEST(Fat12Order, CutOffAtAnyWriteTheMediumHoldsOldOrWholeFilesOnly) {
+  // A disk the standard tools filled; then the program's erases, copies
+  // and a discarded copy, and a commit. Cut off after any one of the
+  // writes, the medium lists only files the user had or whole copies, and
+  // fsck finds at most clusters no entry reaches.
+  using Files = std::map<std::string, Bytes>;
+  struct Step {
+    enum { kDelete, kCopy, kDiscard } what;
+    std::string name;
+    Bytes data;
+  };
+  struct Case {
+    const char* what;
+    Files start;  // put on the disk by mcopy, in this order of names
+    std::vector<Step> steps;
+    std::vector<std::string> kept;  // listed after every write
+    std::vector<std::string> end;   // listed at the end, in order
+  };
+  const Bytes old1 = Pattern(3000, 10), old2 = Pattern(20000, 11), keep = Pattern(100, 12);
+  const Bytes new1 = Pattern(10000, 20), new2 = Pattern(7000, 21), new3 = Pattern(4000, 22);
+  const Bytes old2_new = Pattern(5000, 23), fill = Pattern(1457664 - 512 - 20480, 24);
+  const Case cases[] = {
+      {"room on the disk",
+       {{"KEEP.TXT", keep}, {"OLD1.TXT", old1}, {"OLD2.BIN", old2}},
+       {{Step::kDelete, "OLD1.TXT", {}},
+        {Step::kCopy, "NEW1.DAT", new1},
+        {Step::kCopy, "OLD2.BIN", old2_new},
+        {Step::kDiscard, "NEW2.DAT", new2},
+        {Step::kCopy, "NEW3.DAT", new3}},
+       {"KEEP.TXT"},
+       {"KEEP.TXT", "NEW1.DAT", "OLD2.BIN", "NEW3.DAT"}},
+      // Every copy must take clusters freed since the last commit.
+      {"a full disk",
+       {{"FILL.BIN", fill}, {"KEEP.TXT", keep}, {"OLD2.BIN", old2}},
+       {{Step::kCopy, "OLD2.BIN", old2_new},
+        {Step::kDelete, "FILL.BIN", {}},
+        {Step::kCopy, "NEW1.DAT", new1},
+        {Step::kDiscard, "NEW2.DAT", new2}},
+       {"KEEP.TXT"},
+       {"NEW1.DAT", "KEEP.TXT", "OLD2.BIN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string image = dir / "start.img";
+    ASSERT_EQ(Sh("mkfs.fat -C '" + image + "' 1440").status, 0);
+    std::string list;
+    std::map<std::string, std::vector<Bytes>> allowed;
+    for (const auto& [name, data] : c.start) {
+      WriteHostFile(dir / name, data);
+      list += " '" + (dir / name) + "'";
+      allowed[name].push_back(data);
+    }
+    ASSERT_EQ(Sh("mcopy -i '" + image + "'" + list + " ::").status, 0);
+    const Bytes start = ReadHostFile(image);
+
+    RecordingDevice device(start);
+    auto v = OpenOk(device);
+    ASSERT_TRUE(v);
+    for (const Step& step : c.steps) {
+      if (step.what == Step::kDelete) {
+        ASSERT_EQ(v->Delete(step.name), dos::kOk) << step.name;
+        continue;
+      }
+      fat::Entry e;
+      ASSERT_EQ(v->Create(step.name, e), dos::kOk) << step.name;
+      uint32_t put = 0;
+      for (uint32_t at = 0; at < step.data.size(); at += 3000) {
+        uint32_t n = std::min<uint32_t>(3000, uint32_t(step.data.size()) - at);
+        ASSERT_EQ(v->Write(e.slot, at, step.data.data() + at, n, put), dos::kOk) << step.name;
+        ASSERT_EQ(put, n) << step.name;
+      }
+      ASSERT_EQ(step.what == Step::kDiscard ? v->Discard(e.slot) : v->Close(e.slot), dos::kOk) << step.name;
+      if (step.what == Step::kCopy) allowed[step.name].push_back(step.data);
+    }
+    ASSERT_EQ(v->Sync(), dos::kOk);
+
+    Bytes bytes = start;
+    size_t writes = 0;
+    for (size_t k = 0; k <= device.log.size(); ++k) {
+      if (k > 0) {
+        const RecordingDevice::Op& op = device.log[k - 1];
+        if (op.sync) continue;
+        std::copy(op.bytes.begin(), op.bytes.end(), bytes.begin() + op.offset);
+        ++writes;
+      }
+      SCOPED_TRACE("after write " + std::to_string(writes));
+      fat::MemoryDevice cut(bytes);
+      auto seen = OpenOk(cut);
+      ASSERT_TRUE(seen);
+      std::vector<std::string> names = Names(*seen);
+      for (const std::string& name : c.kept) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+      for (const std::string& name : names) {
+        auto it = allowed.find(name);
+        ASSERT_NE(it, allowed.end()) << name;
+        Bytes data = ReadFile(*seen, name);
+        EXPECT_NE(std::find(it->second.begin(), it->second.end(), data), it->second.end()) << name;
+      }
+      WriteHostFile(dir / "cut.img", bytes);
+      EXPECT_EQ(FsckComplaints(dir / "cut.img"), "");
+    }
+    EXPECT_GT(writes, 5u);
+    EXPECT_EQ(Names(*v), c.end);
+    WriteHostFile(dir / "end.img", device.Bytes());
+    Shell fsck = Sh("fsck.fat -n '" + (dir / "end.img") + "'");
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_EQ(MdirNames(dir / "end.img"), c.end);
+  }
+}
+
+TEST(Fat12Discard, ANewFileGoesAndATruncatedOneComesBack) {
+  fat::MemoryDevice device(fat::FormatImage(Format("720K"), kSerial));
+  auto v = OpenOk(device);
+  const Bytes kept = Pattern(5000, 30);
+  WriteFile(*v, "KEPT.DAT", kept);
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  const uint32_t free_before = v->FreeClusters();
+  const Bytes image_before = device.Bytes();
+
+  fat::Entry e;
+  uint32_t put = 0;
+  ASSERT_EQ(v->Create("GONE.DAT", e), dos::kOk);
+  ASSERT_EQ(v->Write(e.slot, 0, Pattern(9000, 31).data(), 9000, put), dos::kOk);
+  ASSERT_EQ(v->Discard(e.slot), dos::kOk);
+  ASSERT_EQ(v->Create("KEPT.DAT", e), dos::kOk);
+  ASSERT_EQ(v->Write(e.slot, 0, Pattern(100, 32).data(), 100, put), dos::kOk);
+  ASSERT_EQ(v->Discard(e.slot), dos::kOk);
+
+  EXPECT_EQ(Names(*v), (std::vector<std::string>{"KEPT.DAT"}));
+  EXPECT_EQ(ReadFile(*v, "KEPT.DAT"), kept);
+  EXPECT_EQ(v->FreeClusters(), free_before);
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  TempDir dir;
+  WriteHostFile(dir / "d.img", device.Bytes());
+  Shell fsck = Sh("fsck.fat -n '" + (dir / "d.img") + "'");
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  EXPECT_EQ(MdirNames(dir / "d.img"), (std::vector<std::string>{"KEPT.DAT"}));
+  Shell out = Sh("mcopy -n -i '" + (dir / "d.img") + "' ::KEPT.DAT -");
+  EXPECT_TRUE(out.out == std::string(kept.begin(), kept.end())) << out.out.size() << " bytes";
+}
+
+TEST(Fat12Write, WritesAnywhereReadBackAsAPlainFileWould) {
+  // Writes at odd places and sizes, reads between them, closes and commits
+  // now and then; the file must always read as a byte vector given the same
+  // writes reads.
+  fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+  auto v = OpenOk(device);
+  fat::Entry e;
+  ASSERT_EQ(v->Create("MODEL.BIN", e), dos::kOk);
+  Bytes model;
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    uint32_t at = next(3) == 0 ? static_cast<uint32_t>(model.size()) : next(static_cast<uint32_t>(model.size()) + 700);
+    uint32_t count = 1 + next(next(2) ? 600 : 5000);
+    Bytes data = Pattern(count, uint8_t(step));
+    uint32_t put = 0;
+    ASSERT_EQ(v->Write(e.slot, at, data.data(), count, put), dos::kOk);
+    ASSERT_EQ(put, count);
+    if (model.size() < at + count) model.resize(at + count, 0);
+    std::copy(data.begin(), data.end(), model.begin() + at);
+    switch (next(8)) {
+      case 0: ASSERT_EQ(v->Close(e.slot), dos::kOk); break;
+      case 1: ASSERT_EQ(v->Sync(), dos::kOk); break;
+      case 2: {
+        uint32_t size = next(static_cast<uint32_t>(model.size()) + 1);
+        ASSERT_EQ(v->Truncate(e.slot, size), dos::kOk);
+        model.resize(size, 0);
+        break;
+      }
+      default: break;
+    }
+    if (model.size() > 200000) {
+      ASSERT_EQ(v->Truncate(e.slot, 1000), dos::kOk);
+      model.resize(1000);
+    }
+    Bytes back(model.size());
+    uint32_t from = next(static_cast<uint32_t>(model.size()) + 1), got = 0;
+    ASSERT_EQ(v->Read(e.slot, from, back.data(), static_cast<uint32_t>(model.size()) - from, got), dos::kOk);
+    ASSERT_EQ(got, model.size() - from);
+    ASSERT_TRUE(std::equal(back.begin(), back.begin() + got, model.begin() + from));
+  }
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  fat::MemoryDevice copy(device.Bytes());
+  auto again = OpenOk(copy);
+  EXPECT_EQ(ReadFile(*again, "MODEL.BIN"), model);
+  TempDir dir;
+  WriteHostFile(dir / "m.img", device.Bytes());
+  Shell fsck = Sh("fsck.fat -n '" + (dir / "m.img") + "'");
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
 }

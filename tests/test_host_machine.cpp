@@ -202,7 +202,7 @@ TEST_F(HostMachineTest, AResizeBelow80x25ShowsANoticeUntilItGrowsBack) {
 
   ASSERT_EQ(error, "");
   EXPECT_EQ(first.find("\x1b[?1003h"), std::string::npos) << "no mouse reporting without a mouse";
-  EXPECT_NE(small.find("Spanlet needs a terminal of at least 80 x 25"), std::string::npos);
+  EXPECT_NE(small.find("Spanlet needs 80 x 25; this one is 60 x 20."), std::string::npos);
   VirtualTerminal term;
   term.Feed("garbage left by the resize");
   term.Feed(grown);

@@ -253,3 +253,80 @@ TEST_F(ImageDriveTest, ConfirmSeesTheImageAndTheEntry) {
   ASSERT_EQ(unlink((root_ + "/moved.img").c_str()), 0);
   EXPECT_EQ(machine.Dos().Confirm("A:ONE.DAT", 3000), dos::kNotReady) << "the image deleted";
 }
+
+TEST_F(ImageDriveTest, ReadOnlyFileOnTheImageRefusesToBeOpenedForWriting) {
+  Sh("mkdir -p '" + dir_ + "'");
+  ASSERT_EQ(plat::WriteFreshImage(Image(1), *plat::FindDisketteFormat("1.44M"), 1), 0);
+  WriteHostFile(root_ + "/LOCKED.TXT", "locked");
+  ASSERT_EQ(Sh("mcopy -i '" + Image(1) + "' '" + root_ + "/LOCKED.TXT' :: && mattrib -i '" + Image(1) +
+               "' +r ::LOCKED.TXT")
+                .status,
+            0);
+  const Bytes before = ReadHostFile(Image(1));
+  source_->AddFile("LOCKED.TXT", "new content");
+  MountChanger();
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+
+  int handle = 0;
+  EXPECT_EQ(machine.Dos().Open("A:LOCKED.TXT", dos::kWriteOnly, handle), dos::kAccessDenied);
+  EXPECT_EQ(machine.Dos().Open("A:LOCKED.TXT", dos::kReadWrite, handle), dos::kAccessDenied);
+  EXPECT_EQ(machine.Dos().Create("A:LOCKED.TXT", handle), dos::kAccessDenied);
+  EXPECT_EQ(machine.Dos().Delete("A:LOCKED.TXT"), dos::kAccessDenied);
+  EXPECT_EQ(CopyOneFile("C:\\LOCKED.TXT", "A:LOCKED.TXT"), 75);
+  ASSERT_EQ(machine.Dos().Open("A:LOCKED.TXT", dos::kReadOnly, handle), 0);
+  char buffer[16] = {};
+  uint16_t got = 0;
+  EXPECT_EQ(machine.Dos().Read(handle, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "locked");
+  EXPECT_EQ(machine.Dos().Close(handle), 0);
+  EXPECT_EQ(machine.Dos().FlushDrive(1), 0);
+  EXPECT_EQ(ReadHostFile(Image(1)), before);
+}
+
+TEST_F(ImageDriveTest, EntriesReachTheImageAtTheFlushAndADiscardLeavesNothing) {
+  source_->AddFile("ONE.DAT", Pattern(7000, '1')).AddFile("TWO.DAT", Pattern(3000, '2'));
+  MountChanger();
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  // Created, written and closed: the data is in the image, the entries
+  // are not, until the drive is flushed.
+  auto copy = [&](const char* name, const std::string& data, bool discard) {
+    int handle = 0;
+    ASSERT_EQ(machine.Dos().Create(std::string("A:") + name, handle), 0);
+    uint16_t put = 0;
+    ASSERT_EQ(machine.Dos().Write(handle, data.data(), uint16_t(data.size()), put), 0);
+    ASSERT_EQ(discard ? machine.Dos().Discard(handle) : machine.Dos().Close(handle), 0);
+  };
+  copy("ONE.DAT", Pattern(7000, '1'), false);
+  copy("GONE.DAT", Pattern(5000, 'g'), true);
+  copy("TWO.DAT", Pattern(3000, '2'), false);
+  EXPECT_EQ(DosNames(), (std::vector<std::string>{"ONE.DAT", "TWO.DAT"}));
+  EXPECT_TRUE(MdirNames(Image(1)).empty());
+  EXPECT_EQ(Fsck(Image(1)), "clean");
+
+  EXPECT_EQ(machine.Dos().FlushDrive(1), 0);
+  EXPECT_EQ(Fsck(Image(1)), "clean");
+  EXPECT_EQ(MdirNames(Image(1)), (std::vector<std::string>{"ONE.DAT", "TWO.DAT"}));
+  EXPECT_EQ(Sh("mcopy -n -i '" + Image(1) + "' ::ONE.DAT -").out, Pattern(7000, '1'));
+  EXPECT_EQ(Sh("mcopy -n -i '" + Image(1) + "' ::TWO.DAT -").out, Pattern(3000, '2'));
+  std::string drive = "A:";
+  int64_t free_bytes = 0, total_bytes = 0;
+  GetDiskSpace(drive, free_bytes, total_bytes);
+  EXPECT_EQ(total_bytes - free_bytes, 7168 + 3072);
+
+  // A file committed on its own (as a move does before its source goes)
+  // is on the image at once.
+  int handle = 0;
+  ASSERT_EQ(machine.Dos().Create("A:THREE.DAT", handle), 0);
+  uint16_t put = 0;
+  ASSERT_EQ(machine.Dos().Write(handle, "three", 5, put), 0);
+  ASSERT_EQ(machine.Dos().Commit(handle), 0);
+  EXPECT_EQ(MdirNames(Image(1)), (std::vector<std::string>{"ONE.DAT", "TWO.DAT", "THREE.DAT"}));
+  EXPECT_EQ(Sh("mcopy -n -i '" + Image(1) + "' ::THREE.DAT -").out, "three");
+  EXPECT_EQ(machine.Dos().Close(handle), 0);
+
+  // A disk taken out without a flush keeps what was closed on it.
+  copy("FOUR.DAT", "four", false);
+  EXPECT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(Fsck(Image(1)), "clean");
+  EXPECT_EQ(MdirNames(Image(1)), (std::vector<std::string>{"ONE.DAT", "TWO.DAT", "THREE.DAT", "FOUR.DAT"}));
+}

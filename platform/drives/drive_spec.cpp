@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
+#include "platform/drives/device_drive.h"
 #include "platform/drives/folder_changer.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"
@@ -10,6 +13,41 @@ namespace plat {
 namespace {
 
 std::string Letter(int drive) { return std::string(1, static_cast<char>('A' + drive)); }
+
+// A user's text as it may go to the terminal: control bytes as \xNN.
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// "" when the device may be a diskette drive, else why not.
+std::string DeviceProblem(const std::string& path) {
+  const std::string name = "\"" + Shown(path) + "\"";
+  DeviceCheck check = CheckDevice(path);
+  switch (check.problem) {
+    case DeviceCheck::kNone: return "";
+    case DeviceCheck::kMissing: return "device " + name + " does not exist";
+    case DeviceCheck::kNotBlock: return name + " is not a block device (use images: for image files)";
+    case DeviceCheck::kMounted:
+      return "device " + name + " is mounted; unmount it first (for example udisksctl unmount -b " + Shown(path) + ")";
+    case DeviceCheck::kBusy: return "device " + name + " is in use by another program";
+    case DeviceCheck::kNoPermission:
+      return "no permission to open device " + name + " (join its group, often disk, or add a udev rule)";
+    case DeviceCheck::kTooLarge:
+      return "device " + name + " holds " + std::to_string(check.size_bytes) +
+             " bytes, more than a diskette (2949120): it is not written";
+  }
+  return "";
+}
 
 // Splits "DIR[:FORMAT]"; a ":" followed by a slash belongs to the directory.
 std::string SplitFormat(const std::string& rest, DriveSpec& spec) {
@@ -39,7 +77,8 @@ std::string ParseDriveSpec(int drive, const std::string& text, DriveSpec& spec) 
   };
   const Prefix prefixes[] = {{"mount:", DriveSpec::Form::kMount},
                              {"folders:", DriveSpec::Form::kFolders},
-                             {"images:", DriveSpec::Form::kImages}};
+                             {"images:", DriveSpec::Form::kImages},
+                             {"device:", DriveSpec::Form::kDevice}};
   std::string rest = text;
   for (const Prefix& p : prefixes) {
     if (text.rfind(p.text, 0) == 0) {
@@ -47,6 +86,8 @@ std::string ParseDriveSpec(int drive, const std::string& text, DriveSpec& spec) 
       rest = text.substr(std::string(p.text).size());
     }
   }
+  if (rest.empty() && spec.form == DriveSpec::Form::kDevice)
+    return "drive " + Letter(drive) + ": no device in \"" + Shown(text) + "\"";
   if (rest.empty()) return "drive " + Letter(drive) + ": no directory in \"" + text + "\"";
   if (spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages) {
     std::string error = SplitFormat(rest, spec);
@@ -55,6 +96,10 @@ std::string ParseDriveSpec(int drive, const std::string& text, DriveSpec& spec) 
     return "";
   }
   spec.directory = rest;
+  if (spec.form == DriveSpec::Form::kDevice) {
+    std::string problem = DeviceProblem(rest);
+    return problem.empty() ? "" : "drive " + Letter(drive) + ": " + problem;
+  }
   if (spec.form == DriveSpec::Form::kFixed) {
     size_t colon = rest.find(':');
     if (colon != std::string::npos && rest.find('/') > colon)
@@ -90,6 +135,7 @@ std::unique_ptr<dos::Drive> MakeDrive(const DriveSpec& spec) {
     case DriveSpec::Form::kMount: return HostDrive::Mount(spec.directory);
     case DriveSpec::Form::kFolders: return std::make_unique<FolderChanger>(spec.directory, *spec.format);
     case DriveSpec::Form::kImages: return MakeImageChanger(spec.directory, *spec.format);
+    case DriveSpec::Form::kDevice: return std::make_unique<DeviceDrive>(HostMedium(spec.directory));
   }
   return nullptr;
 }

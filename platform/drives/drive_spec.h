@@ -4,6 +4,7 @@
 //   mount:DIR             removable media mounted at DIR
 //   folders:DIR[:FORMAT]  a changer of folder disks DIR/DISK001, ...
 //   images:DIR[:FORMAT]   a changer of diskette images DIR/DISK001.IMG, ...
+//   device:PATH           a diskette drive the host sees as a block device
 // FORMAT is 360K, 720K, 1.2M, 1.44M (the default) or 2.88M.
 #pragma once
 
@@ -17,16 +18,18 @@
 namespace plat {
 
 struct DriveSpec {
-  enum class Form { kFixed, kMount, kFolders, kImages };
+  enum class Form { kFixed, kMount, kFolders, kImages, kDevice };
   int drive = 0;  // 0 = A
   Form form = Form::kFixed;
-  std::string directory;
+  std::string directory;  // of a device: the device's path
   const DisketteFormat* format = nullptr;  // changers only
 };
 
 // Parses "L=SPEC". Returns "" or one line (no line end) that says what is
 // wrong: a bad letter, an unknown form or FORMAT, a missing directory of a
-// fixed drive.
+// fixed drive, a device that is no diskette drive or that another program
+// has (mounted, in use, larger than a diskette). Control bytes of the
+// argument are shown as \xNN.
 std::string ParseDriveSpec(const std::string& argument, DriveSpec& spec);
 // Parses SPEC alone for drive letter index drive.
 std::string ParseDriveSpec(int drive, const std::string& text, DriveSpec& spec);

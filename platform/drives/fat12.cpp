@@ -232,34 +232,62 @@ int Volume::Load() {
   records_.resize(b.root_entries);
   for (uint32_t i = 0; i < b.root_entries; ++i)
     records_[i] = DirRecord::Decode(root_.data() + i * kDirEntryBytes);
-  fat_dirty_.assign(b.fat_sectors, false);
-  root_dirty_.assign(root_sectors_, false);
+  fat_medium_ = fat_;
+  root_medium_ = root_;
   return dos::kOk;
 }
 
 // --- FAT ------------------------------------------------------------------------
 
-uint16_t Volume::FatEntry(uint32_t cluster) const {
+namespace {
+
+uint16_t EntryIn(const std::vector<uint8_t>& fat, uint32_t cluster) {
   size_t at = cluster + cluster / 2;
-  if (at + 1 >= fat_.size()) return kBadCluster;
-  uint16_t v = Get16(fat_.data() + at);
+  if (at + 1 >= fat.size()) return kBadCluster;
+  uint16_t v = Get16(fat.data() + at);
   return (cluster & 1) ? static_cast<uint16_t>(v >> 4) : static_cast<uint16_t>(v & 0xFFF);
 }
 
-void Volume::SetFatEntry(uint32_t cluster, uint16_t value) {
+void SetEntryIn(std::vector<uint8_t>& fat, uint32_t cluster, uint16_t value) {
   size_t at = cluster + cluster / 2;
-  if (at + 1 >= fat_.size()) return;
-  uint16_t v = Get16(fat_.data() + at);
+  if (at + 1 >= fat.size()) return;
+  uint16_t v = Get16(fat.data() + at);
   if (cluster & 1)
     v = static_cast<uint16_t>((v & 0x000F) | (value << 4));
   else
     v = static_cast<uint16_t>((v & 0xF000) | (value & 0xFFF));
-  Put16(fat_.data() + at, v);
-  fat_dirty_[at / kSectorBytes] = true;
-  fat_dirty_[(at + 1) / kSectorBytes] = true;
+  Put16(fat.data() + at, v);
 }
 
-int Volume::Chain(uint16_t first, std::vector<uint16_t>& clusters) const {
+bool EndsChain(uint16_t value) { return value >= kEndOfChainMin; }
+
+// A change of one FAT entry that can reach the medium before the directory
+// does: a free cluster taken, or a chain's end carried on to a further
+// cluster. With the old directory either leaves only clusters no entry
+// reaches.
+bool Gives(uint16_t medium, uint16_t wanted) {
+  if (medium == kFreeCluster) return true;
+  return EndsChain(medium) && wanted != kFreeCluster && !EndsChain(wanted) && wanted != kBadCluster;
+}
+
+// Whether a directory entry slot holds something on the medium: a file, a
+// directory, a label or part of a long name.
+bool InUse(const DirRecord& r) { return r.name[0] != kEntryEnd && r.name[0] != kEntryDeleted; }
+
+bool SameBytes(const DirRecord& a, const DirRecord& b) {
+  uint8_t x[kDirEntryBytes], y[kDirEntryBytes];
+  a.Encode(x);
+  b.Encode(y);
+  return std::memcmp(x, y, kDirEntryBytes) == 0;
+}
+
+}  // namespace
+
+uint16_t Volume::FatEntry(uint32_t cluster) const { return EntryIn(fat_, cluster); }
+
+void Volume::SetFatEntry(uint32_t cluster, uint16_t value) { SetEntryIn(fat_, cluster, value); }
+
+int Volume::ChainIn(const std::vector<uint8_t>& fat, uint16_t first, std::vector<uint16_t>& clusters) const {
   clusters.clear();
   if (first == 0) return dos::kOk;
   std::vector<bool> seen(cluster_count_ + kFirstCluster, false);
@@ -268,8 +296,8 @@ int Volume::Chain(uint16_t first, std::vector<uint16_t>& clusters) const {
     if (c < kFirstCluster || c >= cluster_count_ + kFirstCluster || seen[c]) return dos::kCrcError;
     seen[c] = true;
     clusters.push_back(static_cast<uint16_t>(c));
-    uint16_t next = FatEntry(c);
-    if (next >= kEndOfChainMin) return dos::kOk;
+    uint16_t next = EntryIn(fat, c);
+    if (EndsChain(next)) return dos::kOk;
     c = next;
   }
 }
@@ -281,24 +309,44 @@ uint32_t Volume::FreeClusters() const {
   return n;
 }
 
-void Volume::Grow(DirRecord& record, std::vector<uint16_t>& clusters, size_t want) {
+int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& clusters, size_t want) {
   const uint32_t end = cluster_count_ + kFirstCluster;
   if (next_free_ < kFirstCluster || next_free_ >= end) next_free_ = kFirstCluster;
-  uint32_t scanned = 0;
+  // The clusters to take: the next free ones from where the last search
+  // ended, so a file written in pieces still lies in one run. Clusters
+  // freed since the last commit come last: they still belong to their old
+  // files on the medium.
+  std::vector<uint16_t> taken;
+  bool reused = false;
   uint32_t c = next_free_;
-  while (clusters.size() < want && scanned < cluster_count_) {
-    if (FatEntry(c) == kFreeCluster) {
-      SetFatEntry(c, kEndOfChain);
-      if (clusters.empty())
-        record.first_cluster = static_cast<uint16_t>(c);
-      else
-        SetFatEntry(clusters.back(), static_cast<uint16_t>(c));
-      clusters.push_back(static_cast<uint16_t>(c));
+  for (int pass = 0; pass < 2 && clusters.size() + taken.size() < want; ++pass) {
+    c = next_free_;
+    for (uint32_t scanned = 0; clusters.size() + taken.size() < want && scanned < cluster_count_; ++scanned) {
+      bool medium_free = EntryIn(fat_medium_, c) == kFreeCluster;
+      if (FatEntry(c) == kFreeCluster && medium_free == (pass == 0)) {
+        taken.push_back(static_cast<uint16_t>(c));
+        reused = reused || !medium_free;
+      }
+      if (++c >= end) c = kFirstCluster;
     }
-    ++scanned;
-    if (++c >= end) c = kFirstCluster;
+  }
+  // A cluster freed since the last commit still belongs to its old file on
+  // the medium: that file's end must be there before the cluster is used.
+  // The file growing here is not finished and gets no entry yet.
+  if (reused) {
+    int rc = Commit(false, slot);
+    if (rc != dos::kOk) return rc;
+  }
+  for (uint16_t t : taken) {
+    SetFatEntry(t, kEndOfChain);
+    if (clusters.empty())
+      record.first_cluster = t;
+    else
+      SetFatEntry(clusters.back(), t);
+    clusters.push_back(t);
   }
   next_free_ = c;
+  return dos::kOk;
 }
 
 void Volume::FreeFrom(std::vector<uint16_t>& clusters, size_t keep, DirRecord& record) {
@@ -336,6 +384,7 @@ int Volume::Transfer(const std::vector<uint16_t>& clusters, uint32_t position, u
     uint64_t at = ClusterOffset(clusters[index]) + offset;
     int rc = writing ? device_.Write(at, buffer, n) : device_.Read(at, buffer, n);
     if (rc != dos::kOk) return rc;
+    if (writing) unsynced_ = true;
     buffer += n;
     count -= n;
     index += run;
@@ -344,55 +393,198 @@ int Volume::Transfer(const std::vector<uint16_t>& clusters, uint32_t position, u
   return dos::kOk;
 }
 
-int Volume::FillZeros(const std::vector<uint16_t>& clusters, uint32_t from, uint32_t to) {
-  std::vector<uint8_t> zeros(std::min<uint32_t>(to - from, 64 * 1024), 0);
-  while (from < to) {
-    uint32_t n = std::min<uint32_t>(to - from, static_cast<uint32_t>(zeros.size()));
-    int rc = Transfer(clusters, from, zeros.data(), n, true);
+int Volume::Store(uint32_t slot, const std::vector<uint16_t>& clusters, uint32_t size_bytes,
+                  uint32_t position, const uint8_t* data, uint32_t count) {
+  if (count == 0) return dos::kOk;
+  auto held = tails_.find(slot);
+  // Held bytes stay held only while the file grows from its end.
+  if (held != tails_.end() && position != held->second.at + held->second.length) {
+    int rc = WriteTail(slot);
     if (rc != dos::kOk) return rc;
-    from += n;
+    held = tails_.end();
+  }
+  const uint32_t end = position + count;
+  uint32_t from = position - position % kSectorBytes;
+  // The new bytes with the rest of their first and last sectors: whole
+  // sectors from `from`; a last sector that only the end of the file
+  // reaches is held back.
+  uint32_t to = end;
+  bool hold = end >= size_bytes && end % kSectorBytes != 0;
+  if (!hold && end % kSectorBytes != 0) to = end - end % kSectorBytes + kSectorBytes;
+  std::vector<uint8_t> span(to - from, 0);
+  if (held != tails_.end()) {
+    std::memcpy(span.data(), held->second.bytes, held->second.length);
+    tails_.erase(held);
+  } else if (from < position && from < size_bytes) {
+    // The start of the first sector is the file's: read it back.
+    uint8_t sector[kSectorBytes];
+    int rc = Transfer(clusters, from, sector, kSectorBytes, false);
+    if (rc != dos::kOk) return rc;
+    std::memcpy(span.data(), sector, std::min(position, size_bytes) - from);
+  }
+  if (to > end && end < size_bytes) {
+    // So is the rest of the last sector.
+    uint32_t last = to - kSectorBytes;
+    if (last >= position) {
+      uint8_t sector[kSectorBytes];
+      int rc = Transfer(clusters, last, sector, kSectorBytes, false);
+      if (rc != dos::kOk) return rc;
+      std::memcpy(span.data() + (last - from), sector, kSectorBytes);
+    } else {
+      // First and last sector are one: what was read above lacks its end.
+      uint8_t sector[kSectorBytes];
+      int rc = Transfer(clusters, last, sector, kSectorBytes, false);
+      if (rc != dos::kOk) return rc;
+      std::memcpy(span.data() + (end - from), sector + (end - last), to - end);
+    }
+  }
+  if (data != nullptr) std::memcpy(span.data() + (position - from), data, count);
+  else std::memset(span.data() + (position - from), 0, count);
+  uint32_t whole = hold ? end - end % kSectorBytes : to;
+  if (whole > from) {
+    int rc = Transfer(clusters, from, span.data(), whole - from, true);
+    if (rc != dos::kOk) return rc;
+  }
+  if (hold) {
+    Tail& t = tails_[slot];
+    t.at = whole;
+    t.length = end - whole;
+    std::memcpy(t.bytes, span.data() + (whole - from), t.length);
   }
   return dos::kOk;
 }
 
-int Volume::Commit() {
-  auto range = [](const std::vector<bool>& dirty, uint32_t& first, uint32_t& end) {
-    first = static_cast<uint32_t>(std::find(dirty.begin(), dirty.end(), true) - dirty.begin());
-    end = static_cast<uint32_t>(dirty.size() - (std::find(dirty.rbegin(), dirty.rend(), true) - dirty.rbegin()));
-    return first < end;
-  };
-  uint32_t fat_first = 0, fat_end = 0, root_first = 0, root_end = 0;
-  bool fat_changed = range(fat_dirty_, fat_first, fat_end);
-  bool root_changed = range(root_dirty_, root_first, root_end);
-  if (!fat_changed && !root_changed) return dos::kOk;
-  // The FAT copies and the root directory lie one after the other, so one
-  // write from the first changed sector to the last covers them all; the
-  // sectors in between go out as memory holds them, which keeps every FAT
-  // copy equal to the first.
-  uint32_t first = fat_changed ? fat_start_ + fat_first : root_start_ + root_first;
-  uint32_t end = root_changed ? root_start_ + root_end
-                              : fat_start_ + (boot_.fat_count - 1u) * boot_.fat_sectors + fat_end;
-  std::vector<uint8_t> span(size_t{end - first} * kSectorBytes);
-  for (uint32_t sector = first; sector < end; ++sector) {
-    const uint8_t* from = sector < root_start_
-                              ? fat_.data() + ((sector - fat_start_) % boot_.fat_sectors) * kSectorBytes
-                              : root_.data() + (sector - root_start_) * kSectorBytes;
-    std::memcpy(span.data() + size_t{sector - first} * kSectorBytes, from, kSectorBytes);
-  }
-  int rc = device_.Write(uint64_t{first} * kSectorBytes, span.data(), span.size());
+int Volume::WriteTail(uint32_t slot) {
+  auto held = tails_.find(slot);
+  if (held == tails_.end()) return dos::kOk;
+  Tail t = held->second;
+  tails_.erase(held);
+  std::vector<uint16_t> clusters;
+  int rc = Chain(records_[slot].first_cluster, clusters);
   if (rc != dos::kOk) return rc;
-  std::fill(fat_dirty_.begin(), fat_dirty_.end(), false);
-  std::fill(root_dirty_.begin(), root_dirty_.end(), false);
+  // The rest of the sector lies past the end of the file: zeros.
+  std::memset(t.bytes + t.length, 0, kSectorBytes - t.length);
+  return Transfer(clusters, t.at, t.bytes, kSectorBytes, true);
+}
+
+int Volume::WriteTails() {
+  while (!tails_.empty()) {
+    int rc = WriteTail(tails_.begin()->first);
+    if (rc != dos::kOk) return rc;
+  }
   return dos::kOk;
 }
+
+// --- commit ---------------------------------------------------------------------
+
+int Volume::Barrier() {
+  if (!unsynced_) return dos::kOk;
+  int rc = device_.Sync();
+  if (rc == dos::kOk) unsynced_ = false;
+  return rc;
+}
+
+int Volume::WriteSectors(uint32_t first, const uint8_t* bytes, uint32_t count) {
+  int rc = device_.Write(uint64_t{first} * kSectorBytes, bytes, size_t{count} * kSectorBytes);
+  if (rc == dos::kOk) unsynced_ = true;
+  return rc;
+}
+
+int Volume::WriteFat(const std::vector<uint8_t>& fat) {
+  uint32_t first = boot_.fat_sectors, last = 0;
+  for (uint32_t s = 0; s < boot_.fat_sectors; ++s) {
+    if (std::memcmp(fat.data() + s * kSectorBytes, fat_medium_.data() + s * kSectorBytes, kSectorBytes) == 0)
+      continue;
+    first = std::min(first, s);
+    last = s;
+  }
+  if (first == boot_.fat_sectors) return dos::kOk;
+  // One write from the first changed sector of the first copy to the last
+  // changed sector of the last copy: the copies never differ on the medium
+  // while the program runs, and a diskette takes one command, not two.
+  // The sectors between go out as the FAT holds them.
+  const uint32_t begin = first, end = (boot_.fat_count - 1u) * boot_.fat_sectors + last + 1;
+  std::vector<uint8_t> span(size_t{end - begin} * kSectorBytes);
+  for (uint32_t k = begin; k < end; ++k)
+    std::memcpy(span.data() + size_t{k - begin} * kSectorBytes,
+                fat.data() + (k % boot_.fat_sectors) * kSectorBytes, kSectorBytes);
+  int rc = WriteSectors(fat_start_ + begin, span.data(), end - begin);
+  if (rc != dos::kOk) return rc;
+  fat_medium_ = fat;
+  return dos::kOk;
+}
+
+int Volume::Commit(bool durable, uint32_t unfinished) {
+  replaced_.clear();  // what a commit writes cannot be taken back
+  int rc = WriteTails();
+  if (rc != dos::kOk) return rc;
+  // 1. Clusters given to files: the data is already out.
+  std::vector<uint8_t> giving = fat_medium_;
+  bool takes = false;
+  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c) {
+    uint16_t medium = EntryIn(fat_medium_, c), wanted = EntryIn(fat_, c);
+    if (medium == wanted) continue;
+    if (Gives(medium, wanted))
+      SetEntryIn(giving, c, wanted);
+    else
+      takes = true;
+  }
+  rc = WriteFat(giving);
+  if (rc != dos::kOk) return rc;
+  // 2. The directory, once its files' data and chains are on the medium. A
+  // file still being written has no entry there yet: what the medium held
+  // in its place is gone (a file it replaces) or stays (a free entry).
+  std::vector<uint8_t> root = root_;
+  if (unfinished < records_.size()) {
+    DirRecord before = MediumRecord(unfinished);
+    if (InUse(before)) before.name[0] = kEntryDeleted;
+    before.Encode(root.data() + unfinished * kDirEntryBytes);
+  }
+  if (root != root_medium_) {
+    rc = Barrier();
+    if (rc != dos::kOk) return rc;
+    uint32_t s = 0;
+    while (s < root_sectors_) {
+      auto same = [&](uint32_t k) {
+        return std::memcmp(root.data() + k * kSectorBytes, root_medium_.data() + k * kSectorBytes, kSectorBytes) == 0;
+      };
+      if (same(s)) {
+        ++s;
+        continue;
+      }
+      uint32_t run_end = s + 1;
+      while (run_end < root_sectors_ && !same(run_end)) ++run_end;
+      rc = WriteSectors(root_start_ + s, root.data() + size_t{s} * kSectorBytes, run_end - s);
+      if (rc != dos::kOk) return rc;
+      std::memcpy(root_medium_.data() + size_t{s} * kSectorBytes, root.data() + size_t{s} * kSectorBytes,
+                  size_t{run_end - s} * kSectorBytes);
+      s = run_end;
+    }
+  }
+  // 3. Clusters taken from files, once no entry on the medium names them.
+  if (takes) {
+    rc = Barrier();
+    if (rc != dos::kOk) return rc;
+    rc = WriteFat(fat_);
+    if (rc != dos::kOk) return rc;
+  }
+  return durable ? Barrier() : static_cast<int>(dos::kOk);
+}
+
+bool Volume::Pending() const { return !tails_.empty() || fat_ != fat_medium_ || root_ != root_medium_; }
 
 void Volume::StoreRecord(uint32_t slot, const DirRecord& record) {
   records_[slot] = record;
   record.Encode(root_.data() + slot * kDirEntryBytes);
-  root_dirty_[slot / kEntriesPerSector] = true;
+}
+
+DirRecord Volume::MediumRecord(uint32_t slot) const {
+  return DirRecord::Decode(root_medium_.data() + slot * kDirEntryBytes);
 }
 
 bool Volume::Writable() const { return !device_.ReadOnly(); }
+
+Stamp Volume::Now() const { return clock_ ? clock_() : Stamp{kEpochDate, 0, 0}; }
 
 // --- directory ----------------------------------------------------------------
 
@@ -430,11 +622,13 @@ int Volume::Create(const std::string& name, Entry& entry) {
   uint8_t dir_name[11];
   if (!ToDirName(name, dir_name)) return dos::kPathNotFound;
   if (!Writable()) return dos::kWriteProtect;
-  Stamp now = clock_ ? clock_() : Stamp{kEpochDate, 0, 0};
+  Stamp now = Now();
   Entry found;
   if (Find(name, found)) {
     DirRecord r = found.record;
     if ((r.attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0) return dos::kAccessDenied;
+    tails_.erase(found.slot);
+    if (SameBytes(MediumRecord(found.slot), r)) replaced_[found.slot] = r;
     std::vector<uint16_t> clusters;
     Chain(r.first_cluster, clusters);  // a broken chain is freed as far as it is sound
     FreeFrom(clusters, 0, r);
@@ -443,15 +637,19 @@ int Volume::Create(const std::string& name, Entry& entry) {
     r.write_date = r.access_date = now.date;
     r.write_time = now.time;
     StoreRecord(found.slot, r);
-    int rc = Commit();
     entry = Entry{found.slot, FromDirName(r.name), r};
-    return rc;
+    return dos::kOk;
   }
   uint32_t slot = 0;
   while (slot < records_.size() && records_[slot].name[0] != kEntryEnd &&
          records_[slot].name[0] != kEntryDeleted)
     ++slot;
   if (slot == records_.size()) return dos::kAccessDenied;  // root directory full
+  // An entry deleted since the last commit is still its file's on the medium.
+  if (InUse(MediumRecord(slot))) {
+    int rc = Commit(false);
+    if (rc != dos::kOk) return rc;
+  }
   // Taking the end marker: whatever lies past it must stay past the end.
   if (records_[slot].name[0] == kEntryEnd && slot + 1 < records_.size() &&
       records_[slot + 1].name[0] != kEntryEnd)
@@ -463,9 +661,8 @@ int Volume::Create(const std::string& name, Entry& entry) {
   r.create_time = r.write_time = now.time;
   r.create_date = r.write_date = r.access_date = now.date;
   StoreRecord(slot, r);
-  int rc = Commit();
   entry = Entry{slot, FromDirName(r.name), r};
-  return rc;
+  return dos::kOk;
 }
 
 int Volume::Delete(const std::string& name) {
@@ -474,6 +671,7 @@ int Volume::Delete(const std::string& name) {
   if (!Find(name, found)) return dos::kFileNotFound;
   DirRecord r = found.record;
   if ((r.attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0) return dos::kAccessDenied;
+  tails_.erase(found.slot);
   std::vector<uint16_t> clusters;
   Chain(r.first_cluster, clusters);
   FreeFrom(clusters, 0, r);
@@ -486,7 +684,41 @@ int Volume::Delete(const std::string& name) {
     l.name[0] = kEntryDeleted;
     StoreRecord(s, l);
   }
-  return Commit();
+  return dos::kOk;
+}
+
+int Volume::Close(uint32_t slot) {
+  if (slot >= records_.size()) return dos::kInvalidHandle;
+  return WriteTail(slot);
+}
+
+int Volume::Discard(uint32_t slot) {
+  if (slot >= records_.size()) return dos::kInvalidHandle;
+  if (!Writable()) return dos::kWriteProtect;
+  tails_.erase(slot);
+  DirRecord r = records_[slot];
+  std::vector<uint16_t> clusters;
+  Chain(r.first_cluster, clusters);
+  FreeFrom(clusters, 0, r);
+  // The file the create truncated is still whole on the medium until the
+  // next commit, unless its clusters went to another file meanwhile.
+  auto replaced = replaced_.find(slot);
+  if (replaced != replaced_.end()) {
+    DirRecord old = replaced->second;
+    replaced_.erase(replaced);
+    std::vector<uint16_t> old_clusters;
+    bool whole = ChainIn(fat_medium_, old.first_cluster, old_clusters) == dos::kOk;
+    for (size_t i = 0; whole && i < old_clusters.size(); ++i) whole = FatEntry(old_clusters[i]) == kFreeCluster;
+    if (whole) {
+      for (uint16_t c : old_clusters) SetFatEntry(c, EntryIn(fat_medium_, c));
+      StoreRecord(slot, old);
+      return dos::kOk;
+    }
+  }
+  r.name[0] = kEntryDeleted;
+  r.size_bytes = 0;
+  StoreRecord(slot, r);
+  return dos::kOk;
 }
 
 // --- file data ------------------------------------------------------------------
@@ -501,8 +733,21 @@ int Volume::Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count,
   std::vector<uint16_t> clusters;
   int rc = Chain(r.first_cluster, clusters);
   if (rc != dos::kOk) return rc;
-  rc = Transfer(clusters, position, static_cast<uint8_t*>(buffer), n, false);
-  if (rc != dos::kOk) return rc;
+  // What the file still holds in memory comes from there.
+  uint32_t from_device = n;
+  auto held = tails_.find(slot);
+  if (held != tails_.end() && position + n > held->second.at)
+    from_device = held->second.at > position ? held->second.at - position : 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (from_device > 0) {
+    rc = Transfer(clusters, position, out, from_device, false);
+    if (rc != dos::kOk) return rc;
+  }
+  if (from_device < n) {
+    // The chain must still reach the held sector.
+    if (uint64_t{clusters.size()} * ClusterBytes() < uint64_t{position} + n) return dos::kCrcError;
+    std::memcpy(out + from_device, held->second.bytes + (position + from_device - held->second.at), n - from_device);
+  }
   got = n;
   return dos::kOk;
 }
@@ -522,29 +767,30 @@ int Volume::Write(uint32_t slot, uint32_t position, const void* buffer, uint32_t
   // A file never grows past the 32-bit size field.
   uint64_t end = std::min<uint64_t>(uint64_t{position} + count, 0xFFFFFFFFull);
   size_t had = clusters.size();
-  Grow(r, clusters, std::max<size_t>(had, CeilDiv(end, cb)));
+  rc = Grow(slot, r, clusters, std::max<size_t>(had, CeilDiv(end, cb)));
+  if (rc != dos::kOk) return rc;
   uint64_t capacity = uint64_t{clusters.size()} * cb;
   uint32_t stored = capacity > position ? static_cast<uint32_t>(std::min(end, capacity) - position) : 0;
   if (stored == 0) {
     FreeFrom(clusters, had, r);
     StoreRecord(slot, r);
-    return Commit();
+    return dos::kOk;
   }
   if (position > r.size_bytes) {
-    rc = FillZeros(clusters, r.size_bytes, position);
+    rc = Store(slot, clusters, r.size_bytes, r.size_bytes, nullptr, position - r.size_bytes);
     if (rc != dos::kOk) return rc;
   }
-  rc = Transfer(clusters, position, static_cast<uint8_t*>(const_cast<void*>(buffer)), stored, true);
+  rc = Store(slot, clusters, std::max(r.size_bytes, position), position, static_cast<const uint8_t*>(buffer),
+             stored);
   if (rc != dos::kOk) return rc;
-  Stamp now = clock_ ? clock_() : Stamp{kEpochDate, 0, 0};
+  Stamp now = Now();
   r.size_bytes = std::max(r.size_bytes, position + stored);
   r.write_time = now.time;
   r.write_date = r.access_date = now.date;
   r.attributes |= dos::kAttrArchive;
   StoreRecord(slot, r);
-  rc = Commit();
-  if (rc == dos::kOk) put = stored;
-  return rc;
+  put = stored;
+  return dos::kOk;
 }
 
 int Volume::Truncate(uint32_t slot, uint32_t size_bytes) {
@@ -553,8 +799,10 @@ int Volume::Truncate(uint32_t slot, uint32_t size_bytes) {
   DirRecord r = records_[slot];
   if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
   if (size_bytes == r.size_bytes) return dos::kOk;
+  int rc = WriteTail(slot);
+  if (rc != dos::kOk) return rc;
   std::vector<uint16_t> clusters;
-  int rc = Chain(r.first_cluster, clusters);
+  rc = Chain(r.first_cluster, clusters);
   if (rc != dos::kOk) return rc;
   const uint32_t cb = ClusterBytes();
   size_t need = CeilDiv(size_bytes, cb);
@@ -562,21 +810,22 @@ int Volume::Truncate(uint32_t slot, uint32_t size_bytes) {
     FreeFrom(clusters, need, r);
   } else {
     size_t had = clusters.size();
-    Grow(r, clusters, std::max(had, need));
+    rc = Grow(slot, r, clusters, std::max(had, need));
+    if (rc != dos::kOk) return rc;
     if (clusters.size() < need) {  // the disk cannot hold the longer file
       FreeFrom(clusters, had, r);
-      rc = Commit();
-      return rc != dos::kOk ? rc : static_cast<int>(dos::kAccessDenied);
+      StoreRecord(slot, r);
+      return dos::kAccessDenied;
     }
-    rc = FillZeros(clusters, r.size_bytes, size_bytes);
+    rc = Store(slot, clusters, r.size_bytes, r.size_bytes, nullptr, size_bytes - r.size_bytes);
     if (rc != dos::kOk) return rc;
   }
-  Stamp now = clock_ ? clock_() : Stamp{kEpochDate, 0, 0};
+  Stamp now = Now();
   r.size_bytes = size_bytes;
   r.write_time = now.time;
   r.write_date = r.access_date = now.date;
   StoreRecord(slot, r);
-  return Commit();
+  return dos::kOk;
 }
 
 // --- formatting -------------------------------------------------------------------

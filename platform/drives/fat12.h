@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,8 +144,25 @@ struct Entry {
 };
 
 // An opened FAT12 volume.
+//
+// While the disk is in, the FAT and the root directory live in memory and
+// reach the device only at a commit (Sync), or when a freed cluster or
+// directory entry is about to be used again. File data goes out as it is
+// written, in whole sectors along runs of adjacent clusters; the last,
+// partial sector of a file waits in memory until more data completes it or
+// the file is closed. A commit writes, in this order: the data still held,
+// the FAT sectors that give clusters to files (every copy), then the
+// changed root directory sectors, then the FAT sectors that take clusters
+// away, with the device synced between the steps. (A freed cluster or entry
+// that is wanted again before a commit brings a commit of its own first, in
+// which the file being written has no entry yet.) So whatever moment the
+// medium is cut off, it holds at most lost clusters: never an entry whose
+// chain or data is not yet there, nor a deleted file's clusters under a
+// live entry.
 class Volume {
  public:
+  static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+
   // Checks the boot sector and the parameter block and loads the first FAT
   // and the root directory. 26 (unknown media) for an image that is not a
   // FAT12 diskette, 30 when the device cannot be read.
@@ -159,7 +177,8 @@ class Volume {
 
   // Creates the file with the normal attribute or truncates an existing
   // one to zero. 3 for a name that is not a valid 8.3 name, 5 for a
-  // directory, a read-only file or a full root directory.
+  // directory, a read-only file or a full root directory. The entry is the
+  // volume's at once and the medium's at the next commit.
   int Create(const std::string& name, Entry& entry);
   // Reads from the file in that slot at position; got is the bytes read
   // (fewer at the end of the file). 23 when the chain breaks before its size.
@@ -172,6 +191,13 @@ class Volume {
   // Frees the chain and marks the entry deleted. 2 when missing, 5 for a
   // directory or a read-only file.
   int Delete(const std::string& name);
+  // The file of that slot is closed: the data it still holds in memory goes
+  // to the device. Its entry waits for the next commit.
+  int Close(uint32_t slot);
+  // Takes away a file a create made: its clusters are freed and its entry
+  // dropped. An older file the create truncated comes back when nothing on
+  // the medium has changed since; otherwise it is gone too.
+  int Discard(uint32_t slot);
   // The current record of a slot.
   const DirRecord& Record(uint32_t slot) const;
 
@@ -181,41 +207,79 @@ class Volume {
   uint32_t ClusterBytes() const { return boot_.sectors_per_cluster * kSectorBytes; }
   uint8_t Media() const { return boot_.media; }
   const BootSector& Boot() const { return boot_; }
+  // Bytes from the start of the device to the first data cluster: the boot
+  // sector, the FATs and the root directory.
+  uint64_t SystemAreaBytes() const { return uint64_t{data_start_} * kSectorBytes; }
   // The FAT entry of a cluster (for checks).
   uint16_t FatEntry(uint32_t cluster) const;
 
-  int Sync() { return device_.Sync(); }
+  // Commits everything: the medium holds what the volume holds, and the
+  // device is synced.
+  int Sync() { return Commit(true); }
+  // Whether anything is held that the medium does not have yet.
+  bool Pending() const;
 
  private:
+  // The last partial sector of a file, not yet on the device: bytes
+  // [at, at + length) of the file, at a multiple of the sector size.
+  struct Tail {
+    uint32_t at = 0;
+    uint32_t length = 0;
+    uint8_t bytes[kSectorBytes] = {};
+  };
+
   Volume(BlockDevice& device, Clock clock) : device_(device), clock_(std::move(clock)) {}
   int Load();
   void SetFatEntry(uint32_t cluster, uint16_t value);
-  // The clusters of a chain in order; 23 when it loops or leaves the disk.
-  int Chain(uint16_t first, std::vector<uint16_t>& clusters) const;
-  // Grows a chain to hold want clusters as far as free clusters last.
-  void Grow(DirRecord& record, std::vector<uint16_t>& clusters, size_t want);
+  // The clusters of a chain in a FAT in order; 23 when it loops or leaves
+  // the disk.
+  int ChainIn(const std::vector<uint8_t>& fat, uint16_t first, std::vector<uint16_t>& clusters) const;
+  int Chain(uint16_t first, std::vector<uint16_t>& clusters) const { return ChainIn(fat_, first, clusters); }
+  // Grows the chain of the file in slot to hold want clusters as far as
+  // free clusters last.
+  int Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& clusters, size_t want);
   void FreeFrom(std::vector<uint16_t>& clusters, size_t keep, DirRecord& record);
   // Transfers bytes [position, position + count) of a chain, by runs of
   // adjacent clusters.
   int Transfer(const std::vector<uint16_t>& clusters, uint32_t position, uint8_t* buffer,
                uint32_t count, bool writing);
-  int FillZeros(const std::vector<uint16_t>& clusters, uint32_t from, uint32_t to);
   uint64_t ClusterOffset(uint16_t cluster) const;
-  // Writes the changed FAT sectors to every copy, then the changed root
-  // sectors.
-  int Commit();
+  // Puts count bytes (zeros when data is null) into the file at position,
+  // within clusters it already has; size_bytes is the file's size before.
+  int Store(uint32_t slot, const std::vector<uint16_t>& clusters, uint32_t size_bytes,
+            uint32_t position, const uint8_t* data, uint32_t count);
+  // Writes a file's held partial sector to the device.
+  int WriteTail(uint32_t slot);
+  int WriteTails();
+  // Writes the sectors of a FAT image that differ from the medium's first
+  // FAT to every copy, and takes them as the medium's.
+  int WriteFat(const std::vector<uint8_t>& fat);
+  // Makes the medium hold what the volume holds (see the class comment);
+  // durable: the device is synced at the end. The file in slot unfinished,
+  // if any, keeps what the medium has in its entry's place.
+  int Commit(bool durable, uint32_t unfinished = kNoSlot);
+  int Barrier();
+  int WriteSectors(uint32_t first, const uint8_t* bytes, uint32_t count);
   void StoreRecord(uint32_t slot, const DirRecord& record);
+  DirRecord MediumRecord(uint32_t slot) const;
   bool Writable() const;
+  Stamp Now() const;
 
   BlockDevice& device_;
   Clock clock_;
   BootSector boot_;
   uint32_t fat_start_ = 0, root_start_ = 0, root_sectors_ = 0, data_start_ = 0;
   uint32_t cluster_count_ = 0;
-  std::vector<uint8_t> fat_;   // the first FAT copy
-  std::vector<uint8_t> root_;  // the root directory
+  std::vector<uint8_t> fat_;           // the first FAT copy as the volume has it
+  std::vector<uint8_t> fat_medium_;    // ... and as the medium holds it
+  std::vector<uint8_t> root_;          // the root directory as the volume has it
+  std::vector<uint8_t> root_medium_;   // ... and as the medium holds it
   std::vector<DirRecord> records_;
-  std::vector<bool> fat_dirty_, root_dirty_;  // per sector
+  std::map<uint32_t, Tail> tails_;     // by slot
+  // Files a create truncated, as the medium still holds them, by slot, until
+  // the next commit: a discard brings them back.
+  std::map<uint32_t, DirRecord> replaced_;
+  bool unsynced_ = false;              // written since the device's last sync
   uint32_t next_free_ = kFirstCluster;
 };
 

@@ -16,14 +16,14 @@ namespace plat {
 
 namespace {
 
-// The image file: reads and writes go straight to it, nothing is buffered.
+// The image file: reads and writes go straight to it; the volume above
+// decides what is written when.
 class FileDevice : public fat12::BlockDevice {
  public:
   FileDevice(int fd, uint64_t size, bool read_only) : fd_(fd), size_(size), read_only_(read_only) {}
   ~FileDevice() override { close(fd_); }
   uint64_t SizeBytes() const override { return size_; }
   bool ReadOnly() const override { return read_only_; }
-  int Descriptor() const { return fd_; }
 
   int Read(uint64_t offset, void* buffer, size_t count) override {
     auto* p = static_cast<uint8_t*>(buffer);
@@ -53,9 +53,11 @@ class FileDevice : public fat12::BlockDevice {
     return dos::kOk;
   }
 
+  // The image keeps its size and its blocks, so its data is all there is to
+  // make durable.
   int Sync() override {
     if (read_only_) return dos::kOk;
-    return fsync(fd_) == 0 ? dos::kOk : dos::kWriteFault;
+    return fdatasync(fd_) == 0 ? dos::kOk : dos::kWriteFault;
   }
 
  private:
@@ -106,9 +108,18 @@ fat12::Stamp MachineStamp() {
 // --- one image --------------------------------------------------------------------
 
 struct ImageDrive::Disk {
-  std::string path;  // where the image was opened
-  std::unique_ptr<FileDevice> device;
+  // An image file: where it was opened, and its descriptor (the device's
+  // own), for the host stamps. A diskette in a drive has neither.
+  std::string path;
+  int host_fd = -1;
+  std::unique_ptr<fat12::BlockDevice> device;
   std::unique_ptr<fat12::Volume> volume;
+  // A disk taken out (or left at the end) keeps what was done to it: the
+  // files closed and the files deleted. A file still open has its entry
+  // only if it was closed once.
+  ~Disk() {
+    if (volume && volume->Pending()) volume->Sync();
+  }
 };
 
 namespace {
@@ -134,7 +145,9 @@ class ImageFile : public dos::File {
   }
   uint32_t Size() override { return disk_->volume->Record(slot_).size_bytes; }
   int Sync() override { return disk_->volume->Sync(); }
-  int Close() override { return dos::kOk; }  // every write is already in the image
+  // The data goes to the disk; the entry waits for the drive's next flush.
+  int Close() override { return access_ == dos::kReadOnly ? dos::kOk : disk_->volume->Close(slot_); }
+  int Discard() override { return disk_->volume->Discard(slot_); }
 
  private:
   std::shared_ptr<ImageDrive::Disk> disk_;
@@ -171,9 +184,19 @@ int ImageDrive::Open(const std::string& path, fat12::Clock clock, std::unique_pt
   // A file nobody may write is a disk with its write-protect tab open, even
   // for a user whom the host would let write it.
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) read_only = true;
+  int rc = OnDevice(std::make_unique<FileDevice>(fd, static_cast<uint64_t>(st.st_size), read_only),
+                    std::move(clock), drive);
+  if (rc != dos::kOk) return rc;
+  drive->disk_->path = path;
+  drive->disk_->host_fd = fd;
+  return dos::kOk;
+}
+
+int ImageDrive::OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Clock clock,
+                         std::unique_ptr<ImageDrive>& drive) {
+  drive.reset();
   auto disk = std::make_shared<Disk>();
-  disk->path = path;
-  disk->device = std::make_unique<FileDevice>(fd, static_cast<uint64_t>(st.st_size), read_only);
+  disk->device = std::move(device);
   int rc = fat12::Volume::Open(*disk->device, clock ? std::move(clock) : fat12::Clock(MachineStamp),
                                disk->volume);
   if (rc != dos::kOk) return rc;
@@ -246,7 +269,7 @@ int ImageDrive::Flush() { return disk_->volume->Sync(); }
 void ImageDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
   media.clear();
   struct stat st{};
-  if (fstat(disk_->device->Descriptor(), &st) != 0) return;
+  if (disk_->host_fd < 0 || fstat(disk_->host_fd, &st) != 0) return;
   media.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                    static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
                    int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec});
@@ -256,8 +279,9 @@ void ImageDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
 // it was written) and holds the entry with that size.
 int ImageDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
   struct stat open{}, named{};
-  if (fstat(disk_->device->Descriptor(), &open) != 0 || open.st_nlink == 0 ||
-      stat(disk_->path.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino)
+  if (disk_->host_fd >= 0 &&
+      (fstat(disk_->host_fd, &open) != 0 || open.st_nlink == 0 || stat(disk_->path.c_str(), &named) != 0 ||
+       named.st_dev != open.st_dev || named.st_ino != open.st_ino))
     return dos::kNotReady;
   std::string name;
   fat12::Entry entry;

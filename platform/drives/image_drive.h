@@ -28,10 +28,18 @@ fat12::Stamp MachineStamp();
 
 // One image file as a drive. A file the user may not write (or one without
 // any write permission bit) is a write-protected disk.
+//
+// Closing a file writes its data; its entry, deletes and the FAT reach the
+// image at the file's Sync or the drive's Flush (one sync of the image),
+// or when the disk is taken out.
 class ImageDrive : public dos::Drive {
  public:
   // 0, or why the disk cannot be used: 26 (not a FAT12 image), 30, 2 ...
   static int Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive);
+  // The same over any device that holds a FAT12 file system (a diskette in
+  // a drive); the drive owns the device.
+  static int OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Clock clock,
+                      std::unique_ptr<ImageDrive>& drive);
   ~ImageDrive() override;
 
   bool WriteProtected() const;

@@ -1,5 +1,6 @@
 // Opens the input as a diskette image, lists the root, reads every file,
-// and on a copy creates, writes, cuts and deletes a file. A damaged image
+// and on a copy creates, writes, cuts, discards and deletes files and
+// commits. A damaged image
 // may fail any of these with a DOS code but must never crash, read or write
 // outside the image, or spoil the boot sector.
 #include <cstddef>
@@ -63,11 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v->Write(e.slot, 100, payload, sizeof payload, put);
     v->Truncate(e.slot, 50);
     v->Write(e.slot, 0, payload, 700, put);
+    v->Close(e.slot);
     v->Delete("FUZZ.TXT");
   }
-  if (!entries.empty() && v->Create(entries.front().name, e) == dos::kOk)
+  if (v->Create("GONE.TXT", e) == dos::kOk) {
+    v->Write(e.slot, 0, payload, 1500, put);
+    v->Discard(e.slot);
+  }
+  if (!entries.empty() && v->Create(entries.front().name, e) == dos::kOk) {
     v->Write(e.slot, 0, payload, 1000, put);
+    v->Close(e.slot);
+  }
+  if (entries.size() > 1 && v->Create(entries.back().name, e) == dos::kOk) {
+    v->Write(e.slot, 0, payload, 10, put);
+    v->Discard(e.slot);
+  }
   ReadAll(*v);
+  v->Sync();
   // The changed image still opens: nothing above touches the boot sector.
   std::unique_ptr<fat::Volume> again;
   if (fat::Volume::Open(copy, Clock, again) != dos::kOk) __builtin_trap();

@@ -1,0 +1,430 @@
+#include "platform/drives/device_drive.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/drives/diskette_formats.h"
+
+namespace plat {
+
+bool IsDisketteSize(uint64_t size_bytes) {
+  for (const DisketteFormat& f : kDisketteFormats)
+    if (size_bytes == uint64_t{f.total_sectors} * kBytesPerSector) return true;
+  return false;
+}
+
+// --- the host's block device ----------------------------------------------------
+
+namespace {
+
+// What a failing call on the device means to the drive.
+int MediumError(int error, int otherwise) {
+  switch (error) {
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV:
+    case ENOENT:
+      return dos::kNotReady;
+    case EROFS:
+    case EPERM:
+    case EACCES:
+      return dos::kWriteProtect;
+    default:
+      return otherwise;
+  }
+}
+
+// Memory the device can read into and write from under O_DIRECT.
+struct Aligned {
+  explicit Aligned(size_t size) {
+    if (posix_memalign(&bytes, 4096, std::max<size_t>(size, 1)) != 0) bytes = nullptr;
+  }
+  ~Aligned() { std::free(bytes); }
+  Aligned(const Aligned&) = delete;
+  Aligned& operator=(const Aligned&) = delete;
+  uint8_t* data() const { return static_cast<uint8_t*>(bytes); }
+  void* bytes = nullptr;
+};
+
+class BlockFile : public Medium {
+ public:
+  BlockFile(int fd, uint64_t size, uint32_t block, bool read_only, uint64_t identity)
+      : fd_(fd), size_(size), block_(block), read_only_(read_only), identity_(identity) {}
+  ~BlockFile() override { close(fd_); }
+  uint64_t SizeBytes() const override { return size_; }
+  bool ReadOnly() const override { return read_only_; }
+  uint64_t Identity() const override { return identity_; }
+
+  int Read(uint64_t offset, void* buffer, size_t count) override {
+    if (count == 0) return dos::kOk;
+    uint64_t from = offset - offset % block_, to = RoundUp(offset + count);
+    Aligned bounce(to - from);
+    if (bounce.data() == nullptr) return dos::kOutOfMemory;
+    int rc = Transfer(from, bounce.data(), to - from, false);
+    if (rc != dos::kOk) return rc;
+    std::memcpy(buffer, bounce.data() + (offset - from), count);
+    return dos::kOk;
+  }
+
+  int Write(uint64_t offset, const void* buffer, size_t count) override {
+    if (read_only_) return dos::kWriteProtect;
+    if (count == 0) return dos::kOk;
+    uint64_t from = offset - offset % block_, to = RoundUp(offset + count);
+    Aligned bounce(to - from);
+    if (bounce.data() == nullptr) return dos::kOutOfMemory;
+    // Blocks the write covers only in part keep the rest of their bytes.
+    const bool head_part = from < offset, tail_part = offset + count < to;
+    const uint64_t last = to - block_;
+    if (head_part) {
+      int rc = Transfer(from, bounce.data(), block_, false);
+      if (rc != dos::kOk) return rc;
+    }
+    if (tail_part && !(head_part && last == from)) {
+      int rc = Transfer(last, bounce.data() + (last - from), block_, false);
+      if (rc != dos::kOk) return rc;
+    }
+    std::memcpy(bounce.data() + (offset - from), buffer, count);
+    return Transfer(from, bounce.data(), to - from, true);
+  }
+
+  int Sync() override {
+    if (read_only_) return dos::kOk;
+    if (fsync(fd_) == 0) return dos::kOk;
+    return MediumError(errno, dos::kWriteFault);
+  }
+
+ private:
+  uint64_t RoundUp(uint64_t at) const { return (at + block_ - 1) / block_ * block_; }
+
+  int Transfer(uint64_t offset, uint8_t* p, uint64_t count, bool writing) {
+    while (count > 0) {
+      ssize_t n = writing ? pwrite(fd_, p, count, static_cast<off_t>(offset))
+                          : pread(fd_, p, count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return MediumError(errno, writing ? dos::kWriteFault : dos::kReadFault);
+      if (n == 0) return writing ? dos::kWriteFault : dos::kReadFault;  // past the medium's end
+      p += n;
+      offset += static_cast<uint64_t>(n);
+      count -= static_cast<uint64_t>(n);
+    }
+    return dos::kOk;
+  }
+
+  int fd_;
+  uint64_t size_;
+  uint32_t block_;
+  bool read_only_;
+  uint64_t identity_;
+};
+
+// Opens for reading and writing, or for reading alone; O_DIRECT where the
+// device takes it.
+int OpenDevice(const std::string& path, int access) {
+  int fd = open(path.c_str(), access | O_EXCL | O_CLOEXEC | O_DIRECT);
+  if (fd < 0 && errno == EINVAL) fd = open(path.c_str(), access | O_EXCL | O_CLOEXEC);
+  return fd;
+}
+
+int OpenHostMedium(const std::string& path, std::unique_ptr<Medium>& medium) {
+  medium.reset();
+  bool read_only = false;
+  int fd = OpenDevice(path, O_RDWR);
+  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    read_only = true;
+    fd = OpenDevice(path, O_RDONLY);
+  }
+  if (fd < 0) return errno == EACCES || errno == EPERM ? dos::kAccessDenied : dos::kNotReady;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
+    close(fd);
+    return dos::kUnknownMedia;
+  }
+  int ro = 0;
+  if (ioctl(fd, BLKROGET, &ro) == 0 && ro != 0) read_only = true;
+  uint64_t size = 0;
+  if (ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+  int block = 0;
+  if (ioctl(fd, BLKSSZGET, &block) != 0 || block < 512 || block > 4096 || (block & (block - 1)) != 0)
+    block = 512;
+  medium = std::make_unique<BlockFile>(fd, size, static_cast<uint32_t>(block), read_only,
+                                       static_cast<uint64_t>(st.st_rdev));
+  return dos::kOk;
+}
+
+}  // namespace
+
+MediumOpener HostMedium(const std::string& path) {
+  return [path](std::unique_ptr<Medium>& medium) { return OpenHostMedium(path, medium); };
+}
+
+// --- the disk in the drive ----------------------------------------------------------
+
+// The disk as its volume sees it. The device is open only while the disk
+// is read or written; reopened, it must be the same device with a medium
+// of the same size whose system area (the boot sector, FATs and root
+// directory, as far as this disk has read or written them) is unchanged.
+// Otherwise the disk has gone: every access fails as not ready.
+class DeviceDisk : public fat12::BlockDevice {
+ public:
+  explicit DeviceDisk(MediumOpener opener) : opener_(std::move(opener)) {}
+
+  // The first open, for the readiness check.
+  int Insert() {
+    int rc = opener_(medium_);
+    if (rc != dos::kOk) return rc;
+    size_ = medium_->SizeBytes();
+    if (size_ == 0) return dos::kNotReady;
+    if (!IsDisketteSize(size_)) return dos::kUnknownMedia;
+    identity_ = medium_->Identity();
+    read_only_ = medium_->ReadOnly();
+    shadow_.assign(kShadowLimit, 0);
+    known_.assign(kShadowLimit / fat12::kSectorBytes, false);
+    return dos::kOk;
+  }
+  // Only the system area is watched from now on.
+  void SetSystemArea(uint64_t bytes) {
+    uint64_t sectors = std::min<uint64_t>(bytes, kShadowLimit) / fat12::kSectorBytes;
+    shadow_.resize(sectors * fat12::kSectorBytes);
+    known_.resize(sectors);
+  }
+  void Eject() { medium_.reset(); }
+  bool Gone() const { return gone_; }
+  // The medium is still this disk: the boot sector is read again.
+  int Confirm() {
+    int rc = Ready();
+    if (rc != dos::kOk) return rc;
+    uint8_t sector[fat12::kSectorBytes];
+    rc = medium_->Read(0, sector, sizeof sector);
+    if (rc != dos::kOk || (!known_.empty() && known_[0] && std::memcmp(sector, shadow_.data(), sizeof sector) != 0)) {
+      gone_ = true;
+      medium_.reset();
+      return dos::kNotReady;
+    }
+    return dos::kOk;
+  }
+
+  uint64_t SizeBytes() const override { return size_; }
+  bool ReadOnly() const override { return read_only_; }
+
+  int Read(uint64_t offset, void* buffer, size_t count) override {
+    int rc = Ready();
+    if (rc != dos::kOk) return rc;
+    rc = medium_->Read(offset, buffer, count);
+    if (rc == dos::kOk) Note(offset, static_cast<const uint8_t*>(buffer), count);
+    return rc;
+  }
+  int Write(uint64_t offset, const void* buffer, size_t count) override {
+    if (read_only_) return dos::kWriteProtect;
+    int rc = Ready();
+    if (rc != dos::kOk) return rc;
+    rc = medium_->Write(offset, buffer, count);
+    if (rc == dos::kOk) Note(offset, static_cast<const uint8_t*>(buffer), count);
+    return rc;
+  }
+  // A closed device has nothing waiting: it was synced before it closed.
+  int Sync() override { return medium_ ? medium_->Sync() : static_cast<int>(dos::kOk); }
+
+ private:
+  // Covers the system area of every diskette format.
+  static constexpr uint64_t kShadowLimit = 64 * 1024;
+
+  int Ready() {
+    if (gone_) return dos::kNotReady;
+    if (medium_) return dos::kOk;
+    std::unique_ptr<Medium> again;
+    if (opener_(again) != dos::kOk) return dos::kNotReady;
+    if (again->Identity() != identity_ || again->SizeBytes() != size_) {
+      gone_ = true;
+      return dos::kNotReady;
+    }
+    size_t sectors = known_.size();
+    while (sectors > 0 && !known_[sectors - 1]) --sectors;
+    std::vector<uint8_t> now(sectors * fat12::kSectorBytes);
+    if (sectors > 0 && again->Read(0, now.data(), now.size()) != dos::kOk) return dos::kNotReady;
+    for (size_t s = 0; s < sectors; ++s) {
+      if (known_[s] && std::memcmp(now.data() + s * fat12::kSectorBytes, shadow_.data() + s * fat12::kSectorBytes,
+                                   fat12::kSectorBytes) != 0) {
+        gone_ = true;
+        return dos::kNotReady;
+      }
+    }
+    read_only_ = read_only_ || again->ReadOnly();
+    medium_ = std::move(again);
+    return dos::kOk;
+  }
+
+  // Keeps what passes to or from the system area.
+  void Note(uint64_t offset, const uint8_t* bytes, size_t count) {
+    const uint64_t s = fat12::kSectorBytes;
+    for (uint64_t sector = (offset + s - 1) / s; (sector + 1) * s <= offset + count && sector < known_.size(); ++sector) {
+      std::memcpy(shadow_.data() + sector * s, bytes + (sector * s - offset), s);
+      known_[sector] = true;
+    }
+  }
+
+  MediumOpener opener_;
+  std::unique_ptr<Medium> medium_;
+  uint64_t size_ = 0, identity_ = 0;
+  bool read_only_ = false, gone_ = false;
+  std::vector<uint8_t> shadow_;
+  std::vector<bool> known_;
+};
+
+// --- the drive ----------------------------------------------------------------------
+
+DeviceDrive::DeviceDrive(MediumOpener opener, fat12::Clock clock)
+    : opener_(std::move(opener)), clock_(std::move(clock)) {}
+
+DeviceDrive::~DeviceDrive() = default;
+
+ImageDrive* DeviceDrive::Inserted() const {
+  return inserted_ && !disk_->Gone() ? inserted_.get() : nullptr;
+}
+
+bool DeviceDrive::WriteProtected() const { return Inserted() != nullptr && disk_->ReadOnly(); }
+
+int DeviceDrive::ResetDisk() {
+  inserted_.reset();
+  disk_ = nullptr;
+  auto disk = std::make_unique<DeviceDisk>(opener_);
+  DeviceDisk* raw = disk.get();
+  int rc = disk->Insert();
+  if (rc == dos::kOk) rc = ImageDrive::OnDevice(std::move(disk), clock_, inserted_);
+  if (rc != dos::kOk) {
+    // Whatever it was, it is not a disk: the device is closed again.
+    inserted_.reset();
+    not_ready_ = rc;
+    return rc;
+  }
+  disk_ = raw;
+  disk_->SetSystemArea(inserted_->Volume().SystemAreaBytes());
+  // Closed until the disk is written (or the medium changed: no harm done).
+  disk_->Eject();
+  return dos::kOk;
+}
+
+int DeviceDrive::VerifySector() {
+  if (inserted_ == nullptr) return not_ready_;
+  return Inserted() ? static_cast<int>(dos::kOk) : static_cast<int>(dos::kNotReady);
+}
+
+int DeviceDrive::Flush() {
+  if (inserted_ == nullptr) return dos::kOk;
+  int rc = Inserted() ? inserted_->Flush() : static_cast<int>(dos::kNotReady);
+  disk_->Eject();
+  return rc;
+}
+
+int DeviceDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
+  entries.clear();
+  ImageDrive* d = Inserted();
+  return d ? d->List(directory, entries) : dos::kNotReady;
+}
+
+int DeviceDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) {
+  ImageDrive* d = Inserted();
+  return d ? d->Open(path, access, file) : dos::kNotReady;
+}
+
+int DeviceDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+  ImageDrive* d = Inserted();
+  return d ? d->Create(path, file) : dos::kNotReady;
+}
+
+int DeviceDrive::Delete(const dos::Path& path) {
+  ImageDrive* d = Inserted();
+  return d ? d->Delete(path) : dos::kNotReady;
+}
+
+int DeviceDrive::GetFreeSpace(dos::FreeSpace& space) {
+  ImageDrive* d = Inserted();
+  return d ? d->GetFreeSpace(space) : dos::kNotReady;
+}
+
+int DeviceDrive::GetDriveData(dos::DriveData& data) {
+  data = {};
+  ImageDrive* d = Inserted();
+  return d ? d->GetDriveData(data) : dos::kNotReady;
+}
+
+int DeviceDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
+  if (Inserted() == nullptr || disk_->Confirm() != dos::kOk) return dos::kNotReady;
+  return dos::Drive::Confirm(path, size_bytes);
+}
+
+// --- start-up -----------------------------------------------------------------------
+
+namespace {
+
+std::string DeviceNumber(dev_t device) { return std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Whether a file system is mounted from the device or from one of its
+// partitions.
+bool Mounted(dev_t device) {
+  const std::string wanted = DeviceNumber(device);
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, number;
+    if (!(fields >> id >> parent >> number)) continue;
+    if (number == wanted) return true;
+    std::string sys = "/sys/dev/block/" + number;
+    if (access((sys + "/partition").c_str(), F_OK) == 0 && FirstLine(sys + "/../dev") == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DeviceCheck CheckDevice(const std::string& path) {
+  DeviceCheck check;
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) {
+    check.problem = errno == EACCES ? DeviceCheck::kNoPermission : DeviceCheck::kMissing;
+    return check;
+  }
+  if (!S_ISBLK(st.st_mode)) {
+    check.problem = DeviceCheck::kNotBlock;
+    return check;
+  }
+  if (Mounted(st.st_rdev)) {
+    check.problem = DeviceCheck::kMounted;
+    return check;
+  }
+  // O_NONBLOCK: a drive without a medium opens too (and shows size 0).
+  int fd = open(path.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EBUSY) check.problem = DeviceCheck::kBusy;
+    if (errno == EACCES || errno == EPERM) check.problem = DeviceCheck::kNoPermission;
+    return check;  // no medium in yet is no problem
+  }
+  uint64_t size = 0;
+  if (ioctl(fd, BLKGETSIZE64, &size) == 0 && size > kLargestDisketteBytes) {
+    check.problem = DeviceCheck::kTooLarge;
+    check.size_bytes = size;
+  }
+  close(fd);
+  return check;
+}
+
+}  // namespace plat

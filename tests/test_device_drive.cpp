@@ -1,0 +1,306 @@
+// The device:PATH drive over a stand-in for the host's block device: the
+// medium in the drive is a byte vector the test changes as a user changes
+// diskettes, with faults to inject (no medium, a failing first read, a
+// write-protect tab). Mounted as drive A of the emulated machine and
+// reached through the DOS services, the drive queries and the file copy.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/drive_queries.h"
+#include "engine/file_copy.h"
+#include "platform/drives/device_drive.h"
+#include "platform/drives/mem_drive.h"
+#include "tests/support/emu_fixture.h"
+#include "tests/support/host_files.h"
+
+namespace fat = plat::fat12;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// The drive and the medium in it.
+struct FakeDrive {
+  Bytes medium;            // the medium's bytes; empty: a drive with nothing in
+  int open_error = 0;      // the DOS code an open fails with (21: no medium)
+  bool write_protected = false;
+  bool first_read_fails = false;
+  uint64_t identity = 0x0700;
+  int opens = 0;      // opens so far
+  int open_now = 0;   // opens not yet closed
+  int reads = 0;
+
+  plat::MediumOpener Opener();
+};
+
+class FakeMedium : public plat::Medium {
+ public:
+  explicit FakeMedium(FakeDrive& drive) : drive_(drive) {
+    ++drive_.opens;
+    ++drive_.open_now;
+  }
+  ~FakeMedium() override { --drive_.open_now; }
+  uint64_t SizeBytes() const override { return drive_.medium.size(); }
+  bool ReadOnly() const override { return drive_.write_protected; }
+  uint64_t Identity() const override { return drive_.identity; }
+  int Read(uint64_t offset, void* buffer, size_t count) override {
+    if (drive_.first_read_fails && drive_.reads++ == 0) return dos::kReadFault;
+    if (offset + count > drive_.medium.size()) return dos::kReadFault;
+    std::memcpy(buffer, drive_.medium.data() + offset, count);
+    return dos::kOk;
+  }
+  int Write(uint64_t offset, const void* buffer, size_t count) override {
+    if (drive_.write_protected) return dos::kWriteProtect;
+    if (offset + count > drive_.medium.size()) return dos::kWriteFault;
+    std::memcpy(drive_.medium.data() + offset, buffer, count);
+    return dos::kOk;
+  }
+
+ private:
+  FakeDrive& drive_;
+};
+
+plat::MediumOpener FakeDrive::Opener() {
+  return [this](std::unique_ptr<plat::Medium>& m) {
+    if (open_error != 0) return open_error;
+    m = std::make_unique<FakeMedium>(*this);
+    return static_cast<int>(dos::kOk);
+  };
+}
+
+const plat::DisketteFormat& Format(const char* name) { return *plat::FindDisketteFormat(name); }
+
+Bytes Formatted(const char* format, uint32_t serial) { return fat::FormatImage(Format(format), serial); }
+
+// A diskette with files on it, as another machine left it.
+Bytes WithFiles(const std::vector<std::pair<std::string, std::string>>& files, uint32_t serial) {
+  fat::MemoryDevice device(Formatted("1.44M", serial));
+  std::unique_ptr<fat::Volume> v;
+  EXPECT_EQ(fat::Volume::Open(device, nullptr, v), dos::kOk);
+  for (const auto& [name, data] : files) {
+    fat::Entry e;
+    uint32_t put = 0;
+    EXPECT_EQ(v->Create(name, e), dos::kOk);
+    EXPECT_EQ(v->Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put), dos::kOk);
+    EXPECT_EQ(v->Close(e.slot), dos::kOk);
+  }
+  EXPECT_EQ(v->Sync(), dos::kOk);
+  return device.Bytes();
+}
+
+std::string Pattern(size_t size, char seed) {
+  std::string s(size, 0);
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 11 + i / 307);
+  return s;
+}
+
+class DeviceDriveTest : public EmuTest {
+ protected:
+  void SetUp() override {
+    EmuTest::SetUp();
+    auto c = std::make_unique<plat::MemDrive>();
+    source_ = c.get();
+    machine.Dos().Mount(2, std::move(c));
+    machine.Dos().Mount(0, std::make_unique<plat::DeviceDrive>(drive_.Opener()));
+  }
+  std::vector<std::string> DosNames() {
+    std::vector<std::string> names;
+    for (int rc = machine.Dos().FindFirst("A:\\*.*", 0); rc == 0; rc = machine.Dos().FindNext())
+      names.push_back(reinterpret_cast<const char*>(machine.Dos().Dta() + dos::kDtaName));
+    return names;
+  }
+  // The medium as the standard tools see it: fsck.fat's verdict, the names.
+  std::string Fsck() {
+    WriteHostFile(dir_ / "medium.img", drive_.medium);
+    Shell r = Sh("fsck.fat -n '" + (dir_ / "medium.img") + "'");
+    return r.status == 0 ? "clean" : r.out;
+  }
+  std::string ToolsRead(const std::string& name) {
+    WriteHostFile(dir_ / "medium.img", drive_.medium);
+    return Sh("mcopy -n -i '" + (dir_ / "medium.img") + "' ::" + name + " -").out;
+  }
+
+  FakeDrive drive_;
+  plat::MemDrive* source_ = nullptr;
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
+  struct Case {
+    const char* what;
+    Bytes medium;
+    int open_error;
+    bool first_read_fails;
+    bool ready;
+  };
+  Bytes half_formatted = Formatted("1.44M", 7);
+  half_formatted[510] = 0;  // no boot signature
+  const Case cases[] = {
+      {"no medium: the open fails", {}, dos::kNotReady, false, false},
+      {"no medium: size 0", {}, 0, false, false},
+      {"the first read fails", Formatted("1.44M", 1), 0, true, false},
+      {"all zeros", Bytes(1474560, 0), 0, false, false},
+      {"no boot signature", half_formatted, 0, false, false},
+      {"1 MB: no format has that size", Bytes(1048576, 0xF6), 0, false, false},
+      {"20 MB", Bytes(20 * 1048576, 0), 0, false, false},
+      {"a FAT12 image cut short", Bytes(Formatted("1.44M", 2).begin(), Formatted("1.44M", 2).begin() + 737280), 0,
+       false, false},
+      {"360K", Formatted("360K", 3), 0, false, true},
+      {"720K", Formatted("720K", 3), 0, false, true},
+      {"1.2M", Formatted("1.2M", 3), 0, false, true},
+      {"1.44M", Formatted("1.44M", 3), 0, false, true},
+      {"2.88M", Formatted("2.88M", 3), 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive_.medium = c.medium;
+    drive_.open_error = c.open_error;
+    drive_.first_read_fails = c.first_read_fails;
+    drive_.reads = 0;
+    EXPECT_EQ(IsDriveReady("A:\\"), c.ready ? -1 : 0);
+    // Closed again while the prompt would show.
+    EXPECT_EQ(drive_.open_now, 0);
+    EXPECT_EQ(drive_.medium, c.medium);  // never formatted, never written
+    if (!c.ready) {
+      EXPECT_EQ(machine.Dos().FindFirst("A:\\*.*", 0), dos::kNotReady);
+      int handle = 0;
+      EXPECT_EQ(machine.Dos().Create("A:X.TXT", handle), dos::kNotReady);
+    }
+  }
+}
+
+TEST_F(DeviceDriveTest, FilesCopiedReachTheMediumAtTheFlushAndTheDeviceIsClosedThen) {
+  const std::string a = Pattern(40000, 'a'), b = Pattern(700, 'b');
+  source_->AddFile("ALPHA.DAT", a).AddFile("BETA.TXT", b);
+  drive_.medium = WithFiles({{"OLD.TXT", "old"}}, 5);
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  const int opens_at_check = drive_.opens;
+  EXPECT_EQ(drive_.open_now, 0);
+  EXPECT_EQ(DosNames(), (std::vector<std::string>{"OLD.TXT"}));
+  EXPECT_EQ(machine.Dos().Delete("A:OLD.TXT"), 0);
+  // Listing and deleting need the medium no more than the check did.
+  EXPECT_EQ(drive_.opens, opens_at_check);
+
+  ASSERT_EQ(CopyOneFile("C:\\ALPHA.DAT", "A:ALPHA.DAT"), 0);
+  ASSERT_EQ(CopyOneFile("C:\\BETA.TXT", "A:BETA.TXT"), 0);
+  EXPECT_EQ(drive_.open_now, 1);  // while the disk is written
+  EXPECT_EQ(machine.Dos().FlushDrive(1), 0);
+  EXPECT_EQ(drive_.open_now, 0);
+  EXPECT_EQ(drive_.opens, opens_at_check + 1);
+
+  EXPECT_EQ(Fsck(), "clean");
+  EXPECT_EQ(ToolsRead("ALPHA.DAT"), a);
+  EXPECT_EQ(ToolsRead("BETA.TXT"), b);
+  WriteHostFile(dir_ / "medium.img", drive_.medium);
+  EXPECT_EQ(MdirNames(dir_ / "medium.img"), (std::vector<std::string>{"ALPHA.DAT", "BETA.TXT"}));
+}
+
+TEST_F(DeviceDriveTest, WriteProtectedMediumIsReadAndRefusesEveryChange) {
+  drive_.medium = WithFiles({{"KEEP.TXT", "kept"}}, 6);
+  drive_.write_protected = true;
+  const Bytes before = drive_.medium;
+  source_->AddFile("NEW.TXT", "new");
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  EXPECT_EQ(DosNames(), (std::vector<std::string>{"KEEP.TXT"}));
+  int handle = 0;
+  EXPECT_EQ(machine.Dos().Create("A:NEW.TXT", handle), dos::kWriteProtect);
+  EXPECT_EQ(machine.Dos().Delete("A:KEEP.TXT"), dos::kWriteProtect);
+  EXPECT_EQ(CopyOneFile("C:\\NEW.TXT", "A:NEW.TXT"), 70);
+  ASSERT_EQ(machine.Dos().Open("A:KEEP.TXT", dos::kReadOnly, handle), 0);
+  char buffer[16] = {};
+  uint16_t got = 0;
+  EXPECT_EQ(machine.Dos().Read(handle, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "kept");
+  EXPECT_EQ(machine.Dos().Close(handle), 0);
+  EXPECT_EQ(machine.Dos().FlushDrive(1), 0);
+  EXPECT_EQ(drive_.open_now, 0);
+  EXPECT_EQ(drive_.medium, before);
+}
+
+TEST_F(DeviceDriveTest, EachCheckReadsTheNewMediumAfresh) {
+  drive_.medium = WithFiles({{"FIRST.TXT", Pattern(5000, 'f')}}, 11);
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  EXPECT_EQ(DosNames(), (std::vector<std::string>{"FIRST.TXT"}));
+  EXPECT_EQ(machine.Dos().FlushDrive(1), 0);
+
+  // At the prompt the user puts in another diskette.
+  drive_.medium = WithFiles({{"SECOND.TXT", "2"}, {"THIRD.TXT", "3"}}, 12);
+  ASSERT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(DosNames(), (std::vector<std::string>{"SECOND.TXT", "THIRD.TXT"}));
+  std::string drive = "A:";
+  int64_t free_bytes = 0, total_bytes = 0;
+  GetDiskSpace(drive, free_bytes, total_bytes);
+  EXPECT_EQ(total_bytes - free_bytes, 1024);
+
+  // And then takes it out.
+  drive_.medium.clear();
+  EXPECT_EQ(IsDriveReady("A:"), 0);
+  EXPECT_EQ(machine.Dos().FindFirst("A:\\*.*", 0), dos::kNotReady);
+}
+
+TEST_F(DeviceDriveTest, MediumChangedBehindTheProgramsBackIsNeverWritten) {
+  struct Case {
+    const char* what;
+    bool flush_first;  // the change comes after a flush closed the device
+  };
+  for (const Case& c : {Case{"after the check", false}, Case{"after a flush", true}}) {
+    SCOPED_TRACE(c.what);
+    source_->AddFile("COPY.DAT", Pattern(3000, 'c'));
+    drive_.medium = WithFiles({{"ONE.TXT", "1"}}, 21);
+    ASSERT_EQ(IsDriveReady("A:\\"), -1);
+    if (c.flush_first) {
+      ASSERT_EQ(CopyOneFile("C:\\COPY.DAT", "A:FIRST.DAT"), 0);
+      ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
+    }
+    // Another diskette goes in while the program does not look.
+    drive_.medium = WithFiles({{"OTHER.TXT", "other"}}, 22);
+    const Bytes other = drive_.medium;
+    EXPECT_EQ(CopyOneFile("C:\\COPY.DAT", "A:COPY.DAT"), 71);
+    EXPECT_EQ(machine.Dos().FindFirst("A:\\*.*", 0), dos::kNotReady);
+    EXPECT_NE(machine.Dos().FlushDrive(1), 0);
+    EXPECT_EQ(drive_.medium, other);
+    // The next check takes the new diskette as it is.
+    ASSERT_EQ(IsDriveReady("A:"), -1);
+    EXPECT_EQ(DosNames(), (std::vector<std::string>{"OTHER.TXT"}));
+    EXPECT_EQ(drive_.medium, other);
+  }
+}
+
+TEST_F(DeviceDriveTest, SameMediumOpenedAgainAfterTheFlushTakesMoreFiles) {
+  source_->AddFile("ONE.DAT", Pattern(9000, '1'));
+  drive_.medium = Formatted("720K", 31);
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  ASSERT_EQ(CopyOneFile("C:\\ONE.DAT", "A:ONE.DAT"), 0);
+  ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
+  EXPECT_EQ(drive_.open_now, 0);
+  // Created, written and closed, never committed nor flushed.
+  int handle = 0;
+  const std::string two = Pattern(9000, '2');
+  ASSERT_EQ(machine.Dos().Create("A:TWO.DAT", handle), 0);
+  uint16_t put = 0;
+  ASSERT_EQ(machine.Dos().Write(handle, two.data(), uint16_t(two.size()), put), 0);
+  ASSERT_EQ(machine.Dos().Close(handle), 0);
+  EXPECT_EQ(drive_.open_now, 1);
+  // A disk taken out without a flush keeps what was closed on it, when the
+  // medium is still the same.
+  ASSERT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(drive_.open_now, 0);
+  EXPECT_EQ(Fsck(), "clean");
+  EXPECT_EQ(ToolsRead("ONE.DAT"), Pattern(9000, '1'));
+  EXPECT_EQ(ToolsRead("TWO.DAT"), Pattern(9000, '2'));
+}
+
+TEST_F(DeviceDriveTest, ConfirmLooksAtTheMediumInTheDrive) {
+  source_->AddFile("MOVE.DAT", Pattern(2000, 'm'));
+  drive_.medium = Formatted("1.44M", 41);
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  ASSERT_EQ(CopyOneFile("C:\\MOVE.DAT", "A:MOVE.DAT"), 0);
+  EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 2000), 0);
+  EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 1999), dos::kFileNotFound);
+  drive_.medium = Formatted("1.44M", 42);
+  EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 2000), dos::kNotReady);
+}
