@@ -54,6 +54,9 @@ drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/spanlet/
 -rw-r--r-- root/root ./usr/share/doc/spanlet/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/spanlet/copyright
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/spanlet
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/spanlet.1.gz
