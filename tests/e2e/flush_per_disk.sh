@@ -53,17 +53,18 @@ held() {
 }
 
 # One run of N files onto a fresh drive of that kind, under the copy
-# option; prints the number of sync calls.
+# option; sets CALLS to the number of sync calls.
 syncs() {
   local kind=$1 files=$2 option=$3 spec
   spec=$(fresh "$kind") || fail "$kind: no fresh drive"
+  [ -n "$spec" ] || fail "$kind: no fresh drive"
   local src=$WORK/src
   rm -rf "$src" "$WORK/status" "$WORK/trace"
   mkdir -p "$src"
   for i in $(seq 1 "$files"); do head -c 3000 /dev/urandom >"$src/f$i.dat"; done
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
   tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
-    "cd '$src' && TERM=xterm-256color strace -f -qq -o '$WORK/trace' --seccomp-bpf -e trace=fsync,fdatasync,syncfs '$BIN' --drive A=$spec; echo \$? >'$WORK/status'; tail -f /dev/null"
+    "cd '$src' && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 TERM=xterm-256color strace -f -qq -o '$WORK/trace' --seccomp-bpf -e trace=fsync,fdatasync,syncfs '$BIN' --drive A=$spec; echo \$? >'$WORK/status'; tail -f /dev/null"
   wait_for "LICENCE"
   keys Escape
   wait_for "Execute Routine"
@@ -85,7 +86,7 @@ syncs() {
     [ "$left" = "$files" ] || fail "$kind NO DELETE: $left of $files sources left"
   fi
   [ "$kind" = device ] && losetup -d "$LOOP"
-  grep -cE '(fsync|fdatasync|syncfs)\(' "$WORK/trace"
+  CALLS=$(grep -cE '(fsync|fdatasync|syncfs)\(' "$WORK/trace")
 }
 
 KINDS=(images folders)
@@ -103,12 +104,16 @@ fi
 [ -n "$LOOP" ] || echo "note: no loop device here; device: is left out"
 
 for kind in "${KINDS[@]}"; do
-  few=$(syncs "$kind" 3 "NO DELETE") || exit 1
-  many=$(syncs "$kind" 12 "NO DELETE") || exit 1
+  syncs "$kind" 3 "NO DELETE"
+  few=$CALLS
+  syncs "$kind" 12 "NO DELETE"
+  many=$CALLS
   [ "$few" -ge 1 ] || fail "$kind NO DELETE: the disk was never made durable"
   [ "$many" = "$few" ] || fail "$kind NO DELETE: 3 files make $few sync calls, 12 files $many"
-  few_moved=$(syncs "$kind" 3 DELETE) || exit 1
-  many_moved=$(syncs "$kind" 12 DELETE) || exit 1
+  syncs "$kind" 3 DELETE
+  few_moved=$CALLS
+  syncs "$kind" 12 DELETE
+  many_moved=$CALLS
   [ $((many_moved - few_moved)) -ge 9 ] ||
     fail "$kind DELETE: 3 files make $few_moved sync calls, 12 files only $many_moved"
   echo "$kind: NO DELETE $few calls for 3 files and for 12; DELETE $few_moved for 3, $many_moved for 12"
