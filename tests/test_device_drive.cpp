@@ -139,8 +139,8 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
   };
   Bytes half_formatted = Formatted("1.44M", 7);
   half_formatted[510] = 0;  // no boot signature
-  Bytes cut_short = Formatted("1.44M", 2);
-  cut_short.resize(737280);
+  const Bytes whole = Formatted("1.44M", 2);
+  const Bytes cut_short(whole.begin(), whole.begin() + 737280);
   const Case cases[] = {
       {"no medium: the open fails", {}, dos::kNotReady, false, false},
       {"no medium: size 0", {}, 0, false, false},

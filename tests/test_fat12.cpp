@@ -834,3 +834,67 @@ TEST(Fat12Write, WritesAnywhereReadBackAsAPlainFileWould) {
   Shell fsck = Sh("fsck.fat -n '" + (dir / "m.img") + "'");
   EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
+
+TEST(Fat12Runs, AFileWrittenInPiecesLiesInOneRunWhereTheFreeSpaceAllows) {
+  // A 1.44M disk (one sector a cluster) full but for three holes another
+  // program's deletes left: 5 clusters, then 20, then 100.
+  const Bytes keep = Pattern(512, 40);
+  auto disk = [&] {
+    fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+    auto v = OpenOk(device);
+    WriteFile(*v, "HOLE1.DAT", Pattern(5 * 512, 41));
+    WriteFile(*v, "KEEP1.DAT", keep);
+    WriteFile(*v, "HOLE2.DAT", Pattern(20 * 512, 42));
+    WriteFile(*v, "KEEP2.DAT", keep);
+    WriteFile(*v, "HOLE3.DAT", Pattern(100 * 512, 43));
+    WriteFile(*v, "KEEP3.DAT", keep);
+    WriteFile(*v, "FILL.DAT", Pattern(v->FreeClusters() * 512, 44));
+    for (const char* name : {"HOLE1.DAT", "HOLE2.DAT", "HOLE3.DAT"}) EXPECT_EQ(v->Delete(name), dos::kOk);
+    EXPECT_EQ(v->Sync(), dos::kOk);
+    return device.Bytes();
+  }();
+  struct Case {
+    const char* what;
+    uint32_t bytes;
+    size_t runs;  // of adjacent clusters the file lies in
+  };
+  const Case cases[] = {
+      {"60 clusters: the largest hole, not the first", 60 * 512, 1},
+      {"15 clusters", 15 * 512 - 100, 1},
+      {"100 clusters: the largest hole exactly", 100 * 512, 1},
+      {"110 clusters: no hole holds them, two are needed", 110 * 512 - 7, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fat::MemoryDevice device(disk);
+    auto v = OpenOk(device);
+    const Bytes data = Pattern(c.bytes, 45);
+    fat::Entry e;
+    ASSERT_EQ(v->Create("NEW.DAT", e), dos::kOk);
+    // In pieces of 3,000 bytes, as a copy writes a file it reads in chunks.
+    for (uint32_t at = 0, put = 0; at < c.bytes; at += 3000) {
+      uint32_t n = std::min<uint32_t>(3000, c.bytes - at);
+      ASSERT_EQ(v->Write(e.slot, at, data.data() + at, n, put), dos::kOk);
+      ASSERT_EQ(put, n);
+    }
+    ASSERT_EQ(v->Close(e.slot), dos::kOk);
+    ASSERT_EQ(v->Sync(), dos::kOk);
+    size_t runs = 0, clusters = 0;
+    uint32_t before = 0;
+    for (uint32_t k = v->Record(e.slot).first_cluster; k >= fat::kFirstCluster && k < fat::kEndOfChainMin;
+         k = v->FatEntry(k)) {
+      if (k != before + 1) ++runs;
+      before = k;
+      ASSERT_LT(++clusters, 3000u) << "the chain loops";
+    }
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(clusters, (c.bytes + 511) / 512);
+    TempDir dir;
+    WriteHostFile(dir / "runs.img", device.Bytes());
+    Shell fsck = Sh("fsck.fat -n '" + (dir / "runs.img") + "'");
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    Shell back = Sh("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + (dir / "runs.img") + "' ::NEW.DAT -");
+    EXPECT_TRUE(back.out == std::string(data.begin(), data.end())) << back.out.size() << " bytes";
+    EXPECT_EQ(ReadFile(*v, "KEEP2.DAT"), keep);
+  }
+}

@@ -310,51 +310,68 @@ uint32_t Volume::FreeClusters() const {
 }
 
 int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& clusters, size_t want) {
+  if (clusters.size() >= want) return dos::kOk;
   const uint32_t end = cluster_count_ + kFirstCluster;
-  if (next_free_ < kFirstCluster || next_free_ >= end) next_free_ = kFirstCluster;
-  // The clusters to take: the next free ones from where the last search
-  // ended, so a file written in pieces still lies in one run. Clusters
-  // freed since the last commit come last: they still belong to their old
-  // files on the medium.
-  std::vector<uint16_t> taken;
-  bool reused = false;
-  uint32_t c = next_free_;
-  for (int pass = 0; pass < 2 && clusters.size() + taken.size() < want; ++pass) {
-    c = next_free_;
-    for (uint32_t scanned = 0; clusters.size() + taken.size() < want && scanned < cluster_count_; ++scanned) {
-      bool medium_free = EntryIn(fat_medium_, c) == kFreeCluster;
-      if (FatEntry(c) == kFreeCluster && medium_free == (pass == 0)) {
-        taken.push_back(static_cast<uint16_t>(c));
-        reused = reused || !medium_free;
-      }
-      if (++c >= end) c = kFirstCluster;
-    }
-  }
+  size_t need = want - clusters.size();
   // A cluster freed since the last commit still belongs to its old file on
-  // the medium: that file's end must be there before the cluster is used.
-  // The file growing here is not finished and gets no entry yet.
-  if (reused) {
+  // the medium: that file's end must be there before the cluster is used,
+  // so such clusters are taken only when the others do not suffice, after a
+  // commit of their own. The file growing here is not finished and gets no
+  // entry yet.
+  uint32_t usable = 0, free_now = 0;
+  for (uint32_t c = kFirstCluster; c < end; ++c) {
+    if (FatEntry(c) != kFreeCluster) continue;
+    ++free_now;
+    if (EntryIn(fat_medium_, c) == kFreeCluster) ++usable;
+  }
+  if (usable < need && free_now > usable) {
     int rc = Commit(false, slot);
     if (rc != dos::kOk) return rc;
+    usable = free_now;
   }
-  for (uint16_t t : taken) {
-    SetFatEntry(t, kEndOfChain);
+  auto takes = [&](uint32_t c) {
+    return c >= kFirstCluster && c < end && FatEntry(c) == kFreeCluster && EntryIn(fat_medium_, c) == kFreeCluster;
+  };
+  // The chain goes on from its last cluster while the clusters after it
+  // are free; a new run starts at the largest free run there is. A file
+  // written in pieces so lies in one run whenever one run of the free
+  // space can hold it, whatever its size turns out to be.
+  uint32_t c = clusters.empty() ? 0 : clusters.back() + 1u;
+  need = std::min<size_t>(need, usable);
+  while (need > 0) {
+    if (!takes(c)) {
+      uint32_t best = 0, best_length = 0;
+      for (uint32_t at = kFirstCluster; at < end;) {
+        if (!takes(at)) {
+          ++at;
+          continue;
+        }
+        uint32_t length = 0;
+        while (takes(at + length)) ++length;
+        if (length > best_length) {
+          best = at;
+          best_length = length;
+        }
+        at += length;
+      }
+      if (best_length == 0) break;
+      c = best;
+    }
+    SetFatEntry(c, kEndOfChain);
     if (clusters.empty())
-      record.first_cluster = t;
+      record.first_cluster = static_cast<uint16_t>(c);
     else
-      SetFatEntry(clusters.back(), t);
-    clusters.push_back(t);
+      SetFatEntry(clusters.back(), static_cast<uint16_t>(c));
+    clusters.push_back(static_cast<uint16_t>(c));
+    ++c;
+    --need;
   }
-  next_free_ = c;
   return dos::kOk;
 }
 
 void Volume::FreeFrom(std::vector<uint16_t>& clusters, size_t keep, DirRecord& record) {
   if (keep >= clusters.size()) return;
-  for (size_t i = keep; i < clusters.size(); ++i) {
-    SetFatEntry(clusters[i], kFreeCluster);
-    next_free_ = std::min<uint32_t>(next_free_, clusters[i]);
-  }
+  for (size_t i = keep; i < clusters.size(); ++i) SetFatEntry(clusters[i], kFreeCluster);
   if (keep == 0)
     record.first_cluster = 0;
   else

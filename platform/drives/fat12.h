@@ -280,7 +280,6 @@ class Volume {
   // the next commit: a discard brings them back.
   std::map<uint32_t, DirRecord> replaced_;
   bool unsynced_ = false;              // written since the device's last sync
-  uint32_t next_free_ = kFirstCluster;
 };
 
 // The bytes of a freshly formatted, empty diskette of that format: boot
