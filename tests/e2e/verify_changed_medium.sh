@@ -71,8 +71,9 @@ while time.time() < deadline:
 PY
 WATCHER=$!
 
+# A sanitizer build's leak check cannot work under ptrace (strace).
 tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
-  "cd '$SRC' && TERM=xterm-256color strace -f -o '$WORK/strace.log' -e trace=fsync -e inject=fsync:delay_exit=400000 '$BIN' --drive A=device:$LOOP --verify; echo \$? >'$WORK/status'; tail -f /dev/null"
+  "cd '$SRC' && TERM=xterm-256color ASAN_OPTIONS=\"\${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -o '$WORK/strace.log' -e trace=fsync -e inject=fsync:delay_exit=400000 '$BIN' --drive A=device:$LOOP --verify; echo \$? >'$WORK/status'; tail -f /dev/null"
 wait_for "LICENCE"
 keys Escape
 wait_for "Execute Routine"

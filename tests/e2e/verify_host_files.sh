@@ -40,8 +40,9 @@ run_onto() {
   rm -f "$WORK/status"
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
   E2E_SOCK="spanlet_verify_host_$$_$name"
+  # A sanitizer build's leak check cannot work under ptrace (strace).
   tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
-    "cd '$SRC' && TERM=xterm-256color strace -f -o '$WORK/$name.log' -e trace=openat,pwrite64,pread64,fsync,fdatasync,fadvise64,close '$BIN' --verify --drive A=$spec; echo \$? >'$WORK/status'; tail -f /dev/null"
+    "cd '$SRC' && TERM=xterm-256color ASAN_OPTIONS=\"\${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -o '$WORK/$name.log' -e trace=openat,pwrite64,pread64,fsync,fdatasync,fadvise64,close '$BIN' --verify --drive A=$spec; echo \$? >'$WORK/status'; tail -f /dev/null"
   wait_for "LICENCE"
   keys Escape
   wait_for "Execute Routine"
