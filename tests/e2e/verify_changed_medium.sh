@@ -30,7 +30,6 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 # shellcheck source=../support/loop.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/loop.sh"
 command -v strace >/dev/null || skip "strace is not installed"
-command -v python3 >/dev/null || skip "python3 is not installed"
 need_loop_devices
 
 SRC=$WORK/src
@@ -47,28 +46,23 @@ LOOP=$(attach_loop "$IMG") || skip "no free loop device"
 # The watcher: once the root directory of the image (1.44M: sectors 19 to
 # 32, data from sector 33, one sector a cluster) holds F2.DAT, the first
 # byte of its first cluster is inverted in the image, once.
-python3 - "$IMG" "$WORK/altered" <<'PY' &
-import struct, sys, time
-image, note = sys.argv[1], sys.argv[2]
-deadline = time.time() + 120
-while time.time() < deadline:
-    with open(image, "r+b") as f:
-        f.seek(19 * 512)
-        root = f.read(14 * 512)
-        for at in range(0, len(root), 32):
-            entry = root[at:at + 32]
-            if entry[:11] == b"F2      DAT":
-                cluster = struct.unpack_from("<H", entry, 26)[0]
-                where = (33 + cluster - 2) * 512
-                f.seek(where)
-                byte = f.read(1)
-                f.seek(where)
-                f.write(bytes([byte[0] ^ 0xFF]))
-                f.flush()
-                open(note, "w").write("cluster %d\n" % cluster)
-                sys.exit(0)
-    time.sleep(0.01)
-PY
+spoil_f2_when_committed() {
+  local deadline=$((SECONDS + 120)) at cluster where byte
+  while ((SECONDS < deadline)); do
+    at=$(dd if="$IMG" bs=512 skip=19 count=14 2>/dev/null | grep -obUa 'F2      DAT' | head -n 1 | cut -d: -f1)
+    if [ -n "$at" ] && ((at % 32 == 0)); then
+      cluster=$(od -An -tu2 -j $((19 * 512 + at + 26)) -N2 "$IMG" | tr -d ' ')
+      where=$(((33 + cluster - 2) * 512))
+      byte=$(od -An -tu1 -j "$where" -N1 "$IMG" | tr -d ' ')
+      # shellcheck disable=SC2059
+      printf "\\$(printf %03o $((byte ^ 255)))" | dd of="$IMG" bs=1 seek="$where" conv=notrunc 2>/dev/null
+      echo "cluster $cluster" >"$WORK/altered"
+      return 0
+    fi
+    sleep 0.01
+  done
+}
+spoil_f2_when_committed &
 WATCHER=$!
 
 # A sanitizer build's leak check cannot work under ptrace (strace).

@@ -26,7 +26,6 @@ skip() {
   exit 0
 }
 command -v strace >/dev/null || skip "strace is not installed"
-command -v python3 >/dev/null || skip "python3 is not installed"
 
 SRC=$WORK/src
 mkdir -p "$SRC"
@@ -60,75 +59,58 @@ fsck.fat -n "$IMG" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.
 for i in 1 2 3; do
   mcopy -n -i "$IMG" "::F$i.DAT" "$WORK/x" && cmp -s "$WORK/x" "$SRC/f$i.dat" || fail "image: F$i.DAT differs"
 done
-python3 - "$WORK/images.log" "$IMG" <<'PY' || fail "image: the read-backs do not go past the page cache"
-import re, sys
-log, image = sys.argv[1], sys.argv[2]
-fds, last_write, synced, dropped = set(), {}, {}, {}
-drops = reads = 0
-bad = []
-for line in open(log):
-    m = re.search(r'openat\(AT_FDCWD, "([^"]*)", [^)]*\) = (\d+)', line)
-    if m and m.group(1) == image:
-        fds.add(m.group(2))
-        continue
-    m = re.search(r'(pwrite64|pread64|fdatasync|fadvise64)\((\d+)(.*)\) += ', line)
-    if not m or m.group(2) not in fds:
-        continue
-    call, fd, rest = m.groups()
-    if call == "pwrite64":
-        last_write[fd] = True
-        dropped[fd] = None
-    elif call == "fdatasync":
-        last_write[fd] = False
-    elif call == "fadvise64" and "POSIX_FADV_DONTNEED" in rest:
-        drops += 1
-        if last_write.get(fd):
-            bad.append("a drop with writes not synced: " + line.strip())
-        a = rest.split(", ")
-        dropped[fd] = (int(a[1]), int(a[2]))
-    elif call == "pread64" and dropped.get(fd):
-        a = rest.split(", ")
-        count, offset = int(a[-2]), int(a[-1])
-        start, length = dropped[fd]
-        if not (start <= offset and offset + count <= start + length):
-            bad.append("a read outside the dropped range: " + line.strip())
-        reads += 1
-        dropped[fd] = None
+# strace lines: "PID call(fd, ..., count, offset) = result".
+trace_awk='
+function parse(line,   rest) {
+  call = line; sub(/^[0-9]+ +/, "", call); sub(/\(.*/, "", call)
+  fd = line; sub(/^[^(]*\(/, "", fd); sub(/[^0-9].*/, "", fd)
+  rest = line; sub(/\) +=[^=]*$/, "", rest)
+  n = split(rest, arg, ", ")
+}'
+awk -v image="$IMG" "$trace_awk"'
+{ parse($0) }
+call == "openat" && index($0, "\"" image "\"") { fds[$NF] = 1; next }
+!(fd in fds) { next }
+call == "pwrite64" { unsynced[fd] = 1; drop[fd] = "" }
+call == "fdatasync" { unsynced[fd] = 0 }
+call == "fadvise64" && arg[4] == "POSIX_FADV_DONTNEED" {
+  drops++
+  if (unsynced[fd]) { print "a drop with writes not synced: " $0; bad = 1 }
+  drop[fd] = arg[2] " " arg[3]
+}
+call == "pread64" && drop[fd] != "" {
+  split(drop[fd], range, " ")
+  if (arg[n] + 0 < range[1] + 0 || arg[n] + arg[n - 1] > range[1] + range[2]) { print "a read outside the dropped range: " $0; bad = 1 }
+  reads++
+  drop[fd] = ""
+}
 # Each of the three read-backs reads the root, the FAT and the data.
-if drops < 9 or reads < 9:
-    bad.append("%d drops and %d reads after them" % (drops, reads))
-print("\n".join(bad))
-sys.exit(1 if bad else 0)
-PY
+END {
+  if (drops < 9 || reads < 9) { print drops + 0 " drops and " reads + 0 " reads after them"; bad = 1 }
+  exit bad
+}' "$WORK/images.log" || fail "image: the read-backs do not go past the page cache"
 
 run_onto folders "folders:$WORK/folders"
 for i in 1 2 3; do
   cmp -s "$WORK/folders/DISK001/F$i.DAT" "$SRC/f$i.dat" || fail "folder: F$i.DAT differs"
 done
-python3 - "$WORK/folders.log" <<'PY' || fail "folder: the read-backs do not go past the page cache"
-import re, sys
-state, done, bad = {}, set(), []
-for line in open(sys.argv[1]):
-    m = re.search(r'openat\(\d+, "(F\d\.DAT)", O_RDONLY\|O_NOCTTY\|O_NONBLOCK\|O_NOFOLLOW\|O_CLOEXEC\) = (\d+)', line)
-    if m:
-        state[m.group(2)] = [m.group(1)]
-        continue
-    m = re.search(r'(fsync|fadvise64|pread64|close)\((\d+)(.*)\) += ', line)
-    if not m or m.group(2) not in state:
-        continue
-    call, fd, rest = m.groups()
-    steps = state[fd]
-    if call == "fadvise64":
-        call = "drop" if rest == ", 0, 0, POSIX_FADV_DONTNEED" else "fadvise"
-    if call == "close":
-        if steps[1:4] == ["fsync", "drop", "pread64"]:
-            done.add(steps[0])
-        del state[fd]
-    else:
-        steps.append(call)
-if done != {"F1.DAT", "F2.DAT", "F3.DAT"}:
-    bad.append("read back past the cache: %s" % sorted(done))
-print("\n".join(bad))
-sys.exit(1 if bad else 0)
-PY
+awk "$trace_awk"'
+{ parse($0) }
+call == "openat" && $0 ~ /"F[0-9]\.DAT", O_RDONLY\|O_NOCTTY\|O_NONBLOCK\|O_NOFOLLOW\|O_CLOEXEC\)/ {
+  name = $0; sub(/^[^"]*"/, "", name); sub(/".*/, "", name)
+  file[$NF] = name; steps[$NF] = ""
+  next
+}
+!(fd in file) { next }
+call == "fadvise64" { call = (arg[2] == "0" && arg[3] == "0" && arg[4] == "POSIX_FADV_DONTNEED") ? "drop" : "fadvise" }
+call == "close" {
+  if (index(steps[fd], " fsync drop pread64") == 1) done[file[fd]] = 1
+  delete file[fd]
+  next
+}
+{ steps[fd] = steps[fd] " " call }
+END {
+  for (i = 1; i <= 3; i++) if (!(("F" i ".DAT") in done)) { print "F" i ".DAT was not read back past the cache"; bad = 1 }
+  exit bad
+}' "$WORK/folders.log" || fail "folder: the read-backs do not go past the page cache"
 echo "PASS"
