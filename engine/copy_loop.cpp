@@ -120,7 +120,7 @@ void ShowAbortScreen() {
 void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
                  std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
                  std::string& sourcePath, std::string& destinationPath, std::string& copyOption,
-                 std::string& diskOption, std::vector<FileProblem>& problems) {
+                 std::string& diskOption, std::vector<FileProblem>& problems, bool verify) {
   int16_t filesLeft = static_cast<int16_t>(fileCount);
   int16_t filesCopied = 0;
   int filesOnDisk = 0;  // copied onto the disk in the drive
@@ -138,6 +138,7 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
       // A move commits each copy before its source goes; a copy is made
       // safe for the whole disk by the flush before the next prompt.
       options.durable = copyOption == "DELETE";
+      options.verify = verify;
       CopyRecord record;
       int16_t result = CopyOneFile(sourceName, destinationName, options, record);
       if (result != 0 && DiskRanOut(record, filesOnDisk)) {

@@ -36,8 +36,11 @@ void DrawStatusScreen(int64_t fileCount, const std::string& fileName, int32_t fi
 // Copies every catalogued file; returns when each one has been handled, with
 // the files that went wrong in `problems` (in the order handled). Ends the program
 // on Ctrl+X or when the disk prompt is cancelled; throws plat::StopSignal
-// between files when a stop signal is pending.
+// between files when a stop signal is pending. With verify, each copy is
+// committed on its own and read back from the medium (CopyOptions::verify);
+// a copy that fails its read-back is listed as not copied, error 72, and
+// its source stays.
 void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
                  std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
                  std::string& sourcePath, std::string& destinationPath, std::string& copyOption,
-                 std::string& diskOption, std::vector<FileProblem>& problems);
+                 std::string& diskOption, std::vector<FileProblem>& problems, bool verify = false);

@@ -15,6 +15,7 @@ namespace {
 constexpr int16_t kDiskFull = 61;
 constexpr int16_t kOutOfMemory = 7;
 constexpr int16_t kDeviceError = 57;
+constexpr int16_t kMediaError = 72;
 
 // A failing step inside the copy leaves through the failure path.
 struct CopyFailure {
@@ -86,6 +87,7 @@ class Copy {
     Destination(dos_.Create(destination_name_, destination_));
     int16_t chunkSize = 0;
     std::unique_ptr<uint8_t[]> buffer = MakeBuffer(chunkSize);
+    if (options_.verify) written_.reserve(remaining);
     do {
       uint16_t chunk = uint16_t(std::min<uint32_t>(remaining, uint16_t(chunkSize)));
       uint16_t got = 0, put = 0;
@@ -96,14 +98,31 @@ class Copy {
       Destination(dos_.Write(destination_, buffer.get(), chunk, put));
       if (put < chunk) throw CopyFailure{kDiskFull, 0, CopySide::kDestination};
       record_.bytes_written += chunk;
+      if (options_.verify) written_.insert(written_.end(), buffer.get(), buffer.get() + chunk);
       if (options_.on_chunk_written) options_.on_chunk_written(buffer.get(), chunk);
       remaining -= chunk;
     } while (remaining != 0);
 
     if (record_.source_stamped) record_.source_stamped = dos_.StampOpen(source_, record_.source_at_end) == dos::kOk;
     Source(Close(source_));
-    if (options_.durable) Destination(dos_.Commit(destination_));
+    if (options_.durable || options_.verify) Destination(dos_.Commit(destination_));
     Destination(Close(destination_));
+    if (options_.verify) Verify();
+  }
+
+  // The committed copy as the medium holds it, against the bytes the
+  // source gave. One that is not the same is deleted again, and the
+  // deletion committed, so no damaged copy passes for a good one.
+  void Verify() {
+    std::vector<uint8_t> back;
+    int rc = dos_.ReadBack(destination_name_, back);
+    record_.read_back_code = rc;
+    record_.read_back = rc != dos::kOk ? ReadBackResult::kUnreadable
+                        : back == written_ ? ReadBackResult::kSame
+                                           : ReadBackResult::kDiffers;
+    if (record_.read_back == ReadBackResult::kSame) return;
+    if (dos_.Delete(destination_name_) == dos::kOk) dos_.FlushDrive(DriveNumberOf(destination_name_));
+    throw CopyFailure{kMediaError, rc != dos::kOk ? rc : static_cast<int>(dos::kCrcError), CopySide::kDestination};
   }
 
   // Closes the source and takes away the destination file this copy made;
@@ -135,6 +154,7 @@ class Copy {
   const CopyOptions& options_;
   CopyRecord& record_;
   int source_ = 0, destination_ = 0;
+  std::vector<uint8_t> written_;  // what the source gave, for a verify
 };
 
 }  // namespace

@@ -23,6 +23,19 @@ struct CopyOptions {
   // Called with every chunk once the destination has taken it, in order:
   // where a check sum of the copy is formed.
   std::function<void(const uint8_t* data, uint16_t count)> on_chunk_written;
+  // The copy is committed on its own (whatever durable says), read back
+  // from the medium past the host's caches and compared byte for byte with
+  // what was read from the source. A copy that differs, or that cannot be
+  // read back, is deleted and fails with 72.
+  bool verify = false;
+};
+
+// What the read-back of a verified copy found.
+enum class ReadBackResult {
+  kNotAsked,    // not verified (or the copy failed before it was made)
+  kSame,        // the medium holds the very bytes of the source
+  kDiffers,     // it holds other bytes (or another length)
+  kUnreadable,  // it could not be read back
 };
 
 // Which side of a copy a failure came from.
@@ -41,6 +54,8 @@ struct CopyRecord {
   bool source_stamped = false;
   dos::HostStamp source_at_open, source_at_end;
   uint32_t bytes_written = 0;  // what the destination file holds
+  ReadBackResult read_back = ReadBackResult::kNotAsked;
+  int read_back_code = 0;  // the DOS code of a failed read-back
 };
 
 // Copies sourceName to destinationName and commits the copy to stable

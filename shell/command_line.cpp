@@ -5,12 +5,16 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: spanlet [--drive L=SPEC]... [--no-mouse] [-h|--help] [--version]\n"
+    "Usage: spanlet [--drive L=SPEC]... [--verify] [--no-mouse] [-h|--help] [--version]\n"
     "\n"
     "Copies the files of a directory onto as many diskettes as they need.\n"
     "\n"
     "Options:\n"
     "  --drive L=SPEC  what drive letter L (A to Z) is; may be repeated\n"
+    "  --verify        read every copy back from the disk, past the host's caches,\n"
+    "                  and compare it with its source; a copy that differs is\n"
+    "                  deleted, its source kept, and it is listed as not copied\n"
+    "                  (error 72)\n"
     "  --no-mouse      do not use the mouse\n"
     "  -h, --help      show this text and end\n"
     "  --version       show the version and end\n"
@@ -70,6 +74,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       error = AddDrive(args[++i], line);
     } else if (arg.rfind("--drive=", 0) == 0) {
       error = AddDrive(arg.substr(8), line);
+    } else if (arg == "--verify") {
+      line.verify = true;
     } else if (arg == "--no-mouse") {
       line.no_mouse = true;
     } else if (arg == "--help" || arg == "-h") {

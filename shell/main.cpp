@@ -10,6 +10,7 @@
 #include "shell/command_line.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
+#include "shell/settings.h"
 #include "ui/console.h"
 
 namespace {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
 
+  VerifyCopies = line.verify;
   plat::HostMachine host({.mouse = !line.no_mouse});
   for (const plat::DriveSpec& spec : DriveTable(line)) {
     std::unique_ptr<dos::Drive> drive = plat::MakeDrive(spec);

@@ -108,7 +108,7 @@ void ExecuteRoutine() {
   SetColours(15, 7);
   ClearScreen();
   RunCopyLoop(FileCount, FileNames, FileSizes, FileCopied, SourcePath, DestinationPath, CopyOption,
-              DiskOption, problems);
+              DiskOption, problems, VerifyCopies);
   // The user may take the disk out as soon as the completion screen shows.
   FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(DestinationPath)));
   ShowCompletionScreen(problems);

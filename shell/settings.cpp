@@ -7,6 +7,8 @@ std::string FilePattern;
 std::string CopyOption;
 std::string DiskOption;
 
+bool VerifyCopies = false;
+
 std::string DriveLetters;
 std::string LastKey;
 

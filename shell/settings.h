@@ -13,6 +13,9 @@ extern std::string FilePattern;      // "*.*"
 extern std::string CopyOption;       // "NO DELETE" or "DELETE"
 extern std::string DiskOption;       // "EXPERT" or "STANDARD"
 
+// From the command line, not one of the settings: --verify.
+extern bool VerifyCopies;
+
 extern std::string DriveLetters;  // the drive letters the machine offers, in order
 extern std::string LastKey;       // the last key WaitKey read, upper-cased
 

@@ -106,6 +106,31 @@ TEST(CommandLine, HelpNamesTheDriveFormsAndTheDefaults) {
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
 }
 
+// --verify stands anywhere on the line and says nothing about the drives;
+// without it no copy is read back.
+TEST(CommandLine, VerifyIsAnOptionOfItsOwn) {
+  const struct {
+    std::vector<std::string> args;
+    bool verify;
+  } cases[] = {
+      {{}, false},
+      {{"--verify"}, true},
+      {{"--drive", "A=images:/tmp/fl", "--verify", "--no-mouse"}, true},
+      {{"--no-mouse"}, false},
+  };
+  for (const auto& c : cases) {
+    CommandLine line;
+    EXPECT_EQ(ParseCommandLine(c.args, line), "") << Joined(c.args);
+    EXPECT_EQ(line.verify, c.verify) << Joined(c.args);
+  }
+  CommandLine line;
+  EXPECT_NE(ParseCommandLine({"--verify=yes"}, line).find("unknown option \"--verify=yes\""), std::string::npos);
+  std::string usage = UsageText();
+  EXPECT_NE(usage.find("[--verify]"), std::string::npos);
+  EXPECT_NE(usage.find("  --verify        read every copy back"), std::string::npos);
+  EXPECT_NE(usage.find("(error 72)"), std::string::npos);
+}
+
 TEST(CommandLine, VersionNamesTheProgramAndTheBuild) {
   EXPECT_EQ(VersionText().rfind("Spanlet 2.1s", 0), 0u);
   EXPECT_NE(VersionText().find("(build "), std::string::npos);

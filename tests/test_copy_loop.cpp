@@ -201,6 +201,7 @@ class CopyLoopTest : public ::testing::Test {
     FileSizes.assign(1, 0);
     FileCopied.assign(1, 0);
     problems.clear();
+    verify = false;
     keys.clear();
     machine.pictures.clear();
   }
@@ -236,7 +237,7 @@ class CopyLoopTest : public ::testing::Test {
       SetColours(15, 7);
       ClearScreen();
       RunCopyLoop(FileCount, FileNames, FileSizes, FileCopied, SourcePath, DestinationPath, copy, disk,
-                  problems);
+                  problems, verify);
     } catch (const ProgramEnd& end) {
       return end.exit_status;
     }
@@ -256,6 +257,7 @@ class CopyLoopTest : public ::testing::Test {
   std::vector<plat::KeyPair> keys;
   std::vector<FileProblem> problems;
   std::string copy, disk;
+  bool verify = false;
 };
 
 using Names = std::vector<std::string>;
@@ -644,6 +646,79 @@ TEST_F(CopyLoopTest, ARootFullOfEmptyFilesSendsTheFileToTheNextDisk) {
   EXPECT_EQ(full.Names().size(), 112u);
   EXPECT_TRUE(problems.empty());
   EXPECT_TRUE(src->Names().empty());
+}
+
+// Under verify every copy is committed on its own and read back from the
+// disk before it counts, and before a move deletes its source; a clean run
+// copies and moves as without it.
+TEST_F(CopyLoopTest, AVerifiedRunReadsEachCopyBackBeforeItCountsAndEndsAsAnUnverifiedOne) {
+  for (const char* option : {"NO DELETE", "DELETE"}) {
+    for (bool verified : {false, true}) {
+      SetUp();
+      verify = verified;
+      AddSource("ONE.DAT", 600000);
+      AddSource("TWO.DAT", 70000);
+      AddSource("EMPTY.DAT", 0);
+      std::vector<std::string> events;
+      plat::MemDrive& d = disks->Disk(0);
+      d.SetBeforeCall([&events](const std::string& call, const std::string& path) {
+        if (call == "sync" || call == "read back") events.push_back(call + " " + path);
+      });
+      src->on_delete = [&events](const std::string& name) { events.push_back("delete source " + name); };
+      std::string what = std::string(option) + (verified ? ", verified" : "");
+      EXPECT_EQ(Run(option), -1) << what;
+      EXPECT_TRUE(problems.empty()) << what;
+      EXPECT_EQ(d.Names(), (Names{"ONE.DAT", "TWO.DAT", "EMPTY.DAT"})) << what;
+      EXPECT_TRUE(d.FileData("ONE.DAT") == Content('a', 600000)) << what;
+      EXPECT_TRUE(d.FileData("TWO.DAT") == Content('b', 70000)) << what;
+      EXPECT_EQ(src->Names().size(), std::string(option) == "DELETE" ? 0u : 3u) << what;
+      Names want;
+      for (const char* name : {"ONE.DAT", "TWO.DAT", "EMPTY.DAT"}) {
+        if (verified || std::string(option) == "DELETE") want.push_back(std::string("sync ") + name);
+        if (verified) want.push_back(std::string("read back ") + name);
+        if (std::string(option) == "DELETE") want.push_back(std::string("delete source ") + name);
+      }
+      EXPECT_EQ(events, want) << what;
+    }
+  }
+}
+
+// A copy the disk does not give back as written (a byte changed, or no
+// read-back at all) is deleted from the disk and listed as error 72, and
+// its source stays, under DELETE too; the files around it are copied.
+TEST_F(CopyLoopTest, AVerifiedCopyThatDoesNotReadBackAsWrittenIsDeletedAndItsSourceKept) {
+  struct Case {
+    const char* what;
+    std::function<void(plat::MemDrive& disk)> fault;
+  } cases[] = {
+      {"a byte flipped", [](plat::MemDrive& d) { d.SetReadBackFlip("BAD.DAT", 39999); }},
+      {"a byte flipped at the start", [](plat::MemDrive& d) { d.SetReadBackFlip("BAD.DAT", 0); }},
+      {"the read-back fails", [](plat::MemDrive& d) { d.SetReadBackError("BAD.DAT", dos::kReadFault); }},
+      {"the disk not ready for it", [](plat::MemDrive& d) { d.SetReadBackError("BAD.DAT", dos::kNotReady); }},
+  };
+  for (const Case& c : cases) {
+    for (const char* option : {"NO DELETE", "DELETE"}) {
+      SetUp();
+      verify = true;
+      AddSource("ONE.DAT", 1000);
+      AddSource("BAD.DAT", 40000);
+      AddSource("THREE.DAT", 3000);
+      plat::MemDrive& d = disks->Disk(0);
+      c.fault(d);
+      std::string what = std::string(c.what) + ", " + option;
+      EXPECT_EQ(Run(option), -1) << what;
+      ExpectProblems(problems, {{"BAD.DAT", false, 72}});
+      ASSERT_EQ(problems.size(), 1u) << what;
+      EXPECT_EQ(problems[0].kind, ProblemKind::kError) << what;
+      EXPECT_EQ(d.Names(), (Names{"ONE.DAT", "THREE.DAT"})) << what;
+      EXPECT_FALSE(d.Exists("BAD.DAT")) << what;
+      EXPECT_GE(d.Flushes(), 1) << what << ": the deletion was not committed";
+      EXPECT_TRUE(src->FileData("BAD.DAT") == Content('b', 40000)) << what << ": the source is gone";
+      EXPECT_EQ(src->Names(), std::string(option) == "DELETE" ? (Names{"BAD.DAT"})
+                                                              : (Names{"ONE.DAT", "BAD.DAT", "THREE.DAT"}))
+          << what;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct FakeDrive {
   int opens = 0;      // opens so far
   int open_now = 0;   // opens not yet closed
   int reads = 0;
+  // Reads past the host's caches (the read-backs of a verify), and what
+  // happens to the medium before each; without a way past the caches such
+  // a read is refused as the default refuses it.
+  int medium_reads = 0;
+  std::function<void(Bytes& medium)> before_medium_read;
+  bool no_way_past_caches = false;
 
   plat::MediumOpener Opener();
 };
@@ -56,6 +63,12 @@ class FakeMedium : public plat::Medium {
     if (offset + count > drive_.medium.size()) return dos::kWriteFault;
     std::memcpy(drive_.medium.data() + offset, buffer, count);
     return dos::kOk;
+  }
+  int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
+    if (drive_.no_way_past_caches) return plat::Medium::ReadMedium(offset, buffer, count);
+    ++drive_.medium_reads;
+    if (drive_.before_medium_read) drive_.before_medium_read(drive_.medium);
+    return Read(offset, buffer, count);
   }
 
  private:
@@ -304,4 +317,47 @@ TEST_F(DeviceDriveTest, ConfirmLooksAtTheMediumInTheDrive) {
   EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 1999), dos::kFileNotFound);
   drive_.medium = Formatted("1.44M", 42);
   EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 2000), dos::kNotReady);
+}
+
+// A verified copy is read back from the medium itself; one the medium no
+// longer holds as written (a byte changed after the commit), or that the
+// device cannot read past its caches, fails with 72 and is taken off the
+// disk, and the next copy verifies and stays.
+TEST_F(DeviceDriveTest, AVerifiedCopyIsReadFromTheMediumAndOneItDoesNotHoldIsTakenAway) {
+  const std::string bad = Pattern(5000, 'x'), good = Pattern(3000, 'g');
+  source_->AddFile("BAD.DAT", bad).AddFile("GOOD.DAT", good).AddFile("LAST.DAT", "last");
+  drive_.medium = Formatted("1.44M", 8);
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  // The 1.44M layout: the root directory at sector 19, cluster 2 at 33.
+  const size_t root = 19 * 512, cluster2 = 33 * 512;
+  bool spoiled = false;
+  drive_.before_medium_read = [&](Bytes& medium) {
+    if (!spoiled && std::memcmp(medium.data() + root, "BAD     DAT", 11) == 0) {
+      spoiled = true;
+      medium[cluster2 + 4999] ^= 0x20;
+    }
+  };
+  CopyOptions options;
+  options.verify = true;
+  CopyRecord record;
+  EXPECT_EQ(CopyOneFile("C:\\BAD.DAT", "A:BAD.DAT", options, record), 72);
+  EXPECT_TRUE(spoiled);
+  EXPECT_EQ(record.read_back, ReadBackResult::kDiffers);
+  EXPECT_GE(drive_.medium_reads, 3);  // the root, the FAT and the data
+
+  drive_.before_medium_read = nullptr;
+  drive_.medium_reads = 0;
+  EXPECT_EQ(CopyOneFile("C:\\GOOD.DAT", "A:GOOD.DAT", options, record), 0);
+  EXPECT_EQ(record.read_back, ReadBackResult::kSame);
+  EXPECT_GE(drive_.medium_reads, 3);
+
+  drive_.no_way_past_caches = true;
+  EXPECT_EQ(CopyOneFile("C:\\LAST.DAT", "A:LAST.DAT", options, record), 72);
+  EXPECT_EQ(record.read_back, ReadBackResult::kUnreadable);
+
+  EXPECT_EQ(machine.Dos().FlushDrive(1), 0);
+  EXPECT_EQ(Fsck(), "clean");
+  WriteHostFile(dir_ / "medium.img", drive_.medium);
+  EXPECT_EQ(MdirNames(dir_ / "medium.img"), (std::vector<std::string>{"GOOD.DAT"}));
+  EXPECT_EQ(ToolsRead("GOOD.DAT"), good);
 }

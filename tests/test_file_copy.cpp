@@ -348,6 +348,24 @@ TEST_F(HostCopyTest, CopiesTheBytesUnderTheDosName) {
   EXPECT_EQ(ReadHostText(work / "c" / "report.txt"), Pattern(70000));
 }
 
+// A verified copy onto a host folder is read back from the file it became
+// (under its own name, no temporary one left) and counts as the same.
+TEST_F(HostCopyTest, AVerifiedCopyIsReadBackFromTheFileItBecame) {
+  MountDestination();
+  WriteHostFile(work / "c" / "report.txt", Pattern(70000));
+  CopyOptions options;
+  options.verify = true;
+  options.durable = false;
+  CopyRecord record;
+  EXPECT_EQ(CopyOneFile("C:\\REPORT.TXT", "A:REPORT.TXT", options, record), 0);
+  EXPECT_EQ(record.read_back, ReadBackResult::kSame);
+  EXPECT_EQ(DestinationNames(), std::vector<std::string>{"REPORT.TXT"});
+  std::vector<uint8_t> back;
+  ASSERT_EQ(machine.Dos().ReadBack("A:REPORT.TXT", back), 0);
+  EXPECT_EQ(std::string(back.begin(), back.end()), Pattern(70000));
+  EXPECT_EQ(machine.Dos().ReadBack("A:NEVER.TXT", back), dos::kFileNotFound);
+}
+
 TEST_F(HostCopyTest, AMissingSourceCreatesNothing) {
   MountDestination();
   EXPECT_EQ(CopyOneFile("C:\\NEVER.TXT", "A:NEVER.TXT"), 53);

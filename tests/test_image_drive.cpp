@@ -330,3 +330,89 @@ TEST_F(ImageDriveTest, EntriesReachTheImageAtTheFlushAndADiscardLeavesNothing) {
   EXPECT_EQ(Fsck(Image(1)), "clean");
   EXPECT_EQ(MdirNames(Image(1)), (std::vector<std::string>{"ONE.DAT", "TWO.DAT", "THREE.DAT", "FOUR.DAT"}));
 }
+
+namespace {
+
+// The bytes of an image at an offset, as the host file holds them.
+std::string ImageBytes(const std::string& image, long offset, size_t count) {
+  std::ifstream in(image, std::ios::binary);
+  in.seekg(offset);
+  std::string out(count, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(count));
+  return in ? out : std::string();
+}
+
+void PutImageByte(const std::string& image, long offset, char value) {
+  std::fstream io(image, std::ios::binary | std::ios::in | std::ios::out);
+  io.seekp(offset);
+  io.put(value);
+}
+
+// The 1.44M layout: the root directory from sector 19, data from sector 33.
+constexpr long kRootOffset = 19 * 512, kDataOffset = 33 * 512;
+
+}  // namespace
+
+// A read-back takes the entry, the chain and the data from the image
+// itself: a file whose entry the image does not hold yet is not there, and
+// bytes changed in the image behind the drive's back are what it gives.
+TEST_F(ImageDriveTest, AReadBackReadsTheImageNotWhatTheDriveRemembers) {
+  MountChanger();
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  int handle = 0;
+  const std::string data = Pattern(3000, 'r');
+  ASSERT_EQ(machine.Dos().Create("A:READ.DAT", handle), 0);
+  uint16_t put = 0;
+  ASSERT_EQ(machine.Dos().Write(handle, data.data(), uint16_t(data.size()), put), 0);
+  ASSERT_EQ(machine.Dos().Close(handle), 0);
+  std::vector<uint8_t> back;
+  // Closed, not committed: the image has the data but no entry.
+  EXPECT_EQ(machine.Dos().ReadBack("A:READ.DAT", back), dos::kFileNotFound);
+  ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
+  ASSERT_EQ(machine.Dos().ReadBack("A:READ.DAT", back), 0);
+  EXPECT_EQ(std::string(back.begin(), back.end()), data);
+
+  ASSERT_EQ(ImageBytes(Image(1), kRootOffset, 11), "READ    DAT");
+  PutImageByte(Image(1), kDataOffset + 2999, 'X');
+  ASSERT_EQ(machine.Dos().ReadBack("A:READ.DAT", back), 0);
+  std::string changed = data;
+  changed[2999] = 'X';
+  EXPECT_EQ(std::string(back.begin(), back.end()), changed);
+  // The entry renamed in the image: the drive still lists its own picture,
+  // the read-back finds no such file.
+  PutImageByte(Image(1), kRootOffset, 'Q');
+  EXPECT_EQ(DosNames(), (std::vector<std::string>{"READ.DAT"}));
+  EXPECT_EQ(machine.Dos().ReadBack("A:READ.DAT", back), dos::kFileNotFound);
+}
+
+// A verified copy whose image changes between its commit and its
+// read-back fails with 72 and is gone from the image; the next copy is
+// verified and stays.
+TEST_F(ImageDriveTest, AVerifiedCopyThatTheImageDoesNotHoldIsTakenAway) {
+  source_->AddFile("BAD.DAT", Pattern(5000, 'b')).AddFile("GOOD.DAT", Pattern(2000, 'g'));
+  MountChanger();
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  bool spoiled = false;
+  machine.Dos().SetBeforeDriveCall([&] {
+    if (!spoiled && Exists(Image(1)) && ImageBytes(Image(1), kRootOffset, 11) == "BAD     DAT") {
+      spoiled = true;
+      PutImageByte(Image(1), kDataOffset + 100, '\x01');
+    }
+  });
+  CopyOptions options;
+  options.verify = true;
+  CopyRecord record;
+  EXPECT_EQ(CopyOneFile("C:\\BAD.DAT", "A:BAD.DAT", options, record), 72);
+  EXPECT_TRUE(spoiled);
+  EXPECT_EQ(record.read_back, ReadBackResult::kDiffers);
+  EXPECT_EQ(record.failed_side, CopySide::kDestination);
+  EXPECT_EQ(record.bytes_written, 0u);
+  EXPECT_EQ(CopyOneFile("C:\\GOOD.DAT", "A:GOOD.DAT", options, record), 0);
+  EXPECT_EQ(record.read_back, ReadBackResult::kSame);
+  EXPECT_EQ(record.bytes_written, 2000u);
+  machine.Dos().SetBeforeDriveCall({});
+  ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
+  EXPECT_EQ(Fsck(Image(1)), "clean");
+  EXPECT_EQ(MdirNames(Image(1)), (std::vector<std::string>{"GOOD.DAT"}));
+  EXPECT_EQ(Sh("mcopy -n -i '" + Image(1) + "' ::GOOD.DAT -").out, Pattern(2000, 'g'));
+}

@@ -143,6 +143,7 @@ class ExecuteRoutineTest : public EmuTest {
   void SetUp() override {
     EmuTest::SetUp();
     SetDefaultSettings();
+    VerifyCopies = false;
     MousePresent = 0;
     auto fixed = std::make_unique<plat::MemDrive>();
     source = fixed.get();
@@ -251,6 +252,24 @@ TEST_F(ExecuteRoutineTest, AFailedCopyEndsWithTheErrorsScreenAndStatusOne) {
   EXPECT_EQ(machine.RowText(8), Row("Spanlet completed with errors!", 25));
   EXPECT_EQ(machine.RowText(10), Row("BAD.DAT      not copied, error 72 (disk-media error)", 3));
   EXPECT_EQ(source->Names(), (Names{"BAD.DAT"}));
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"GOOD.DAT"}));
+}
+
+// With --verify a copy the disk gives back otherwise is no copy: the
+// completion lists it with error 72 in words, its source stays under
+// DELETE, and the disk keeps only the good copies.
+TEST_F(ExecuteRoutineTest, AVerifiedCopyThatReadsBackWrongIsListedAsADiskMediaError) {
+  CopyOption = "DELETE";
+  VerifyCopies = true;
+  source->AddFile("BAD.DAT", std::string(5000, 'b')).AddFile("GOOD.DAT", "g");
+  disks->Disk(0).SetReadBackFlip("BAD.DAT", 4999);
+  machine.Key(13);
+  EXPECT_EQ(Execute(), 1);
+  EXPECT_EQ(machine.RowText(8), Row("Spanlet completed with errors!", 25));
+  EXPECT_EQ(machine.RowText(10), Row("BAD.DAT      not copied, error 72 (disk-media error)", 3));
+  EXPECT_EQ(machine.RowText(11), std::string(80, ' '));
+  EXPECT_EQ(source->Names(), (Names{"BAD.DAT"}));
+  EXPECT_EQ(source->FileData("BAD.DAT"), std::string(5000, 'b'));
   EXPECT_EQ(disks->Disk(0).Names(), (Names{"GOOD.DAT"}));
 }
 

@@ -190,6 +190,17 @@ class Drive {
   // 2 when the file is gone or differs, 21 when the disk has gone. The
   // default looks the name up in a listing.
   virtual int Confirm(const Path& path, uint32_t size_bytes);
+  // The bytes of a file as the medium itself holds them, read past every
+  // cache between the program and the medium (the host's page cache, what
+  // the drive keeps of the disk in memory): what was committed is put to
+  // the medium first, and each read goes to it afresh. 0, or why the file
+  // cannot be read back; kInvalidFunction where the drive has no way past
+  // its caches.
+  virtual int ReadBack(const Path& path, std::vector<uint8_t>& bytes) {
+    (void)path;
+    bytes.clear();
+    return kInvalidFunction;
+  }
 };
 
 // The DOS services over a table of drive letters.
@@ -243,6 +254,8 @@ class Services {
   int MediumStamps(int drive, std::vector<HostStamp>& media);
   // Drive::Confirm for a DOS file name.
   int Confirm(const std::string& path, uint32_t size_bytes);
+  // Drive::ReadBack for a DOS file name.
+  int ReadBack(const std::string& path, std::vector<uint8_t>& bytes);
 
   // Called before every call that reaches a drive (a search, an open, a
   // read or write, a delete, the disk calls), so the host can bring the

@@ -414,6 +414,16 @@ int Services::Confirm(const std::string& path, uint32_t size_bytes) {
   return drive->Confirm(parts, size_bytes);
 }
 
+int Services::ReadBack(const std::string& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc;
+  impl_->Before();
+  return drive->ReadBack(parts, bytes);
+}
+
 void Services::SetBeforeDriveCall(std::function<void()> hook) { impl_->before_drive_call = std::move(hook); }
 
 int Services::GetDriveData(int drive, DriveData& data) {

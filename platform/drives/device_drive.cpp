@@ -60,8 +60,8 @@ struct Aligned {
 
 class BlockFile : public Medium {
  public:
-  BlockFile(int fd, uint64_t size, uint32_t block, bool read_only, uint64_t identity)
-      : fd_(fd), size_(size), block_(block), read_only_(read_only), identity_(identity) {}
+  BlockFile(int fd, uint64_t size, uint32_t block, bool read_only, uint64_t identity, bool direct)
+      : fd_(fd), size_(size), block_(block), read_only_(read_only), identity_(identity), direct_(direct) {}
   ~BlockFile() override { close(fd_); }
   uint64_t SizeBytes() const override { return size_; }
   bool ReadOnly() const override { return read_only_; }
@@ -105,6 +105,21 @@ class BlockFile : public Medium {
     return MediumError(errno, dos::kWriteFault);
   }
 
+  // Under O_DIRECT every read goes to the device. A device that would not
+  // take it has its cached pages of the range dropped first (clean once
+  // synced), whole pages around the range.
+  int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
+    if (!direct_) {
+      int rc = Sync();
+      if (rc != dos::kOk) return rc;
+      const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+      uint64_t from = offset - offset % page, to = (offset + count + page - 1) / page * page;
+      if (posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED) != 0)
+        return dos::kReadFault;
+    }
+    return Read(offset, buffer, count);
+  }
+
  private:
   uint64_t RoundUp(uint64_t at) const { return (at + block_ - 1) / block_ * block_; }
 
@@ -127,6 +142,7 @@ class BlockFile : public Medium {
   uint32_t block_;
   bool read_only_;
   uint64_t identity_;
+  bool direct_;
 };
 
 // Opens for reading and writing, or for reading alone; O_DIRECT where the
@@ -158,8 +174,9 @@ int OpenHostMedium(const std::string& path, std::unique_ptr<Medium>& medium) {
   int block = 0;
   if (ioctl(fd, BLKSSZGET, &block) != 0 || block < 512 || block > 4096 || (block & (block - 1)) != 0)
     block = 512;
+  int flags = fcntl(fd, F_GETFL);
   medium = std::make_unique<BlockFile>(fd, size, static_cast<uint32_t>(block), read_only,
-                                       static_cast<uint64_t>(st.st_rdev));
+                                       static_cast<uint64_t>(st.st_rdev), flags >= 0 && (flags & O_DIRECT) != 0);
   return dos::kOk;
 }
 
@@ -235,6 +252,13 @@ class DeviceDisk : public fat12::BlockDevice {
   }
   // A closed device has nothing waiting: it was synced before it closed.
   int Sync() override { return medium_ ? medium_->Sync() : static_cast<int>(dos::kOk); }
+  // What the medium holds is not noted: the disk's picture of its system
+  // area stays what the program itself wrote and read.
+  int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
+    int rc = Ready();
+    if (rc != dos::kOk) return rc;
+    return medium_->ReadMedium(offset, buffer, count);
+  }
 
  private:
   // Covers the system area of every diskette format.
@@ -362,6 +386,12 @@ int DeviceDrive::GetDriveData(dos::DriveData& data) {
 int DeviceDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
   if (Inserted() == nullptr || disk_->Confirm() != dos::kOk) return dos::kNotReady;
   return dos::Drive::Confirm(path, size_bytes);
+}
+
+int DeviceDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  ImageDrive* d = Inserted();
+  return d ? d->ReadBack(path, bytes) : dos::kNotReady;
 }
 
 // --- start-up -----------------------------------------------------------------------

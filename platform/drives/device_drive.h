@@ -80,6 +80,9 @@ class DeviceDrive : public dos::Drive {
   // The file is listed with that size, and the medium in the drive is still
   // the disk's (read again from the device).
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  // Read with O_DIRECT from the device (or with its cached pages dropped,
+  // where it takes no O_DIRECT).
+  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
 
   bool WriteProtected() const;
 

@@ -635,6 +635,52 @@ bool Volume::Find(const std::string& name, Entry& entry) const {
 
 const DirRecord& Volume::Record(uint32_t slot) const { return records_.at(slot); }
 
+int Volume::ReadBack(const std::string& name, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  uint8_t want[11];
+  if (!ToDirName(name, want)) return dos::kFileNotFound;
+  int rc = Barrier();
+  if (rc != dos::kOk) return rc;
+  std::vector<uint8_t> root(size_t{root_sectors_} * kSectorBytes);
+  rc = device_.ReadMedium(uint64_t{root_start_} * kSectorBytes, root.data(), root.size());
+  if (rc != dos::kOk) return rc;
+  DirRecord found;
+  bool have = false;
+  for (uint32_t i = 0; i < boot_.root_entries && !have; ++i) {
+    DirRecord r = DirRecord::Decode(root.data() + i * kDirEntryBytes);
+    if (r.name[0] == kEntryEnd) break;
+    if (!Listed(r) || (r.attributes & dos::kAttrDirectory) != 0) continue;
+    have = true;
+    for (int k = 0; k < 11 && have; ++k) have = Upper(r.name[k]) == want[k];
+    if (have) found = r;
+  }
+  if (!have) return dos::kFileNotFound;
+  std::vector<uint8_t> fat(size_t{boot_.fat_sectors} * kSectorBytes);
+  rc = device_.ReadMedium(uint64_t{fat_start_} * kSectorBytes, fat.data(), fat.size());
+  if (rc != dos::kOk) return rc;
+  std::vector<uint16_t> clusters;
+  rc = ChainIn(fat, found.first_cluster, clusters);
+  if (rc != dos::kOk) return rc;
+  const uint32_t cb = ClusterBytes();
+  if (clusters.size() != CeilDiv(found.size_bytes, cb)) return dos::kCrcError;
+  bytes.resize(found.size_bytes);
+  // Runs of adjacent clusters in one read each.
+  uint32_t done = 0;
+  for (size_t index = 0; done < found.size_bytes;) {
+    size_t run = 1;
+    while (index + run < clusters.size() && clusters[index + run] == clusters[index + run - 1] + 1) ++run;
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(found.size_bytes - done, uint64_t{run} * cb));
+    rc = device_.ReadMedium(ClusterOffset(clusters[index]), bytes.data() + done, n);
+    if (rc != dos::kOk) {
+      bytes.clear();
+      return rc;
+    }
+    done += n;
+    index += run;
+  }
+  return dos::kOk;
+}
+
 int Volume::Create(const std::string& name, Entry& entry) {
   uint8_t dir_name[11];
   if (!ToDirName(name, dir_name)) return dos::kPathNotFound;

@@ -113,6 +113,13 @@ class BlockDevice {
   virtual int Sync() { return 0; }
   // A write-protected disk: every change fails 19 before anything moves.
   virtual bool ReadOnly() const { return false; }
+  // Reads what the medium itself holds, past any cache the host keeps of
+  // it (what was written must have been synced first). 1 (invalid
+  // function) for a device that has no way past its caches.
+  virtual int ReadMedium(uint64_t offset, void* buffer, size_t count) {
+    (void)offset, (void)buffer, (void)count;
+    return 1;
+  }
 };
 
 // An image held in memory.
@@ -122,6 +129,8 @@ class MemoryDevice : public BlockDevice {
   uint64_t SizeBytes() const override { return bytes_.size(); }
   int Read(uint64_t offset, void* buffer, size_t count) override;
   int Write(uint64_t offset, const void* buffer, size_t count) override;
+  // Memory is the medium: nothing lies between.
+  int ReadMedium(uint64_t offset, void* buffer, size_t count) override { return Read(offset, buffer, count); }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  private:
@@ -212,6 +221,15 @@ class Volume {
   uint64_t SystemAreaBytes() const { return uint64_t{data_start_} * kSectorBytes; }
   // The FAT entry of a cluster (for checks).
   uint16_t FatEntry(uint32_t cluster) const;
+
+  // The bytes of the root file of that name as the medium holds them: its
+  // entry in the root directory, its chain in the first FAT and the data
+  // of its clusters are all read afresh with BlockDevice::ReadMedium, none
+  // taken from what the volume keeps in memory. What was written and not
+  // yet synced is synced first; what the volume has not committed is not
+  // on the medium. 2 when the medium has no such file, 23 when its chain
+  // does not match its size, or the device's code.
+  int ReadBack(const std::string& name, std::vector<uint8_t>& bytes);
 
   // Commits everything: the medium holds what the volume holds, and the
   // device is synced.

@@ -66,4 +66,9 @@ int FolderChanger::Confirm(const dos::Path& path, uint32_t size_bytes) {
   return Current() ? Current()->Confirm(path, size_bytes) : dos::kNotReady;
 }
 
+int FolderChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  return Current() ? Current()->ReadBack(path, bytes) : dos::kNotReady;
+}
+
 }  // namespace plat

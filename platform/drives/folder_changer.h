@@ -33,6 +33,7 @@ class FolderChanger : public dos::Drive {
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
 
  private:
   HostDrive* Current() { return disks_.empty() ? nullptr : disks_.back().get(); }

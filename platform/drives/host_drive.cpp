@@ -1002,4 +1002,41 @@ int HostDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
   return dos::kOk;
 }
 
+// The file's data is synced, its cached pages dropped (clean now, so they
+// go), and then it is read: from the file system's storage, not the page
+// cache.
+int HostDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  Fd dir;
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, false, dir.fd, key, entries, e);
+  if (rc != dos::kOk) return rc;
+  if (e == nullptr || (e->entry.attributes & dos::kAttrDirectory) != 0) return dos::kFileNotFound;
+  Fd file;
+  rc = OpenRegularAt(dir.fd, e->host_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     dos::kFileNotFound, file.fd);
+  if (rc != dos::kOk) return rc;
+  struct stat st{};
+  if (fsync(file.fd) != 0 || fstat(file.fd, &st) != 0) return DosErrorFromErrno(errno);
+  if (int err = posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED)) return DosErrorFromErrno(err);
+  if (st.st_size > 0xFFFFFFFF) return dos::kAccessDenied;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = pread(file.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      rc = DosErrorFromErrno(errno);
+      bytes.clear();
+      return rc;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return dos::kOk;
+}
+
 }  // namespace plat

@@ -69,6 +69,8 @@ class HostDrive : public dos::Drive {
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  // fsync and posix_fadvise(POSIX_FADV_DONTNEED) on the file, then a read.
+  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
 
   // Clusters the folder disk's files and directories take.
   uint32_t UsedClusters();

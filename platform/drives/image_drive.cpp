@@ -53,6 +53,17 @@ class FileDevice : public fat12::BlockDevice {
     return dos::kOk;
   }
 
+  // The host's cached pages of the range go first (they are clean once the
+  // image is synced), so the read comes from the file system's storage.
+  // Pages are dropped whole: the range is widened to page boundaries.
+  int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t from = offset - offset % page, to = (offset + count + page - 1) / page * page;
+    if (posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED) != 0)
+      return dos::kReadFault;
+    return Read(offset, buffer, count);
+  }
+
   // The image keeps its size and its blocks, so its data is all there is to
   // make durable.
   int Sync() override {
@@ -266,6 +277,14 @@ int ImageDrive::GetDriveData(dos::DriveData& data) {
 
 int ImageDrive::Flush() { return disk_->volume->Sync(); }
 
+int ImageDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  std::string name;
+  int rc = RootName(path, name);
+  if (rc != dos::kOk) return rc;
+  return disk_->volume->ReadBack(name, bytes);
+}
+
 void ImageDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
   media.clear();
   struct stat st{};
@@ -384,6 +403,10 @@ class ImageChanger : public dos::Drive {
   }
   int Confirm(const dos::Path& path, uint32_t size_bytes) override {
     return inserted_ ? inserted_->Confirm(path, size_bytes) : dos::kNotReady;
+  }
+  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override {
+    bytes.clear();
+    return inserted_ ? inserted_->ReadBack(path, bytes) : dos::kNotReady;
   }
 
  private:

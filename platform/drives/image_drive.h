@@ -55,6 +55,9 @@ class ImageDrive : public dos::Drive {
   int Flush() override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  // The file's entry, chain and data read afresh from the image (or the
+  // device), past the host's page cache and the volume's own copies.
+  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
 
   struct Disk;
 

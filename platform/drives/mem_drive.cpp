@@ -271,6 +271,12 @@ void MemDrive::SetReadError(const std::string& path, int code) { read_errors_[Jo
 void MemDrive::SetWriteError(const std::string& path, int code) { write_errors_[JoinPath(SplitPath(path))] = code; }
 void MemDrive::SetVanishOnOpen(const std::string& path) { vanish_[JoinPath(SplitPath(path))] = true; }
 void MemDrive::SetOpenError(const std::string& path, int code) { open_errors_[JoinPath(SplitPath(path))] = code; }
+void MemDrive::SetReadBackError(const std::string& path, int code) {
+  read_back_errors_[JoinPath(SplitPath(path))] = code;
+}
+void MemDrive::SetReadBackFlip(const std::string& path, uint32_t offset) {
+  read_back_flips_[JoinPath(SplitPath(path))] = offset;
+}
 
 uint32_t MemDrive::ClusterBytes() const { return uint32_t{kBytesPerSector} * format_.sectors_per_cluster; }
 
@@ -443,6 +449,21 @@ int MemDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
   return Drive::Confirm(path, size_bytes);
 }
 
+int MemDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  const std::string key = JoinPath(path);
+  Before("read back", key);
+  if (int rc = Access()) return rc;
+  auto fault = read_back_errors_.find(key);
+  if (fault != read_back_errors_.end()) return fault->second;
+  Node* node = Find(path);
+  if (node == nullptr || node->IsDir()) return dos::kFileNotFound;
+  bytes.assign(node->data->begin(), node->data->end());
+  auto flip = read_back_flips_.find(key);
+  if (flip != read_back_flips_.end() && flip->second < bytes.size()) bytes[flip->second] ^= 0xFF;
+  return dos::kOk;
+}
+
 // --- MemDiskChanger ----------------------------------------------------------------
 
 MemDiskChanger::MemDiskChanger(const DisketteFormat& format) : format_(format) {}
@@ -491,6 +512,11 @@ void MemDiskChanger::MediumStamps(std::vector<dos::HostStamp>& media) {
 }
 int MemDiskChanger::Confirm(const dos::Path& path, uint32_t size_bytes) {
   return Current() ? Current()->Confirm(path, size_bytes) : dos::kNotReady;
+}
+
+int MemDiskChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  return Current() ? Current()->ReadBack(path, bytes) : dos::kNotReady;
 }
 
 }  // namespace plat

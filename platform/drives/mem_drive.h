@@ -61,9 +61,14 @@ class MemDrive : public dos::Drive {
   void SetVanishOnOpen(const std::string& path);
   // Opening that file (for any access) fails with the code.
   void SetOpenError(const std::string& path, int code = dos::kAccessDenied);
+  // A read-back of that file fails with the code, or gives its bytes with
+  // the one at that offset inverted (a medium that does not hold what was
+  // written to it).
+  void SetReadBackError(const std::string& path, int code = dos::kReadFault);
+  void SetReadBackFlip(const std::string& path, uint32_t offset);
   // Called at the start of every drive and file call with its name
   // ("list", "open", "create", "delete", "read", "write", "sync", "close",
-  // "flush", "free space", "confirm") and the path in capitals ("" for the
+  // "flush", "free space", "confirm", "read back") and the path in capitals ("" for the
   // drive calls). A test can look at the world there, change it, or block.
   void SetBeforeCall(std::function<void(const std::string& call, const std::string& path)> hook);
 
@@ -94,6 +99,8 @@ class MemDrive : public dos::Drive {
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  // The file's bytes: memory has no cache before it.
+  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
 
   struct Node;
   class MemFile;
@@ -118,6 +125,8 @@ class MemDrive : public dos::Drive {
   std::map<std::string, int> read_errors_, write_errors_;
   std::map<std::string, bool> vanish_;
   std::map<std::string, int> open_errors_;
+  std::map<std::string, int> read_back_errors_;
+  std::map<std::string, uint32_t> read_back_flips_;
   std::function<void(const std::string&, const std::string&)> before_call_;
   uint64_t device_;
   mutable uint64_t next_inode_ = 1;
@@ -150,6 +159,7 @@ class MemDiskChanger : public dos::Drive {
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
 
  private:
   MemDrive* Current() { return inserted_ < 0 ? nullptr : disks_[inserted_].get(); }
