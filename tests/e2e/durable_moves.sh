@@ -147,7 +147,7 @@ for kind in images folders; do
   # The copies are whole, where first fit puts them.
   for placed in f1.dat:DISK001 f3.dat:DISK001 f2.dat:DISK002; do
     name=${placed%%:*} disk=${placed##*:}
-    dos=$(echo "$name" | tr a-z A-Z)
+    dos=$(echo "$name" | tr '[:lower:]' '[:upper:]')
     if [ "$kind" = images ]; then
       fsck.fat -n "$changer/$disk.IMG" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat $disk.IMG"; }
       rm -f "$WORK/back"
