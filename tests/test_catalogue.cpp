@@ -172,6 +172,13 @@ TEST_F(CatalogueTest, StoresNoMoreFilesThanARunCanCount) {
   FillCatalogue(FileCount, "C:\\", "*.*", FileCopied, FileNames, FileSizes);
   EXPECT_EQ(FileCount, 32767);
   EXPECT_EQ(FileNames[32767], "F32766");
+  // The files past the limit are named, so the run can list them.
+  std::vector<std::string> leftOut;
+  for (const LeftOutFile& file : FilesLeftOut) {
+    EXPECT_EQ(file.reason, LeftOutReason::kPastLimit) << file.name;
+    leftOut.push_back(file.name);
+  }
+  EXPECT_EQ(leftOut, (std::vector<std::string>{"F32767", "F32768", "F32769"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/drives/folder_changer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,7 +31,16 @@ int FolderChanger::ResetDisk() {
   std::error_code ec;
   std::filesystem::create_directories(directory_, ec);
   if (ec) return DosErrorFromErrno(ec.value(), dos::kPathNotFound);
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return DosErrorFromErrno(errno, dos::kPathNotFound);
+  if (mkdir(path.c_str(), 0777) == 0) {
+    // The new disk's name is made durable at once: a move deletes sources
+    // as soon as their copies are committed in it.
+    int dir = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = dir >= 0 && fsync(dir) == 0;
+    if (dir >= 0) close(dir);
+    if (!synced) return dos::kWriteFault;
+  } else if (errno != EEXIST) {
+    return DosErrorFromErrno(errno, dos::kPathNotFound);
+  }
   struct stat st{};
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos::kNotReady;
   return disks_.back()->ResetDisk();

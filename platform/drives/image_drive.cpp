@@ -93,6 +93,18 @@ int MakeDirectories(const std::string& dir) {
   return dos::kOk;
 }
 
+// Commits the directory holding path: a name just made in it is on stable
+// storage after this.
+int SyncDirectoryOf(const std::string& path) {
+  size_t cut = path.rfind('/');
+  std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno, dos::kPathNotFound);
+  int rc = fsync(fd) == 0 ? dos::kOk : dos::kWriteFault;
+  close(fd);
+  return rc;
+}
+
 }  // namespace
 
 fat12::Stamp MachineStamp() {
@@ -331,7 +343,9 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
     unlink(path.c_str());  // a half-written image must not pass for a disk
     return dos::kWriteFault;
   }
-  return dos::kOk;
+  // The image's name too: a move deletes sources once their copies are in
+  // it, and a crash must not take the new image away with them.
+  return SyncDirectoryOf(path);
 }
 
 std::string ImagePath(const std::string& dir, int disk_number) {
