@@ -24,6 +24,11 @@ struct FileProblem {
   ProblemKind kind = ProblemKind::kError;
 };
 
+// What became of the file, in at most 65 characters, as the completion
+// screen (and the run's record) says it: "not copied, error 61 (disk
+// full)".
+std::string ProblemReason(const FileProblem& problem);
+
 // The status screen for the file being copied: the clock and file count on
 // row 2, the figures in the program window, the percentage bar.
 void DrawStatusScreen(int64_t fileCount, const std::string& fileName, int32_t fileSize,

@@ -1,5 +1,5 @@
 // The Linux command line: which drive letters exist and what they are.
-//   spanlet [--drive L=SPEC]... [--no-mouse] [--help] [--version]
+//   spanlet [--drive L=SPEC]... [--manifest FILE] [--no-mouse] [--help] [--version]
 #pragma once
 
 #include <string>
@@ -15,6 +15,7 @@ struct DriveOption {
 
 struct CommandLine {
   std::vector<DriveOption> drives;  // in the order given
+  std::string manifest;  // --manifest FILE: where the record of a run goes; "" for none
   bool no_mouse = false;
   bool help = false;
   bool version = false;

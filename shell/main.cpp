@@ -7,6 +7,7 @@
 
 #include "platform/drives/drive_spec.h"
 #include "platform/machine/host_machine.h"
+#include "platform/record/manifest.h"
 #include "shell/command_line.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
@@ -32,6 +33,15 @@ int main(int argc, char** argv) {
   if (line.version) {
     std::fputs(VersionText().c_str(), stdout);
     return kExitDone;
+  }
+
+  // The record is opened before anything else: a file that cannot be
+  // written is told now, not after the first disk.
+  plat::ManifestFile manifest;
+  if (!line.manifest.empty()) {
+    error = manifest.Open(line.manifest);
+    if (!error.empty()) return UsageError(error);
+    plat::SetActiveManifest(&manifest);
   }
 
   plat::HostMachine host({.mouse = !line.no_mouse});
@@ -63,5 +73,9 @@ int main(int argc, char** argv) {
   }
   host.Stop();
   plat::SetMachine(nullptr);
+  // The screen's fatal-error report gives the number; this says it was the
+  // record that failed.
+  if (std::string failure = manifest.FailureText(); !failure.empty())
+    std::fprintf(stderr, "spanlet: %s\n", failure.c_str());
   return status;
 }

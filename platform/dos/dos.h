@@ -190,6 +190,14 @@ class Drive {
   // 2 when the file is gone or differs, 21 when the disk has gone. The
   // default looks the name up in a listing.
   virtual int Confirm(const Path& path, uint32_t size_bytes);
+  // What the host calls the disk in the drive, for a record of where each
+  // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the
+  // directory of a mounted medium or fixed disk. Empty when it has no name.
+  virtual std::string MediumName() { return ""; }
+  // The host file's own name behind a DOS path (MYHOLI~1.JPE is "My
+  // holiday.jpeg"). The default, for a drive without host names, is the
+  // DOS name itself.
+  virtual int HostName(const Path& path, std::string& name);
 };
 
 // The DOS services over a table of drive letters.
@@ -243,6 +251,10 @@ class Services {
   int MediumStamps(int drive, std::vector<HostStamp>& media);
   // Drive::Confirm for a DOS file name.
   int Confirm(const std::string& path, uint32_t size_bytes);
+  // Drive::MediumName of a drive (numbered as the drive calls), and
+  // Drive::HostName of a DOS file name.
+  std::string MediumName(int drive);
+  int HostName(const std::string& path, std::string& name);
 
   // Called before every call that reaches a drive (a search, an open, a
   // read or write, a delete, the disk calls), so the host can bring the

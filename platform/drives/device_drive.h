@@ -62,6 +62,8 @@ class DeviceDisk;
 class DeviceDrive : public dos::Drive {
  public:
   explicit DeviceDrive(MediumOpener opener, fat12::Clock clock = {});
+  // The same for the device the host calls path (its medium's name).
+  DeviceDrive(MediumOpener opener, std::string path, fat12::Clock clock = {});
   ~DeviceDrive() override;
 
   // Takes out the disk (what was closed on it reaches it first) and checks
@@ -80,6 +82,7 @@ class DeviceDrive : public dos::Drive {
   // The file is listed with that size, and the medium in the drive is still
   // the disk's (read again from the device).
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  std::string MediumName() override { return path_; }
 
   bool WriteProtected() const;
 
@@ -88,6 +91,7 @@ class DeviceDrive : public dos::Drive {
   ImageDrive* Inserted() const;
 
   MediumOpener opener_;
+  std::string path_;
   fat12::Clock clock_;
   DeviceDisk* disk_ = nullptr;  // the device under inserted_
   std::unique_ptr<ImageDrive> inserted_;

@@ -66,4 +66,10 @@ int FolderChanger::Confirm(const dos::Path& path, uint32_t size_bytes) {
   return Current() ? Current()->Confirm(path, size_bytes) : dos::kNotReady;
 }
 
+std::string FolderChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
+int FolderChanger::HostName(const dos::Path& path, std::string& name) {
+  name.clear();
+  return Current() ? Current()->HostName(path, name) : dos::kNotReady;
+}
+
 }  // namespace plat

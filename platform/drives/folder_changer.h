@@ -33,6 +33,8 @@ class FolderChanger : public dos::Drive {
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  std::string MediumName() override;
+  int HostName(const dos::Path& path, std::string& name) override;
 
  private:
   HostDrive* Current() { return disks_.empty() ? nullptr : disks_.back().get(); }

@@ -69,6 +69,10 @@ class HostDrive : public dos::Drive {
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  // A folder disk's own folder name (DISK001); the root directory, as an
+  // absolute path, of a fixed disk or mounted medium.
+  std::string MediumName() override;
+  int HostName(const dos::Path& path, std::string& name) override;
 
   // Clusters the folder disk's files and directories take.
   uint32_t UsedClusters();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dos/dos_names.h"
@@ -491,6 +492,13 @@ void MemDiskChanger::MediumStamps(std::vector<dos::HostStamp>& media) {
 }
 int MemDiskChanger::Confirm(const dos::Path& path, uint32_t size_bytes) {
   return Current() ? Current()->Confirm(path, size_bytes) : dos::kNotReady;
+}
+
+std::string MemDiskChanger::MediumName() {
+  if (inserted_ < 0) return "";
+  char name[16];
+  std::snprintf(name, sizeof name, "DISK%03d", inserted_ + 1);
+  return name;
 }
 
 }  // namespace plat

@@ -150,6 +150,8 @@ class MemDiskChanger : public dos::Drive {
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  // DISK001 for the first disk inserted, as a folder changer names them.
+  std::string MediumName() override;
 
  private:
   MemDrive* Current() { return inserted_ < 0 ? nullptr : disks_[inserted_].get(); }
