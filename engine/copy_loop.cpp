@@ -99,6 +99,7 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kChanged: return "copied, source kept: it changed while it was copied";
     case ProblemKind::kTooLarge: return "not copied, larger than a diskette";
     case ProblemKind::kPastLimit: return "not copied, past the 32,767 files of one run";
+    case ProblemKind::kRunRecord: return "not copied, it is the manifest of this run";
   }
   return "not copied";
 }
@@ -164,6 +165,14 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
         options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
       std::string hostName = SourceHostName(sourceName);
       CopyRecord record;
+      if (IsRunRecord(sourceName)) {
+        --filesLeft;
+        fileCopied[i] = 1;
+        ++filesCopied;
+        problems.push_back({fileNames[i], false, 0, ProblemKind::kRunRecord});
+        RecordFile(fileNames[i], hostName, false, uint32_t(fileSizes[i]), std::nullopt, &problems.back(), false);
+        continue;
+      }
       int16_t result = CopyOneFile(sourceName, destinationName, options, record);
       if (result != 0 && DiskRanOut(record, filesOnDisk)) {
         nextDisk = true;

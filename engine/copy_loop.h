@@ -14,6 +14,7 @@ enum class ProblemKind {
   kChanged,       // copied while the source changed; the source stays
   kTooLarge,      // left out by the catalogue: larger than a diskette
   kPastLimit,     // left out by the catalogue: past the most files a run counts
+  kRunRecord,     // not copied: it is the record this run is writing (--manifest)
 };
 
 // A matched file that did not end up where the user asked.

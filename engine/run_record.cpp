@@ -55,6 +55,14 @@ void RecordDiskTaken(const std::string& destinationPath) {
   if (RunRecorded()) medium = plat::M().Dos().MediumName(DriveNumberOf(destinationPath));
 }
 
+bool IsRunRecord(const std::string& sourceName) {
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  uint64_t device = 0, inode = 0;
+  if (manifest == nullptr || !manifest->Identity(device, inode)) return false;
+  dos::HostStamp source;
+  return plat::M().Dos().Stamp(sourceName, source) == dos::kOk && source.device == device && source.inode == inode;
+}
+
 std::string SourceHostName(const std::string& sourceName) {
   std::string name;
   if (!RunRecorded()) return name;

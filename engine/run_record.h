@@ -23,6 +23,10 @@ bool RunRecorded();
 // looked up while the file is still there.
 std::string SourceHostName(const std::string& sourceName);
 
+// Whether a source file is the record itself: the run leaves it alone (a
+// move would delete the record it is still writing).
+bool IsRunRecord(const std::string& sourceName);
+
 // One file the run has finished with: dosName, whose host name is
 // hostName, `bytes` long, tried on the disk taken last (onDisk) or on none,
 // with the CRC-32 of its copy when one was written. problem is the file's

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "engine/catalogue.h"
 #include "platform/drives/diskette_formats.h"
+#include "platform/drives/host_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "platform/machine/emulated.h"
 #include "platform/record/manifest.h"
@@ -239,6 +241,31 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, 18), "1,DISK001,ONE.DAT,");
   EXPECT_EQ(manifest.FailureText(), "cannot write the manifest \"" + path + "\": File too large");
+}
+
+TEST_F(RunRecordTest, TheRecordInTheSourceFolderIsLeftAloneAndHostNamesAreTheHostsOwn) {
+  // The source is a host folder that also holds the record: a move must
+  // not take the record away while it is still being written.
+  machine.Dos().Mount(2, plat::HostDrive::Fixed(dir));
+  const std::string odd = "My holiday, \"best\".jpeg";
+  {
+    std::ofstream(dir + "/" + odd, std::ios::binary) << Content('h', 2500);
+    std::ofstream(dir + "/notes.txt", std::ios::binary) << Content('n', 700);
+  }
+  CopyOption = "DELETE";
+  EXPECT_EQ(Run(), "end 1");
+  std::string run;
+  std::vector<std::string> lines = Lines(ReadAll(path), run);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "1,DISK001,MYHOLI~1.JPE,\"My holiday, \"\"best\"\".jpeg\",2500," + CrcOf(Content('h', 2500)) +
+                           ",moved",
+                       ",,MANIFEST.CSV,manifest.csv," + std::to_string(kHeader.size()) +
+                           ",,\"not copied, it is the manifest of this run\"",
+                       "1,DISK001,NOTES.TXT,notes.txt,700," + CrcOf(Content('n', 700)) + ",moved",
+                   }));
+  EXPECT_EQ(disks->Disk(0).Names(), (std::vector<std::string>{"MYHOLI~1.JPE", "NOTES.TXT"}));
+  struct stat st{};
+  EXPECT_NE(stat((dir + "/" + odd).c_str(), &st), 0) << "moved";
 }
 
 }  // namespace

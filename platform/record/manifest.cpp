@@ -164,6 +164,14 @@ int ManifestFile::Sync() {
   return Failed(errno == EINVAL || errno == EROFS ? 0 : errno);
 }
 
+bool ManifestFile::Identity(uint64_t& device, uint64_t& inode) const {
+  struct stat st{};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 int ManifestFile::Failed(int error) {
   if (error != 0 && failure_ == 0) failure_ = error;
   return error;

@@ -9,8 +9,6 @@
 // close.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -69,6 +67,10 @@ class ManifestFile {
   int Add(const ManifestLine& line);
   // Everything added so far reaches stable storage. 0 or the errno.
   int Sync();
+
+  // Which host file the manifest is (device and inode numbers), so a run
+  // can tell it from the files it copies.
+  bool Identity(uint64_t& device, uint64_t& inode) const;
 
   // "" while every write and sync has worked; else one line that says how
   // the file failed, for standard error once the terminal is given back.
