@@ -155,6 +155,17 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
       DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
       std::string sourceName = sourcePath + fileNames[i], destinationName = destinationPath + fileNames[i];
+      std::string hostName = SourceHostName(sourceName);
+      if (IsRunRecord(sourceName)) {
+        // The record being written is no file of the run: a move would
+        // delete it, a copy would hold half of it.
+        --filesLeft;
+        fileCopied[i] = 1;
+        ++filesCopied;
+        problems.push_back({fileNames[i], false, 0, ProblemKind::kRunRecord});
+        RecordFile(fileNames[i], hostName, false, uint32_t(fileSizes[i]), std::nullopt, &problems.back(), false);
+        continue;
+      }
       CopyOptions options;
       // A move commits each copy before its source goes; a copy is made
       // safe for the whole disk by the flush before the next prompt.
@@ -163,16 +174,7 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
       uint32_t crc = 0;
       if (RunRecorded())
         options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
-      std::string hostName = SourceHostName(sourceName);
       CopyRecord record;
-      if (IsRunRecord(sourceName)) {
-        --filesLeft;
-        fileCopied[i] = 1;
-        ++filesCopied;
-        problems.push_back({fileNames[i], false, 0, ProblemKind::kRunRecord});
-        RecordFile(fileNames[i], hostName, false, uint32_t(fileSizes[i]), std::nullopt, &problems.back(), false);
-        continue;
-      }
       int16_t result = CopyOneFile(sourceName, destinationName, options, record);
       if (result != 0 && DiskRanOut(record, filesOnDisk)) {
         nextDisk = true;
