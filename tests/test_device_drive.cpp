@@ -139,6 +139,8 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
   };
   Bytes half_formatted = Formatted("1.44M", 7);
   half_formatted[510] = 0;  // no boot signature
+  Bytes cut_short = Formatted("1.44M", 2);
+  cut_short.resize(737280);
   const Case cases[] = {
       {"no medium: the open fails", {}, dos::kNotReady, false, false},
       {"no medium: size 0", {}, 0, false, false},
@@ -147,8 +149,7 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
       {"no boot signature", half_formatted, 0, false, false},
       {"1 MB: no format has that size", Bytes(1048576, 0xF6), 0, false, false},
       {"20 MB", Bytes(20 * 1048576, 0), 0, false, false},
-      {"a FAT12 image cut short", Bytes(Formatted("1.44M", 2).begin(), Formatted("1.44M", 2).begin() + 737280), 0,
-       false, false},
+      {"a FAT12 image cut short", cut_short, 0, false, false},
       {"360K", Formatted("360K", 3), 0, false, true},
       {"720K", Formatted("720K", 3), 0, false, true},
       {"1.2M", Formatted("1.2M", 3), 0, false, true},
