@@ -132,6 +132,9 @@ fi
 cut_short() {
   local name=$1 how=$2
   local src=$WORK/$name/src orig=$WORK/$name/orig
+  # A sanitizer build cannot look for leaks under strace.
+  local ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  export ASAN_OPTIONS
   mkdir -p "$src" "$orig"
   for i in 1 2 3 4 5; do head -c $((240000 + i * 7000)) /dev/urandom >"$orig/f$i.dat"; done
   cp "$orig"/* "$src"/
