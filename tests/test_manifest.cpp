@@ -74,6 +74,27 @@ TEST(ManifestCsv, FieldsAreQuotedOnlyWhenTheyHoldACommaAQuoteOrALineEnd) {
   for (const Case& c : cases) EXPECT_EQ(plat::CsvField(c.text), c.field) << c.text;
 }
 
+TEST(ManifestCsv, HostNamesAreUtf8TextWithStrayBytesSpelledOut) {
+  struct Case {
+    std::string bytes, text;
+  };
+  const Case cases[] = {
+      {"readme.txt", "readme.txt"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                    // é
+      {"\xE2\x82\xAC \xF0\x9F\x93\xB7", "\xE2\x82\xAC \xF0\x9F\x93\xB7"},  // € and a four-byte one
+      {"caf\xE9.txt", "caf\\xE9.txt"},                   // Latin-1
+      {"\xC3", "\\xC3"},                                 // cut short
+      {"\xC0\xAF", "\\xC0\\xAF"},                        // overlong "/"
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},               // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},      // beyond U+10FFFF
+      {"\x80ok", "\\x80ok"},                             // a stray continuation byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::Utf8Text(c.bytes), c.text) << c.text;
+  plat::ManifestLine line;
+  line.source_name = "caf\xE9, \"x\"";
+  EXPECT_EQ(plat::ManifestRow("R", line), "R,,,,\"caf\\xE9, \"\"x\"\"\",0,,\r\n");
+}
+
 TEST(ManifestCsv, ARowHoldsEveryColumnAndEmptyFieldsForWhatIsNotThere) {
   plat::ManifestLine copied;
   copied.disk = 3;

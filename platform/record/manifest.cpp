@@ -34,6 +34,46 @@ std::string Shown(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at], or 0 (a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate,
+// beyond U+10FFFF).
+size_t Utf8Sequence(const std::string& text, size_t at) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k)
+    if ((byte(at + k) & 0xC0) != 0x80) return 0;
+  unsigned char second = byte(at + 1);
+  if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
+  if (lead == 0xED && second > 0x9F) return 0;  // a surrogate
+  if (lead == 0xF0 && second < 0x90) return 0;  // overlong
+  if (lead == 0xF4 && second > 0x8F) return 0;  // beyond U+10FFFF
+  return length;
+}
+
+}  // namespace
+
+std::string Utf8Text(const std::string& bytes) {
+  std::string out;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t length = Utf8Sequence(bytes, at);
+    if (length == 0) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(bytes[at]));
+      out += code;
+      ++at;
+    } else {
+      out.append(bytes, at, length);
+      at += length;
+    }
+  }
+  return out;
+}
+
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
@@ -48,9 +88,9 @@ std::string ManifestRow(const std::string& run, const ManifestLine& line) {
   std::string row = CsvField(run);
   row += ',';
   if (line.disk > 0) row += std::to_string(line.disk);
-  row += ',' + CsvField(line.medium);
-  row += ',' + CsvField(line.dos_name);
-  row += ',' + CsvField(line.source_name);
+  row += ',' + CsvField(Utf8Text(line.medium));
+  row += ',' + CsvField(Utf8Text(line.dos_name));
+  row += ',' + CsvField(Utf8Text(line.source_name));
   row += ',' + std::to_string(line.bytes);
   row += ',';
   if (line.crc32) row += Crc32Text(*line.crc32);

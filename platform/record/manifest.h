@@ -34,7 +34,11 @@ struct ManifestLine {
 // A field as CSV holds it: in double quotes, with its quotes doubled, when
 // it holds a comma, a quote, a CR or an LF; as it is otherwise.
 std::string CsvField(const std::string& text);
-// The line of one file of the run begun at `run`, with its CR LF.
+// A host name as UTF-8 text: valid UTF-8 as it is, every byte that is not
+// part of a valid sequence as \xNN (a name from a Latin-1 system, say).
+std::string Utf8Text(const std::string& bytes);
+// The line of one file of the run begun at `run`, with its CR LF. Host
+// names go through Utf8Text.
 std::string ManifestRow(const std::string& run, const ManifestLine& line);
 // A moment as ISO 8601 local time with the offset from UTC:
 // 2026-12-22T09:27:20+01:00.
