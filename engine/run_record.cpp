@@ -74,7 +74,7 @@ std::string SourceHostName(const std::string& sourceName) {
 }
 
 void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
-                std::optional<uint32_t> crc32, const FileProblem* problem, bool moved) {
+                std::optional<uint32_t> crc32, const FileProblem* problem, bool move) {
   if (!RunRecorded()) return;
   plat::ManifestLine line;
   if (onDisk) {
@@ -85,8 +85,15 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
   line.source_name = hostName;
   line.bytes = bytes;
   // The CRC-32 is of what the disk holds: none when no copy stayed there.
-  if (problem == nullptr || problem->copied) line.crc32 = crc32;
-  line.result = problem != nullptr ? ProblemReason(*problem) : moved ? "moved" : "copied";
+  bool copy_stays = problem == nullptr || problem->copied;
+  if (copy_stays) line.crc32 = crc32;
+  line.result = problem != nullptr ? ProblemReason(*problem) : move ? "moved" : "copied";
+  // A crash before the flush would leave such a disk without the file: its
+  // line must not be out before the file is on the disk.
+  if (onDisk && copy_stays && !move && plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(destination))) {
+    plat::ActiveManifest()->Hold(line);
+    return;
+  }
   Add(line);
 }
 
@@ -104,5 +111,6 @@ void FlushDestination(const std::string& destinationPath) {
   FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath)));
   plat::ManifestFile* manifest = plat::ActiveManifest();
   if (manifest == nullptr) return;
+  if (int error = manifest->Release()) RecordFailed(error);
   if (int error = manifest->Sync()) RecordFailed(error);
 }

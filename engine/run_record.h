@@ -30,14 +30,18 @@ bool IsRunRecord(const std::string& sourceName);
 // One file the run has finished with: dosName, whose host name is
 // hostName, `bytes` long, tried on the disk taken last (onDisk) or on none,
 // with the CRC-32 of its copy when one was written. problem is the file's
-// entry in the completion list, or nullptr when it was copied (or moved)
-// as asked. A record that cannot be written ends the program with the
-// fatal-error report, once the disk in the drive has been flushed.
+// entry in the completion list, or nullptr when it was copied (or moved,
+// under move) as asked. A record that cannot be written ends the program
+// with the fatal-error report, once the disk in the drive has been
+// flushed. The line of a copy that reaches its disk only at the drive's
+// flush (a diskette drive without a move, which commits each file) goes
+// out after that flush.
 void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
-                std::optional<uint32_t> crc32, const FileProblem* problem, bool moved);
+                std::optional<uint32_t> crc32, const FileProblem* problem, bool move);
 // The matched files the catalogue left out, with the problems that list them.
 void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut);
 
-// The destination drive is flushed and then the record synced. A failure of
-// either ends the program with the fatal-error report.
+// The destination drive is flushed, then the lines held for it written and
+// the record synced. A failure of either ends the program with the
+// fatal-error report.
 void FlushDestination(const std::string& destinationPath);

@@ -20,6 +20,43 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+// The host machine with the drives of the command line, and the whole
+// program on it; the exit status.
+int RunOnTheHost(const CommandLine& line) {
+  plat::HostMachine host({.mouse = !line.no_mouse});
+  for (const plat::DriveSpec& spec : DriveTable(line)) {
+    std::unique_ptr<dos::Drive> drive = plat::MakeDrive(spec);
+    if (!drive) return UsageError(std::string("drive ") + static_cast<char>('A' + spec.drive) + ": cannot be set up");
+    host.Dos().Mount(spec.drive, std::move(drive));
+  }
+  host.Dos().SelectDrive(2);
+  MountDataDrive(host.Dos());
+
+  std::string error = host.Start();
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());  // already names the program
+    return kExitUsage;
+  }
+  plat::SetMachine(&host);
+  int status = kExitFatal;
+  try {
+    status = RunProgram();
+  } catch (const std::exception& e) {
+    host.Stop();
+    plat::SetMachine(nullptr);
+    std::fprintf(stderr, "spanlet: internal error: %s\n", e.what());
+    return kExitFatal;
+  } catch (...) {
+    host.Stop();
+    plat::SetMachine(nullptr);
+    std::fprintf(stderr, "spanlet: internal error\n");
+    return kExitFatal;
+  }
+  host.Stop();
+  plat::SetMachine(nullptr);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,35 +81,11 @@ int main(int argc, char** argv) {
     plat::SetActiveManifest(&manifest);
   }
 
-  plat::HostMachine host({.mouse = !line.no_mouse});
-  for (const plat::DriveSpec& spec : DriveTable(line)) {
-    std::unique_ptr<dos::Drive> drive = plat::MakeDrive(spec);
-    if (!drive) return UsageError(std::string("drive ") + static_cast<char>('A' + spec.drive) + ": cannot be set up");
-    host.Dos().Mount(spec.drive, std::move(drive));
-  }
-  host.Dos().SelectDrive(2);
-  MountDataDrive(host.Dos());
-
-  error = host.Start();
-  if (!error.empty()) {
-    std::fprintf(stderr, "%s\n", error.c_str());  // already names the program
-    return kExitUsage;
-  }
-  plat::SetMachine(&host);
-  int status = kExitFatal;
-  try {
-    status = RunProgram();
-  } catch (const std::exception& e) {
-    host.Stop();
-    std::fprintf(stderr, "spanlet: internal error: %s\n", e.what());
-    return kExitFatal;
-  } catch (...) {
-    host.Stop();
-    std::fprintf(stderr, "spanlet: internal error\n");
-    return kExitFatal;
-  }
-  host.Stop();
-  plat::SetMachine(nullptr);
+  // The drives are gone once the program has run: what a diskette drive
+  // still held has reached its disk, and the lines kept back for it follow.
+  int status = RunOnTheHost(line);
+  manifest.Release();
+  manifest.Sync();
   // The screen's fatal-error report gives the number; this says it was the
   // record that failed.
   if (std::string failure = manifest.FailureText(); !failure.empty())

@@ -172,6 +172,30 @@ TEST_F(ManifestFileTest, ANewFileStartsWithTheHeaderAndTakesOneLinePerFile) {
   EXPECT_EQ(ReadAll(path), kHeader + plat::ManifestRow(run, Line("A.TXT")) + plat::ManifestRow(run, Line("B.TXT")));
 }
 
+TEST_F(ManifestFileTest, HeldLinesWaitForTheReleaseAndKeepTheOrder) {
+  const std::string path = Path("held.csv");
+  std::string run;
+  {
+    plat::ManifestFile manifest;
+    ASSERT_EQ(manifest.Open(path), "");
+    manifest.BeginRun(1797928040);
+    run = manifest.Run();
+    ASSERT_EQ(manifest.Add(Line("A.TXT")), 0);
+    manifest.Hold(Line("B.TXT"));
+    ASSERT_EQ(manifest.Add(Line("C.TXT")), 0);  // behind the held one
+    EXPECT_EQ(ReadAll(path), kHeader + plat::ManifestRow(run, Line("A.TXT")));
+    ASSERT_EQ(manifest.Release(), 0);
+    EXPECT_EQ(ReadAll(path), kHeader + plat::ManifestRow(run, Line("A.TXT")) + plat::ManifestRow(run, Line("B.TXT")) +
+                                 plat::ManifestRow(run, Line("C.TXT")));
+    ASSERT_EQ(manifest.Add(Line("D.TXT")), 0);  // nothing held: out at once
+    manifest.Hold(Line("E.TXT"));
+  }
+  // The close lets out what is still held.
+  EXPECT_EQ(ReadAll(path), kHeader + plat::ManifestRow(run, Line("A.TXT")) + plat::ManifestRow(run, Line("B.TXT")) +
+                               plat::ManifestRow(run, Line("C.TXT")) + plat::ManifestRow(run, Line("D.TXT")) +
+                               plat::ManifestRow(run, Line("E.TXT")));
+}
+
 TEST_F(ManifestFileTest, AnExistingFileIsAppendedToAndAnEmptyOneGetsTheHeader) {
   struct Case {
     const char* name;

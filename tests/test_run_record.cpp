@@ -243,6 +243,55 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   EXPECT_EQ(manifest.FailureText(), "cannot write the manifest \"" + path + "\": File too large");
 }
 
+// A diskette drive writes a disk's FAT and directory at its flush: a line
+// must not say a file is on the disk before the flush has put it there.
+class DisksWrittenAtTheFlush : public plat::MemDiskChanger {
+ public:
+  using MemDiskChanger::MemDiskChanger;
+  bool ClosedFilesWaitForFlush() override { return true; }
+};
+
+class FlushFirstTest : public RunRecordTest {
+ protected:
+  // A run over three files and two disks with that copy option; what the
+  // record holds (lines of files) as each disk is flushed.
+  std::vector<size_t> LinesAtEachFlush(const char* option) {
+    auto changer = std::make_unique<DisksWrittenAtTheFlush>(*plat::FindDisketteFormat("720K"));
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+    src->AddFile("A.DAT", Content('a', 400000));
+    src->AddFile("B.DAT", Content('b', 400000));
+    src->AddFile("C.DAT", Content('c', 200000));
+    CopyOption = option;
+    std::vector<size_t> at_flush;
+    for (int k = 0; k < 2; ++k)
+      disks->AddDisk().SetBeforeCall([&](const std::string& call, const std::string&) {
+        std::string run;
+        if (call == "flush") at_flush.push_back(Lines(ReadAll(path), run).size());
+      });
+    EXPECT_EQ(Run(), "end 0");
+    std::string run;
+    std::vector<std::string> lines = Lines(ReadAll(path), run);
+    EXPECT_EQ(lines.size(), 3u);
+    if (lines.size() == 3) {
+      EXPECT_EQ(lines[0].substr(0, 16), "1,DISK001,A.DAT,");
+      EXPECT_EQ(lines[1].substr(0, 16), "1,DISK001,C.DAT,");
+      EXPECT_EQ(lines[2].substr(0, 16), "2,DISK002,B.DAT,");
+    }
+    return at_flush;
+  }
+};
+
+// A copy is on its disk once the disk is flushed: its line comes after.
+TEST_F(FlushFirstTest, ACopysLineFollowsTheFlushOfItsDisk) {
+  EXPECT_EQ(LinesAtEachFlush("NO DELETE"), (std::vector<size_t>{0, 2}));
+}
+
+// A move commits each file before its source goes: its line is out at once.
+TEST_F(FlushFirstTest, AMovesLineIsOutAtOnce) {
+  EXPECT_EQ(LinesAtEachFlush("DELETE"), (std::vector<size_t>{2, 3}));
+}
+
 TEST_F(RunRecordTest, TheRecordInTheSourceFolderIsLeftAloneAndHostNamesAreTheHostsOwn) {
   // The source is a host folder that also holds the record: a move must
   // not take the record away while it is still being written.

@@ -190,6 +190,11 @@ class Drive {
   // 2 when the file is gone or differs, 21 when the disk has gone. The
   // default looks the name up in a listing.
   virtual int Confirm(const Path& path, uint32_t size_bytes);
+  // Whether a file closed without a commit reaches the medium only at the
+  // drive's next flush (or when the disk is taken out), so that until then
+  // a crash leaves the disk without it. False where the close puts it there
+  // (a folder disk's rename, an image file's entry).
+  virtual bool ClosedFilesWaitForFlush() { return false; }
   // What the host calls the disk in the drive, for a record of where each
   // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the
   // directory of a mounted medium or fixed disk. Empty when it has no name.
@@ -255,6 +260,8 @@ class Services {
   // Drive::HostName of a DOS file name.
   std::string MediumName(int drive);
   int HostName(const std::string& path, std::string& name);
+  // Drive::ClosedFilesWaitForFlush of a drive (numbered as above).
+  bool ClosedFilesWaitForFlush(int drive);
 
   // Called before every call that reaches a drive (a search, an open, a
   // read or write, a delete, the disk calls), so the host can bring the

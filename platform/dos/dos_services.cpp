@@ -424,6 +424,11 @@ std::string Services::MediumName(int drive) {
   return d == nullptr ? std::string() : d->MediumName();
 }
 
+bool Services::ClosedFilesWaitForFlush(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  return d != nullptr && d->ClosedFilesWaitForFlush();
+}
+
 int Services::HostName(const std::string& path, std::string& name) {
   name.clear();
   Drive* drive = nullptr;

@@ -83,6 +83,8 @@ class DeviceDrive : public dos::Drive {
   // the disk's (read again from the device).
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
   std::string MediumName() override { return path_; }
+  // The FAT and root directory are written at the flush.
+  bool ClosedFilesWaitForFlush() override { return true; }
 
   bool WriteProtected() const;
 

@@ -130,6 +130,7 @@ std::string Crc32Text(uint32_t crc) {
 ManifestFile::~ManifestFile() {
   if (g_active == this) g_active = nullptr;
   if (fd_ < 0) return;
+  Release();
   Sync();
   close(fd_);
 }
@@ -190,11 +191,30 @@ int ManifestFile::WriteAll(const std::string& bytes) {
 
 int ManifestFile::Add(const ManifestLine& line) {
   if (fd_ < 0) return EBADF;
+  if (!held_.empty()) {
+    Hold(line);
+    return 0;
+  }
   std::string row = ManifestRow(run_, line);
   if (needs_line_end_) row.insert(0, "\r\n");
   int error = WriteAll(row);
   if (error == 0) needs_line_end_ = false;
   return Failed(error);
+}
+
+void ManifestFile::Hold(const ManifestLine& line) { held_.push_back(ManifestRow(run_, line)); }
+
+int ManifestFile::Release() {
+  if (fd_ < 0) return EBADF;
+  while (!held_.empty()) {
+    std::string row = held_.front();
+    if (needs_line_end_) row.insert(0, "\r\n");
+    int error = WriteAll(row);
+    if (error != 0) return Failed(error);
+    needs_line_end_ = false;
+    held_.erase(held_.begin());
+  }
+  return 0;
 }
 
 int ManifestFile::Sync() {

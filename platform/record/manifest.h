@@ -14,6 +14,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -69,6 +70,14 @@ class ManifestFile {
   // Appends the line with one write. 0, or the errno of the failure (ENOSPC
   // for a short write).
   int Add(const ManifestLine& line);
+  // Keeps the line back until Release, for a file that is on its disk only
+  // once the drive is flushed; lines added while any is held wait behind
+  // it, so the file keeps the order of the run.
+  void Hold(const ManifestLine& line);
+  // Writes the lines held back, each with one write. 0 or the errno. The
+  // close releases what is still held: by then the program is ending and
+  // its drives have been flushed or taken out.
+  int Release();
   // Everything added so far reaches stable storage. 0 or the errno.
   int Sync();
 
@@ -85,6 +94,7 @@ class ManifestFile {
   int Failed(int error);
 
   int fd_ = -1;
+  std::vector<std::string> held_;  // rows, line ends included
   std::string shown_name_;  // "the manifest \"FILE\""
   int failure_ = 0;         // the errno of the first failure
   std::string run_;
