@@ -146,8 +146,8 @@ struct Entry {
 // An opened FAT12 volume.
 //
 // While the disk is in, the FAT and the root directory live in memory and
-// reach the device only at a commit (Sync), or when a freed cluster or
-// directory entry is about to be used again. File data goes out as it is
+// reach the device only at a commit (Sync, or Publish without the syncs),
+// or when a freed cluster or directory entry is about to be used again. File data goes out as it is
 // written, in whole sectors along runs of adjacent clusters; the last,
 // partial sector of a file waits in memory until more data completes it or
 // the file is closed. A commit writes, in this order: the data still held,
