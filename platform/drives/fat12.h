@@ -147,10 +147,10 @@ struct Entry {
 //
 // While the disk is in, the FAT and the root directory live in memory and
 // reach the device only at a commit (Sync, or Publish without the syncs),
-// or when a freed cluster or directory entry is about to be used again. File data goes out as it is
-// written, in whole sectors along runs of adjacent clusters; the last,
-// partial sector of a file waits in memory until more data completes it or
-// the file is closed. A commit writes, in this order: the data still held,
+// or when a freed cluster or directory entry is about to be used again.
+// File data goes out as it is written, in whole sectors along runs of
+// adjacent clusters; the last, partial sector of a file waits in memory
+// until more data completes it or the file is closed. A commit writes, in this order: the data still held,
 // the FAT sectors that give clusters to files (every copy), then the
 // changed root directory sectors, then the FAT sectors that take clusters
 // away, with the device synced between the steps. (A freed cluster or entry
