@@ -5,8 +5,10 @@
 #include "engine/file_copy.h"
 #include "engine/file_errors.h"
 #include "engine/percent_bar.h"
+#include "engine/run_record.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
+#include "platform/record/manifest.h"
 #include "ui/console.h"
 #include "ui/window.h"
 
@@ -77,11 +79,30 @@ void SettleCopiedFile(const std::string& name, const std::string& sourceName, co
   if (int16_t deleteError = DeleteSource(sourceName)) problems.push_back({name, true, deleteError});
 }
 
+std::string ErrorText(int errorNumber) {
+  std::string words = ErrorWords(errorNumber);
+  return "error " + std::to_string(errorNumber) + (words.empty() ? "" : " (" + words + ")");
+}
+
 void StopOnPendingSignal() {
   if (int signal_number = plat::M().PendingStopSignal()) throw plat::StopSignal{signal_number};
 }
 
 }  // namespace
+
+std::string ProblemReason(const FileProblem& problem) {
+  switch (problem.kind) {
+    case ProblemKind::kError:
+      return (problem.copied ? "copied, source not deleted, " : "not copied, ") + ErrorText(problem.error_number);
+    case ProblemKind::kSameAsSource: return "not copied, the destination is the source itself";
+    case ProblemKind::kCopyGone: return "copy gone, source kept, " + ErrorText(problem.error_number);
+    case ProblemKind::kChanged: return "copied, source kept: it changed while it was copied";
+    case ProblemKind::kTooLarge: return "not copied, larger than a diskette";
+    case ProblemKind::kPastLimit: return "not copied, past the 32,767 files of one run";
+    case ProblemKind::kRunRecord: return "not copied, it is the manifest of this run";
+  }
+  return "not copied";
+}
 
 void DrawStatusScreen(int64_t fileCount, const std::string& fileName, int32_t fileSize,
                       int64_t bytesFree, int16_t filesLeft, int16_t filesCopied,
@@ -134,11 +155,26 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
       DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
       std::string sourceName = sourcePath + fileNames[i], destinationName = destinationPath + fileNames[i];
+      std::string hostName = SourceHostName(sourceName);
+      if (IsRunRecord(sourceName)) {
+        // The record being written is no file of the run: a move would
+        // delete it, a copy would hold half of it.
+        --filesLeft;
+        fileCopied[i] = 1;
+        ++filesCopied;
+        problems.push_back({fileNames[i], false, 0, ProblemKind::kRunRecord});
+        RecordFile(fileNames[i], hostName, false, uint32_t(fileSizes[i]), std::nullopt, &problems.back(), false);
+        continue;
+      }
       CopyOptions options;
       // A move commits each copy before its source goes; a copy is made
       // safe for the whole disk by the flush before the next prompt.
       options.durable = copyOption == "DELETE";
       options.verify = verify;
+      // The record's check sum is of the bytes as they went to the disk.
+      uint32_t crc = 0;
+      if (RunRecorded())
+        options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
       CopyRecord record;
       int16_t result = CopyOneFile(sourceName, destinationName, options, record);
       if (result != 0 && DiskRanOut(record, filesOnDisk)) {
@@ -147,6 +183,7 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
         --filesLeft;
         fileCopied[i] = 1;
         ++filesCopied;
+        size_t listed = problems.size();
         if (result != 0) {
           problems.push_back({fileNames[i], false, result,
                               record.same_as_source ? ProblemKind::kSameAsSource : ProblemKind::kError});
@@ -154,6 +191,10 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
           ++filesOnDisk;
           SettleCopiedFile(fileNames[i], sourceName, destinationName, record, copyOption == "DELETE", problems);
         }
+        // The file's outcome is final: its line goes into the record now.
+        RecordFile(fileNames[i], hostName, true, result == 0 ? record.bytes_written : uint32_t(fileSizes[i]),
+                   result == 0 ? std::optional<uint32_t>(crc) : std::nullopt,
+                   problems.size() > listed ? &problems.back() : nullptr, copyOption == "DELETE");
       }
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();
@@ -165,12 +206,15 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
           if (fileCopied[j] != 0) continue;
           fileCopied[j] = 1;
           problems.push_back({fileNames[j], false, kDiskFull});
+          RecordFile(fileNames[j], SourceHostName(sourcePath + fileNames[j]), false, uint32_t(fileSizes[j]),
+                     std::nullopt, &problems.back(), false);
         }
         filesLeft = 0;
       } else {
         // The user takes the disk out at the prompt.
-        FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath)));
+        FlushDestination(destinationPath);
         PrepareDestinationDisk(destinationPath, diskOption);
+        RecordDiskTaken(destinationPath);
         filesOnDisk = 0;
       }
     }

@@ -14,6 +14,7 @@ enum class ProblemKind {
   kChanged,       // copied while the source changed; the source stays
   kTooLarge,      // left out by the catalogue: larger than a diskette
   kPastLimit,     // left out by the catalogue: past the most files a run counts
+  kRunRecord,     // not copied: it is the record this run is writing (--manifest)
 };
 
 // A matched file that did not end up where the user asked.
@@ -23,6 +24,11 @@ struct FileProblem {
   int error_number = 0;  // the numbered error, 0 when there is none
   ProblemKind kind = ProblemKind::kError;
 };
+
+// What became of the file, in at most 65 characters, as the completion
+// screen (and the run's record) says it: "not copied, error 61 (disk
+// full)".
+std::string ProblemReason(const FileProblem& problem);
 
 // The status screen for the file being copied: the clock and file count on
 // row 2, the figures in the program window, the percentage bar.

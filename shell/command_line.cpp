@@ -5,7 +5,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: spanlet [--drive L=SPEC]... [--verify] [--no-mouse] [-h|--help] [--version]\n"
+    "Usage: spanlet [--drive L=SPEC]... [--verify] [--manifest FILE] [--no-mouse]\n"
+    "               [-h|--help] [--version]\n"
     "\n"
     "Copies the files of a directory onto as many diskettes as they need.\n"
     "\n"
@@ -15,6 +16,9 @@ const char kUsage[] =
     "                  and compare it with its source; a copy that differs is\n"
     "                  deleted, its source kept, and it is listed as not copied\n"
     "                  (error 72)\n"
+    "  --manifest FILE add a line to FILE (CSV) for every file of a run: which\n"
+    "                  disk it went to and its name there, its own name, its\n"
+    "                  size, CRC-32 and what became of it; FILE is appended to\n"
     "  --no-mouse      do not use the mouse\n"
     "  -h, --help      show this text and end\n"
     "  --version       show the version and end\n"
@@ -38,7 +42,10 @@ const char kUsage[] =
     "Drives not named by --drive:\n"
     "  C  the current directory\n"
     "  A  images:floppies/A:1.44M\n"
-    "  B  images:floppies/B:720K\n";
+    "  B  images:floppies/B:720K\n"
+    "\n"
+    "Which disk holds a file, from the manifest:\n"
+    "  grep 'holiday' manifest.csv   # the disk is the second field\n";
 
 // "L=SPEC" into its drive and spec; the empty string or the error line.
 std::string SplitDriveArgument(const std::string& value, DriveOption& option) {
@@ -76,6 +83,12 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       error = AddDrive(arg.substr(8), line);
     } else if (arg == "--verify") {
       line.verify = true;
+    } else if (arg == "--manifest" || arg.rfind("--manifest=", 0) == 0) {
+      if (arg == "--manifest" && i + 1 == args.size()) return "--manifest wants a file name after it";
+      std::string file = arg == "--manifest" ? args[++i] : arg.substr(11);
+      if (file.empty()) return "--manifest wants a file name";
+      if (!line.manifest.empty()) return "--manifest is given twice";
+      line.manifest = file;
     } else if (arg == "--no-mouse") {
       line.no_mouse = true;
     } else if (arg == "--help" || arg == "-h") {

@@ -1,5 +1,5 @@
 // The Linux command line: which drive letters exist and what they are.
-//   spanlet [--drive L=SPEC]... [--verify] [--no-mouse] [--help] [--version]
+//   spanlet [--drive L=SPEC]... [--verify] [--manifest FILE] [--no-mouse] [--help] [--version]
 #pragma once
 
 #include <string>
@@ -16,6 +16,7 @@ struct DriveOption {
 struct CommandLine {
   std::vector<DriveOption> drives;  // in the order given
   bool verify = false;  // every copy read back from the medium
+  std::string manifest;  // --manifest FILE: where the record of a run goes; "" for none
   bool no_mouse = false;
   bool help = false;
   bool version = false;

@@ -7,6 +7,7 @@
 
 #include "platform/drives/drive_spec.h"
 #include "platform/machine/host_machine.h"
+#include "platform/record/manifest.h"
 #include "shell/command_line.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
@@ -18,6 +19,43 @@ namespace {
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "spanlet: %s\n", message.c_str());
   return kExitUsage;
+}
+
+// The host machine with the drives of the command line, and the whole
+// program on it; the exit status.
+int RunOnTheHost(const CommandLine& line) {
+  plat::HostMachine host({.mouse = !line.no_mouse});
+  for (const plat::DriveSpec& spec : DriveTable(line)) {
+    std::unique_ptr<dos::Drive> drive = plat::MakeDrive(spec);
+    if (!drive) return UsageError(std::string("drive ") + static_cast<char>('A' + spec.drive) + ": cannot be set up");
+    host.Dos().Mount(spec.drive, std::move(drive));
+  }
+  host.Dos().SelectDrive(2);
+  MountDataDrive(host.Dos());
+
+  std::string error = host.Start();
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());  // already names the program
+    return kExitUsage;
+  }
+  plat::SetMachine(&host);
+  int status = kExitFatal;
+  try {
+    status = RunProgram();
+  } catch (const std::exception& e) {
+    host.Stop();
+    plat::SetMachine(nullptr);
+    std::fprintf(stderr, "spanlet: internal error: %s\n", e.what());
+    return kExitFatal;
+  } catch (...) {
+    host.Stop();
+    plat::SetMachine(nullptr);
+    std::fprintf(stderr, "spanlet: internal error\n");
+    return kExitFatal;
+  }
+  host.Stop();
+  plat::SetMachine(nullptr);
+  return status;
 }
 
 }  // namespace
@@ -36,34 +74,23 @@ int main(int argc, char** argv) {
   }
 
   VerifyCopies = line.verify;
-  plat::HostMachine host({.mouse = !line.no_mouse});
-  for (const plat::DriveSpec& spec : DriveTable(line)) {
-    std::unique_ptr<dos::Drive> drive = plat::MakeDrive(spec);
-    if (!drive) return UsageError(std::string("drive ") + static_cast<char>('A' + spec.drive) + ": cannot be set up");
-    host.Dos().Mount(spec.drive, std::move(drive));
+  // The record is opened before anything else: a file that cannot be
+  // written is told now, not after the first disk.
+  plat::ManifestFile manifest;
+  if (!line.manifest.empty()) {
+    error = manifest.Open(line.manifest);
+    if (!error.empty()) return UsageError(error);
+    plat::SetActiveManifest(&manifest);
   }
-  host.Dos().SelectDrive(2);
-  MountDataDrive(host.Dos());
 
-  error = host.Start();
-  if (!error.empty()) {
-    std::fprintf(stderr, "%s\n", error.c_str());  // already names the program
-    return kExitUsage;
-  }
-  plat::SetMachine(&host);
-  int status = kExitFatal;
-  try {
-    status = RunProgram();
-  } catch (const std::exception& e) {
-    host.Stop();
-    std::fprintf(stderr, "spanlet: internal error: %s\n", e.what());
-    return kExitFatal;
-  } catch (...) {
-    host.Stop();
-    std::fprintf(stderr, "spanlet: internal error\n");
-    return kExitFatal;
-  }
-  host.Stop();
-  plat::SetMachine(nullptr);
+  // The drives are gone once the program has run: what a diskette drive
+  // still held has reached its disk, and the lines kept back for it follow.
+  int status = RunOnTheHost(line);
+  manifest.Release();
+  manifest.Sync();
+  // The screen's fatal-error report gives the number; this says it was the
+  // record that failed.
+  if (std::string failure = manifest.FailureText(); !failure.empty())
+    std::fprintf(stderr, "spanlet: %s\n", failure.c_str());
   return status;
 }

@@ -4,6 +4,7 @@
 #include "engine/disk_prep.h"
 #include "engine/drive_queries.h"
 #include "engine/file_errors.h"
+#include "engine/run_record.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "shell/settings.h"
@@ -14,30 +15,12 @@ namespace {
 constexpr int kListedProblems = 10;
 constexpr int16_t kFirstProblemRow = 10;
 
-std::string ErrorText(int errorNumber) {
-  std::string words = ErrorWords(errorNumber);
-  return "error " + std::to_string(errorNumber) + (words.empty() ? "" : " (" + words + ")");
-}
-
-// What became of the file, in at most 65 characters: with the name field
-// from column 3 the line stays within 80 columns.
-std::string ReasonText(const FileProblem& problem) {
-  switch (problem.kind) {
-    case ProblemKind::kError:
-      return (problem.copied ? "copied, source not deleted, " : "not copied, ") + ErrorText(problem.error_number);
-    case ProblemKind::kSameAsSource: return "not copied, the destination is the source itself";
-    case ProblemKind::kCopyGone: return "copy gone, source kept, " + ErrorText(problem.error_number);
-    case ProblemKind::kChanged: return "copied, source kept: it changed while it was copied";
-    case ProblemKind::kTooLarge: return "not copied, larger than a diskette";
-    case ProblemKind::kPastLimit: return "not copied, past the 32,767 files of one run";
-  }
-  return "not copied";
-}
-
+// The name field from column 3, then what became of the file: the line
+// stays within 80 columns.
 std::string ProblemText(const FileProblem& problem) {
   std::string name = problem.name;
   name.resize(13, ' ');  // the longest 8.3 name and a blank
-  return name + ReasonText(problem);
+  return name + ProblemReason(problem);
 }
 
 // The matched files the catalogue left out, as the completion lists them.
@@ -98,6 +81,8 @@ void ExecuteRoutine() {
   FileCopied.assign(FileCount + 1, 0);
   FillCatalogue(FileCount, SourcePath, FilePattern, FileCopied, FileNames, FileSizes);
   std::vector<FileProblem> problems = LeftOutProblems(FilesLeftOut);
+  BeginRunRecord();
+  RecordLeftOut(SourcePath, FilesLeftOut);
   if (FileCount == 0) {
     // No disk is asked for, so none is offered for erasing: a folder name
     // mistyped must not cost the last set's first disk.
@@ -105,11 +90,12 @@ void ExecuteRoutine() {
                                                                     : "Spanlet cannot find the source directory!");
   }
   PrepareDestinationDisk(DestinationPath, DiskOption);
+  RecordDiskTaken(DestinationPath);
   SetColours(15, 7);
   ClearScreen();
   RunCopyLoop(FileCount, FileNames, FileSizes, FileCopied, SourcePath, DestinationPath, CopyOption,
               DiskOption, problems, VerifyCopies);
   // The user may take the disk out as soon as the completion screen shows.
-  FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(DestinationPath)));
+  FlushDestination(DestinationPath);
   ShowCompletionScreen(problems);
 }

@@ -131,6 +131,34 @@ TEST(CommandLine, VerifyIsAnOptionOfItsOwn) {
   EXPECT_NE(usage.find("(error 72)"), std::string::npos);
 }
 
+TEST(CommandLine, ManifestNamesTheRecordFile) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string manifest, error;
+  };
+  const Case cases[] = {
+      {{}, "", ""},
+      {{"--manifest", "disks.csv"}, "disks.csv", ""},
+      {{"--manifest=/tmp/a, b.csv", "--no-mouse"}, "/tmp/a, b.csv", ""},
+      {{"--manifest", "--no-mouse"}, "--no-mouse", ""},  // the word after it is the file
+      {{"--manifest"}, "", "--manifest wants a file name after it"},
+      {{"--manifest="}, "", "--manifest wants a file name"},
+      {{"--manifest", ""}, "", "--manifest wants a file name"},
+      {{"--manifest", "a.csv", "--manifest=b.csv"}, "", "--manifest is given twice"},
+  };
+  for (const Case& c : cases) {
+    CommandLine line;
+    EXPECT_EQ(ParseCommandLine(c.args, line), c.error) << Joined(c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(line.manifest, c.manifest) << Joined(c.args);
+    }
+  }
+  std::string usage = UsageText();
+  EXPECT_NE(usage.find("[--manifest FILE]"), std::string::npos);
+  EXPECT_NE(usage.find("  --manifest FILE "), std::string::npos);
+  EXPECT_NE(usage.find("grep"), std::string::npos);
+}
+
 TEST(CommandLine, VersionNamesTheProgramAndTheBuild) {
   EXPECT_EQ(VersionText().rfind("Spanlet 2.1s", 0), 0u);
   EXPECT_NE(VersionText().find("(build "), std::string::npos);

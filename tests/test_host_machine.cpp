@@ -296,10 +296,11 @@ TEST_F(HostMachineTest, PendingKeysAreDroppedAndLaterOnesCount) {
   std::string error = host.Start();
   pty.Type("\r\r");
   bool read_some = KeyWithin(host, 1000);  // now in the program's buffer
-  pty.Type("y\r");                         // still in the terminal
+  pty.Type("y\r\x1b");                     // still in the terminal; Esc last,
+                                           // which may begin a sequence
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   host.DropPendingKeys();
-  bool left = KeyWithin(host, 100);
+  bool left = KeyWithin(host, 300);
   pty.Type("n");
   bool later = KeyWithin(host, 1000);
   plat::KeyPair n = host.ReadKey();

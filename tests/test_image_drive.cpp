@@ -283,24 +283,34 @@ TEST_F(ImageDriveTest, ReadOnlyFileOnTheImageRefusesToBeOpenedForWriting) {
   EXPECT_EQ(ReadHostFile(Image(1)), before);
 }
 
-TEST_F(ImageDriveTest, EntriesReachTheImageAtTheFlushAndADiscardLeavesNothing) {
+TEST_F(ImageDriveTest, EntriesReachTheImageAtTheCloseAndADiscardLeavesNothing) {
   source_->AddFile("ONE.DAT", Pattern(7000, '1')).AddFile("TWO.DAT", Pattern(3000, '2'));
   MountChanger();
   ASSERT_EQ(IsDriveReady("A:\\"), -1);
-  // Created, written and closed: the data is in the image, the entries
-  // are not, until the drive is flushed.
-  auto copy = [&](const char* name, const std::string& data, bool discard) {
-    int handle = 0;
+  auto write = [&](const char* name, const std::string& data, int& handle) {
     ASSERT_EQ(machine.Dos().Create(std::string("A:") + name, handle), 0);
     uint16_t put = 0;
     ASSERT_EQ(machine.Dos().Write(handle, data.data(), uint16_t(data.size()), put), 0);
+  };
+  auto copy = [&](const char* name, const std::string& data, bool discard) {
+    int handle = 0;
+    write(name, data, handle);
     ASSERT_EQ(discard ? machine.Dos().Discard(handle) : machine.Dos().Close(handle), 0);
   };
-  copy("ONE.DAT", Pattern(7000, '1'), false);
+  // Created and written: the file is not on the image while it is open.
+  int open_handle = 0;
+  write("ONE.DAT", Pattern(7000, '1'), open_handle);
+  EXPECT_TRUE(MdirNames(Image(1)).empty());
+  EXPECT_EQ(Fsck(Image(1)), "clean");
+  // Closed: its entry is on the image at once, unsynced (what another
+  // program reads, or a program killed now leaves behind).
+  ASSERT_EQ(machine.Dos().Close(open_handle), 0);
+  EXPECT_EQ(MdirNames(Image(1)), (std::vector<std::string>{"ONE.DAT"}));
+  EXPECT_EQ(Sh("mcopy -n -i '" + Image(1) + "' ::ONE.DAT -").out, Pattern(7000, '1'));
   copy("GONE.DAT", Pattern(5000, 'g'), true);
   copy("TWO.DAT", Pattern(3000, '2'), false);
   EXPECT_EQ(DosNames(), (std::vector<std::string>{"ONE.DAT", "TWO.DAT"}));
-  EXPECT_TRUE(MdirNames(Image(1)).empty());
+  EXPECT_EQ(MdirNames(Image(1)), (std::vector<std::string>{"ONE.DAT", "TWO.DAT"}));
   EXPECT_EQ(Fsck(Image(1)), "clean");
 
   EXPECT_EQ(machine.Dos().FlushDrive(1), 0);
@@ -366,8 +376,9 @@ TEST_F(ImageDriveTest, AReadBackReadsTheImageNotWhatTheDriveRemembers) {
   ASSERT_EQ(machine.Dos().Write(handle, data.data(), uint16_t(data.size()), put), 0);
   ASSERT_EQ(machine.Dos().Close(handle), 0);
   std::vector<uint8_t> back;
-  // Closed, not committed: the image has the data but no entry.
-  EXPECT_EQ(machine.Dos().ReadBack("A:READ.DAT", back), dos::kFileNotFound);
+  // Closed, not committed: an image file has the entry as well as the data.
+  ASSERT_EQ(machine.Dos().ReadBack("A:READ.DAT", back), 0);
+  EXPECT_EQ(std::string(back.begin(), back.end()), data);
   ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
   ASSERT_EQ(machine.Dos().ReadBack("A:READ.DAT", back), 0);
   EXPECT_EQ(std::string(back.begin(), back.end()), data);

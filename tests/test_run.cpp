@@ -93,6 +93,7 @@ TEST_F(CompletionTest, EachProblemReadsInWordsWithinEightyColumns) {
       {{"LOG.TXT", true, 0, ProblemKind::kChanged}, "LOG.TXT      copied, source kept: it changed while it was copied"},
       {{"BIG.BIN", false, 0, ProblemKind::kTooLarge}, "BIG.BIN      not copied, larger than a diskette"},
       {{"F32768", false, 0, ProblemKind::kPastLimit}, "F32768       not copied, past the 32,767 files of one run"},
+      {{"DISKS.CSV", false, 0, ProblemKind::kRunRecord}, "DISKS.CSV    not copied, it is the manifest of this run"},
   };
   for (const Case& c : cases) {
     Complete({c.problem});

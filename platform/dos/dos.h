@@ -201,6 +201,19 @@ class Drive {
     bytes.clear();
     return kInvalidFunction;
   }
+  // Whether a file closed without a commit reaches the medium only at the
+  // drive's next flush (or when the disk is taken out), so that until then
+  // a crash leaves the disk without it. False where the close puts it there
+  // (a folder disk's rename, an image file's entry).
+  virtual bool ClosedFilesWaitForFlush() { return false; }
+  // What the host calls the disk in the drive, for a record of where each
+  // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the
+  // directory of a mounted medium or fixed disk. Empty when it has no name.
+  virtual std::string MediumName() { return ""; }
+  // The host file's own name behind a DOS path (MYHOLI~1.JPE is "My
+  // holiday.jpeg"). The default, for a drive without host names, is the
+  // DOS name itself.
+  virtual int HostName(const Path& path, std::string& name);
 };
 
 // The DOS services over a table of drive letters.
@@ -256,6 +269,12 @@ class Services {
   int Confirm(const std::string& path, uint32_t size_bytes);
   // Drive::ReadBack for a DOS file name.
   int ReadBack(const std::string& path, std::vector<uint8_t>& bytes);
+  // Drive::MediumName of a drive (numbered as the drive calls), and
+  // Drive::HostName of a DOS file name.
+  std::string MediumName(int drive);
+  int HostName(const std::string& path, std::string& name);
+  // Drive::ClosedFilesWaitForFlush of a drive (numbered as above).
+  bool ClosedFilesWaitForFlush(int drive);
 
   // Called before every call that reaches a drive (a search, an open, a
   // read or write, a delete, the disk calls), so the host can bring the

@@ -100,6 +100,11 @@ void Put32(uint8_t* at, uint32_t v) {
 
 }  // namespace
 
+int Drive::HostName(const Path& path, std::string& name) {
+  name = path.empty() ? std::string() : path.back();
+  return path.empty() ? kFileNotFound : kOk;
+}
+
 int Drive::Confirm(const Path& path, uint32_t size_bytes) {
   if (path.empty()) return kFileNotFound;
   Path directory(path.begin(), path.end() - 1);
@@ -422,6 +427,26 @@ int Services::ReadBack(const std::string& path, std::vector<uint8_t>& bytes) {
   if (rc != kOk) return rc;
   impl_->Before();
   return drive->ReadBack(parts, bytes);
+}
+
+std::string Services::MediumName(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  return d == nullptr ? std::string() : d->MediumName();
+}
+
+bool Services::ClosedFilesWaitForFlush(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  return d != nullptr && d->ClosedFilesWaitForFlush();
+}
+
+int Services::HostName(const std::string& path, std::string& name) {
+  name.clear();
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc;
+  impl_->Before();
+  return drive->HostName(parts, name);
 }
 
 void Services::SetBeforeDriveCall(std::function<void()> hook) { impl_->before_drive_call = std::move(hook); }

@@ -310,6 +310,8 @@ class DeviceDisk : public fat12::BlockDevice {
 
 DeviceDrive::DeviceDrive(MediumOpener opener, fat12::Clock clock)
     : opener_(std::move(opener)), clock_(std::move(clock)) {}
+DeviceDrive::DeviceDrive(MediumOpener opener, std::string path, fat12::Clock clock)
+    : opener_(std::move(opener)), path_(std::move(path)), clock_(std::move(clock)) {}
 
 DeviceDrive::~DeviceDrive() = default;
 

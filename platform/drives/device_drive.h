@@ -62,6 +62,8 @@ class DeviceDisk;
 class DeviceDrive : public dos::Drive {
  public:
   explicit DeviceDrive(MediumOpener opener, fat12::Clock clock = {});
+  // The same for the device the host calls path (its medium's name).
+  DeviceDrive(MediumOpener opener, std::string path, fat12::Clock clock = {});
   ~DeviceDrive() override;
 
   // Takes out the disk (what was closed on it reaches it first) and checks
@@ -83,6 +85,9 @@ class DeviceDrive : public dos::Drive {
   // Read with O_DIRECT from the device (or with its cached pages dropped,
   // where it takes no O_DIRECT).
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  std::string MediumName() override { return path_; }
+  // The FAT and root directory are written at the flush.
+  bool ClosedFilesWaitForFlush() override { return true; }
 
   bool WriteProtected() const;
 
@@ -91,6 +96,7 @@ class DeviceDrive : public dos::Drive {
   ImageDrive* Inserted() const;
 
   MediumOpener opener_;
+  std::string path_;
   fat12::Clock clock_;
   DeviceDisk* disk_ = nullptr;  // the device under inserted_
   std::unique_ptr<ImageDrive> inserted_;

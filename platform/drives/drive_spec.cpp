@@ -135,7 +135,7 @@ std::unique_ptr<dos::Drive> MakeDrive(const DriveSpec& spec) {
     case DriveSpec::Form::kMount: return HostDrive::Mount(spec.directory);
     case DriveSpec::Form::kFolders: return std::make_unique<FolderChanger>(spec.directory, *spec.format);
     case DriveSpec::Form::kImages: return MakeImageChanger(spec.directory, *spec.format);
-    case DriveSpec::Form::kDevice: return std::make_unique<DeviceDrive>(HostMedium(spec.directory));
+    case DriveSpec::Form::kDevice: return std::make_unique<DeviceDrive>(HostMedium(spec.directory), spec.directory);
   }
   return nullptr;
 }

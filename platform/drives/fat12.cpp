@@ -531,7 +531,7 @@ int Volume::WriteFat(const std::vector<uint8_t>& fat) {
   return dos::kOk;
 }
 
-int Volume::Commit(bool durable, uint32_t unfinished) {
+int Volume::Commit(bool durable, uint32_t unfinished, bool ordered) {
   replaced_.clear();  // what a commit writes cannot be taken back
   int rc = WriteTails();
   if (rc != dos::kOk) return rc;
@@ -558,7 +558,7 @@ int Volume::Commit(bool durable, uint32_t unfinished) {
     before.Encode(root.data() + unfinished * kDirEntryBytes);
   }
   if (root != root_medium_) {
-    rc = Barrier();
+    rc = ordered ? Barrier() : static_cast<int>(dos::kOk);
     if (rc != dos::kOk) return rc;
     uint32_t s = 0;
     while (s < root_sectors_) {
@@ -580,7 +580,7 @@ int Volume::Commit(bool durable, uint32_t unfinished) {
   }
   // 3. Clusters taken from files, once no entry on the medium names them.
   if (takes) {
-    rc = Barrier();
+    rc = ordered ? Barrier() : static_cast<int>(dos::kOk);
     if (rc != dos::kOk) return rc;
     rc = WriteFat(fat_);
     if (rc != dos::kOk) return rc;

@@ -155,11 +155,11 @@ struct Entry {
 // An opened FAT12 volume.
 //
 // While the disk is in, the FAT and the root directory live in memory and
-// reach the device only at a commit (Sync), or when a freed cluster or
-// directory entry is about to be used again. File data goes out as it is
-// written, in whole sectors along runs of adjacent clusters; the last,
-// partial sector of a file waits in memory until more data completes it or
-// the file is closed. A commit writes, in this order: the data still held,
+// reach the device only at a commit (Sync, or Publish without the syncs),
+// or when a freed cluster or directory entry is about to be used again.
+// File data goes out as it is written, in whole sectors along runs of
+// adjacent clusters; the last, partial sector of a file waits in memory
+// until more data completes it or the file is closed. A commit writes, in this order: the data still held,
 // the FAT sectors that give clusters to files (every copy), then the
 // changed root directory sectors, then the FAT sectors that take clusters
 // away, with the device synced between the steps. (A freed cluster or entry
@@ -234,6 +234,13 @@ class Volume {
   // Commits everything: the medium holds what the volume holds, and the
   // device is synced.
   int Sync() { return Commit(true); }
+  // Writes what the volume holds to the device in the order of a commit,
+  // without syncing it between the steps or at the end: the medium has it
+  // as soon as the device's writes are seen (an image file read by another
+  // program, or left behind by a killed one), and it is durable at the next
+  // Sync. A file still open for writing gets its entry as it stands, so
+  // this is for a moment when none is.
+  int Publish() { return Commit(false, kNoSlot, false); }
   // Whether anything is held that the medium does not have yet.
   bool Pending() const;
 
@@ -274,8 +281,9 @@ class Volume {
   int WriteFat(const std::vector<uint8_t>& fat);
   // Makes the medium hold what the volume holds (see the class comment);
   // durable: the device is synced at the end. The file in slot unfinished,
-  // if any, keeps what the medium has in its entry's place.
-  int Commit(bool durable, uint32_t unfinished = kNoSlot);
+  // if any, keeps what the medium has in its entry's place. Unordered: no
+  // sync between the steps either.
+  int Commit(bool durable, uint32_t unfinished = kNoSlot, bool ordered = true);
   int Barrier();
   int WriteSectors(uint32_t first, const uint8_t* bytes, uint32_t count);
   void StoreRecord(uint32_t slot, const DirRecord& record);

@@ -82,4 +82,10 @@ int FolderChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) 
   return Current() ? Current()->ReadBack(path, bytes) : dos::kNotReady;
 }
 
+std::string FolderChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
+int FolderChanger::HostName(const dos::Path& path, std::string& name) {
+  name.clear();
+  return Current() ? Current()->HostName(path, name) : dos::kNotReady;
+}
+
 }  // namespace plat

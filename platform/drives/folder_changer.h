@@ -34,6 +34,8 @@ class FolderChanger : public dos::Drive {
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  std::string MediumName() override;
+  int HostName(const dos::Path& path, std::string& name) override;
 
  private:
   HostDrive* Current() { return disks_.empty() ? nullptr : disks_.back().get(); }

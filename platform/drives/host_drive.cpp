@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -982,6 +983,31 @@ void HostDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
   Fd root;
   struct stat st{};
   if (OpenRoot(root.fd) == dos::kOk && fstat(root.fd, &st) == 0) media.push_back(StampFromStat(st));
+}
+
+std::string HostDrive::MediumName() {
+  if (kind_ == Kind::kFolderDisk) {
+    size_t slash = root_.rfind('/');
+    return slash == std::string::npos ? root_ : root_.substr(slash + 1);
+  }
+  char* absolute = realpath(root_.c_str(), nullptr);
+  if (absolute == nullptr) return root_;
+  std::string name = absolute;
+  free(absolute);
+  return name;
+}
+
+int HostDrive::HostName(const dos::Path& path, std::string& name) {
+  name.clear();
+  Fd dir;
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, false, dir.fd, key, entries, e);
+  if (rc != dos::kOk) return rc;
+  if (e == nullptr) return dos::kFileNotFound;
+  name = e->host_name;
+  return dos::kOk;
 }
 
 // The disk is still where it was (its root opens as before: a folder disk

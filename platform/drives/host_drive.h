@@ -71,6 +71,10 @@ class HostDrive : public dos::Drive {
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
   // fsync and posix_fadvise(POSIX_FADV_DONTNEED) on the file, then a read.
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  // A folder disk's own folder name (DISK001); the root directory, as an
+  // absolute path, of a fixed disk or mounted medium.
+  std::string MediumName() override;
+  int HostName(const dos::Path& path, std::string& name) override;
 
   // Clusters the folder disk's files and directories take.
   uint32_t UsedClusters();

@@ -168,8 +168,17 @@ class ImageFile : public dos::File {
   }
   uint32_t Size() override { return disk_->volume->Record(slot_).size_bytes; }
   int Sync() override { return disk_->volume->Sync(); }
-  // The data goes to the disk; the entry waits for the drive's next flush.
-  int Close() override { return access_ == dos::kReadOnly ? dos::kOk : disk_->volume->Close(slot_); }
+  // The data goes to the disk. An image file then gets the file's entry
+  // written too (not synced; that waits for the drive's next flush), as a
+  // folder disk gives a closed file its name: a program killed after the
+  // close leaves the file on the image. A diskette in a drive keeps the
+  // entry for the flush, which writes each changed sector once.
+  int Close() override {
+    if (access_ == dos::kReadOnly) return dos::kOk;
+    int rc = disk_->volume->Close(slot_);
+    if (rc != dos::kOk || disk_->host_fd < 0) return rc;
+    return disk_->volume->Publish();
+  }
   int Discard() override { return disk_->volume->Discard(slot_); }
 
  private:
@@ -322,6 +331,12 @@ int ImageDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
   return dos::kOk;
 }
 
+std::string ImageDrive::MediumName() {
+  const std::string& path = disk_->path;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // --- fresh images -------------------------------------------------------------------
 
 int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint32_t volume_serial) {
@@ -422,6 +437,7 @@ class ImageChanger : public dos::Drive {
     bytes.clear();
     return inserted_ ? inserted_->ReadBack(path, bytes) : dos::kNotReady;
   }
+  std::string MediumName() override { return inserted_ ? inserted_->MediumName() : std::string(); }
 
  private:
   uint32_t Serial() const {

@@ -29,9 +29,10 @@ fat12::Stamp MachineStamp();
 // One image file as a drive. A file the user may not write (or one without
 // any write permission bit) is a write-protected disk.
 //
-// Closing a file writes its data; its entry, deletes and the FAT reach the
-// image at the file's Sync or the drive's Flush (one sync of the image),
-// or when the disk is taken out.
+// Closing a file writes its data and then, on an image file, its entry and
+// the FAT (written, not synced); on a device, the entry waits. Deletes and
+// the rest reach the medium at a file's Sync or the drive's Flush (one sync
+// of the image), or when the disk is taken out.
 class ImageDrive : public dos::Drive {
  public:
   // 0, or why the disk cannot be used: 26 (not a FAT12 image), 30, 2 ...
@@ -58,6 +59,8 @@ class ImageDrive : public dos::Drive {
   // The file's entry, chain and data read afresh from the image (or the
   // device), past the host's page cache and the volume's own copies.
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  // The image file's own name (DISK001.IMG); empty on a device.
+  std::string MediumName() override;
 
   struct Disk;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dos/dos_names.h"
@@ -517,6 +518,13 @@ int MemDiskChanger::Confirm(const dos::Path& path, uint32_t size_bytes) {
 int MemDiskChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
   return Current() ? Current()->ReadBack(path, bytes) : dos::kNotReady;
+}
+
+std::string MemDiskChanger::MediumName() {
+  if (inserted_ < 0) return "";
+  char name[16];
+  std::snprintf(name, sizeof name, "DISK%03d", inserted_ + 1);
+  return name;
 }
 
 }  // namespace plat

@@ -160,6 +160,8 @@ class MemDiskChanger : public dos::Drive {
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  // DISK001 for the first disk inserted, as a folder changer names them.
+  std::string MediumName() override;
 
  private:
   MemDrive* Current() { return inserted_ < 0 ? nullptr : disks_[inserted_].get(); }

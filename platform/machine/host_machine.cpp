@@ -402,6 +402,15 @@ void HostMachine::DropPendingKeys() {
   // Everything the terminal holds now was typed before the question shows.
   for (int reads = 0; reads < 64 && ReadInput(0); ++reads) {
   }
+  // An Esc typed last waits in the decoder for the rest of a sequence that
+  // may follow; it was typed before the question too, and would otherwise
+  // come out as a key once its wait is over.
+  for (int events = 0; events < 64 && decoder_ && decoder_->Undecided(); ++events) {
+    std::optional<InputEvent> event = decoder_->Next(true);
+    if (!event) break;
+    if (event->kind == InputEvent::Kind::kMouse && mouse_present_) mouse_.Report(event->mouse);
+  }
+  undecided_since_ms_ = -1;
   keys_.clear();
 }
 

@@ -1,0 +1,116 @@
+#include "engine/run_record.h"
+
+#include <cerrno>
+
+#include "engine/drive_queries.h"
+#include "engine/file_errors.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host_errors.h"
+#include "platform/machine/machine.h"
+#include "platform/record/manifest.h"
+#include "ui/console.h"
+
+namespace {
+
+constexpr int16_t kDiskFull = 61;
+
+int disk_number = 0;           // disks taken in this run
+std::string medium;            // the host's name of the disk taken last
+std::string destination;       // its drive, "A:", for the flush before a fatal end
+
+// The numbered error a failing write of the record shows as: a full host
+// disk is a disk full, as a short write is for a copy.
+int16_t RecordErrorNumber(int errno_value) {
+  if (errno_value == ENOSPC || errno_value == EDQUOT) return kDiskFull;
+  return DosErrorNumber(plat::DosErrorFromErrno(errno_value));
+}
+
+// The record has failed: what is on the disk in the drive is made safe
+// first, then the program ends as after any fatal error.
+[[noreturn]] void RecordFailed(int errno_value) {
+  if (!destination.empty()) plat::M().Dos().FlushDrive(DriveNumberOf(destination));
+  FatalError(RecordErrorNumber(errno_value));
+}
+
+void Add(const plat::ManifestLine& line) {
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  if (manifest == nullptr) return;
+  if (int error = manifest->Add(line)) RecordFailed(error);
+}
+
+}  // namespace
+
+bool RunRecorded() { return plat::ActiveManifest() != nullptr; }
+
+void BeginRunRecord() {
+  disk_number = 0;
+  medium.clear();
+  destination.clear();
+  if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->BeginRun();
+}
+
+void RecordDiskTaken(const std::string& destinationPath) {
+  ++disk_number;
+  destination = destinationPath.substr(0, 2);
+  if (RunRecorded()) medium = plat::M().Dos().MediumName(DriveNumberOf(destinationPath));
+}
+
+bool IsRunRecord(const std::string& sourceName) {
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  uint64_t device = 0, inode = 0;
+  if (manifest == nullptr || !manifest->Identity(device, inode)) return false;
+  dos::HostStamp source;
+  return plat::M().Dos().Stamp(sourceName, source) == dos::kOk && source.device == device && source.inode == inode;
+}
+
+std::string SourceHostName(const std::string& sourceName) {
+  std::string name;
+  if (!RunRecorded()) return name;
+  if (plat::M().Dos().HostName(sourceName, name) != dos::kOk || name.empty()) {
+    size_t cut = sourceName.find_last_of("\\:");
+    name = cut == std::string::npos ? sourceName : sourceName.substr(cut + 1);
+  }
+  return name;
+}
+
+void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
+                std::optional<uint32_t> crc32, const FileProblem* problem, bool move) {
+  if (!RunRecorded()) return;
+  plat::ManifestLine line;
+  if (onDisk) {
+    line.disk = disk_number;
+    line.medium = medium;
+  }
+  line.dos_name = dosName;
+  line.source_name = hostName;
+  line.bytes = bytes;
+  // The CRC-32 is of what the disk holds: none when no copy stayed there.
+  bool copy_stays = problem == nullptr || problem->copied;
+  if (copy_stays) line.crc32 = crc32;
+  line.result = problem != nullptr ? ProblemReason(*problem) : move ? "moved" : "copied";
+  // A crash before the flush would leave such a disk without the file: its
+  // line must not be out before the file is on the disk.
+  if (onDisk && copy_stays && !move && plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(destination))) {
+    plat::ActiveManifest()->Hold(line);
+    return;
+  }
+  Add(line);
+}
+
+void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut) {
+  if (!RunRecorded()) return;
+  for (const LeftOutFile& file : leftOut) {
+    FileProblem problem{file.name, false, 0,
+                        file.reason == LeftOutReason::kTooLarge ? ProblemKind::kTooLarge : ProblemKind::kPastLimit};
+    RecordFile(file.name, SourceHostName(sourcePath + file.name), false, file.size_bytes, std::nullopt, &problem,
+               false);
+  }
+}
+
+void FlushDestination(const std::string& destinationPath) {
+  FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath)));
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  if (manifest == nullptr) return;
+  if (int error = manifest->Release()) RecordFailed(error);
+  if (int error = manifest->Sync()) RecordFailed(error);
+}

@@ -1,0 +1,248 @@
+#include "platform/record/manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace plat {
+
+const char kManifestHeader[] = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
+
+namespace {
+
+ManifestFile* g_active = nullptr;
+
+// A user's text as it may go to the terminal: control bytes as \xNN.
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at], or 0 (a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate,
+// beyond U+10FFFF).
+size_t Utf8Sequence(const std::string& text, size_t at) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k)
+    if ((byte(at + k) & 0xC0) != 0x80) return 0;
+  unsigned char second = byte(at + 1);
+  if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
+  if (lead == 0xED && second > 0x9F) return 0;  // a surrogate
+  if (lead == 0xF0 && second < 0x90) return 0;  // overlong
+  if (lead == 0xF4 && second > 0x8F) return 0;  // beyond U+10FFFF
+  return length;
+}
+
+}  // namespace
+
+std::string Utf8Text(const std::string& bytes) {
+  std::string out;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t length = Utf8Sequence(bytes, at);
+    if (length == 0) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(bytes[at]));
+      out += code;
+      ++at;
+    } else {
+      out.append(bytes, at, length);
+      at += length;
+    }
+  }
+  return out;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ManifestRow(const std::string& run, const ManifestLine& line) {
+  std::string row = CsvField(run);
+  row += ',';
+  if (line.disk > 0) row += std::to_string(line.disk);
+  row += ',' + CsvField(Utf8Text(line.medium));
+  row += ',' + CsvField(Utf8Text(line.dos_name));
+  row += ',' + CsvField(Utf8Text(line.source_name));
+  row += ',' + std::to_string(line.bytes);
+  row += ',';
+  if (line.crc32) row += Crc32Text(*line.crc32);
+  row += ',' + CsvField(line.result);
+  return row + "\r\n";
+}
+
+std::string IsoLocalTime(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  long offset = local.tm_gmtoff / 60;  // minutes east of UTC
+  long minutes = (offset < 0 ? -offset : offset) % (24 * 60);
+  char zone[24];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                static_cast<int>(minutes % 60));
+  return std::string(text) + zone;
+}
+
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t count) {
+  while (count > 0) {
+    uInt part = count > 0x40000000u ? 0x40000000u : static_cast<uInt>(count);
+    crc = static_cast<uint32_t>(::crc32(crc, data, part));
+    data += part;
+    count -= part;
+  }
+  return crc;
+}
+
+std::string Crc32Text(uint32_t crc) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
+  return text;
+}
+
+ManifestFile::~ManifestFile() {
+  if (g_active == this) g_active = nullptr;
+  if (fd_ < 0) return;
+  Release();
+  Sync();
+  close(fd_);
+}
+
+std::string ManifestFile::Open(const std::string& path) {
+  const std::string name = "the manifest \"" + Shown(path) + "\"";
+  if (path.empty()) return "--manifest wants a file name";
+  shown_name_ = name;
+  // Read access where the file allows it, to see how it ends.
+  bool created = true;
+  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  }
+  if (fd < 0) return "cannot open " + name + ": " + std::strerror(errno);
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int error = errno;
+    close(fd);
+    return "cannot open " + name + ": " + std::strerror(S_ISDIR(st.st_mode) ? EISDIR : error);
+  }
+  fd_ = fd;
+  needs_line_end_ = false;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    char last = '\n';
+    if (pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n') needs_line_end_ = true;
+    return "";
+  }
+  // A new or empty file: the header now, which also shows the file takes
+  // writes before any disk is asked for.
+  int error = WriteAll(kManifestHeader);
+  if (error == 0 && S_ISREG(st.st_mode)) error = Sync();
+  if (error != 0) {
+    close(fd_);
+    fd_ = -1;
+    if (created) unlink(path.c_str());
+    return "cannot write " + name + ": " + std::strerror(error);
+  }
+  return "";
+}
+
+void ManifestFile::BeginRun() { BeginRun(std::time(nullptr)); }
+void ManifestFile::BeginRun(std::time_t when) { run_ = IsoLocalTime(when); }
+
+int ManifestFile::WriteAll(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int ManifestFile::Add(const ManifestLine& line) {
+  if (fd_ < 0) return EBADF;
+  if (!held_.empty()) {
+    Hold(line);
+    return 0;
+  }
+  std::string row = ManifestRow(run_, line);
+  if (needs_line_end_) row.insert(0, "\r\n");
+  int error = WriteAll(row);
+  if (error == 0) needs_line_end_ = false;
+  return Failed(error);
+}
+
+void ManifestFile::Hold(const ManifestLine& line) { held_.push_back(ManifestRow(run_, line)); }
+
+int ManifestFile::Release() {
+  if (fd_ < 0) return EBADF;
+  while (!held_.empty()) {
+    std::string row = held_.front();
+    if (needs_line_end_) row.insert(0, "\r\n");
+    int error = WriteAll(row);
+    if (error != 0) return Failed(error);
+    needs_line_end_ = false;
+    held_.erase(held_.begin());
+  }
+  return 0;
+}
+
+int ManifestFile::Sync() {
+  if (fd_ < 0) return EBADF;
+  if (fdatasync(fd_) == 0) return 0;
+  // A pipe or a terminal as the manifest has nothing to sync.
+  return Failed(errno == EINVAL || errno == EROFS ? 0 : errno);
+}
+
+bool ManifestFile::Identity(uint64_t& device, uint64_t& inode) const {
+  struct stat st{};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+int ManifestFile::Failed(int error) {
+  if (error != 0 && failure_ == 0) failure_ = error;
+  return error;
+}
+
+std::string ManifestFile::FailureText() const {
+  if (failure_ == 0) return "";
+  return "cannot write " + shown_name_ + ": " + std::strerror(failure_);
+}
+
+ManifestFile* ActiveManifest() { return g_active; }
+void SetActiveManifest(ManifestFile* manifest) { g_active = manifest; }
+
+}  // namespace plat

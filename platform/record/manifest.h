@@ -1,0 +1,110 @@
+// The manifest of --manifest FILE: one CSV line (RFC 4180, UTF-8) for every
+// file a run handles, saying which disk it went to, under which DOS name,
+// with how many bytes and which CRC-32, and what became of it. A restore
+// from a stack of diskettes starts here.
+//
+// Each line goes out with one write() as soon as the file's outcome is
+// final, so a run cut short by a signal or kill -9 leaves the lines of the
+// files it finished; the file is synced at each disk flush and at its
+// close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// The header line, line end included.
+extern const char kManifestHeader[];
+
+// One file of a run.
+struct ManifestLine {
+  int disk = 0;              // 1 for the run's first disk; 0: never on a disk (the field stays empty)
+  std::string medium;        // DISK001.IMG, DISK001, /dev/sdb, /media/floppy ...
+  std::string dos_name;      // the 8.3 name
+  std::string source_name;   // the host file's own name
+  uint64_t bytes = 0;
+  std::optional<uint32_t> crc32;  // of the bytes on the disk; none when nothing is there
+  std::string result;        // "copied", "moved", or the failure in words
+};
+
+// A field as CSV holds it: in double quotes, with its quotes doubled, when
+// it holds a comma, a quote, a CR or an LF; as it is otherwise.
+std::string CsvField(const std::string& text);
+// A host name as UTF-8 text: valid UTF-8 as it is, every byte that is not
+// part of a valid sequence as \xNN (a name from a Latin-1 system, say).
+std::string Utf8Text(const std::string& bytes);
+// The line of one file of the run begun at `run`, with its CR LF. Host
+// names go through Utf8Text.
+std::string ManifestRow(const std::string& run, const ManifestLine& line);
+// A moment as ISO 8601 local time with the offset from UTC:
+// 2026-12-22T09:27:20+01:00.
+std::string IsoLocalTime(std::time_t when);
+// zlib's CRC-32 (that of crc32(1)) of count more bytes after crc; 0 to start.
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t count);
+// Eight lowercase hex digits.
+std::string Crc32Text(uint32_t crc);
+
+class ManifestFile {
+ public:
+  ManifestFile() = default;
+  ~ManifestFile();  // syncs and closes
+  ManifestFile(const ManifestFile&) = delete;
+  ManifestFile& operator=(const ManifestFile&) = delete;
+
+  // Opens FILE to append to it, creating it when missing; a new or empty
+  // file gets the header line at once. "" or one line saying why the file
+  // cannot be used (control bytes of the name shown as \xNN).
+  std::string Open(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // The run the lines that follow belong to begins now (or at `when`).
+  void BeginRun();
+  void BeginRun(std::time_t when);
+  const std::string& Run() const { return run_; }
+
+  // Appends the line with one write. 0, or the errno of the failure (ENOSPC
+  // for a short write).
+  int Add(const ManifestLine& line);
+  // Keeps the line back until Release, for a file that is on its disk only
+  // once the drive is flushed; lines added while any is held wait behind
+  // it, so the file keeps the order of the run.
+  void Hold(const ManifestLine& line);
+  // Writes the lines held back, each with one write. 0 or the errno. The
+  // close releases what is still held: by then the program is ending and
+  // its drives have been flushed or taken out.
+  int Release();
+  // Everything added so far reaches stable storage. 0 or the errno.
+  int Sync();
+
+  // Which host file the manifest is (device and inode numbers), so a run
+  // can tell it from the files it copies.
+  bool Identity(uint64_t& device, uint64_t& inode) const;
+
+  // "" while every write and sync has worked; else one line that says how
+  // the file failed, for standard error once the terminal is given back.
+  std::string FailureText() const;
+
+ private:
+  int WriteAll(const std::string& bytes);
+  int Failed(int error);
+
+  int fd_ = -1;
+  std::vector<std::string> held_;  // rows, line ends included
+  std::string shown_name_;  // "the manifest \"FILE\""
+  int failure_ = 0;         // the errno of the first failure
+  std::string run_;
+  // The file did not end in a line end when it was opened: the next line
+  // starts one.
+  bool needs_line_end_ = false;
+};
+
+// The manifest of this program run, or nullptr without --manifest.
+ManifestFile* ActiveManifest();
+void SetActiveManifest(ManifestFile* manifest);
+
+}  // namespace plat

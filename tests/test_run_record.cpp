@@ -1,0 +1,320 @@
+// The record of whole runs (--manifest FILE) on the emulated machine: a
+// line for every file as soon as it is handled, with its disk, the disk's
+// name, its size, the CRC-32 of the bytes the disk took and the outcome in
+// the completion screen's words; the lines of a run cut short; a record
+// that cannot be written ending the run once the disk is safe.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue.h"
+#include "platform/drives/diskette_formats.h"
+#include "platform/drives/host_drive.h"
+#include "platform/drives/mem_drive.h"
+#include "platform/machine/emulated.h"
+#include "platform/record/manifest.h"
+#include "shell/run.h"
+#include "shell/settings.h"
+#include "ui/console.h"
+
+namespace {
+
+const std::string kHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
+
+// A user who answers every insert-disk prompt with Enter and types nothing
+// while files are copied.
+class EnterAtEachPrompt : public plat::EmulatedMachine {
+ public:
+  bool KeyWaiting() override {
+    if (++prompts_ > 50) throw std::runtime_error("the run asks for disks for ever");
+    armed_ = true;
+    return true;
+  }
+  bool KeyReady() override { return armed_; }
+  plat::KeyPair ReadKey() override {
+    armed_ = false;
+    return {13, 0x1C};
+  }
+
+ private:
+  int prompts_ = 0;
+  bool armed_ = false;
+};
+
+std::string Content(char seed, size_t size) {
+  std::string s(size, 0);
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 4099);
+  return s;
+}
+
+// The CRC-32 by zlib of the whole file at once, in the record's spelling.
+std::string CrcOf(const std::string& data) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08lx",
+                ::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  return text;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The lines after the header, each without its run field and CR LF.
+std::vector<std::string> Lines(const std::string& text, std::string& run) {
+  std::vector<std::string> lines;
+  EXPECT_EQ(text.substr(0, kHeader.size()), kHeader);
+  std::string rest = text.size() >= kHeader.size() ? text.substr(kHeader.size()) : "";
+  size_t at = 0;
+  while (at < rest.size()) {
+    size_t end = rest.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos) << "a line without its CR LF";
+    if (end == std::string::npos) break;
+    std::string line = rest.substr(at, end - at);
+    size_t comma = line.find(',');
+    std::string this_run = line.substr(0, comma);
+    if (run.empty()) run = this_run;
+    EXPECT_EQ(this_run, run) << "one run, one time stamp";
+    lines.push_back(line.substr(comma + 1));
+    at = end + 2;
+  }
+  return lines;
+}
+
+class RunRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::SetMachine(&machine);
+    MousePresent = 0;
+    auto source = std::make_unique<plat::MemDrive>();
+    src = source.get();
+    machine.Dos().Mount(2, std::move(source));
+    auto changer = std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("720K"));
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+    machine.Dos().SelectDrive(2);
+    SetDefaultSettings();
+    SourceDirectory = "\\";
+    DiskOption = "STANDARD";
+    char name[] = "/tmp/run_record_test_XXXXXX";
+    dir = mkdtemp(name);
+    path = dir + "/manifest.csv";
+    ASSERT_EQ(manifest.Open(path), "");
+    plat::SetActiveManifest(&manifest);
+  }
+  void TearDown() override {
+    plat::SetActiveManifest(nullptr);
+    plat::SetMachine(nullptr);
+    std::string command = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  // A 720K disk takes 730,112 bytes: A and C (and the small BAD) go on the
+  // first disk, B on the second; BIG is larger than any diskette.
+  void AddFiles() {
+    src->AddFile("A.DAT", Content('a', 400000));
+    src->AddFile("B.DAT", Content('b', 400000));
+    src->AddFile("BIG.DAT", Content('g', 1500000));
+    src->AddFile("C.DAT", Content('c', 200000));
+    src->AddFile("BAD.DAT", Content('x', 1000));
+    src->SetReadError("BAD.DAT");
+  }
+
+  // Runs menu item 8; what ended it.
+  std::string Run() {
+    try {
+      ExecuteRoutine();
+    } catch (const ProgramEnd& end) {
+      return "end " + std::to_string(end.exit_status);
+    } catch (const FatalErrorReport& report) {
+      return "fatal " + std::to_string(report.error_number);
+    } catch (const plat::StopSignal& stop) {
+      return "signal " + std::to_string(stop.signal_number);
+    }
+    return "returned";
+  }
+
+  EnterAtEachPrompt machine;
+  plat::MemDrive* src = nullptr;
+  plat::MemDiskChanger* disks = nullptr;
+  std::string dir, path;
+  plat::ManifestFile manifest;
+};
+
+TEST_F(RunRecordTest, EveryFileHasItsLineWithItsDiskAndTheCrcOfItsCopy) {
+  AddFiles();
+  EXPECT_EQ(Run(), "end 1");
+  ASSERT_EQ(disks->DiskCount(), 2u);
+  ASSERT_EQ(disks->Disk(1).Names(), std::vector<std::string>{"B.DAT"});
+  std::string run;
+  std::vector<std::string> lines = Lines(ReadAll(path), run);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       ",,BIG.DAT,BIG.DAT,1500000,,\"not copied, larger than a diskette\"",
+                       "1,DISK001,A.DAT,A.DAT,400000," + CrcOf(disks->Disk(0).FileData("A.DAT")) + ",copied",
+                       "1,DISK001,C.DAT,C.DAT,200000," + CrcOf(disks->Disk(0).FileData("C.DAT")) + ",copied",
+                       "1,DISK001,BAD.DAT,BAD.DAT,1000,,\"not copied, error 72 (disk-media error)\"",
+                       "2,DISK002,B.DAT,B.DAT,400000," + CrcOf(disks->Disk(1).FileData("B.DAT")) + ",copied",
+                   }));
+  // The check sums are those of the sources: the disks hold the same bytes.
+  EXPECT_EQ(CrcOf(disks->Disk(0).FileData("A.DAT")), CrcOf(Content('a', 400000)));
+  EXPECT_EQ(CrcOf(disks->Disk(1).FileData("B.DAT")), CrcOf(Content('b', 400000)));
+  EXPECT_EQ(run, manifest.Run());
+  EXPECT_EQ(run.size(), std::string("2026-12-22T09:27:20+01:00").size()) << run;
+}
+
+TEST_F(RunRecordTest, AMoveSaysMovedAndASecondRunAppendsItsOwnLines) {
+  src->AddFile("ONE.DAT", Content('1', 3000));
+  src->AddFile("TWO.DAT", Content('2', 5000));
+  CopyOption = "DELETE";
+  EXPECT_EQ(Run(), "end 0");
+  EXPECT_TRUE(src->Names().empty());
+  std::string run;
+  EXPECT_EQ(Lines(ReadAll(path), run),
+            (std::vector<std::string>{"1,DISK001,ONE.DAT,ONE.DAT,3000," + CrcOf(Content('1', 3000)) + ",moved",
+                                      "1,DISK001,TWO.DAT,TWO.DAT,5000," + CrcOf(Content('2', 5000)) + ",moved"}));
+
+  // The next run (a program run of its own) counts its disks from 1 again.
+  std::string first = ReadAll(path);
+  src->AddFile("NEW.DAT", Content('n', 100));
+  CopyOption = "NO DELETE";
+  EXPECT_EQ(Run(), "end 0");
+  std::string both = ReadAll(path);
+  ASSERT_EQ(both.substr(0, first.size()), first);
+  std::string added = both.substr(first.size());
+  EXPECT_EQ(added.find("run,"), std::string::npos) << "no second header";
+  EXPECT_NE(added.find(",1,DISK002,NEW.DAT,NEW.DAT,100," + CrcOf(Content('n', 100)) + ",copied\r\n"),
+            std::string::npos)
+      << added;
+}
+
+TEST_F(RunRecordTest, ARunStoppedBetweenFilesHasTheLinesOfTheFilesItHandled) {
+  AddFiles();
+  // The signal comes while C.DAT is being copied: C.DAT is finished, and
+  // the run stops before the next file.
+  disks->AddDisk().SetBeforeCall([this](const std::string& call, const std::string& name) {
+    if (call == "create" && name == "C.DAT") machine.RaiseStopSignal(SIGTERM);
+  });
+  EXPECT_EQ(Run(), "signal " + std::to_string(SIGTERM));
+  std::string run;
+  std::vector<std::string> lines = Lines(ReadAll(path), run);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(0, 16), "1,DISK001,A.DAT,");
+  EXPECT_EQ(lines[2], "1,DISK001,C.DAT,C.DAT,200000," + CrcOf(Content('c', 200000)) + ",copied");
+  EXPECT_EQ(disks->Disk(0).Names(), (std::vector<std::string>{"A.DAT", "C.DAT"}));
+}
+
+TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) {
+  src->AddFile("ONE.DAT", Content('1', 3000));
+  src->AddFile("TWO.DAT", Content('2', 5000));
+  src->AddFile("THREE.DAT", Content('3', 7000));
+  // The record may grow by one line: the second file's line fails.
+  manifest.BeginRun();
+  const std::string one = plat::ManifestRow(manifest.Run(), {1, "DISK001", "ONE.DAT", "ONE.DAT", 3000,
+                                                              0, "copied"});
+  struct rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit cap = before;
+  cap.rlim_cur = kHeader.size() + one.size();
+  sighandler_t old = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  std::string ended = Run();
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, old);
+  // A file too large for the host's limit: access denied, as DOS says it.
+  EXPECT_EQ(ended, "fatal 75");
+  // The file whose line failed is on the disk, and the disk was flushed
+  // after it; no file came after it.
+  EXPECT_EQ(disks->Disk(0).Names(), (std::vector<std::string>{"ONE.DAT", "TWO.DAT"}));
+  EXPECT_EQ(disks->Disk(0).Flushes(), 1);
+  std::string run;
+  std::vector<std::string> lines = Lines(ReadAll(path), run);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, 18), "1,DISK001,ONE.DAT,");
+  EXPECT_EQ(manifest.FailureText(), "cannot write the manifest \"" + path + "\": File too large");
+}
+
+// A diskette drive writes a disk's FAT and directory at its flush: a line
+// must not say a file is on the disk before the flush has put it there.
+class DisksWrittenAtTheFlush : public plat::MemDiskChanger {
+ public:
+  using MemDiskChanger::MemDiskChanger;
+  bool ClosedFilesWaitForFlush() override { return true; }
+};
+
+class FlushFirstTest : public RunRecordTest {
+ protected:
+  // A run over three files and two disks with that copy option; what the
+  // record holds (lines of files) as each disk is flushed.
+  std::vector<size_t> LinesAtEachFlush(const char* option) {
+    auto changer = std::make_unique<DisksWrittenAtTheFlush>(*plat::FindDisketteFormat("720K"));
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+    src->AddFile("A.DAT", Content('a', 400000));
+    src->AddFile("B.DAT", Content('b', 400000));
+    src->AddFile("C.DAT", Content('c', 200000));
+    CopyOption = option;
+    std::vector<size_t> at_flush;
+    for (int k = 0; k < 2; ++k)
+      disks->AddDisk().SetBeforeCall([&](const std::string& call, const std::string&) {
+        std::string run;
+        if (call == "flush") at_flush.push_back(Lines(ReadAll(path), run).size());
+      });
+    EXPECT_EQ(Run(), "end 0");
+    std::string run;
+    std::vector<std::string> lines = Lines(ReadAll(path), run);
+    EXPECT_EQ(lines.size(), 3u);
+    if (lines.size() == 3) {
+      EXPECT_EQ(lines[0].substr(0, 16), "1,DISK001,A.DAT,");
+      EXPECT_EQ(lines[1].substr(0, 16), "1,DISK001,C.DAT,");
+      EXPECT_EQ(lines[2].substr(0, 16), "2,DISK002,B.DAT,");
+    }
+    return at_flush;
+  }
+};
+
+// A copy is on its disk once the disk is flushed: its line comes after.
+TEST_F(FlushFirstTest, ACopysLineFollowsTheFlushOfItsDisk) {
+  EXPECT_EQ(LinesAtEachFlush("NO DELETE"), (std::vector<size_t>{0, 2}));
+}
+
+// A move commits each file before its source goes: its line is out at once.
+TEST_F(FlushFirstTest, AMovesLineIsOutAtOnce) {
+  EXPECT_EQ(LinesAtEachFlush("DELETE"), (std::vector<size_t>{2, 3}));
+}
+
+TEST_F(RunRecordTest, TheRecordInTheSourceFolderIsLeftAloneAndHostNamesAreTheHostsOwn) {
+  // The source is a host folder that also holds the record: a move must
+  // not take the record away while it is still being written.
+  machine.Dos().Mount(2, plat::HostDrive::Fixed(dir));
+  const std::string odd = "My holiday, \"best\".jpeg";
+  {
+    std::ofstream(dir + "/" + odd, std::ios::binary) << Content('h', 2500);
+    std::ofstream(dir + "/notes.txt", std::ios::binary) << Content('n', 700);
+  }
+  CopyOption = "DELETE";
+  EXPECT_EQ(Run(), "end 1");
+  std::string run;
+  std::vector<std::string> lines = Lines(ReadAll(path), run);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "1,DISK001,MYHOLI~1.JPE,\"My holiday, \"\"best\"\".jpeg\",2500," + CrcOf(Content('h', 2500)) +
+                           ",moved",
+                       ",,MANIFEST.CSV,manifest.csv," + std::to_string(kHeader.size()) +
+                           ",,\"not copied, it is the manifest of this run\"",
+                       "1,DISK001,NOTES.TXT,notes.txt,700," + CrcOf(Content('n', 700)) + ",moved",
+                   }));
+  EXPECT_EQ(disks->Disk(0).Names(), (std::vector<std::string>{"MYHOLI~1.JPE", "NOTES.TXT"}));
+  struct stat st{};
+  EXPECT_NE(stat((dir + "/" + odd).c_str(), &st), 0) << "moved";
+}
+
+}  // namespace
