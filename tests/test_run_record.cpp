@@ -197,6 +197,26 @@ TEST_F(RunRecordTest, AMoveSaysMovedAndASecondRunAppendsItsOwnLines) {
       << added;
 }
 
+// A verified move whose copy reads back wrong: the line says so, with no
+// check sum (no copy stays on the disk), and the good file's line says moved.
+TEST_F(RunRecordTest, AVerifiedCopyThatReadsBackWrongHasItsFailureAndNoCrc) {
+  src->AddFile("BAD.DAT", Content('b', 5000));
+  src->AddFile("GOOD.DAT", Content('g', 700));
+  CopyOption = "DELETE";
+  VerifyCopies = true;
+  disks->Disk(0).SetReadBackFlip("BAD.DAT", 4999);
+  std::string ended = Run();
+  VerifyCopies = false;
+  EXPECT_EQ(ended, "end 1");
+  EXPECT_EQ(src->Names(), std::vector<std::string>{"BAD.DAT"});
+  EXPECT_EQ(disks->Disk(0).Names(), std::vector<std::string>{"GOOD.DAT"});
+  std::string run;
+  EXPECT_EQ(Lines(ReadAll(path), run),
+            (std::vector<std::string>{
+                "1,DISK001,BAD.DAT,BAD.DAT,5000,,\"not copied, error 72 (disk-media error)\"",
+                "1,DISK001,GOOD.DAT,GOOD.DAT,700," + CrcOf(Content('g', 700)) + ",moved"}));
+}
+
 TEST_F(RunRecordTest, ARunStoppedBetweenFilesHasTheLinesOfTheFilesItHandled) {
   AddFiles();
   // The signal comes while C.DAT is being copied: C.DAT is finished, and
