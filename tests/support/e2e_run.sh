@@ -15,6 +15,10 @@ start_spanlet() {
     echo "echo \$\$ >$(printf '%q' "$STATUS.pid")"
     echo "cd $(printf '%q' "$dir") || exit 99"
     echo "export TERM=xterm-256color"
+    # A sanitizer build's leak check cannot run under a tracer.
+    case "${PREFIX:-}" in
+      *strace*) echo 'export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"' ;;
+    esac
     printf 'exec %s %q' "${PREFIX:-}" "$BIN"
     printf ' %q' "$@"
     echo
