@@ -59,14 +59,23 @@ until [ "$(row_with_colours 10)" != "$before" ]; do
   ((SECONDS < deadline)) || fail "the highlight did not follow the pointer"
   sleep 0.05
 done
+no_delete_lit=$(row_with_colours 10)
 click 10 45
 wait_for "[5] Copy Options               NO DELETE"
 
 # A press in the same read as the pointer's move onto an item (a touchpad
-# tap) chooses that item: Down highlights NO DELETE, the tap is on DELETE.
+# tap) chooses that item, not the one highlighted before. The pointer waits
+# below the menu, so the list opens on DELETE and Down alone lights NO
+# DELETE; the tap is on DELETE.
+move_to 25 1
 keys 5
 wait_for "$list_top"
 keys Down
+deadline=$((SECONDS + 10))
+until [ "$(row_with_colours 10)" = "$no_delete_lit" ]; do
+  ((SECONDS < deadline)) || fail "Down did not light NO DELETE"
+  sleep 0.05
+done
 keys -l $'\e[<35;45;9M\e[<0;45;9M\e[<0;45;9m'
 wait_for "[5] Copy Options               DELETE"
 
