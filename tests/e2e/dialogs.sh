@@ -14,6 +14,18 @@ trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 row_with_colours() { tmux -L "$E2E_SOCK" capture-pane -p -e -t e2e | sed -n "${1}p"; }
+# The row once two looks 50 ms apart agree: never a drawing caught halfway.
+settled_row() {
+  local now last deadline=$((SECONDS + E2E_WAIT))
+  now=$(row_with_colours "$1")
+  until [ "$now" = "${last-}" ]; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.05
+    last=$now
+    now=$(row_with_colours "$1")
+  done
+  echo "$now"
+}
 # SGR mouse reports: column and row are 1-based, as on the screen.
 move_to() { keys -l $'\e'"[<35;$2;$1M"; }
 click() { keys -l $'\e'"[<0;$2;$1M"; keys -l $'\e'"[<0;$2;$1m"; }
@@ -59,7 +71,7 @@ until [ "$(row_with_colours 10)" != "$before" ]; do
   ((SECONDS < deadline)) || fail "the highlight did not follow the pointer"
   sleep 0.05
 done
-no_delete_lit=$(row_with_colours 10)
+no_delete_lit=$(settled_row 10) || fail "row 10 did not settle"
 click 10 45
 wait_for "[5] Copy Options               NO DELETE"
 
