@@ -228,6 +228,12 @@ TEST(HostMouse, EveryPressIsSeenDownAndItsReleaseLater) {
                                {nullptr, next_pass, 1}, {nullptr, next_pass, 1}, pause,
                                {nullptr, next_pass + 50, 0}});
   }
+  // A tap that comes with the pointer's move after a read: the next read
+  // shows the pointer's new place with the buttons as they were, so a
+  // click test is never judged by the place the pointer left.
+  RunScenario("tap with a move", {{nullptr, 0, 0}, {"\x1b[<35;10;5M", 0, 0}, {"\x1b[<0;20;5M", 0, 0},
+                                  {"\x1b[<0;20;5m", 0, 0}, {nullptr, 1000, 0}, {nullptr, 1000, 1},
+                                  pause, {nullptr, 1050, 0}});
   // Reads that never pause (a held arrow box) still see the release, at the
   // fourth read.
   RunScenario("release without a pause", {{press, 0, 0}, {nullptr, 0, 1}, {release, 0, 0},
@@ -265,6 +271,29 @@ TEST(HostMouse, PlacedPointerHoldsUntilTheRealPointerMoves) {
   EXPECT_EQ(status.buttons, 1);
   tracker.Report(Report("\x1b[<32;11;5M"));
   EXPECT_EQ(tracker.Read(2).x, 80);
+}
+
+// The pointer rests on row 10; a tap on row 9 arrives, and before reading
+// the program puts the pointer back on row 10 (the pick list following its
+// highlight): the tap's place wins and shows before its press.
+TEST(HostMouse, AMoveNotYetReadOutlivesAPlacementAndShowsBeforeItsPress) {
+  MouseTracker tracker;
+  tracker.Report(Report("\x1b[<35;45;10M"));
+  EXPECT_EQ(tracker.Read(0).y, 72);
+  tracker.Report(Report("\x1b[<35;45;9M"));
+  tracker.Report(Report("\x1b[<0;45;9M"));
+  tracker.Report(Report("\x1b[<0;45;9m"));
+  tracker.SetPosition(44 * 8, 9 * 8);
+  MouseStatus first = tracker.Read(1000);
+  EXPECT_EQ(first.y, 64);
+  EXPECT_EQ(first.buttons, 0);
+  MouseStatus second = tracker.Read(1000);
+  EXPECT_EQ(second.x, 352);
+  EXPECT_EQ(second.y, 64);
+  EXPECT_EQ(second.buttons, 1);
+  // Once the move has been read, a placement holds again.
+  tracker.SetPosition(0, 0);
+  EXPECT_EQ(tracker.Read(1100).y, 0);
 }
 
 }  // namespace

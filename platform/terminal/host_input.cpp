@@ -241,7 +241,11 @@ std::vector<InputEvent> DecodeAll(const std::string& term, std::string_view byte
 void MouseTracker::Report(const MouseReport& report) {
   int row = std::clamp(report.row, 1, kScreenRows);
   int col = std::clamp(report.col, 1, kScreenCols);
-  if (row != real_row_ || col != real_col_) position_set_ = false;
+  if (row != real_row_ || col != real_col_) {
+    position_set_ = false;
+    // Before the first read there is no earlier place to judge by.
+    if (reads_ > 0) unread_move_ = true;
+  }
   real_row_ = row;
   real_col_ = col;
   constexpr uint16_t kBit[4] = {0, 1, 4, 2};  // terminal button -> status bit
@@ -252,12 +256,16 @@ void MouseTracker::Report(const MouseReport& report) {
   if (report.kind == MouseReport::Kind::kRelease) buttons &= static_cast<uint16_t>(~bit);
   if (buttons == live_buttons_) return;
   live_buttons_ = buttons;
-  pending_.push_back(buttons);
+  pending_.push_back({buttons, unread_move_, reads_});
 }
 
 MouseStatus MouseTracker::Read(int64_t now_ms) {
   if (!pending_.empty()) {
-    uint16_t next = pending_.front();
+    const Change& change = pending_.front();
+    uint16_t next = change.buttons;
+    // A change that came with an unread move shows from the read after the
+    // one that shows the pointer's new place.
+    bool placed = !change.moved || reads_ > change.after_read;
     bool held = !shown_from_queue_ || now_ms - shown_since_ms_ >= kMinShowMs;
     // A release waits for the first read after a pause (the click test's
     // second look) or for kReleaseReads reads. The host idles between two
@@ -267,7 +275,7 @@ MouseStatus MouseTracker::Read(int64_t now_ms) {
     bool release = (shown_ & ~next) != 0;
     if (release) ++release_reads_;
     bool due = !release || paused_ || release_reads_ >= kReleaseReads;
-    if (held && due) {
+    if (placed && held && due) {
       shown_ = next;
       pending_.pop_front();
       shown_since_ms_ = now_ms;
@@ -276,6 +284,8 @@ MouseStatus MouseTracker::Read(int64_t now_ms) {
     }
   }
   paused_ = false;
+  ++reads_;
+  unread_move_ = false;
   MouseStatus status;
   status.buttons = shown_;
   status.x = position_set_ ? x_ : static_cast<int16_t>((real_col_ - 1) * 8);
@@ -284,6 +294,7 @@ MouseStatus MouseTracker::Read(int64_t now_ms) {
 }
 
 void MouseTracker::SetPosition(int16_t x, int16_t y) {
+  if (unread_move_) return;
   x_ = x;
   y_ = y;
   position_set_ = true;

@@ -65,6 +65,9 @@ std::vector<InputEvent> DecodeAll(const std::string& term, std::string_view byte
 // release that arrives between two polling passes is kept from the next
 // pass's quick reads (the position read, the click tests' first reads)
 // until the first read after a pause, so a slow click is not lost either.
+// The pointer shows where a button changed before the change does: a press
+// that comes with a move the program has not read yet waits for one read,
+// so a click is never judged by where the pointer was before it moved.
 class MouseTracker {
  public:
   static constexpr int kMinShowMs = 30;
@@ -77,12 +80,20 @@ class MouseTracker {
   // The program waits (a pause, a beep): the next read ends a pause.
   void Paused() { paused_ = true; }
   // The program puts the pointer somewhere (driver units); reads return
-  // that position until the real pointer moves.
+  // that position until the real pointer moves. A move that came after the
+  // program's last read is newer than the placement: it stays.
   void SetPosition(int16_t x, int16_t y);
 
  private:
+  struct Change {
+    uint16_t buttons;
+    bool moved;           // came with a move no read has shown yet
+    uint64_t after_read;  // reads made before it arrived
+  };
   uint16_t live_buttons_ = 0;
-  std::deque<uint16_t> pending_;
+  std::deque<Change> pending_;
+  uint64_t reads_ = 0;
+  bool unread_move_ = false;  // the pointer moved since the last read
   uint16_t shown_ = 0;
   int64_t shown_since_ms_ = 0;
   bool shown_from_queue_ = false;  // the initial idle state needs no hold

@@ -14,6 +14,18 @@ trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 row_with_colours() { tmux -L "$E2E_SOCK" capture-pane -p -e -t e2e | sed -n "${1}p"; }
+# The row once two looks 50 ms apart agree: never a drawing caught halfway.
+settled_row() {
+  local now last deadline=$((SECONDS + E2E_WAIT))
+  now=$(row_with_colours "$1")
+  until [ "$now" = "${last-}" ]; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.05
+    last=$now
+    now=$(row_with_colours "$1")
+  done
+  echo "$now"
+}
 # SGR mouse reports: column and row are 1-based, as on the screen.
 move_to() { keys -l $'\e'"[<35;$2;$1M"; }
 click() { keys -l $'\e'"[<0;$2;$1M"; keys -l $'\e'"[<0;$2;$1m"; }
@@ -59,14 +71,23 @@ until [ "$(row_with_colours 10)" != "$before" ]; do
   ((SECONDS < deadline)) || fail "the highlight did not follow the pointer"
   sleep 0.05
 done
+no_delete_lit=$(settled_row 10) || fail "row 10 did not settle"
 click 10 45
 wait_for "[5] Copy Options               NO DELETE"
 
 # A press in the same read as the pointer's move onto an item (a touchpad
-# tap) chooses that item: Down highlights NO DELETE, the tap is on DELETE.
+# tap) chooses that item, not the one highlighted before. The pointer waits
+# below the menu, so the list opens on DELETE and Down alone lights NO
+# DELETE; the tap is on DELETE.
+move_to 25 1
 keys 5
 wait_for "$list_top"
 keys Down
+deadline=$((SECONDS + 10))
+until [ "$(row_with_colours 10)" = "$no_delete_lit" ]; do
+  ((SECONDS < deadline)) || fail "Down did not light NO DELETE"
+  sleep 0.05
+done
 keys -l $'\e[<35;45;9M\e[<0;45;9M\e[<0;45;9m'
 wait_for "[5] Copy Options               DELETE"
 
