@@ -55,7 +55,7 @@ chmod 600 "$NODE"
 # One run as the user up to the completion screen; the status is written.
 run_as_user() {
   rm -f "$WORK/status"
-  tmux -L "$E2E_SOCK" kill-server 2>/dev/null
+  fresh_server
   tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
     "cd '$SRC' && TERM=xterm-256color ${AS_USER[*]} '$BIN' --drive A=device:$NODE; echo \$? >'$WORK/status'; tail -f /dev/null"
   wait_for "LICENCE"

@@ -62,7 +62,7 @@ syncs() {
   rm -rf "$src" "$WORK/status" "$WORK/trace"
   mkdir -p "$src"
   for i in $(seq 1 "$files"); do head -c 3000 /dev/urandom >"$src/f$i.dat"; done
-  tmux -L "$E2E_SOCK" kill-server 2>/dev/null
+  fresh_server
   tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
     "cd '$src' && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 TERM=xterm-256color strace -f -qq -o '$WORK/trace' --seccomp-bpf -e trace=fsync,fdatasync,syncfs '$BIN' --drive A=$spec; echo \$? >'$WORK/status'; tail -f /dev/null"
   wait_for "LICENCE"

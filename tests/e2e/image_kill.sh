@@ -37,7 +37,7 @@ run_and_kill() {
   mkdir -p "$src" "$orig"
   for i in 1 2 3 4 5; do head -c $((240000 + i * 7000)) /dev/urandom >"$orig/f$i.dat"; done
   cp "$orig"/* "$src"/
-  tmux -L "$E2E_SOCK" kill-server 2>/dev/null
+  fresh_server
   rm -f "$WORK/pid"
   tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
     "cd '$src' && echo \$\$ >'$WORK/pid' && exec env TERM=xterm-256color ${SLOW[*]} '$BIN'"

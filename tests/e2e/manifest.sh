@@ -111,13 +111,6 @@ cut_short kill KILL
 
 # A tmux server of its own for the next run: a new session on a server that
 # is still going down fails.
-fresh_server() {
-  tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  : "${E2E_SOCK_BASE:=$E2E_SOCK}"
-  E2E_RUNS=$((${E2E_RUNS:-0} + 1))
-  E2E_SOCK="${E2E_SOCK_BASE}_$E2E_RUNS"
-}
-
 # --- a manifest that cannot be used -------------------------------------------
 mkdir -p "$WORK/bad/src" "$WORK/bad/folder"
 echo data >"$WORK/bad/src/a.txt"

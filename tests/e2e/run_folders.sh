@@ -37,7 +37,7 @@ make_source() {
 run_program() {
   local src=$1 out=$2 status=$3
   shift 3
-  tmux -L "$E2E_SOCK" kill-server 2>/dev/null
+  fresh_server
   tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
     "cd '$src' && TERM=xterm-256color '$BIN' --drive A=folders:'$out':1.44M --drive B=folders:'$WORK/b':720K; echo \$? >'$status'; tail -f /dev/null"
   wait_for "LICENCE"

@@ -40,3 +40,13 @@ wait_for_file() {
 }
 
 keys() { tmux -L "$E2E_SOCK" send-keys -t "$E2E_SESSION" "$@"; }
+
+# Moves to a tmux server of its own before the next session is started: the
+# one before is ended and never used again, since a new session on a server
+# that is still going away can fail to start (and take the run with it).
+fresh_server() {
+  tmux -L "$E2E_SOCK" kill-server 2>/dev/null || true
+  : "${E2E_SOCK_BASE:=$E2E_SOCK}"
+  E2E_RUNS=$((${E2E_RUNS:-0} + 1))
+  E2E_SOCK="${E2E_SOCK_BASE}_$E2E_RUNS"
+}

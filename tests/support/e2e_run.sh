@@ -25,10 +25,7 @@ start_spanlet() {
   } >"$launcher"
   # Each run its own server: a new session on a server still going away
   # can fail to start.
-  tmux -L "$E2E_SOCK" kill-server 2>/dev/null || true
-  : "${E2E_SOCK_BASE:=$E2E_SOCK}"
-  E2E_RUNS=$((${E2E_RUNS:-0} + 1))
-  E2E_SOCK="${E2E_SOCK_BASE}_$E2E_RUNS"
+  fresh_server
   tmux -L "$E2E_SOCK" -f /dev/null new-session -d -s "$E2E_SESSION" -x 80 -y 25 \
     "bash '$launcher'; echo \$? >'$STATUS'; exec sleep 600"
   wait_for "LICENCE"
