@@ -8,6 +8,7 @@
 #include "platform/drives/drive_spec.h"
 #include "platform/machine/host_machine.h"
 #include "platform/record/manifest.h"
+#include "platform/terminal/shown_text.h"
 #include "shell/command_line.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
@@ -16,8 +17,10 @@
 
 namespace {
 
+// The message names what the user typed: its control bytes go out escaped,
+// never raw to the terminal.
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "spanlet: %s\n", message.c_str());
+  std::fprintf(stderr, "spanlet: %s\n", plat::ShownText(message).c_str());
   return kExitUsage;
 }
 

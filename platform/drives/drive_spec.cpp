@@ -8,37 +8,23 @@
 #include "platform/drives/folder_changer.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"
+#include "platform/terminal/shown_text.h"
 
 namespace plat {
 namespace {
 
 std::string Letter(int drive) { return std::string(1, static_cast<char>('A' + drive)); }
 
-// A user's text as it may go to the terminal: control bytes as \xNN.
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // "" when the device may be a diskette drive, else why not.
 std::string DeviceProblem(const std::string& path) {
-  const std::string name = "\"" + Shown(path) + "\"";
+  const std::string name = "\"" + ShownText(path) + "\"";
   DeviceCheck check = CheckDevice(path);
   switch (check.problem) {
     case DeviceCheck::kNone: return "";
     case DeviceCheck::kMissing: return "device " + name + " does not exist";
     case DeviceCheck::kNotBlock: return name + " is not a block device (use images: for image files)";
     case DeviceCheck::kMounted:
-      return "device " + name + " is mounted; unmount it first (for example udisksctl unmount -b " + Shown(path) + ")";
+      return "device " + name + " is mounted; unmount it first (for example udisksctl unmount -b " + ShownText(path) + ")";
     case DeviceCheck::kBusy: return "device " + name + " is in use by another program";
     case DeviceCheck::kNoPermission:
       return "no permission to open device " + name + " (join its group, often disk, or add a udev rule)";
@@ -87,7 +73,7 @@ std::string ParseDriveSpec(int drive, const std::string& text, DriveSpec& spec) 
     }
   }
   if (rest.empty() && spec.form == DriveSpec::Form::kDevice)
-    return "drive " + Letter(drive) + ": no device in \"" + Shown(text) + "\"";
+    return "drive " + Letter(drive) + ": no device in \"" + ShownText(text) + "\"";
   if (rest.empty()) return "drive " + Letter(drive) + ": no directory in \"" + text + "\"";
   if (spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages) {
     std::string error = SplitFormat(rest, spec);

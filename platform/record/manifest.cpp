@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/terminal/shown_text.h"
+
 namespace plat {
 
 const char kManifestHeader[] = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
@@ -16,21 +18,6 @@ const char kManifestHeader[] = "run,disk,medium,dos_name,source_name,bytes,crc32
 namespace {
 
 ManifestFile* g_active = nullptr;
-
-// A user's text as it may go to the terminal: control bytes as \xNN.
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -136,7 +123,7 @@ ManifestFile::~ManifestFile() {
 }
 
 std::string ManifestFile::Open(const std::string& path) {
-  const std::string name = "the manifest \"" + Shown(path) + "\"";
+  const std::string name = "the manifest \"" + ShownText(path) + "\"";
   if (path.empty()) return "--manifest wants a file name";
   shown_name_ = name;
   // Read access where the file allows it, to see how it ends.
