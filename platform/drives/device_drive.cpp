@@ -353,47 +353,9 @@ int DeviceDrive::Flush() {
   return rc;
 }
 
-int DeviceDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
-  entries.clear();
-  ImageDrive* d = Inserted();
-  return d ? d->List(directory, entries) : dos::kNotReady;
-}
-
-int DeviceDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) {
-  ImageDrive* d = Inserted();
-  return d ? d->Open(path, access, file) : dos::kNotReady;
-}
-
-int DeviceDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
-  ImageDrive* d = Inserted();
-  return d ? d->Create(path, file) : dos::kNotReady;
-}
-
-int DeviceDrive::Delete(const dos::Path& path) {
-  ImageDrive* d = Inserted();
-  return d ? d->Delete(path) : dos::kNotReady;
-}
-
-int DeviceDrive::GetFreeSpace(dos::FreeSpace& space) {
-  ImageDrive* d = Inserted();
-  return d ? d->GetFreeSpace(space) : dos::kNotReady;
-}
-
-int DeviceDrive::GetDriveData(dos::DriveData& data) {
-  data = {};
-  ImageDrive* d = Inserted();
-  return d ? d->GetDriveData(data) : dos::kNotReady;
-}
-
 int DeviceDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
   if (Inserted() == nullptr || disk_->Confirm() != dos::kOk) return dos::kNotReady;
   return dos::Drive::Confirm(path, size_bytes);
-}
-
-int DeviceDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  ImageDrive* d = Inserted();
-  return d ? d->ReadBack(path, bytes) : dos::kNotReady;
 }
 
 // --- start-up -----------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/drives/disk_changer.h"
 #include "platform/drives/fat12.h"
 #include "platform/drives/image_drive.h"
 
@@ -59,7 +60,7 @@ MediumOpener HostMedium(const std::string& path);
 
 class DeviceDisk;
 
-class DeviceDrive : public dos::Drive {
+class DeviceDrive : public DiskChanger {
  public:
   explicit DeviceDrive(MediumOpener opener, fat12::Clock clock = {});
   // The same for the device the host calls path (its medium's name).
@@ -73,18 +74,9 @@ class DeviceDrive : public dos::Drive {
   // Everything reaches the medium; then the device is closed.
   int Flush() override;
 
-  int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
-  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
-  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
-  int Delete(const dos::Path& path) override;
-  int GetFreeSpace(dos::FreeSpace& space) override;
-  int GetDriveData(dos::DriveData& data) override;
   // The file is listed with that size, and the medium in the drive is still
   // the disk's (read again from the device).
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
-  // Read with O_DIRECT from the device (or with its cached pages dropped,
-  // where it takes no O_DIRECT).
-  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
   std::string MediumName() override { return path_; }
   // The FAT and root directory are written at the flush.
   bool ClosedFilesWaitForFlush() override { return true; }
@@ -94,6 +86,7 @@ class DeviceDrive : public dos::Drive {
  private:
   // The disk in the drive, or nullptr when none is (or it was changed).
   ImageDrive* Inserted() const;
+  dos::Drive* Current() override { return Inserted(); }
 
   MediumOpener opener_;
   std::string path_;

@@ -46,46 +46,4 @@ int FolderChanger::ResetDisk() {
   return disks_.back()->ResetDisk();
 }
 
-int FolderChanger::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
-  entries.clear();
-  return Current() ? Current()->List(directory, entries) : dos::kNotReady;
-}
-int FolderChanger::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) {
-  return Current() ? Current()->Open(path, access, file) : dos::kNotReady;
-}
-int FolderChanger::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
-  return Current() ? Current()->Create(path, file) : dos::kNotReady;
-}
-int FolderChanger::Delete(const dos::Path& path) { return Current() ? Current()->Delete(path) : dos::kNotReady; }
-int FolderChanger::GetFreeSpace(dos::FreeSpace& space) {
-  return Current() ? Current()->GetFreeSpace(space) : dos::kNotReady;
-}
-int FolderChanger::GetDriveData(dos::DriveData& data) {
-  return Current() ? Current()->GetDriveData(data) : dos::kNotReady;
-}
-int FolderChanger::VerifySector() { return Current() ? Current()->VerifySector() : dos::kNotReady; }
-int FolderChanger::Flush() { return Current() ? Current()->Flush() : dos::kNotReady; }
-int FolderChanger::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
-  stamp = {};
-  return Current() ? Current()->Stamp(path, stamp) : dos::kNotReady;
-}
-void FolderChanger::MediumStamps(std::vector<dos::HostStamp>& media) {
-  media.clear();
-  if (Current()) Current()->MediumStamps(media);
-}
-int FolderChanger::Confirm(const dos::Path& path, uint32_t size_bytes) {
-  return Current() ? Current()->Confirm(path, size_bytes) : dos::kNotReady;
-}
-
-int FolderChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  return Current() ? Current()->ReadBack(path, bytes) : dos::kNotReady;
-}
-
-std::string FolderChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
-int FolderChanger::HostName(const dos::Path& path, std::string& name) {
-  name.clear();
-  return Current() ? Current()->HostName(path, name) : dos::kNotReady;
-}
-
 }  // namespace plat

@@ -9,36 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/disk_changer.h"
 #include "platform/drives/diskette_formats.h"
 #include "platform/drives/host_drive.h"
 
 namespace plat {
 
-class FolderChanger : public dos::Drive {
+class FolderChanger : public DiskChanger {
  public:
   FolderChanger(std::string directory, const DisketteFormat& format);
 
   int DiskNumber() const { return static_cast<int>(disks_.size()); }  // 0 = none yet
   std::string DiskPath(int number) const;  // DIR/DISKnnn
 
-  int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
-  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
-  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
-  int Delete(const dos::Path& path) override;
-  int GetFreeSpace(dos::FreeSpace& space) override;
-  int GetDriveData(dos::DriveData& data) override;
   int ResetDisk() override;
-  int VerifySector() override;
-  int Flush() override;
-  int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
-  void MediumStamps(std::vector<dos::HostStamp>& media) override;
-  int Confirm(const dos::Path& path, uint32_t size_bytes) override;
-  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
-  std::string MediumName() override;
-  int HostName(const dos::Path& path, std::string& name) override;
 
  private:
-  HostDrive* Current() { return disks_.empty() ? nullptr : disks_.back().get(); }
+  dos::Drive* Current() override { return disks_.empty() ? nullptr : disks_.back().get(); }
   std::string directory_;
   DisketteFormat format_;
   // Every disk inserted so far: a file left open across a change still has

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/dos/host_errors.h"
+#include "platform/drives/disk_changer.h"
 #include "platform/machine/machine.h"
 
 namespace plat {
@@ -373,7 +374,7 @@ std::string ImagePath(const std::string& dir, int disk_number) {
 
 namespace {
 
-class ImageChanger : public dos::Drive {
+class ImageChanger : public DiskChanger {
  public:
   ImageChanger(std::string dir, const DisketteFormat& format, ImageOptions options)
       : dir_(std::move(dir)), format_(format), options_(std::move(options)) {}
@@ -406,38 +407,11 @@ class ImageChanger : public dos::Drive {
     return dos::kOk;
   }
 
-  int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override {
-    entries.clear();
-    return inserted_ ? inserted_->List(directory, entries) : dos::kNotReady;
-  }
-  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override {
-    return inserted_ ? inserted_->Open(path, access, file) : dos::kNotReady;
-  }
-  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override {
-    return inserted_ ? inserted_->Create(path, file) : dos::kNotReady;
-  }
-  int Delete(const dos::Path& path) override { return inserted_ ? inserted_->Delete(path) : dos::kNotReady; }
-  int GetFreeSpace(dos::FreeSpace& space) override {
-    return inserted_ ? inserted_->GetFreeSpace(space) : dos::kNotReady;
-  }
-  int GetDriveData(dos::DriveData& data) override {
-    data = {};
-    return inserted_ ? inserted_->GetDriveData(data) : dos::kNotReady;
-  }
-  int VerifySector() override { return inserted_ ? inserted_->VerifySector() : dos::kNotReady; }
+  // A changer with no image in yet has nothing to make safe.
   int Flush() override { return inserted_ ? inserted_->Flush() : dos::kOk; }
-  void MediumStamps(std::vector<dos::HostStamp>& media) override {
-    media.clear();
-    if (inserted_) inserted_->MediumStamps(media);
-  }
-  int Confirm(const dos::Path& path, uint32_t size_bytes) override {
-    return inserted_ ? inserted_->Confirm(path, size_bytes) : dos::kNotReady;
-  }
-  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override {
-    bytes.clear();
-    return inserted_ ? inserted_->ReadBack(path, bytes) : dos::kNotReady;
-  }
-  std::string MediumName() override { return inserted_ ? inserted_->MediumName() : std::string(); }
+
+ protected:
+  dos::Drive* Current() override { return inserted_.get(); }
 
  private:
   uint32_t Serial() const {

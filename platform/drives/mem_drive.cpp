@@ -484,42 +484,6 @@ int MemDiskChanger::ResetDisk() {
   return Disk(inserted_).ResetDisk();
 }
 
-int MemDiskChanger::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
-  entries.clear();
-  return Current() ? Current()->List(directory, entries) : dos::kNotReady;
-}
-int MemDiskChanger::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) {
-  return Current() ? Current()->Open(path, access, file) : dos::kNotReady;
-}
-int MemDiskChanger::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
-  return Current() ? Current()->Create(path, file) : dos::kNotReady;
-}
-int MemDiskChanger::Delete(const dos::Path& path) { return Current() ? Current()->Delete(path) : dos::kNotReady; }
-int MemDiskChanger::GetFreeSpace(dos::FreeSpace& space) {
-  return Current() ? Current()->GetFreeSpace(space) : dos::kNotReady;
-}
-int MemDiskChanger::GetDriveData(dos::DriveData& data) {
-  return Current() ? Current()->GetDriveData(data) : dos::kNotReady;
-}
-int MemDiskChanger::VerifySector() { return Current() ? Current()->VerifySector() : dos::kNotReady; }
-int MemDiskChanger::Flush() { return Current() ? Current()->Flush() : dos::kNotReady; }
-int MemDiskChanger::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
-  stamp = {};
-  return Current() ? Current()->Stamp(path, stamp) : dos::kNotReady;
-}
-void MemDiskChanger::MediumStamps(std::vector<dos::HostStamp>& media) {
-  media.clear();
-  if (Current()) Current()->MediumStamps(media);
-}
-int MemDiskChanger::Confirm(const dos::Path& path, uint32_t size_bytes) {
-  return Current() ? Current()->Confirm(path, size_bytes) : dos::kNotReady;
-}
-
-int MemDiskChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  return Current() ? Current()->ReadBack(path, bytes) : dos::kNotReady;
-}
-
 std::string MemDiskChanger::MediumName() {
   if (inserted_ < 0) return "";
   char name[16];

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/disk_changer.h"
 #include "platform/drives/diskette_formats.h"
 #include "platform/dos/dos.h"
 
@@ -138,7 +139,7 @@ class MemDrive : public dos::Drive {
 // takes out the disk in the drive and inserts the next. Past the last disk
 // given, a fresh empty disk of the changer's format goes in. Before the
 // first reset the drive is empty.
-class MemDiskChanger : public dos::Drive {
+class MemDiskChanger : public DiskChanger {
  public:
   explicit MemDiskChanger(const DisketteFormat& format);
   // Disks prepared in advance, in the order they will be inserted.
@@ -147,24 +148,12 @@ class MemDiskChanger : public dos::Drive {
   size_t DiskCount() const { return disks_.size(); }
   int Inserted() const { return inserted_; }  // index, -1 before the first reset
 
-  int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
-  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
-  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
-  int Delete(const dos::Path& path) override;
-  int GetFreeSpace(dos::FreeSpace& space) override;
-  int GetDriveData(dos::DriveData& data) override;
   int ResetDisk() override;
-  int VerifySector() override;
-  int Flush() override;
-  int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
-  void MediumStamps(std::vector<dos::HostStamp>& media) override;
-  int Confirm(const dos::Path& path, uint32_t size_bytes) override;
-  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
   // DISK001 for the first disk inserted, as a folder changer names them.
   std::string MediumName() override;
 
  private:
-  MemDrive* Current() { return inserted_ < 0 ? nullptr : disks_[inserted_].get(); }
+  dos::Drive* Current() override { return inserted_ < 0 ? nullptr : disks_[inserted_].get(); }
   DisketteFormat format_;
   std::vector<std::unique_ptr<MemDrive>> disks_;
   int inserted_ = -1;

@@ -1,0 +1,38 @@
+// A drive whose disks come and go: every call goes to the disk in the drive,
+// and with none in, the drive is not ready. A changer says which disk is in
+// and how the next one goes in (ResetDisk); what a disk can do, it does.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+
+namespace plat {
+
+class DiskChanger : public dos::Drive {
+ public:
+  int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
+  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
+  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int Delete(const dos::Path& path) override;
+  int GetFreeSpace(dos::FreeSpace& space) override;
+  int GetDriveData(dos::DriveData& data) override;
+  int VerifySector() override;
+  int Flush() override;
+  int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
+  void MediumStamps(std::vector<dos::HostStamp>& media) override;
+  int Confirm(const dos::Path& path, uint32_t size_bytes) override;
+  int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  bool ClosedFilesWaitForFlush() override;
+  std::string MediumName() override;
+  int HostName(const dos::Path& path, std::string& name) override;
+
+ protected:
+  // The disk in the drive; nullptr before the first one goes in.
+  virtual dos::Drive* Current() = 0;
+};
+
+}  // namespace plat
