@@ -15,7 +15,6 @@
 namespace {
 
 constexpr char kAbortKey = 24;  // Ctrl+X
-constexpr int16_t kDiskFull = 61;
 
 // A refusal that is the disk's rather than the file's, so the file waits
 // for the next disk: the destination's create found no free entry in the

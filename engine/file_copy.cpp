@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int16_t kDiskFull = 61;
 constexpr int16_t kOutOfMemory = 7;
 constexpr int16_t kDeviceError = 57;
 constexpr int16_t kMediaError = 72;

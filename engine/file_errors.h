@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The numbered error of a disk without room for what is written to it (a
+// short write, a full host disk).
+constexpr int16_t kDiskFull = 61;
+
 // The numbered error for a DOS error code (0 stays 0).
 int16_t DosErrorNumber(int dosCode);
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int16_t kDiskFull = 61;
-
 int disk_number = 0;           // disks taken in this run
 std::string medium;            // the host's name of the disk taken last
 std::string destination;       // its drive, "A:", for the flush before a fatal end
