@@ -191,8 +191,8 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
           SettleCopiedFile(fileNames[i], sourceName, destinationName, record, copyOption == "DELETE", problems);
         }
         // The file's outcome is final: its line goes into the record now.
-        RecordFile(fileNames[i], hostName, true, result == 0 ? record.bytes_written : uint32_t(fileSizes[i]),
-                   result == 0 ? std::optional<uint32_t>(crc) : std::nullopt,
+        // Its check sum goes with it only while a copy stays on the disk.
+        RecordFile(fileNames[i], hostName, true, result == 0 ? record.bytes_written : uint32_t(fileSizes[i]), crc,
                    problems.size() > listed ? &problems.back() : nullptr, copyOption == "DELETE");
       }
     }
