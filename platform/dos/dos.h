@@ -51,6 +51,8 @@ enum ErrorCode : int {
   kGeneralFailure = 31,
   kSharingViolation = 32,
   kLockViolation = 33,
+  // A new file's name is taken already (5Bh and the long-name creates).
+  kFileExists = 80,
   // No free entry for a new name: a full root directory (DOS 3's extended
   // error 82). The program shows it as access denied (75), as a create on a
   // full root reports it, but a copy refused this way may go to the next disk.
