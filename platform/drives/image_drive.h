@@ -50,6 +50,12 @@ class ImageDrive : public dos::Drive {
   int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
   int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int Delete(const dos::Path& path) override;
+  int MakeDirectory(const dos::Path& path) override;
+  int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
+  int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
+                 std::unique_ptr<dos::File>& file) override;
+  int FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) override;
+  int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
   int VerifySector() override { return dos::kOk; }
@@ -66,6 +72,7 @@ class ImageDrive : public dos::Drive {
 
  private:
   explicit ImageDrive(std::shared_ptr<Disk> disk);
+  int NoRoomOr(int rc, const dos::Path& path);
   std::shared_ptr<Disk> disk_;
 };
 
