@@ -1,9 +1,14 @@
 #include "engine/copy_loop.h"
 
+#include <algorithm>
+#include <map>
+
 #include "engine/disk_prep.h"
+#include "engine/disk_room.h"
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
 #include "engine/file_errors.h"
+#include "engine/item_copy.h"
 #include "engine/percent_bar.h"
 #include "engine/run_record.h"
 #include "platform/dos/dos.h"
@@ -15,6 +20,8 @@
 namespace {
 
 constexpr char kAbortKey = 24;  // Ctrl+X
+// "Working on file - " starts at column 12 and the window's frame is at 70.
+constexpr size_t kLongestShownName = 40;
 
 // A refusal that is the disk's rather than the file's, so the file waits
 // for the next disk: the destination's create found no free entry in the
@@ -23,24 +30,22 @@ constexpr char kAbortKey = 24;  // Ctrl+X
 // is full already would be no emptier next time: sending the file on would
 // ask for disks for ever. Failures of the source, and a destination that
 // is the source itself, stay with the file.
+
+}  // namespace
+
 bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
   if (record.failed_side != CopySide::kDestination || record.same_as_source) return false;
-  if (record.dos_code == dos::kCannotMakeEntry) return true;
+  // A name taken on this disk (a file of the set's own must never replace
+  // one there) sends the file on too.
+  if (record.dos_code == dos::kCannotMakeEntry || record.dos_code == dos::kFileExists) return true;
   return filesOnDisk > 0 && record.error_number == kDiskFull;
 }
+
+namespace {
 
 void WriteAt(int16_t row, int16_t col, const std::string& text) {
   MoveCursor(row, col);
   WriteText(text, true);
-}
-
-// The first unhandled file, in catalogue order, that fits into bytesFree;
-// 0 when none does.
-int64_t FirstFit(int64_t fileCount, const std::vector<int32_t>& fileSizes,
-                 const std::vector<int16_t>& fileCopied, int64_t bytesFree) {
-  for (int64_t i = 1; i <= fileCount; ++i)
-    if (fileCopied[i] == 0 && fileSizes[i] <= bytesFree) return i;
-  return 0;
 }
 
 // Deletes the source of a copied file. A source that cannot be deleted stays
@@ -87,7 +92,57 @@ void StopOnPendingSignal() {
   if (int signal_number = plat::M().PendingStopSignal()) throw plat::StopSignal{signal_number};
 }
 
+// "A:" of a destination path (A:\ before the first disk, A: after).
+std::string DriveOf(const std::string& destinationPath) {
+  std::string drive = destinationPath.substr(0, 2);
+  if (!drive.empty() && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = char(drive[0] - 32);
+  return drive;
+}
+
+// What the record says of an item beside its names.
+ItemDetails Details(const SetItem& item, const std::string& sourceName) {
+  ItemDetails details;
+  if (item.IsPiece()) details.piece = std::to_string(item.piece) + "/" + std::to_string(item.pieces);
+  details.modified = SourceModified(sourceName);
+  return details;
+}
+
+// The files of a move that are in pieces: a source goes when its last
+// piece is copied, none of its pieces went wrong, and it is the file the
+// first piece was read from.
+class MovedFiles {
+ public:
+  // Whether the item is all of a file, or its last piece with the others
+  // settled well; a last piece's record is given the first one's view of
+  // the source, so that a change in between keeps the source.
+  bool LastOfWhole(const SetItem& item, CopyRecord& record) {
+    if (!item.IsPiece()) return true;
+    State& state = files_[item.source_name];
+    if (item.piece == 1) state.first = record.source_at_open;
+    if (item.piece < item.pieces) return false;
+    if (!state.good) return false;
+    if (item.pieces > 1) record.source_at_open = state.first;
+    return true;
+  }
+  void Settled(const SetItem& item, bool good) {
+    if (item.IsPiece() && !good) files_[item.source_name].good = false;
+  }
+
+ private:
+  struct State {
+    dos::HostStamp first;
+    bool good = true;
+  };
+  std::map<std::string, State> files_;
+};
+
 }  // namespace
+
+std::string PathShownIn(const std::string& path, size_t width) {
+  if (path.size() <= width) return path;
+  if (width <= 3) return path.substr(path.size() - width);
+  return "..." + path.substr(path.size() - (width - 3));
+}
 
 std::string ProblemReason(const FileProblem& problem) {
   switch (problem.kind) {
@@ -117,7 +172,10 @@ void DrawStatusScreen(int64_t fileCount, const std::string& fileName, int32_t fi
   SetColours(14, 1);
   WriteAt(7, 12, "Bytes free on " + destinationPath + " - " + FormatThousands(bytesFree));
   WriteAt(9, 12, "Files left to copy - " + NumberText(filesLeft) + "  ");
-  WriteAt(11, 12, "Working on file - " + fileName + "        ");
+  // The name stays inside the window (columns 12 to 69) with as many of
+  // its eight trailing blanks as fit.
+  const std::string shown = PathShownIn(fileName, kLongestShownName);
+  WriteAt(11, 12, "Working on file - " + shown + std::string(std::min<size_t>(8, kLongestShownName - shown.size()), ' '));
   WriteAt(13, 12, "Bytes being transferred - " + FormatThousands(fileSize));
   MoveCursor(15, 12);
   if (copyOption == "NO DELETE") WriteText("Files are being copied only.", true);
@@ -141,28 +199,44 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
                  std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
                  std::string& sourcePath, std::string& destinationPath, std::string& copyOption,
                  std::string& diskOption, std::vector<FileProblem>& problems, bool verify) {
+  RunCopyLoop(CatalogueSet(fileCount, fileNames, fileSizes), fileCopied, sourcePath, destinationPath, copyOption,
+              diskOption, problems, verify);
+}
+
+void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::string& sourcePath,
+                 std::string& destinationPath, std::string& copyOption, std::string& diskOption,
+                 std::vector<FileProblem>& problems, bool verify) {
+  const int64_t fileCount = set.Count();
   int16_t filesLeft = static_cast<int16_t>(fileCount);
   int16_t filesCopied = 0;
   int filesOnDisk = 0;  // copied onto the disk in the drive
+  dos::Services& dos = plat::M().Dos();
+  DiskFolders folders(dos, set, DriveOf(destinationPath));
+  DiskRoom room(dos, set, folders);
+  MovedFiles moves;
   while (filesLeft > 0) {
     StopOnPendingSignal();
-    int64_t bytesFree = 0, totalBytes = 0;
-    GetDiskSpace(destinationPath, bytesFree, totalBytes);
-    int64_t i = FirstFit(fileCount, fileSizes, fileCopied, bytesFree);
+    int64_t bytesFree = 0, totalBytes = 0, bytesPerCluster = 0;
+    GetDiskSpace(destinationPath, bytesFree, totalBytes, bytesPerCluster);
+    room.Measure(bytesFree, bytesPerCluster);
+    int64_t i = FirstFit(set, fileCopied, [&room](const SetItem& item) { return room.Fits(item); });
     bool nextDisk = (i == 0);
     if (i != 0) {
-      DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
+      const SetItem& item = set.items[i];
+      const std::string shown = item.ShownName();
+      DrawStatusScreen(fileCount, shown, int32_t(item.size_bytes), bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
-      std::string sourceName = sourcePath + fileNames[i], destinationName = destinationPath + fileNames[i];
-      std::string hostName = SourceHostName(sourceName);
+      std::string sourceName = sourcePath + item.source_name;
+      std::string hostName = set.options.recursive ? item.host_path : SourceHostName(sourceName);
+      ItemDetails details = Details(item, sourceName);
       if (IsRunRecord(sourceName)) {
         // The record being written is no file of the run: a move would
         // delete it, a copy would hold half of it.
         --filesLeft;
         fileCopied[i] = 1;
         ++filesCopied;
-        problems.push_back({fileNames[i], false, 0, ProblemKind::kRunRecord});
-        RecordFile(fileNames[i], hostName, false, uint32_t(fileSizes[i]), std::nullopt, &problems.back(), false);
+        problems.push_back({shown, false, 0, ProblemKind::kRunRecord});
+        RecordFile(shown, hostName, false, item.size_bytes, std::nullopt, &problems.back(), false, details);
         continue;
       }
       CopyOptions options;
@@ -175,7 +249,7 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
       if (RunRecorded())
         options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
       CopyRecord record;
-      int16_t result = CopyOneFile(sourceName, destinationName, options, record);
+      int16_t result = CopySetItem(set, item, folders, sourceName, destinationPath, options, record);
       if (result != 0 && DiskRanOut(record, filesOnDisk)) {
         nextDisk = true;
       } else {
@@ -183,17 +257,27 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
         fileCopied[i] = 1;
         ++filesCopied;
         size_t listed = problems.size();
+        bool moved = false;
         if (result != 0) {
-          problems.push_back({fileNames[i], false, result,
+          problems.push_back({shown, false, result,
                               record.same_as_source ? ProblemKind::kSameAsSource : ProblemKind::kError});
         } else {
           ++filesOnDisk;
-          SettleCopiedFile(fileNames[i], sourceName, destinationName, record, copyOption == "DELETE", problems);
+          // A file in pieces goes from its source only with the last of
+          // them, when none went wrong and it did not change since the first.
+          bool move = copyOption == "DELETE" && moves.LastOfWhole(item, record);
+          SettleCopiedFile(shown, sourceName, record.destination_name, record, move, problems);
+          moved = move && problems.size() == listed;
         }
-        // The file's outcome is final: its line goes into the record now.
-        // Its check sum goes with it only while a copy stays on the disk.
-        RecordFile(fileNames[i], hostName, true, result == 0 ? record.bytes_written : uint32_t(fileSizes[i]), crc,
-                   problems.size() > listed ? &problems.back() : nullptr, copyOption == "DELETE");
+        moves.Settled(item, problems.size() == listed);
+        // The file's outcome is final: its line goes into the record now,
+        // under the name the disk holds. Its check sum goes with it only
+        // while a copy stays on the disk.
+        std::string onDisk = result == 0 && RunRecorded() ? NameOnDisk(record.destination_name) : shown;
+        RecordFile(onDisk, hostName, true,
+                   result == 0 ? record.bytes_written : item.size_bytes, crc,
+                   problems.size() > listed ? &problems.back() : nullptr,
+                   copyOption == "DELETE" && (moved || !item.IsPiece()), details);
       }
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();
@@ -203,10 +287,12 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
         // these files either. A drive that gave no figures proves nothing.
         for (int64_t j = 1; j <= fileCount; ++j) {
           if (fileCopied[j] != 0) continue;
+          const SetItem& item = set.items[j];
           fileCopied[j] = 1;
-          problems.push_back({fileNames[j], false, kDiskFull});
-          RecordFile(fileNames[j], SourceHostName(sourcePath + fileNames[j]), false, uint32_t(fileSizes[j]),
-                     std::nullopt, &problems.back(), false);
+          problems.push_back({item.ShownName(), false, kDiskFull});
+          std::string sourceName = sourcePath + item.source_name;
+          RecordFile(item.ShownName(), set.options.recursive ? item.host_path : SourceHostName(sourceName), false,
+                     item.size_bytes, std::nullopt, &problems.back(), false, Details(item, sourceName));
         }
         filesLeft = 0;
       } else {
@@ -214,6 +300,7 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
         FlushDestination(destinationPath);
         PrepareDestinationDisk(destinationPath, diskOption);
         RecordDiskTaken(destinationPath);
+        folders.NewDisk();
         filesOnDisk = 0;
       }
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/dos/dos.h"
@@ -28,6 +29,23 @@ struct CopyOptions {
   // what was read from the source. A copy that differs, or that cannot be
   // read back, is deleted and fails with 72.
   bool verify = false;
+  // The destination is made new: a file of its name on the disk is never
+  // replaced (the copy fails with 80 and the disk keeps it).
+  bool exclusive = false;
+  // The copy goes into the directory destinationName under this name of
+  // its own, and the drive chooses its 8.3 name (a long-name create, which
+  // is exclusive too).
+  std::string long_name;
+  // A piece of the source: `length` bytes from `offset`; the whole file
+  // when length is none.
+  uint32_t offset = 0;
+  std::optional<uint32_t> length;
+  // The date and time of last writing the copy gets (DOS packed); none:
+  // the clock's, as any new file.
+  std::optional<uint16_t> date, time;
+  // Bytes to write in place of a source file (sourceName is then only a
+  // name).
+  const std::string* text = nullptr;
 };
 
 // What the read-back of a verified copy found.
@@ -54,6 +72,9 @@ struct CopyRecord {
   bool source_stamped = false;
   dos::HostStamp source_at_open, source_at_end;
   uint32_t bytes_written = 0;  // what the destination file holds
+  // The copy's DOS name on the disk, with the 8.3 name the drive chose for
+  // a long name ("A:\\DOCS\\MYHOLI~1.JPE"); empty until it is created.
+  std::string destination_name;
   ReadBackResult read_back = ReadBackResult::kNotAsked;
   int read_back_code = 0;  // the DOS code of a failed read-back
 };

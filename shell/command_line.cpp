@@ -83,6 +83,16 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       error = AddDrive(arg.substr(8), line);
     } else if (arg == "--verify") {
       line.verify = true;
+    } else if (arg == "-r" || arg == "--recursive") {
+      line.set.recursive = true;
+    } else if (arg == "--long-names") {
+      line.set.long_names = true;
+    } else if (arg == "--keep-dates") {
+      line.set.keep_dates = true;
+    } else if (arg == "--split") {
+      line.set.split = true;
+    } else if (arg == "--plan") {
+      line.plan = true;
     } else if (arg == "--manifest" || arg.rfind("--manifest=", 0) == 0) {
       if (arg == "--manifest" && i + 1 == args.size()) return "--manifest wants a file name after it";
       std::string file = arg == "--manifest" ? args[++i] : arg.substr(11);
@@ -99,6 +109,13 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       error = "unknown option \"" + arg + "\" (see spanlet --help)";
     }
     if (!error.empty()) return error;
+  }
+  // A plan is for the default settings on empty disks: nothing it prints
+  // depends on what is read back, recorded or dated.
+  if (line.plan) {
+    if (line.verify) return "--plan reads no copy back: --verify does not go with it";
+    if (!line.manifest.empty()) return "--plan writes no record: --manifest does not go with it";
+    if (line.set.keep_dates) return "--plan dates no copy: --keep-dates does not go with it";
   }
   return "";
 }

@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
   }
 
   VerifyCopies = line.verify;
+  WholeSetOptions = line.set;
+  for (const plat::DriveSpec& spec : DriveTable(line))
+    if (spec.format != nullptr) DriveFormats[spec.drive] = *spec.format;
   // The record is opened before anything else: a file that cannot be
   // written is told now, not after the first disk.
   plat::ManifestFile manifest;

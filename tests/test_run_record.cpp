@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +30,14 @@
 
 namespace {
 
-const std::string kHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
+const std::string kHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n";
+
+// The last three fields of a line of a whole file: no piece, no volume
+// yet, and the source's time as ISO 8601 local time.
+bool WholeFileTail(const std::string& tail) {
+  static const std::regex kTail(",,,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+  return std::regex_match(tail, kTail);
+}
 
 // A user who answers every insert-disk prompt with Enter and types nothing
 // while files are copied.
@@ -85,7 +93,10 @@ std::vector<std::string> Lines(const std::string& text, std::string& run) {
     std::string this_run = line.substr(0, comma);
     if (run.empty()) run = this_run;
     EXPECT_EQ(this_run, run) << "one run, one time stamp";
-    lines.push_back(line.substr(comma + 1));
+    // The eight fields of old, then those of pieces, volumes and times.
+    size_t tail = line.rfind(',', line.rfind(',', line.rfind(',') - 1) - 1);
+    EXPECT_TRUE(WholeFileTail(line.substr(tail))) << line;
+    lines.push_back(line.substr(comma + 1, tail - comma - 1));
     at = end + 2;
   }
   return lines;
@@ -192,7 +203,7 @@ TEST_F(RunRecordTest, AMoveSaysMovedAndASecondRunAppendsItsOwnLines) {
   ASSERT_EQ(both.substr(0, first.size()), first);
   std::string added = both.substr(first.size());
   EXPECT_EQ(added.find("run,"), std::string::npos) << "no second header";
-  EXPECT_NE(added.find(",1,DISK002,NEW.DAT,NEW.DAT,100," + CrcOf(Content('n', 100)) + ",copied\r\n"),
+  EXPECT_NE(added.find(",1,DISK002,NEW.DAT,NEW.DAT,100," + CrcOf(Content('n', 100)) + ",copied,,,"),
             std::string::npos)
       << added;
 }
@@ -239,8 +250,9 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   src->AddFile("THREE.DAT", Content('3', 7000));
   // The record may grow by one line: the second file's line fails.
   manifest.BeginRun();
-  const std::string one = plat::ManifestRow(manifest.Run(), {1, "DISK001", "ONE.DAT", "ONE.DAT", 3000,
-                                                              0, "copied"});
+  plat::ManifestLine first{1, "DISK001", "ONE.DAT", "ONE.DAT", 3000, 0, "copied", "", "", {}};
+  first.modified = 0;  // as long as the emulated source's own
+  const std::string one = plat::ManifestRow(manifest.Run(), first);
   struct rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
   struct rlimit cap = before;

@@ -302,6 +302,9 @@ class Services {
   // Handle functions. Handles are small positive integers.
   int Open(const std::string& path, int access, int& handle);
   int Create(const std::string& path, int& handle);
+  // 5Bh: creates a new file; 80 when one of that name (or, on a disk that
+  // keeps long names, of that long name) is there.
+  int CreateNew(const std::string& path, int& handle);
   int Read(int handle, void* buffer, uint16_t count, uint16_t& got);
   // A write of 0 bytes truncates the file at the current position (as DOS).
   int Write(int handle, const void* buffer, uint16_t count, uint16_t& put);

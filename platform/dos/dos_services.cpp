@@ -355,6 +355,16 @@ int Services::Create(const std::string& path, int& handle) {
   });
 }
 
+int Services::CreateNew(const std::string& path, int& handle) {
+  return impl_->OpenHandle(path, kReadWrite, handle, [](Drive& drive, const Path& parts, std::unique_ptr<File>& file) {
+    DirEntry existing;
+    int rc = drive.FindLong(Path(parts.begin(), parts.end() - 1), parts.back(), existing);
+    if (rc == kOk) return static_cast<int>(kFileExists);
+    if (rc != kFileNotFound) return rc;
+    return drive.Create(parts, file);
+  });
+}
+
 int Services::Read(int handle, void* buffer, uint16_t count, uint16_t& got) {
   got = 0;
   Impl::Handle* h = impl_->At(handle);

@@ -7,6 +7,7 @@
 
 #include "platform/dos/dos_names.h"
 #include "platform/drives/fat12_names.h"
+#include "platform/drives/host_stamps.h"
 
 namespace plat {
 namespace {
@@ -198,8 +199,14 @@ void MemDrive::Touch(Node& node) const {
   node.changed_ns = clock_ns_;
 }
 
+// The time of last writing is the node's DOS date and time (taken as local
+// time), with the drive's change counter below the second so that every
+// change shows.
 dos::HostStamp MemDrive::StampOf(const Node& node) const {
-  return {device_, node.inode, node.data->size(), node.modified_ns, node.changed_ns};
+  time_t when = 0;
+  if (!HostTimeOfDosStamp(node.date, node.time, when)) when = 0;
+  return {device_, node.inode, node.data->size(), int64_t{when} * 1000000000 + node.modified_ns % 1000000000,
+          node.changed_ns};
 }
 
 void MemDrive::Before(const std::string& call, const std::string& path) const {
@@ -583,6 +590,11 @@ int MemDrive::DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) {
   room.longest_run = room.end_run = capacity - have;
   room.entries_per_cluster = per_cluster;
   return dos::kOk;
+}
+
+MemDrive& MemDrive::SetAttributes(const std::string& path, uint8_t attributes) {
+  if (Node* node = Find(SplitPath(path))) node->attributes = attributes;
+  return *this;
 }
 
 std::string MemDrive::LongName(const std::string& path) const {

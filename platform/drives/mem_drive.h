@@ -49,6 +49,9 @@ class MemDrive : public dos::Drive {
   MemDrive& SetFileStamp(const std::string& path, uint16_t dos_date, uint16_t dos_time);
   uint16_t FileDate(const std::string& path) const;
   uint16_t FileTime(const std::string& path) const;
+  // Sets a file's or folder's attributes as they are (a folder keeps 10h
+  // only when it is given).
+  MemDrive& SetAttributes(const std::string& path, uint8_t attributes);
   // The long name a long-name create gave a file or folder ("" for none).
   std::string LongName(const std::string& path) const;
   // Adds bytes to the end of a file in place, as another program writing

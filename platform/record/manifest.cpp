@@ -8,12 +8,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "platform/terminal/shown_text.h"
 
 namespace plat {
 
-const char kManifestHeader[] = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
+const char* const kManifestColumns[11] = {"run",   "disk",   "medium", "dos_name", "source_name", "bytes",
+                                          "crc32", "result", "piece",  "volume",   "modified"};
+const std::string kManifestHeader = [] {
+  std::string header;
+  for (const char* column : kManifestColumns) header += (header.empty() ? "" : ",") + std::string(column);
+  return header + "\r\n";
+}();
 
 namespace {
 
@@ -72,16 +79,23 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string ManifestRow(const std::string& run, const ManifestLine& line) {
-  std::string row = CsvField(run);
-  row += ',';
-  if (line.disk > 0) row += std::to_string(line.disk);
-  row += ',' + CsvField(Utf8Text(line.medium));
-  row += ',' + CsvField(Utf8Text(line.dos_name));
-  row += ',' + CsvField(Utf8Text(line.source_name));
-  row += ',' + std::to_string(line.bytes);
-  row += ',';
-  if (line.crc32) row += Crc32Text(*line.crc32);
-  row += ',' + CsvField(line.result);
+  // One field for each of kManifestColumns, in its order.
+  const std::string fields[] = {
+      CsvField(run),
+      line.disk > 0 ? std::to_string(line.disk) : "",
+      CsvField(Utf8Text(line.medium)),
+      CsvField(Utf8Text(line.dos_name)),
+      CsvField(Utf8Text(line.source_name)),
+      std::to_string(line.bytes),
+      line.crc32 ? Crc32Text(*line.crc32) : "",
+      CsvField(line.result),
+      CsvField(line.piece),
+      CsvField(Utf8Text(line.volume)),
+      line.modified ? IsoLocalTime(*line.modified) : "",
+  };
+  static_assert(std::size(fields) == std::size(kManifestColumns));
+  std::string row = fields[0];
+  for (size_t k = 1; k < std::size(fields); ++k) row += "," + fields[k];
   return row + "\r\n";
 }
 
