@@ -1,6 +1,7 @@
 #!/bin/bash
 # What the program costs while it only waits for the user: at the main menu,
-# in a dialog (item 2's input dialog) and at the insert-disk prompt, each
+# in each kind of dialog (item 2's input dialog, item 5's pick list, item
+# 7's help viewer, the insert-disk prompt's message dialog), each
 # measured from /proc/PID/stat (user + system time, in clock ticks) over the
 # same seconds, with the time on the CPU from /proc/PID/schedstat (in
 # nanoseconds, finer than a tick) and the wake-ups (voluntary context
@@ -65,6 +66,17 @@ wait_for "Enter SOURCE Directory:"
 measure "input dialog"
 keys Escape
 wait_gone "Enter SOURCE Directory:"
+keys 5
+wait_for "NO DELETE"
+wait_for "┌[■]"
+measure "pick list"
+keys Escape
+wait_gone "┌[■]"
+keys 7
+wait_for " SPANLET.HLP "
+measure "help viewer"
+keys Escape
+wait_gone " SPANLET.HLP "
 keys 8
 wait_for "Insert disk into DESTINATION drive"
 measure "insert-disk prompt"
