@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -332,6 +334,10 @@ TEST_F(HostDriveTest, ATemporaryFileOfAnotherUsersLiveProgramStays) {
 // which runs as root.
 TEST_F(HostDriveTest, TheHostsAnswerForAnotherUsersProgramKeepsItsFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no user nobody on this machine";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
   char tmpl[] = "/tmp/spanlet-other-user-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const fs::path shared = tmpl;
@@ -341,7 +347,7 @@ TEST_F(HostDriveTest, TheHostsAnswerForAnotherUsersProgramKeepsItsFile) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
     if (kill(getppid(), 0) == 0 || errno != EPERM) _exit(3);
     auto drive = plat::HostDrive::Fixed(shared.string());
     _exit(drive->ResetDisk() == 0 ? 0 : 4);
