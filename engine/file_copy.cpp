@@ -102,7 +102,11 @@ class Copy {
       remaining -= chunk;
     } while (remaining != 0);
 
-    if (record_.source_stamped) record_.source_stamped = dos_.StampOpen(source_, record_.source_at_end) == dos::kOk;
+    // A source that could be looked at when it was opened and no longer
+    // can is not known to be unchanged: its end stamp stays empty, which
+    // matches no file.
+    if (record_.source_stamped && dos_.StampOpen(source_, record_.source_at_end) != dos::kOk)
+      record_.source_at_end = {};
     Source(Close(source_));
     if (options_.durable || options_.verify) Destination(dos_.Commit(destination_));
     Destination(Close(destination_));
