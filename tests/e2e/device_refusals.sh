@@ -9,12 +9,11 @@ BIN=$(realpath "$1")
 WORK=$(mktemp -d)
 E2E_SOCK="spanlet_device_refusals_$$"
 E2E_SESSION=run
-LOOPS=()
 HOLDER=""
 cleanup() {
   [ -n "$HOLDER" ] && kill "$HOLDER" 2>/dev/null && wait "$HOLDER" 2>/dev/null
   mountpoint -q "$WORK/mnt" 2>/dev/null && umount "$WORK/mnt"
-  for l in "${LOOPS[@]}"; do losetup -d "$l" 2>/dev/null; done
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -49,7 +48,6 @@ command -v mkfs.ext2 >/dev/null || skip "mkfs.ext2 is not installed (e2fsprogs)"
 mkfs.fat -C "$WORK/big.img" 20480 >/dev/null || fail "mkfs.fat"
 before=$(sha256sum <"$WORK/big.img")
 BIG=$(attach_loop "$WORK/big.img") || skip "no free loop device"
-LOOPS+=("$BIG")
 refused "device:$BIG" "drive A: device \"$BIG\" holds 20971520 bytes, more than a diskette (2949120)"
 [ "$(sha256sum <"$BIG")" = "$before" ] || fail "the 20 MB device changed"
 
@@ -57,7 +55,6 @@ refused "device:$BIG" "drive A: device \"$BIG\" holds 20971520 bytes, more than 
 truncate -s 1474560 "$WORK/ext2.img"
 mkfs.ext2 -q -F "$WORK/ext2.img" || fail "mkfs.ext2"
 EXT=$(attach_loop "$WORK/ext2.img") || skip "no free loop device"
-LOOPS+=("$EXT")
 mkdir "$WORK/mnt"
 if mount "$EXT" "$WORK/mnt" 2>/dev/null; then
   refused "device:$EXT" "drive A: device \"$EXT\" is mounted; unmount it first (for example udisksctl unmount -b $EXT)"
@@ -70,7 +67,6 @@ fi
 # of this program would.
 mkfs.fat -C "$WORK/held.img" 1440 >/dev/null || fail "mkfs.fat"
 HELD=$(attach_loop "$WORK/held.img") || skip "no free loop device"
-LOOPS+=("$HELD")
 perl -MFcntl -e 'sysopen(my $f, $ARGV[0], O_RDONLY | O_EXCL) or die "$!\n"; print "held\n"; $| = 1; sleep 60' \
   "$HELD" >"$WORK/held" &
 HOLDER=$!
