@@ -8,8 +8,9 @@
 #   guard's descendants are stopped and killed with SIGKILL;
 # - a TERM to the script, the guard still there;
 # - a TERM to the script run on its own, without a guard: its own cleanup.
-# Each time, within 10 s no process of the killed run is left, no loop device
-# with its image, no lock held by one of its processes.
+# While it runs, only the lock's own holder has the lock file open; each
+# time, within 10 s no process of the killed run is left, no loop device with
+# its image, no lock held by one of its processes.
 set -u
 BIN=$(realpath "$1")
 HERE=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
@@ -86,8 +87,12 @@ for HOW in ctest term term-alone; do
   top=$!
   wait_mid_run "$top"
   before=$(probed "$TOKEN" | tr '\n' ' ')
-  [ -n "$(lock_holders | grep -xF -f <(tr ' ' '\n' <<<"$before" | grep .))" ] ||
-    fail "$HOW: no process of the run holds the loop device lock"
+  # The lock is held by one process of the run, its holder, and by nothing
+  # the script started: not tmux, not the program.
+  holders=$(lock_holders | grep -xF -f <(tr ' ' '\n' <<<"$before" | grep .))
+  [ -n "$holders" ] || fail "$HOW: no process of the run holds the loop device lock"
+  [ "$(wc -l <<<"$holders")" = 1 ] && [[ "$(tr '\0' ' ' 2>/dev/null <"/proc/$holders/cmdline")" == "tail "* ]] ||
+    fail "$HOW: the lock is held by $(for pid in $holders; do tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline"; echo; done)"
   KILLED_REAL=$(realpath "$KILLED_WORK")/
   loops_of_run() { losetup -l -n -O NAME,BACK-FILE | awk -v dir="$KILLED_REAL" 'index($2, dir) == 1'; }
   [ -n "$(loops_of_run)" ] || fail "$HOW: the run has no loop device"
