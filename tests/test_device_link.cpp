@@ -104,35 +104,43 @@ class DeviceLinkTest : public EmuTest {
     return names;
   }
 
+  // Two diskettes in two loop devices; drive A is named by a link to the
+  // first. False where loop devices cannot be had.
+  bool TwoDiskettes(uint32_t first_serial, uint32_t second_serial) {
+    first_image_ = Diskette(dir_, "first.img", "FIRST.TXT", first_serial);
+    second_image_ = Diskette(dir_, "second.img", "SECOND.TXT", second_serial);
+    first_ = std::make_unique<LoopDevice>(first_image_);
+    second_ = std::make_unique<LoopDevice>(second_image_);
+    if (first_->path().empty() || second_->path().empty()) return false;
+    PointLink(link_, first_->path());
+    plat::DriveSpec spec;
+    EXPECT_EQ(plat::ParseDriveSpec("A=device:" + link_, spec), "");
+    machine.Dos().Mount(0, plat::MakeDrive(spec));
+    return true;
+  }
+
   const std::string copy_ = std::string(30000, 'c') + "end";
   TempDir dir_;
+  const std::string link_ = dir_ / "fd";
+  std::string first_image_, second_image_;
+  std::unique_ptr<LoopDevice> first_, second_;
 };
 
 TEST_F(DeviceLinkTest, ALinkMovedWhileTheDeviceIsClosedIsAnotherDiskette) {
   if (!CanUseLoopDevices()) GTEST_SKIP() << "loop devices need root and losetup";
-  const std::string first_image = Diskette(dir_, "first.img", "FIRST.TXT", 0x1111);
-  const std::string second_image = Diskette(dir_, "second.img", "SECOND.TXT", 0x2222);
-  LoopDevice first(first_image), second(second_image);
-  ASSERT_FALSE(first.path().empty());
-  ASSERT_FALSE(second.path().empty());
-  const std::string link = dir_ / "fd";
-  PointLink(link, first.path());
-
-  plat::DriveSpec spec;
-  ASSERT_EQ(plat::ParseDriveSpec("A=device:" + link, spec), "");
-  machine.Dos().Mount(0, plat::MakeDrive(spec));
+  ASSERT_TRUE(TwoDiskettes(0x1111, 0x2222));
   ASSERT_EQ(IsDriveReady("A:\\"), -1);
   EXPECT_EQ(DosNames(), (std::vector<std::string>{"FIRST.TXT"}));
   ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
 
   // The link now names another device: the disk that was checked has gone,
   // and neither medium is written.
-  const std::vector<uint8_t> first_before = ReadHostFile(first_image), second_before = ReadHostFile(second_image);
-  PointLink(link, second.path());
+  const std::vector<uint8_t> first_before = ReadHostFile(first_image_), second_before = ReadHostFile(second_image_);
+  PointLink(link_, second_->path());
   EXPECT_EQ(CopyOneFile("C:\\COPY.DAT", "A:COPY.DAT"), 71);
   EXPECT_NE(machine.Dos().FlushDrive(1), 0);
-  EXPECT_EQ(ReadHostFile(first_image), first_before);
-  EXPECT_EQ(ReadHostFile(second_image), second_before);
+  EXPECT_EQ(ReadHostFile(first_image_), first_before);
+  EXPECT_EQ(ReadHostFile(second_image_), second_before);
 
   // The next check takes the diskette the link names now, and the copy
   // lands there alone.
@@ -140,36 +148,27 @@ TEST_F(DeviceLinkTest, ALinkMovedWhileTheDeviceIsClosedIsAnotherDiskette) {
   EXPECT_EQ(DosNames(), (std::vector<std::string>{"SECOND.TXT"}));
   ASSERT_EQ(CopyOneFile("C:\\COPY.DAT", "A:COPY.DAT"), 0);
   ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
-  EXPECT_EQ(MdirNames(second_image), (std::vector<std::string>{"SECOND.TXT", "COPY.DAT"}));
-  EXPECT_EQ(Sh("mcopy -n -i '" + second_image + "' ::COPY.DAT -").out, copy_);
-  EXPECT_EQ(Sh("fsck.fat -n '" + second_image + "'").status, 0);
-  EXPECT_EQ(ReadHostFile(first_image), first_before);
+  EXPECT_EQ(MdirNames(second_image_), (std::vector<std::string>{"SECOND.TXT", "COPY.DAT"}));
+  EXPECT_EQ(Sh("mcopy -n -i '" + second_image_ + "' ::COPY.DAT -").out, copy_);
+  EXPECT_EQ(Sh("fsck.fat -n '" + second_image_ + "'").status, 0);
+  EXPECT_EQ(ReadHostFile(first_image_), first_before);
 }
 
 TEST_F(DeviceLinkTest, ALinkMovedWhileTheDiskIsWrittenKeepsTheDeviceOpened) {
   if (!CanUseLoopDevices()) GTEST_SKIP() << "loop devices need root and losetup";
-  const std::string first_image = Diskette(dir_, "first.img", "FIRST.TXT", 0x3333);
-  const std::string second_image = Diskette(dir_, "second.img", "SECOND.TXT", 0x4444);
-  LoopDevice first(first_image), second(second_image);
-  ASSERT_FALSE(first.path().empty());
-  ASSERT_FALSE(second.path().empty());
-  const std::string link = dir_ / "fd";
-  PointLink(link, first.path());
-  plat::DriveSpec spec;
-  ASSERT_EQ(plat::ParseDriveSpec("A=device:" + link, spec), "");
-  machine.Dos().Mount(0, plat::MakeDrive(spec));
+  ASSERT_TRUE(TwoDiskettes(0x3333, 0x4444));
   ASSERT_EQ(IsDriveReady("A:\\"), -1);
 
   // The first copy opens the device; what follows until the flush goes to
   // that device, wherever the link points meanwhile.
   ASSERT_EQ(CopyOneFile("C:\\COPY.DAT", "A:ONE.DAT"), 0);
-  const std::vector<uint8_t> second_before = ReadHostFile(second_image);
-  PointLink(link, second.path());
+  const std::vector<uint8_t> second_before = ReadHostFile(second_image_);
+  PointLink(link_, second_->path());
   ASSERT_EQ(CopyOneFile("C:\\COPY.DAT", "A:TWO.DAT"), 0);
   ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
-  EXPECT_EQ(MdirNames(first_image), (std::vector<std::string>{"FIRST.TXT", "ONE.DAT", "TWO.DAT"}));
-  EXPECT_EQ(Sh("fsck.fat -n '" + first_image + "'").status, 0);
-  EXPECT_EQ(ReadHostFile(second_image), second_before);
+  EXPECT_EQ(MdirNames(first_image_), (std::vector<std::string>{"FIRST.TXT", "ONE.DAT", "TWO.DAT"}));
+  EXPECT_EQ(Sh("fsck.fat -n '" + first_image_ + "'").status, 0);
+  EXPECT_EQ(ReadHostFile(second_image_), second_before);
 }
 
 }  // namespace
