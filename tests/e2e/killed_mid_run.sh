@@ -63,7 +63,10 @@ lock_holders() {
 wait_mid_run() {
   local ticks=0
   until grep -q '^WORK=' "$WORK/log"; do
-    kill -0 "$1" 2>/dev/null || fail "$HOW: the run ended before it was killed"
+    if ! kill -0 "$1" 2>/dev/null; then
+      grep -q '^SKIP: ' "$WORK/log" && skip "$HOW: $(sed -n 's/^SKIP: //p' "$WORK/log")"
+      fail "$HOW: the run ended before it was killed"
+    fi
     if compgen -G "${TMPDIR:-/tmp}/spanlet_e2e.*/waiting_for_lock" >/dev/null || [ -e "${E2E_GUARD:-/none}/waiting_for_lock" ]; then
       [ -n "${E2E_GUARD:-}" ] && : >"$E2E_GUARD/waiting_for_lock"
     else
@@ -76,13 +79,15 @@ wait_mid_run() {
   KILLED_WORK=$(sed -n 's/^WORK=//p' "$WORK/log")
 }
 
+# Each run waits at most 60 s for the lock (another run on the machine may
+# hold it), three of them within the one wait ctest allows for.
 for HOW in ctest term term-alone; do
   TOKEN="killed_${HOW}_$$"
   : >"$WORK/log"
   if [ "$HOW" = term-alone ]; then
-    E2E_KILL_PROBE=$TOKEN bash "$HUNG" "$BIN" >"$WORK/log" 2>&1 &
+    E2E_LOCK_WAIT=60 E2E_KILL_PROBE=$TOKEN bash "$HUNG" "$BIN" >"$WORK/log" 2>&1 &
   else
-    E2E_KILL_PROBE=$TOKEN bash "$GUARD" 300 "$HUNG" "$BIN" >"$WORK/log" 2>&1 &
+    E2E_LOCK_WAIT=60 E2E_KILL_PROBE=$TOKEN bash "$GUARD" 300 "$HUNG" "$BIN" >"$WORK/log" 2>&1 &
   fi
   top=$!
   wait_mid_run "$top"

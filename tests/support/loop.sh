@@ -38,7 +38,7 @@ need_loop_devices() {
   [ -n "${E2E_GUARD:-}" ] && : >"$E2E_GUARD/waiting_for_lock"
   exec {from}< <(
     exec 9>>/tmp/spanlet_e2e_loop.lock
-    flock -w "$wait" 9 && echo locked && exec tail -s 0.2 --pid="$script" -f /dev/null >/dev/null
+    flock -w "$wait" 9 && echo locked && exec tail -s 0.2 --pid="$script" -f /dev/null >/dev/null 2>&1
   )
   read -r answer <&"$from"
   exec {from}<&-
