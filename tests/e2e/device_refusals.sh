@@ -12,13 +12,12 @@ WORK=$(mktemp -d)
 E2E_SOCK="spanlet_device_refusals_$$"
 E2E_SESSION=run
 E2E_WAIT=20
-LOOPS=()
 HOLDER=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
   [ -n "$HOLDER" ] && kill "$HOLDER" 2>/dev/null && wait "$HOLDER" 2>/dev/null
   mountpoint -q "$WORK/mnt" 2>/dev/null && umount "$WORK/mnt"
-  for l in "${LOOPS[@]}"; do losetup -d "$l" 2>/dev/null; done
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -53,7 +52,6 @@ command -v mkfs.ext2 >/dev/null || skip "mkfs.ext2 is not installed (e2fsprogs)"
 mkfs.fat -C "$WORK/big.img" 20480 >/dev/null || fail "mkfs.fat"
 before=$(sha256sum <"$WORK/big.img")
 BIG=$(attach_loop "$WORK/big.img") || skip "no free loop device"
-LOOPS+=("$BIG")
 refused "device:$BIG" "drive A: device \"$BIG\" holds 20971520 bytes, more than a diskette (2949120)"
 [ "$(sha256sum <"$BIG")" = "$before" ] || fail "the 20 MB device changed"
 
@@ -62,7 +60,6 @@ mkfs.fat -C "$WORK/over.img" 2880 >/dev/null || fail "mkfs.fat 2.88M"
 truncate -s 2949632 "$WORK/over.img"
 before=$(sha256sum <"$WORK/over.img")
 OVER=$(attach_loop "$WORK/over.img") || skip "no free loop device"
-LOOPS+=("$OVER")
 refused "device:$OVER" "drive A: device \"$OVER\" holds 2949632 bytes, more than a diskette (2949120)"
 [ "$(sha256sum <"$OVER")" = "$before" ] || fail "the device one sector over 2.88M changed"
 
@@ -71,7 +68,6 @@ export MTOOLS_SKIP_CHECK=1
 mkfs.fat -C "$WORK/edge.img" 2880 >/dev/null || fail "mkfs.fat 2.88M"
 [ "$(stat -c %s "$WORK/edge.img")" = 2949120 ] || fail "mkfs.fat made $(stat -c %s "$WORK/edge.img") bytes"
 EDGE=$(attach_loop "$WORK/edge.img") || skip "no free loop device"
-LOOPS+=("$EDGE")
 mkdir "$WORK/src"
 # Two files of 1,400,000 bytes: more than any smaller diskette takes.
 head -c 1400000 /dev/urandom >"$WORK/src/one.dat"
@@ -104,7 +100,6 @@ done
 truncate -s 1474560 "$WORK/ext2.img"
 mkfs.ext2 -q -F "$WORK/ext2.img" || fail "mkfs.ext2"
 EXT=$(attach_loop "$WORK/ext2.img") || skip "no free loop device"
-LOOPS+=("$EXT")
 mkdir "$WORK/mnt"
 if mount "$EXT" "$WORK/mnt" 2>/dev/null; then
   refused "device:$EXT" "drive A: device \"$EXT\" is mounted; unmount it first (for example udisksctl unmount -b $EXT)"
@@ -117,7 +112,6 @@ fi
 # of this program would.
 mkfs.fat -C "$WORK/held.img" 1440 >/dev/null || fail "mkfs.fat"
 HELD=$(attach_loop "$WORK/held.img") || skip "no free loop device"
-LOOPS+=("$HELD")
 perl -MFcntl -e 'sysopen(my $f, $ARGV[0], O_RDONLY | O_EXCL) or die "$!\n"; print "held\n"; $| = 1; sleep 60' \
   "$HELD" >"$WORK/held" &
 HOLDER=$!
