@@ -1,4 +1,4 @@
-# make run    installs what the program needs, builds the program alone and
+# make run    installs what the program needs, builds the program and
 #             starts it in the current directory
 # make test   adds what the tests need, builds everything, runs every test
 # make check  adds the sanitizer build and the fuzzing smoke runs (clang)
@@ -21,11 +21,12 @@ deps-test:
 deps-check:
 	@$(ROOT)/scripts/install-deps check
 
-# The program alone: a first configure leaves the tests out; a build that
-# `make test` configured keeps them, but only the program is built here.
+# The program and what an install takes with it (the compressed manual
+# page): a first configure leaves the tests out; a build that `make test`
+# configured keeps them, but they are not built here.
 build: deps-run
 	@[ -f $(BUILD)/CMakeCache.txt ] || $(CONFIGURE) -DSPANLET_TESTS=OFF >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target spanlet
+	@cmake --build $(BUILD) -j $(JOBS) --target spanlet spanlet_manpage
 
 run: build
 	@$(BUILD)/spanlet

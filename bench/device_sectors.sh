@@ -20,7 +20,7 @@ E2E_WAIT=120
 LOOP=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -63,7 +63,7 @@ run() {
   [ "$(cat "$WORK/status")" = 0 ] || fail "$name: exit status $(cat "$WORK/status")"
   local after
   after=$(sectors_written)
-  losetup -d "$LOOP"
+  detach_loop "$LOOP" || fail "detaching $LOOP"
   LOOP=""
   fsck.fat -n "$img" >/dev/null 2>&1 || fail "$name: fsck.fat finds the medium unclean"
   [ "$(mdir -b -i "$img" :: | wc -l)" = "$FILES" ] || fail "$name: not every file is on the medium"

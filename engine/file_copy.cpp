@@ -105,7 +105,11 @@ class Copy {
 
     if (options_.date && options_.time) Destination(dos_.SetFileDateTime(destination_, *options_.date, *options_.time));
     if (source_ != 0) {
-      if (record_.source_stamped) record_.source_stamped = dos_.StampOpen(source_, record_.source_at_end) == dos::kOk;
+      // A source that could be looked at when it was opened and no longer
+      // can is not known to be unchanged: its end stamp stays empty, which
+      // matches no file.
+      if (record_.source_stamped && dos_.StampOpen(source_, record_.source_at_end) != dos::kOk)
+        record_.source_at_end = {};
       Source(Close(source_));
     }
     if (options_.durable || options_.verify) Destination(dos_.Commit(destination_));

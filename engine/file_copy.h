@@ -68,7 +68,8 @@ struct CopyRecord {
   // source's own host file, or the medium the source lies in.
   bool same_as_source = false;
   // The source as its open handle showed it when the copy began and when
-  // it ended (fstat); source_stamped is false for a drive without a host side.
+  // it ended (fstat); source_stamped is false for a drive without a host
+  // side. An end that could not be stamped is left empty.
   bool source_stamped = false;
   dos::HostStamp source_at_open, source_at_end;
   uint32_t bytes_written = 0;  // what the destination file holds

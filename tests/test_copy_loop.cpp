@@ -562,6 +562,48 @@ TEST_F(CopyLoopTest, ASourceThatChangedWhileCopiedIsKeptAndListed) {
   }
 }
 
+// A source that can no longer be looked at once it is copied (gone from
+// its folder, its name failing to stat, its open handle failing to stat at
+// the end of the copy) is not known to be unchanged: under DELETE it is not
+// deleted, its copy stays, and it is listed as changed, not as a source
+// that could not be deleted.
+TEST_F(CopyLoopTest, ASourceThatCannotBeLookedAtAfterItsCopyIsNotSettled) {
+  struct Case {
+    const char* what;
+    const char* when;  // the source's call before which it changes
+    std::function<void(plat::MemDrive& source)> change;
+    bool source_stays;
+  } cases[] = {
+      {"removed while it was copied", "close", [](plat::MemDrive& s) { s.Delete({"APP.LOG"}); }, false},
+      {"its name no longer stats", "close", [](plat::MemDrive& s) { s.SetStampError("APP.LOG"); }, true},
+      {"it no longer stats from the middle of its copy on", "read",
+       [](plat::MemDrive& s) { s.SetStampError("APP.LOG", dos::kGeneralFailure); }, true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    AddSource("APP.LOG", 70000);
+    plat::MemDrive* source = src;
+    bool changed = false;
+    source->SetBeforeCall([&c, &changed, source](const std::string& call, const std::string& path) {
+      if (call == c.when && path == "APP.LOG" && !changed) {
+        changed = true;
+        c.change(*source);
+      }
+    });
+    EXPECT_EQ(Run("DELETE"), -1) << c.what;
+    EXPECT_TRUE(changed) << c.what;
+    EXPECT_EQ(src->Exists("APP.LOG"), c.source_stays) << c.what;
+    if (c.source_stays) {
+      EXPECT_TRUE(src->FileData("APP.LOG") == Content('a', 70000)) << c.what;
+    }
+    EXPECT_EQ(disks->Disk(0).Names(), (Names{"APP.LOG"})) << c.what;
+    EXPECT_TRUE(disks->Disk(0).FileData("APP.LOG") == Content('a', 70000)) << c.what;
+    ASSERT_EQ(problems.size(), 1u) << c.what;
+    EXPECT_EQ(problems[0].kind, ProblemKind::kChanged) << c.what;
+    EXPECT_EQ(ProblemReason(problems[0]), "copied, source kept: it changed while it was copied") << c.what;
+  }
+}
+
 // A copy that is no longer on the disk when it is checked (the file removed,
 // the disk taken out) keeps its source and is listed.
 TEST_F(CopyLoopTest, ACopyGoneFromTheDiskKeepsItsSource) {

@@ -284,6 +284,39 @@ TEST_F(DeviceDriveTest, MediumChangedBehindTheProgramsBackIsNeverWritten) {
   }
 }
 
+// A medium that differs from the disk's only in one sector of its system
+// area (another copy of the same diskette, used elsewhere since) is another
+// disk too, wherever that sector lies: the boot sector, the FAT, the first
+// or the last sector of the root directory. 1.44M: boot 0, FAT 1-9 and
+// 10-18, root directory 19-32.
+TEST_F(DeviceDriveTest, AMediumThatDiffersInAnySectorOfItsSystemAreaIsNeverWritten) {
+  struct Case {
+    const char* what;
+    size_t sector;
+  };
+  const Case cases[] = {{"the boot sector", 0}, {"the FAT", 5}, {"the root's first sector", 19},
+                        {"the root's last sector", 32}};
+  for (const Case& c : cases) {
+    for (bool flush_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (flush_first ? ", after a flush" : ", after the check"));
+      source_->AddFile("COPY.DAT", Pattern(3000, 'c'));
+      drive_.medium = WithFiles({{"ONE.TXT", "1"}}, 23);
+      ASSERT_EQ(IsDriveReady("A:\\"), -1);
+      if (flush_first) {
+        ASSERT_EQ(CopyOneFile("C:\\COPY.DAT", "A:FIRST.DAT"), 0);
+        ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
+      }
+      // The same diskette, but one byte of that sector is not what the disk
+      // last read or wrote there.
+      drive_.medium[c.sector * 512 + 300] ^= 0x5A;
+      const Bytes other = drive_.medium;
+      EXPECT_EQ(CopyOneFile("C:\\COPY.DAT", "A:COPY.DAT"), 71);
+      EXPECT_NE(machine.Dos().FlushDrive(1), 0);
+      EXPECT_EQ(drive_.medium, other);
+    }
+  }
+}
+
 TEST_F(DeviceDriveTest, SameMediumOpenedAgainAfterTheFlushTakesMoreFiles) {
   source_->AddFile("ONE.DAT", Pattern(9000, '1'));
   drive_.medium = Formatted("720K", 31);

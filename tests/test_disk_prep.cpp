@@ -48,13 +48,16 @@ class DiskPrepTest : public RecordingTest {
     return *raw;
   }
 
-  // Runs the preparation; the exit status when it ended the program, else -1.
+  // Runs the preparation; the exit status when it ended the program, -1
+  // when it returned, -2 when it waited for more than the script holds.
   int Prepare(const std::string& diskOption) {
     option = diskOption;
     try {
       PrepareDestinationDisk(path, option);
     } catch (const ProgramEnd& end) {
       return end.exit_status;
+    } catch (const plat::ScriptExhausted&) {
+      return -2;
     }
     return -1;
   }
@@ -265,20 +268,94 @@ TEST_F(DiskPrepTest, ExpertNeverErasesTheSourceFolder) {
   EXPECT_EQ(source.FileData("USB\\F2.DAT"), "two");
 }
 
-TEST_F(DiskPrepTest, AnyAnswerButAcceptOnTheInsertPromptEndsTheProgram) {
-  struct Case {
-    const char* what;
-    std::vector<plat::KeyPair> keys;
-  };
-  const Case cases[] = {{"Esc", {{27, 0}}}, {"No", {{0, 77}, {13, 0}}}, {"CANCEL", {{0, 75}, {13, 0}}}};
-  for (const Case& c : cases) {
-    plat::MemDiskChanger& changer = MountChanger();
-    changer.AddDisk().AddFile("OLD.TXT", "keep me");
-    for (const plat::KeyPair& k : c.keys) machine.Key(k.ascii, k.scan);
-    EXPECT_EQ(Prepare("EXPERT"), 3) << c.what;
-    EXPECT_EQ(changer.Inserted(), -1) << c.what;  // the drive was never checked
-    EXPECT_EQ(machine.VisibleCells(), before) << c.what;
+// Every answer to both questions under both disk options, with the disk's
+// files read back after each: only the accept button on the has-files
+// warning erases; any other answer there asks for another disk (here the
+// user then gives up), and any answer but accept on the insert prompt ends
+// the program before the drive is looked at.
+enum class Answer { kAccept, kNo, kCancel, kEsc, kRightClick };
+
+const char* NameOf(Answer a) {
+  static const char* const names[] = {"accept", "No", "CANCEL", "Esc", "a right click"};
+  return names[static_cast<int>(a)];
+}
+
+// Types or clicks the answer to the dialog that shows next. Keys are read
+// before the mouse is looked at, so once one dialog is answered by a click,
+// the later ones are too (each click well after the dialog before it).
+void GiveAnswer(RecordingMachine& m, Answer a, int64_t& clickAtMs) {
+  switch (a) {
+    case Answer::kAccept: m.Key(13); break;
+    case Answer::kNo: m.ExtendedKey(77), m.Key(13); break;
+    case Answer::kCancel: m.ExtendedKey(75), m.Key(13); break;
+    case Answer::kEsc: m.Key(27); break;
+    case Answer::kRightClick:
+      m.MouseClick(clickAtMs, 20, 5, 2);
+      clickAtMs += 3000;
+      break;
   }
+}
+
+TEST_F(DiskPrepTest, EveryAnswerToBothQuestionsDoesWhatItSaysToTheDisk) {
+  const Answer answers[] = {Answer::kAccept, Answer::kNo, Answer::kCancel, Answer::kEsc, Answer::kRightClick};
+  struct Row {
+    const char* option;
+    bool atWarning;  // the answer goes to the has-files warning, else to the insert prompt
+    Answer answer;
+  };
+  std::vector<Row> rows;
+  // Accepted under EXPERT, the prompt leads to the warning: its rows follow.
+  for (const char* option : {"EXPERT", "STANDARD"})
+    for (Answer a : answers)
+      if (option != std::string("EXPERT") || a != Answer::kAccept) rows.push_back({option, false, a});
+  for (Answer a : answers) rows.push_back({"EXPERT", true, a});
+
+  const Names kept = {"OLD.TXT", "NOTES.TXT"};
+  for (const Row& row : rows) {
+    const std::string what = std::string(row.option) + (row.atWarning ? ", the warning: " : ", the prompt: ") +
+                             NameOf(row.answer);
+    RecordingMachine fresh;
+    plat::SetMachine(&fresh);
+    MousePresent = 1;
+    std::memcpy(fresh.ScreenMemory(), machine.ScreenMemory(), plat::kScreenBytes);
+    auto owned = std::make_unique<plat::MemDiskChanger>(k144);
+    plat::MemDiskChanger& changer = *owned;
+    fresh.Dos().Mount(0, std::move(owned));
+    changer.AddDisk().AddFile("OLD.TXT", "keep me").AddFile("NOTES.TXT", "and me");
+
+    int64_t clickAtMs = 2000;
+    const bool accepted = row.answer == Answer::kAccept;
+    if (row.atWarning) {
+      GiveAnswer(fresh, Answer::kAccept, clickAtMs);
+      GiveAnswer(fresh, row.answer, clickAtMs);
+      // The prompt for another disk: the user gives up the same way.
+      if (!accepted) GiveAnswer(fresh, row.answer == Answer::kRightClick ? Answer::kRightClick : Answer::kEsc, clickAtMs);
+    } else {
+      GiveAnswer(fresh, row.answer, clickAtMs);
+    }
+    path = "A:\\";
+    const int ended = Prepare(row.option);
+
+    Names dialogs = {"insert"}, files = kept;
+    int status = accepted ? -1 : 3;  // STANDARD takes an accepted disk as it is
+    if (row.atWarning) {
+      dialogs.push_back("has files");
+      if (accepted) files.clear();
+      else dialogs.push_back("insert");
+    }
+    EXPECT_EQ(ended, status) << what;
+    EXPECT_EQ(DialogsOf(fresh), dialogs) << what;
+    EXPECT_EQ(changer.Inserted(), row.atWarning || accepted ? 0 : -1) << what;
+    EXPECT_EQ(changer.Disk(0).Names(), files) << what;
+    if (!files.empty()) {
+      EXPECT_EQ(changer.Disk(0).FileData("OLD.TXT"), "keep me") << what;
+      EXPECT_EQ(changer.Disk(0).FileData("NOTES.TXT"), "and me") << what;
+    }
+    EXPECT_EQ(fresh.KeysLeft(), 0u) << what;
+    EXPECT_EQ(fresh.VisibleCells(), before) << what;
+    plat::SetMachine(&machine);
+  }
+  MousePresent = 0;
 }
 
 }  // namespace

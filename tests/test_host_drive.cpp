@@ -1,6 +1,10 @@
 // Host directories as DOS drives, in real temporary directories.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,6 +310,53 @@ TEST_F(HostDriveTest, LeftoverTemporaryFilesGoAtTheNextDisk) {
   EXPECT_EQ(Find("C:\\*.*", dos::kAttrHidden), (std::vector<std::string>{"SPANLE~1.TMP", "KEPT.TXT"}));
   EXPECT_EQ(dos.ResetDisk(2), 0);
   EXPECT_EQ(HostListing(root), (std::vector<std::string>{alive, users, "kept.txt"}));
+}
+
+// A temporary file whose program runs under another user (kill answers
+// EPERM) is a copy in progress: it stays; one whose program has gone
+// (ESRCH) goes.
+int AnotherUsersProgram(long pid) { return pid == 4242 ? EPERM : ESRCH; }
+
+TEST_F(HostDriveTest, ATemporaryFileOfAnotherUsersLiveProgramStays) {
+  const std::string theirs = ".spanlet-4242-3.tmp", dead = ".spanlet-4243-1.tmp";
+  auto drive = plat::HostDrive::Fixed(root);
+  drive->SetProcessProbe(AnotherUsersProgram);
+  dos.Mount(2, std::move(drive));
+  WriteHostFile(root / theirs, std::string(5000, 't'));
+  WriteHostFile(root / dead, std::string(5000, 'd'));
+  EXPECT_EQ(dos.ResetDisk(2), 0);
+  EXPECT_EQ(HostListing(root), std::vector<std::string>{theirs});
+  EXPECT_EQ(ReadHostText(root / theirs), std::string(5000, 't'));
+}
+
+// The same with the host's own answer: a child of the test that runs as
+// nobody puts in a new disk beside a temporary file of the test itself,
+// which runs as root.
+TEST_F(HostDriveTest, TheHostsAnswerForAnotherUsersProgramKeepsItsFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no user nobody on this machine";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  char tmpl[] = "/tmp/spanlet-other-user-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path shared = tmpl;
+  fs::permissions(shared, fs::perms::all);  // nobody may write and unlink here
+  const std::string mine = ".spanlet-" + std::to_string(getpid()) + "-9.tmp";
+  WriteHostFile(shared / mine, "in progress");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    if (kill(getppid(), 0) == 0 || errno != EPERM) _exit(3);
+    auto drive = plat::HostDrive::Fixed(shared.string());
+    _exit(drive->ResetDisk() == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(ReadHostText(shared / mine), "in progress");
+  fs::remove_all(shared);
 }
 
 // The host file behind a name, the disk's root, and whether a copy is still

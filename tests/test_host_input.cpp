@@ -101,6 +101,39 @@ TEST(HostInput, TerminalSpecificFunctionKeys) {
   }
 }
 
+// F1-F12 with each modifier xterm encodes, as every terminal type decodes
+// them (under xterm and tmux terminfo as F13-F63): the PC scan codes of
+// Shift, Ctrl and Alt; Ctrl+Shift gives the Ctrl form and Alt+Shift the Alt
+// form, as a PC keyboard does.
+TEST(HostInput, ModifiedFunctionKeysGiveTheirPcScanCodes) {
+  // The sequence of F1-F12 with xterm's modifier parameter m.
+  auto sequence = [](int key, int m) {
+    static const char* const kFinal[4] = {"P", "Q", "R", "S"};
+    static const int kNumber[8] = {15, 17, 18, 19, 20, 21, 23, 24};
+    std::string mod = std::to_string(m);
+    if (key <= 4) return "\x1b[1;" + mod + kFinal[key - 1];
+    return "\x1b[" + std::to_string(kNumber[key - 5]) + ";" + mod + "~";
+  };
+  struct Modifier {
+    const char* what;
+    int m;
+    int f1, f11;  // the scan codes of F1 (F2-F10 follow) and F11 (F12 next)
+  };
+  const Modifier modifiers[] = {{"Shift", 2, 84, 135},      {"Alt", 3, 104, 139}, {"Alt+Shift", 4, 104, 139},
+                                {"Ctrl", 5, 94, 137},       {"Ctrl+Shift", 6, 94, 137}};
+  for (const char* term : kTerms)
+    for (const Modifier& mod : modifiers)
+      for (int key = 1; key <= 12; ++key) {
+        const std::string bytes = sequence(key, mod.m);
+        const int scan = key <= 10 ? mod.f1 + key - 1 : mod.f11 + key - 11;
+        std::vector<KeyPair> keys = KeysOf(DecodeAll(term, bytes));
+        std::string label = std::string(term) + " " + mod.what + "+F" + std::to_string(key) + " \"" + Printable(bytes) + "\"";
+        ASSERT_EQ(keys.size(), 1u) << label;
+        EXPECT_EQ(keys[0].ascii, 0) << label;
+        EXPECT_EQ(keys[0].scan, scan) << label;
+      }
+}
+
 TEST(HostInput, TerminalRepliesAndMouseReportsNeverArriveAsKeys) {
   const char* const replies[] = {
       "\x1b[<0;10;5M", "\x1b[<0;10;5m", "\x1b[<35;12;6M", "\x1b[<64;3;4M",

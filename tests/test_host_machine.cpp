@@ -263,6 +263,132 @@ TEST_F(HostMachineTest, IdlePollingSleepsInsteadOfSpinning) {
   EXPECT_LT(cpu / wall, 0.03) << cpu << " s of CPU in " << wall << " s";
 }
 
+// Polls that find nothing until the wait has grown to its longest; false
+// when it never does.
+bool IdleUntilLongest(plat::HostMachine& host) {
+  for (int polls = 0; polls < 60; ++polls) {
+    if (host.IdleWaitMs() == plat::IdleBackoff::kLongestMs) return true;
+    host.KeyWaiting();
+  }
+  return false;
+}
+
+// The wait of an empty poll grows while nothing arrives and is back at the
+// short wait right after a key, a mouse report or a SIGWINCH; a stream of
+// mouse reports, or a button held down (a viewer's arrow repeats while it
+// is), keeps it short.
+TEST_F(HostMachineTest, TheIdleWaitGrowsWhileNothingArrivesAndDropsOnTheFirstEvent) {
+  PtySession pty(80, 25);
+  ASSERT_TRUE(pty.ok());
+  plat::HostMachine host;
+  std::string error = host.Start();
+  // What is seen while the pty stands in for standard output, checked after.
+  std::vector<std::string> seen;
+  auto expect = [&seen](bool ok, const std::string& what) {
+    if (!ok) seen.push_back(what);
+  };
+  struct Event {
+    const char* what;
+    std::function<void()> happen;
+  };
+  const Event events[] = {
+      {"a key", [&pty] { pty.Type("x"); }},
+      {"a mouse report", [&pty] { pty.Type("\x1b[<35;10;5M"); }},
+      {"SIGWINCH", [] { raise(SIGWINCH); }},
+  };
+  for (const Event& e : events) {
+    expect(IdleUntilLongest(host), std::string(e.what) + ": the wait never grew to its longest before");
+    e.happen();
+    // The poll ends as the input arrives; the key is the only one to read.
+    bool key = host.KeyWaiting();
+    if (key) host.ReadKey();
+    expect(key == (e.what == std::string("a key")), std::string(e.what) + ": a key came or went missing");
+    expect(host.IdleWaitMs() == plat::IdleBackoff::kShortMs,
+           std::string(e.what) + ": waits " + std::to_string(host.IdleWaitMs()) + " ms after it");
+  }
+
+  expect(IdleUntilLongest(host), "never grew before the stream of reports");
+  for (int i = 0; i < 30; ++i) {
+    pty.Type("\x1b[<35;" + std::to_string(10 + i) + ";5M");
+    host.KeyWaiting();
+    expect(host.IdleWaitMs() == plat::IdleBackoff::kShortMs, "grew during the stream, report " + std::to_string(i));
+  }
+
+  pty.Type("\x1b[<0;10;5M");  // pressed, and held
+  for (auto until = Clock::now() + std::chrono::seconds(1); host.ReadMouse().buttons == 0 && Clock::now() < until;)
+    host.KeyWaiting();
+  for (int i = 0; i < 30; ++i) {
+    host.KeyWaiting();
+    expect(host.ReadMouse().buttons == 1, "the held button let go, poll " + std::to_string(i));
+    expect(host.IdleWaitMs() == plat::IdleBackoff::kShortMs, "grew while held, poll " + std::to_string(i));
+  }
+  pty.Type("\x1b[<0;10;5m");
+  for (auto until = Clock::now() + std::chrono::seconds(1); host.ReadMouse().buttons != 0 && Clock::now() < until;)
+    host.KeyWaiting();
+  expect(IdleUntilLongest(host), "released, the wait never grew again");
+  host.Stop();
+  pty.Close();
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(seen, std::vector<std::string>{});
+}
+
+// The size the terminal is asked for at the start, and then only after a
+// SIGWINCH: a change without one goes unasked (and unseen), the signal
+// brings the notice and then the screen back.
+int g_size_questions = 0;
+int g_cols = 80, g_rows = 25;
+bool CountedSize(int& cols, int& rows) {
+  ++g_size_questions;
+  cols = g_cols;
+  rows = g_rows;
+  return true;
+}
+
+TEST_F(HostMachineTest, TheTerminalSizeIsAskedAtTheStartAndAfterSIGWINCHOnly) {
+  PtySession pty(80, 25);
+  ASSERT_TRUE(pty.ok());
+  g_size_questions = 0;
+  g_cols = 80, g_rows = 25;
+  plat::HostMachine host({.mouse = true, .terminal_size = CountedSize});
+  std::string error = host.Start();
+  const int at_start = g_size_questions;
+  host.ScreenMemory()[0] = 'S';
+  for (int i = 0; i < 20; ++i) host.KeyWaiting();
+  host.KeyReady();
+  host.ReadMouse();
+  host.Wait(30);
+  host.Sound(800, 250);
+  host.Flush();
+  const int while_waiting = g_size_questions;
+
+  g_cols = 60, g_rows = 20;
+  host.KeyWaiting();
+  const int unsignalled = g_size_questions;
+  raise(SIGWINCH);
+  for (int i = 0; i < 5; ++i) host.KeyWaiting();
+  const int after_one_signal = g_size_questions;
+  pty.WaitQuiet();
+  const std::string small = pty.TakeOutput();
+
+  g_cols = 80, g_rows = 25;
+  raise(SIGWINCH);
+  host.KeyWaiting();
+  const int after_two = g_size_questions;
+  pty.WaitQuiet();
+  const std::string again = pty.TakeOutput();
+  host.Stop();
+  pty.Close();
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(at_start, 1);
+  EXPECT_EQ(while_waiting, 1) << "asked again without a SIGWINCH";
+  EXPECT_EQ(unsignalled, 1);
+  EXPECT_EQ(after_one_signal, 2);
+  EXPECT_EQ(after_two, 3);
+  EXPECT_NE(small.find("Spanlet needs 80 x 25; this one is 60 x 20."), std::string::npos);
+  EXPECT_NE(again.find("S"), std::string::npos) << "the screen is drawn again";
+  EXPECT_EQ(again.find("Spanlet needs"), std::string::npos);
+}
+
 TEST_F(HostMachineTest, TheLookBetweenTwoFilesDrawsButDoesNotWait) {
   PtySession pty(80, 25);
   ASSERT_TRUE(pty.ok());

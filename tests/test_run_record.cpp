@@ -228,6 +228,37 @@ TEST_F(RunRecordTest, AVerifiedCopyThatReadsBackWrongHasItsFailureAndNoCrc) {
                 "1,DISK001,GOOD.DAT,GOOD.DAT,700," + CrcOf(Content('g', 700)) + ",moved"}));
 }
 
+// A move whose copy stays on the disk with a problem (its source changed
+// while it was copied, or could not be deleted) has the CRC-32 of that copy
+// in its line, so the record still proves it; a copy gone from the disk
+// has none.
+TEST_F(RunRecordTest, ACopyThatStaysWithAProblemKeepsItsCrc) {
+  src->AddFile("CHANGED.LOG", Content('c', 6000));
+  src->AddFile("LOCKED.DAT", Content('l', 4000), dos::kAttrReadOnly);
+  src->AddFile("GONE.DAT", Content('g', 3000));
+  src->SetBeforeCall([this](const std::string& call, const std::string& name) {
+    if (call == "close" && name == "CHANGED.LOG" && src->FileData(name).size() == 6000)
+      src->AppendToFile(name, "one more line\n");
+  });
+  plat::MemDrive& disk = disks->AddDisk();
+  disk.SetBeforeCall([&disk](const std::string& call, const std::string& name) {
+    if (call == "confirm" && name == "GONE.DAT") disk.Delete({"GONE.DAT"});
+  });
+  CopyOption = "DELETE";
+  EXPECT_EQ(Run(), "end 1");
+  EXPECT_EQ(disk.Names(), (std::vector<std::string>{"CHANGED.LOG", "LOCKED.DAT"}));
+  std::string run;
+  EXPECT_EQ(Lines(ReadAll(path), run),
+            (std::vector<std::string>{
+                "1,DISK001,CHANGED.LOG,CHANGED.LOG,6000," + CrcOf(Content('c', 6000)) +
+                    ",\"copied, source kept: it changed while it was copied\"",
+                "1,DISK001,LOCKED.DAT,LOCKED.DAT,4000," + CrcOf(Content('l', 4000)) +
+                    ",\"copied, source not deleted, error 75 (access denied)\"",
+                "1,DISK001,GONE.DAT,GONE.DAT,3000,,\"copy gone, source kept, error 53 (file not found)\"",
+            }));
+  EXPECT_EQ(CrcOf(disk.FileData("CHANGED.LOG")), CrcOf(Content('c', 6000)));
+}
+
 TEST_F(RunRecordTest, ARunStoppedBetweenFilesHasTheLinesOfTheFilesItHandled) {
   AddFiles();
   // The signal comes while C.DAT is being copied: C.DAT is finished, and

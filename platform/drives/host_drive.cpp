@@ -894,6 +894,8 @@ int HostDrive::Flush() {
   return dos::kOk;
 }
 
+int SignalProbe(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 ? 0 : errno; }
+
 // A new disk goes in: files a crashed or killed run left half-written under
 // temporary names go, unless their program still runs.
 int HostDrive::ResetDisk() {
@@ -902,7 +904,10 @@ int HostDrive::ResetDisk() {
   for (const std::string& name : HostNames(root.fd)) {
     long owner = TemporaryOwner(name);
     if (owner == 0) continue;
-    if (owner != static_cast<long>(getpid()) && (kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM)) continue;
+    // A process of another user cannot be signalled, but it runs: its copy
+    // may be renamed any moment.
+    int probe = owner == static_cast<long>(getpid()) ? ESRCH : probe_(owner);
+    if (probe == 0 || probe == EPERM) continue;
     struct stat st{};
     if (fstatat(root.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       unlinkat(root.fd, name.c_str(), 0);

@@ -44,6 +44,11 @@ const HostUser& CurrentHostUser();
 bool IsReadOnlyFor(uint32_t mode, uint32_t owner_uid, uint32_t owner_gid, const HostUser& user,
                    bool read_only_file_system);
 
+// What kill(pid, 0) answers about a process: 0 when it may be signalled,
+// else the errno (ESRCH: there is none; EPERM: it runs under another user).
+using ProcessProbe = int (*)(long pid);
+int SignalProbe(long pid);
+
 class HostDrive : public dos::Drive {
  public:
   enum class Kind { kFixed, kMount, kFolderDisk };
@@ -87,6 +92,10 @@ class HostDrive : public dos::Drive {
   int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   // On a mounted FAT medium, the 8.3 names its kernel gave.
   int DiskShortPath(const dos::Path& path, std::string& dos_path) override;
+
+  // How a new disk asks whether the program that left a temporary file
+  // still runs (SignalProbe unless set).
+  void SetProcessProbe(ProcessProbe probe) { probe_ = probe; }
 
   // Clusters the folder disk's files and directories take.
   uint32_t UsedClusters();
@@ -135,6 +144,7 @@ class HostDrive : public dos::Drive {
 
   Kind kind_;
   std::string root_;
+  ProcessProbe probe_ = SignalProbe;
   std::optional<DisketteFormat> format_;
   // Per directory (key: host path from the root): its name table and what
   // the last listing saw of it.

@@ -144,6 +144,8 @@ class MemDrive::MemFile : public dos::File {
   }
 
   int Stamp(dos::HostStamp& stamp) override {
+    auto fault = drive_.stamp_errors_.find(key_);
+    if (fault != drive_.stamp_errors_.end()) return fault->second;
     stamp = drive_.StampOf(*node_);
     return dos::kOk;
   }
@@ -295,6 +297,7 @@ void MemDrive::SetReadError(const std::string& path, int code) { read_errors_[Jo
 void MemDrive::SetWriteError(const std::string& path, int code) { write_errors_[JoinPath(SplitPath(path))] = code; }
 void MemDrive::SetVanishOnOpen(const std::string& path) { vanish_[JoinPath(SplitPath(path))] = true; }
 void MemDrive::SetOpenError(const std::string& path, int code) { open_errors_[JoinPath(SplitPath(path))] = code; }
+void MemDrive::SetStampError(const std::string& path, int code) { stamp_errors_[JoinPath(SplitPath(path))] = code; }
 void MemDrive::SetReadBackError(const std::string& path, int code) {
   read_back_errors_[JoinPath(SplitPath(path))] = code;
 }
@@ -460,6 +463,8 @@ int MemDrive::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
   if (int rc = Access()) return rc;
   Node* node = Find(path);
   if (node == nullptr) return dos::kFileNotFound;
+  auto fault = stamp_errors_.find(JoinPath(path));
+  if (fault != stamp_errors_.end()) return fault->second;
   stamp = StampOf(*node);
   return dos::kOk;
 }

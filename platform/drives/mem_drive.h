@@ -71,6 +71,10 @@ class MemDrive : public dos::Drive {
   void SetVanishOnOpen(const std::string& path);
   // Opening that file (for any access) fails with the code.
   void SetOpenError(const std::string& path, int code = dos::kAccessDenied);
+  // A look at that file (a stamp, by its name or of an open handle) fails
+  // with the code, as on a host whose stat of it fails while it is still
+  // there.
+  void SetStampError(const std::string& path, int code = dos::kAccessDenied);
   // A read-back of that file fails with the code, or gives its bytes with
   // the one at that offset inverted (a medium that does not hold what was
   // written to it).
@@ -149,6 +153,7 @@ class MemDrive : public dos::Drive {
   std::map<std::string, int> read_errors_, write_errors_;
   std::map<std::string, bool> vanish_;
   std::map<std::string, int> open_errors_;
+  std::map<std::string, int> stamp_errors_;
   std::map<std::string, int> read_back_errors_;
   std::map<std::string, uint32_t> read_back_flips_;
   std::function<void(const std::string&, const std::string&)> before_call_;

@@ -40,7 +40,6 @@ constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1003l";
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-constexpr int kIdlePollMs = 10;
 
 void Wake() {
   if (g_wake_pipe[1] >= 0) {
@@ -113,6 +112,14 @@ void StopActiveOnTerminate() {
   std::abort();
 }
 
+bool WindowSize(int& cols, int& rows) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+  cols = size.ws_col;
+  rows = size.ws_row;
+  return true;
+}
+
 void DrainWakePipe() {
   char buffer[64];
   while (g_wake_pipe[0] >= 0 && read(g_wake_pipe[0], buffer, sizeof buffer) > 0) {
@@ -152,26 +159,27 @@ int64_t HostMachine::NowMs() const {
       .count();
 }
 
-bool HostMachine::TerminalBigEnough(int& cols, int& rows) const {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+// The size only changes with a SIGWINCH (or while the program was stopped),
+// so it is not asked at every update.
+void HostMachine::AskSize() {
+  size_stale_ = false;
+  int cols = 0, rows = 0;
+  if (!(options_.terminal_size ? options_.terminal_size : WindowSize)(cols, rows)) {
     cols = kScreenCols;  // a terminal that does not say is taken as big enough
     rows = kScreenRows;
-    return true;
   }
-  cols = size.ws_col;
-  rows = size.ws_row;
-  return cols >= kScreenCols && rows >= kScreenRows;
+  cols_ = cols;
+  rows_ = rows;
 }
 
 std::string HostMachine::Start() {
   if (started_) return "";
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
     return "spanlet: standard input and output must be a terminal";
-  int cols = 0, rows = 0;
-  if (!TerminalBigEnough(cols, rows))
-    return "spanlet: the terminal must be at least 80 x 25 (it is " + std::to_string(cols) + " x " +
-           std::to_string(rows) + ")";
+  AskSize();
+  if (!BigEnough())
+    return "spanlet: the terminal must be at least 80 x 25 (it is " + std::to_string(cols_) + " x " +
+           std::to_string(rows_) + ")";
   if (tcgetattr(STDIN_FILENO, &saved_termios_) != 0)
     return std::string("spanlet: cannot read the terminal settings: ") + std::strerror(errno);
   if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
@@ -247,9 +255,15 @@ void HostMachine::Suspend() {
   g_cont = 0;
   EnterTerminalModes();
   renderer_->Invalidate(true);
+  // A resize while the program was stopped sent it no SIGWINCH.
+  size_stale_ = true;
+  backoff_.Reset();
 }
 
 void HostMachine::ServiceSignals() {
+  // The pipe holds a byte only after a handler ran; an empty one is not
+  // read at every poll.
+  if (!g_tstp && !g_cont && !g_winch && !g_stop_signal) return;
   DrainWakePipe();
   if (!started_) return;
   if (g_tstp) {
@@ -258,15 +272,19 @@ void HostMachine::ServiceSignals() {
   }
   if (g_cont) {
     // Stopped and continued by someone else: the shell may have reset the
-    // terminal meanwhile.
+    // terminal meanwhile, or resized it without a SIGWINCH to the program.
     g_cont = 0;
     EnterTerminalModes();
     renderer_->Invalidate(true);
+    size_stale_ = true;
+    backoff_.Reset();
   }
   if (g_winch) {
     g_winch = 0;
     renderer_->Invalidate(true);
     too_small_ = false;
+    size_stale_ = true;
+    backoff_.Reset();
   }
 }
 
@@ -296,9 +314,9 @@ void HostMachine::WriteOut(const std::string& bytes) {
 
 void HostMachine::Update() {
   if (!started_) return;
-  int cols = 0, rows = 0;
-  if (!TerminalBigEnough(cols, rows)) {
-    if (!too_small_) WriteOut(renderer_->SizeNotice(cols, rows));
+  if (size_stale_) AskSize();
+  if (!BigEnough()) {
+    if (!too_small_) WriteOut(renderer_->SizeNotice(cols_, rows_));
     too_small_ = true;
     return;
   }
@@ -340,6 +358,7 @@ bool HostMachine::ReadInput(int timeout_ms) {
     // Without this every poll would return at once and the program spin.
     HungUp();
   }
+  if (ready > 0 && (fds[1].revents & POLLIN) != 0) DrainWakePipe();
   DecodeInput();
   return got;
 }
@@ -354,6 +373,7 @@ void HostMachine::DecodeInput() {
     }
     if (!event) return;
     undecided_since_ms_ = -1;
+    backoff_.Reset();
     if (event->kind == InputEvent::Kind::kKey) {
       keys_.push_back(event->key);
     } else if (mouse_present_) {
@@ -378,16 +398,20 @@ bool HostMachine::KeyWaiting() {
   ReadInput(0);
   if (!keys_.empty()) return true;
   Update();
-  int timeout = kIdlePollMs;
+  int timeout = IdleWaitMs();
   if (decoder_ && decoder_->Undecided() && undecided_since_ms_ >= 0) {
     int64_t left = undecided_since_ms_ + decoder_->EscWaitMs() - NowMs();
-    timeout = static_cast<int>(std::clamp<int64_t>(left, 0, kIdlePollMs));
+    timeout = static_cast<int>(std::clamp<int64_t>(left, 0, timeout));
   }
-  ReadInput(timeout);
+  if (!ReadInput(timeout)) backoff_.FoundNothing();
   ServiceSignals();
   ThrowIfStopping();
   return !keys_.empty();
 }
+
+// A mouse status with a change still to show, or a button held (a viewer's
+// arrow repeats while it is down), is read at the short wait's pace.
+int HostMachine::IdleWaitMs() const { return mouse_.Settled() ? backoff_.WaitMs() : IdleBackoff::kShortMs; }
 
 bool HostMachine::KeyReady() {
   ServiceSignals();

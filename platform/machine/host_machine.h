@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/machine/idle_backoff.h"
 #include "platform/terminal/host_input.h"
 #include "platform/terminal/host_terminal.h"
 #include "platform/machine/machine.h"
@@ -28,6 +29,9 @@ namespace plat {
 
 struct HostOptions {
   bool mouse = true;  // also off when TERM is dumb or linux
+  // Asks the terminal its size: false when it does not say. TIOCGWINSZ on
+  // standard output unless set (a test counts the questions).
+  bool (*terminal_size)(int& cols, int& rows) = nullptr;
 };
 
 // Whether the mouse counts as present for this option and TERM value.
@@ -69,6 +73,9 @@ class HostMachine : public Machine {
   int PendingStopSignal() override;
   void Flush() override;
 
+  // How long the next poll that finds no key waits on the terminal.
+  int IdleWaitMs() const;
+
  private:
   int64_t NowMs() const;
   void ServiceSignals();
@@ -81,7 +88,10 @@ class HostMachine : public Machine {
   void DecodeInput();
   void Update();
   void WriteOut(const std::string& bytes);
-  bool TerminalBigEnough(int& cols, int& rows) const;
+  // Asks the terminal's size (at the start, after SIGWINCH and SIGCONT
+  // only) into cols_ and rows_.
+  void AskSize();
+  bool BigEnough() const { return cols_ >= kScreenCols && rows_ >= kScreenRows; }
   void EnterTerminalModes();
   void LeaveTerminalModes();
   void Suspend();
@@ -90,6 +100,9 @@ class HostMachine : public Machine {
   bool mouse_present_ = false;
   bool started_ = false;
   bool too_small_ = false;
+  int cols_ = kScreenCols, rows_ = kScreenRows;
+  bool size_stale_ = true;
+  IdleBackoff backoff_;
   std::vector<uint8_t> memory_;
   CursorState cursor_;
   std::unique_ptr<TerminalRenderer> renderer_;

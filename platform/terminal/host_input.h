@@ -83,6 +83,8 @@ class MouseTracker {
   // that position until the real pointer moves. A move that came after the
   // program's last read is newer than the placement: it stays.
   void SetPosition(int16_t x, int16_t y);
+  // No button is down and no change waits to be shown.
+  bool Settled() const { return pending_.empty() && shown_ == 0 && live_buttons_ == 0; }
 
  private:
   struct Change {

@@ -1,10 +1,12 @@
 #!/bin/bash
 # What a device: drive makes of the media put in at the insert prompt: no
-# medium (a detached loop node), a medium without FAT12 (all zeros, ext2),
+# medium (a device of size 0, as a drive without a diskette shows), a
+# medium without FAT12 (all zeros, ext2),
 # sizes no diskette format has (1 MB, 20 MB): each is not ready (a beep and
 # the prompt again) and keeps every byte. A write-protected medium
 # (losetup -r) is read but takes no file: each copy fails with error 70 and
-# the medium keeps every byte.
+# the medium keeps every byte. The drive is named by a link, which each
+# change of medium moves to another loop device.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -14,7 +16,7 @@ E2E_WAIT=20
 LOOP=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -36,19 +38,6 @@ wait_for_bells() {
   done
 }
 
-# Puts another image into the drive: detach, attach on the same node (an
-# option such as -r first).
-change_medium() {
-  local options=()
-  [ "$1" = -r ] && { options=(-r); shift; }
-  losetup -d "$LOOP" 2>/dev/null
-  for _ in $(seq 1 100); do
-    losetup "${options[@]}" "$LOOP" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "could not attach $1 to $LOOP at the prompt"
-}
-
 SRC=$WORK/src
 mkdir -p "$SRC"
 head -c 3000 /dev/urandom >"$SRC/a.dat"
@@ -61,13 +50,14 @@ mkfs.fat -C "$WORK/big.img" 20480 >/dev/null || fail "mkfs.fat 20 MB"
 mkfs.fat -C "$WORK/locked.img" 1440 >/dev/null || fail "mkfs.fat"
 for img in zeros ext2 small big locked; do sha256sum "$WORK/$img.img" >>"$WORK/before.sums"; done
 
-# The node exists with nothing attached: a drive without a medium. It is
-# found with an image attached and then detached.
-LOOP=$(attach_loop "$WORK/zeros.img") || skip "no free loop device"
-losetup -d "$LOOP"
+# A drive without a medium: a device of size 0.
+: >"$WORK/none.img"
+DRIVE_LINK=$WORK/fd
+LOOP=$(attach_loop "$WORK/none.img") && [ -n "$LOOP" ] || skip "no free loop device"
+point_link "$DRIVE_LINK" "$LOOP" || fail "linking $DRIVE_LINK"
 
 tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
-  "cd '$SRC' && TERM=xterm-256color '$BIN' --drive A=device:$LOOP; echo \$? >'$WORK/status'; tail -f /dev/null"
+  "cd '$SRC' && TERM=xterm-256color '$BIN' --drive A=device:$DRIVE_LINK; echo \$? >'$WORK/status'; tail -f /dev/null"
 tmux -L "$E2E_SOCK" pipe-pane -o -t run "cat >>'$WORK/pane.log'"
 wait_for "LICENCE"
 keys Escape
@@ -91,7 +81,6 @@ wait_for "A.DAT        not copied, error 70"
 wait_for "B.DAT        not copied, error 70"
 wait_for_file "$WORK/status"
 [ "$(cat "$WORK/status")" = 1 ] || fail "exit status $(cat "$WORK/status")"
-losetup -d "$LOOP"
-LOOP=""
+detach_loop "$LOOP" || fail "detaching $LOOP"
 sha256sum -c --quiet "$WORK/before.sums" || fail "a medium that was not ready or write-protected changed"
 echo "PASS"

@@ -16,7 +16,7 @@ E2E_WAIT=20
 LOOP=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -30,9 +30,11 @@ command -v setpriv >/dev/null || skip "setpriv is not installed (util-linux)"
 USER_ID=$(id -u nobody 2>/dev/null) || skip "no user nobody"
 GROUP_ID=$(id -g nobody)
 AS_USER=(setpriv --reuid="$USER_ID" --regid="$GROUP_ID" --clear-groups)
-"${AS_USER[@]}" "$BIN" --version >/dev/null 2>&1 || skip "the program cannot run as nobody from $BIN"
-
+# The user runs a copy: the build may sit where only its owner can go.
 chmod 755 "$WORK"
+program_for_user "$USER_ID" "$GROUP_ID" "$WORK/program" || skip "$USER_BIN"
+BIN=$USER_BIN
+
 SRC=$WORK/src
 mkdir -p "$SRC"
 head -c 7000 /dev/urandom >"$SRC/a.dat"
@@ -81,7 +83,7 @@ wait_for "B.DAT        not copied, error 70"
 chmod 600 "$NODE"
 run_as_user "Spanlet has completed sucessfully!"
 [ "$(cat "$WORK/status")" = 0 ] || fail "read-write node: exit status $(cat "$WORK/status")"
-losetup -d "$LOOP"
+detach_loop "$LOOP" || fail "detaching $LOOP"
 LOOP=""
 fsck.fat -n "$IMG" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat"; }
 [ "$(mdir -b -i "$IMG" :: | sed 's#^::/##' | tr -d ' ')" = "$(printf 'A.DAT\nB.DAT')" ] ||

@@ -1,10 +1,12 @@
 #!/bin/bash
 # A whole run onto a diskette drive the host sees as a block device (a loop
 # device standing in for it): the first medium, filled by mcopy beforehand,
-# is erased under EXPERT; at the second prompt the medium is changed by
-# detaching it and attaching another image to the same node, which works
-# only while the program has the device closed. Both media come out
-# fsck-clean, and mtools reads the files back byte for byte.
+# is erased under EXPERT; at the second prompt the medium is changed: the
+# drive is named by a link (as /dev/disk/by-id/... names are), which is
+# moved to another loop device holding the second image, and the first one
+# is detached, which is done at once only while the program has the device
+# closed. Both media come out fsck-clean, and mtools reads the files back
+# byte for byte.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -14,7 +16,7 @@ E2E_WAIT=20
 LOOP=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -39,10 +41,12 @@ mkfs.fat -C "$IMG2" 1440 >/dev/null || fail "mkfs.fat"
 echo "left over" >"$WORK/old.txt"
 mcopy -i "$IMG1" "$WORK/old.txt" ::OLD.TXT || fail "mcopy into the image"
 
-LOOP=$(attach_loop "$IMG1") || skip "no free loop device"
+DRIVE_LINK=$WORK/fd
+LOOP=$(attach_loop "$IMG1") && [ -n "$LOOP" ] || skip "no free loop device"
+point_link "$DRIVE_LINK" "$LOOP" || fail "linking $DRIVE_LINK"
 
 tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
-  "cd '$SRC' && TERM=xterm-256color '$BIN' --drive A=device:$LOOP; echo \$? >'$WORK/status'; tail -f /dev/null"
+  "cd '$SRC' && TERM=xterm-256color '$BIN' --drive A=device:$DRIVE_LINK; echo \$? >'$WORK/status'; tail -f /dev/null"
 wait_for "LICENCE"
 keys Escape
 wait_for "Execute Routine"
@@ -58,19 +62,13 @@ for _ in $(seq 1 200); do
   sleep 0.1
 done
 wait_for "Insert disk into DESTINATION drive"
-# The disk change: the node must be free for the other image.
-losetup -d "$LOOP" || fail "detaching $LOOP at the prompt"
-for _ in $(seq 1 100); do
-  losetup "$LOOP" "$IMG2" 2>/dev/null && break
-  sleep 0.05
-done
-[ "$(losetup -n -O BACK-FILE "$LOOP" 2>/dev/null)" = "$IMG2" ] || fail "the program still holds $LOOP at the prompt"
+# The disk change; the device before must be closed by now.
+change_medium "$IMG2"
 keys Enter
 wait_for "Spanlet has completed sucessfully!"
 wait_for_file "$WORK/status"
 [ "$(cat "$WORK/status")" = 0 ] || fail "exit status $(cat "$WORK/status")"
-losetup -d "$LOOP"
-LOOP=""
+detach_loop "$LOOP" || fail "detaching $LOOP"
 
 for img in "$IMG1" "$IMG2"; do
   fsck.fat -n "$img" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat on $img"; }

@@ -15,7 +15,7 @@ E2E_WAIT=30
 LOOP=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+  detach_own_loops
   mountpoint -q "$WORK/mnt" 2>/dev/null && umount "$WORK/mnt"
   rm -rf "$WORK"
 }
@@ -37,7 +37,7 @@ fresh() {
     mount) find "$WORK/mnt" -mindepth 1 -delete && echo "mount:$WORK/mnt" ;;
     device)
       mkfs.fat -C "$WORK/disk.img.new" 1440 >/dev/null && mv "$WORK/disk.img.new" "$WORK/disk.img" &&
-        losetup "$LOOP" "$WORK/disk.img" && echo "device:$LOOP"
+        echo "device:$WORK/fd"
       ;;
   esac
 }
@@ -58,6 +58,7 @@ syncs() {
   local kind=$1 files=$2 option=$3 spec
   spec=$(fresh "$kind") || fail "$kind: no fresh drive"
   [ -n "$spec" ] || fail "$kind: no fresh drive"
+  [ "$kind" = device ] && { LOOP=""; change_medium "$WORK/disk.img"; }
   local src=$WORK/src
   rm -rf "$src" "$WORK/status" "$WORK/trace"
   mkdir -p "$src"
@@ -85,7 +86,7 @@ syncs() {
   else
     [ "$left" = "$files" ] || fail "$kind NO DELETE: $left of $files sources left"
   fi
-  [ "$kind" = device ] && losetup -d "$LOOP"
+  [ "$kind" = device ] && { detach_loop "$LOOP" || fail "detaching $LOOP"; }
   CALLS=$(grep -cE '(fsync|fdatasync|syncfs)\(' "$WORK/trace")
 }
 
@@ -98,10 +99,11 @@ else
 fi
 if [ "$(id -u)" = 0 ] && command -v losetup >/dev/null && [ -e /dev/loop-control ]; then
   need_loop_devices
-  mkfs.fat -C "$WORK/disk.img" 1440 >/dev/null || fail "mkfs.fat"
-  LOOP=$(attach_loop "$WORK/disk.img") && losetup -d "$LOOP" && KINDS+=(device)
+  DRIVE_LINK=$WORK/fd
+  KINDS+=(device)
+else
+  echo "note: no loop device here; device: is left out"
 fi
-[ -n "$LOOP" ] || echo "note: no loop device here; device: is left out"
 
 for kind in "${KINDS[@]}"; do
   syncs "$kind" 3 "NO DELETE"

@@ -92,4 +92,43 @@ keys Escape
 wait_for "[9] Quit Program"
 keys 9
 wait_for_file "$work/status"
+
+# --- an install after `make build` ---------------------------------------------
+# The README installs from the build that `make build` makes, which builds
+# chosen targets, not all. Building them again would take long; instead a
+# tree configured as `make build` configures one (the commands of
+# `make -n build` into a tree of the test's) shows that those targets take
+# in every file the install copies from the build tree.
+tree=$work/make-build
+# Whether building one of the targets builds the file (ninja's graph upward).
+built_by() {
+  local queue=("$1") seen=" " node target
+  shift
+  while ((${#queue[@]} > 0)); do
+    node=${queue[0]}
+    queue=("${queue[@]:1}")
+    for target in "$@"; do [ "$node" = "$target" ] && return 0; done
+    [[ $seen == *" $node "* ]] && continue
+    seen+="$node "
+    while read -r node; do queue+=("$node"); done < <(ninja -C "$tree" -t query "$node" 2>/dev/null |
+      sed -n '/^  outputs:$/,$p' | sed '1d; s/^ *//')
+  done
+  return 1
+}
+if command -v make >/dev/null && command -v ninja >/dev/null; then
+  steps=$(make -s -n -C "$root" build BUILD="$tree") || fail "make -n build"
+  configure=$(grep -F -- "-B $tree " <<<"$steps") || fail "make build does not configure: $steps"
+  targets=$(grep -F "cmake --build $tree " <<<"$steps" | sed -n 's/.*--target //p')
+  [ -n "$targets" ] || fail "make build builds no named targets: $steps"
+  eval "$configure" || fail "configuring $tree as make build does"
+  needed=$(grep -F 'file(INSTALL' "$tree/cmake_install.cmake" | grep -o "\"$tree/[^\"]*\"" | sed "s#^\"$tree/##; s#\"\$##")
+  [ -n "$needed" ] || fail "the install takes nothing from the build tree: $(cat "$tree/cmake_install.cmake")"
+  for file in $needed; do
+    # shellcheck disable=SC2086
+    built_by "$file" $targets || fail "cmake --install after make build needs $file, which make build (targets: $targets) does not build"
+  done
+  echo "make build builds all the install takes from the build tree: $(echo $needed)"
+else
+  echo "SKIP: an install after make build (needs make and ninja)"
+fi
 echo "installed into a fresh prefix; texts found in its share/spanlet"

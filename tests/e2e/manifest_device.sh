@@ -16,7 +16,7 @@ E2E_WAIT=20
 LOOP=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -75,7 +75,7 @@ run() {
       [ "$(exit_status)" = 3 ] || fail "$name: exit status $(exit_status)"
       ;;
   esac
-  losetup -d "$LOOP" || fail "$name: detaching $LOOP"
+  detach_loop "$LOOP" || fail "$name: detaching $LOOP"
   local device=$LOOP
   LOOP=""
   fsck.fat -n "$img" >/dev/null 2>&1 || fail "$name: fsck.fat"

@@ -29,8 +29,14 @@ disk_names() {
 }
 
 # --- a source the user may not read ----------------------------------------------------
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-  chmod 755 "$WORK"
+# The user runs a copy of the program: the build may sit where only its
+# owner can go.
+chmod 755 "$WORK"
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+  echo "SKIP: a source the user may not read (needs root and setpriv to run as another user)"
+elif ! program_for_user 65534 65534 "$WORK/program"; then
+  echo "SKIP: a source the user may not read ($USER_BIN)"
+else
   src=$WORK/locked/c/DATA
   mkdir -p "$src"
   head -c 1000 /dev/urandom >"$src/one.dat"
@@ -38,7 +44,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   head -c 1000 /dev/urandom >"$src/three.dat"
   chown -R 65534:65534 "$WORK/locked"
   chmod 000 "$src/locked.dat"
-  PREFIX="setpriv --reuid=65534 --regid=65534 --clear-groups" \
+  BIN=$USER_BIN PREFIX="setpriv --reuid=65534 --regid=65534 --clear-groups" \
     start_spanlet "$WORK/locked/c" --drive "C=$WORK/locked/c" --drive "A=folders:$WORK/locked/out:1.44M"
   set_directory DATA
   set_delete
@@ -53,8 +59,6 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     fail "locked: DISK001 holds $(ls "$WORK/locked/out/DISK001")"
   [ -e "$WORK/locked/out/DISK002" ] && fail "locked: a second disk was asked for"
   [ "$(ls "$src")" = locked.dat ] || fail "locked: the source folder holds $(ls "$src")"
-else
-  echo "SKIP: a source the user may not read (needs root and setpriv to run as another user)"
 fi
 
 # --- a root directory full of empty files -------------------------------------------

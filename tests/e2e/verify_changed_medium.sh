@@ -20,7 +20,7 @@ WATCHER=""
 cleanup() {
   [ -n "$WATCHER" ] && kill "$WATCHER" 2>/dev/null
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -83,7 +83,7 @@ wait_for_file "$WORK/status"
 [ "$(cat "$WORK/status")" = 1 ] || fail "exit status $(cat "$WORK/status")"
 [ -s "$WORK/altered" ] || fail "the watcher never saw F2.DAT on the medium"
 screen | grep -q "F1.DAT\|F3.DAT" && fail "a file that verified is listed"
-losetup -d "$LOOP"
+detach_loop "$LOOP" || fail "detaching $LOOP"
 LOOP=""
 
 [ "$(ls "$SRC")" = "f2.dat" ] || fail "the source holds: $(ls "$SRC")"

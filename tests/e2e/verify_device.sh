@@ -17,7 +17,7 @@ E2E_WAIT=30
 LOOP=""
 cleanup() {
   for sock in "$SOCK_BASE"_plain "$SOCK_BASE"_verified; do tmux -L "$sock" kill-server 2>/dev/null; done
-  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -64,7 +64,7 @@ run_onto() {
   [ "$(cat "$WORK/status")" = 0 ] || fail "$name: exit status $(cat "$WORK/status")"
   after=$(sectors_read)
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  losetup -d "$LOOP"
+  detach_loop "$LOOP" || fail "detaching $LOOP"
   LOOP=""
   fsck.fat -n "$img" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "$name: fsck.fat"; }
   for i in 1 2 3; do

@@ -50,3 +50,24 @@ fresh_server() {
   E2E_RUNS=$((${E2E_RUNS:-0} + 1))
   E2E_SOCK="${E2E_SOCK_BASE}_$E2E_RUNS"
 }
+
+# A copy of the program for a script that runs it as another user (setpriv
+# --reuid=$1 --regid=$2), who may not reach the build: a clone in a home
+# folder of mode 0700 is its owner's alone. The copy is laid out as an
+# install (bin/spanlet, the texts in share/spanlet/) in folder $3, made in a
+# folder of the script's that the other user may enter. Sets USER_BIN to the
+# copy; returns 1, with the reason in USER_BIN, if the user cannot run it.
+program_for_user() {
+  local uid=$1 gid=$2 dir=$3 data
+  data="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../data"
+  USER_BIN=$dir/bin/spanlet
+  mkdir -p "$dir/bin" "$dir/share/spanlet" &&
+    cp "$BIN" "$USER_BIN" &&
+    cp "$data/SPANLET.HLP" "$data/license.txt" "$dir/share/spanlet/" &&
+    chmod -R a+rX "$dir" || fail "could not copy the program to $dir"
+  # The shell finds the program and its texts as the user does.
+  setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+    sh -c '"$1" --version && test -r "$2"' sh "$USER_BIN" "$dir/share/spanlet/license.txt" >/dev/null 2>&1 && return 0
+  USER_BIN="user $uid cannot run the program even from $dir (a folder above it closed to others?)"
+  return 1
+}
