@@ -69,7 +69,7 @@ class Copy {
   void Run() {
     // Before anything is opened for writing: a create would truncate the
     // very file being copied.
-    if (options_.text == nullptr && (CanonicalPath(source_name_) == CanonicalPath(destination_name_) ||
+    if (!options_.text && (CanonicalPath(source_name_) == CanonicalPath(destination_name_) ||
                                      DestinationIsTheSource(source_name_, destination_name_))) {
       record_.same_as_source = true;
       throw CopyFailure{DosErrorNumber(dos::kAccessDenied), dos::kAccessDenied, CopySide::kDestination};
@@ -86,7 +86,7 @@ class Copy {
     do {
       uint16_t chunk = uint16_t(std::min<uint32_t>(remaining, uint16_t(chunkSize)));
       uint16_t got = 0, put = 0;
-      if (options_.text != nullptr) {
+      if (options_.text) {
         got = static_cast<uint16_t>(options_.text->copy(reinterpret_cast<char*>(buffer.get()), chunk, from_text));
         from_text += got;
       } else {
@@ -120,7 +120,7 @@ class Copy {
   // Opens the source (none for a text) and goes to where the copy starts:
   // the bytes to copy.
   uint32_t OpenSource() {
-    if (options_.text != nullptr) return static_cast<uint32_t>(options_.text->size());
+    if (options_.text) return static_cast<uint32_t>(options_.text->size());
     Source(dos_.Open(source_name_, dos::kReadOnly, source_));
     record_.source_stamped = dos_.StampOpen(source_, record_.source_at_open) == dos::kOk;
     uint32_t size = 0, position = 0;

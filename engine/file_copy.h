@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dos/dos.h"
 
@@ -45,7 +46,7 @@ struct CopyOptions {
   std::optional<uint16_t> date, time;
   // Bytes to write in place of a source file (sourceName is then only a
   // name).
-  const std::string* text = nullptr;
+  std::optional<std::string_view> text;
 };
 
 // What the read-back of a verified copy found.

@@ -21,7 +21,7 @@ int16_t WriteBatchFile(const SetItem& item, const std::string& directory, const 
   options.durable = pieceOptions.durable;
   options.verify = pieceOptions.verify;
   options.exclusive = true;
-  options.text = &item.batch_text;
+  options.text = item.batch_text;
   return CopyOneFile(item.batch_name, directory + "\\" + item.batch_name, options, record);
 }
 

@@ -473,7 +473,31 @@ class ImageChanger : public DiskChanger {
   std::unique_ptr<ImageDrive> inserted_;
 };
 
+class EmptyDiskChanger : public DiskChanger {
+ public:
+  explicit EmptyDiskChanger(const DisketteFormat& format) : format_(format) {}
+
+  int ResetDisk() override {
+    inserted_.reset();
+    auto device = std::make_unique<fat12::MemoryDevice>(fat12::FormatImage(format_, ++disk_number_));
+    return ImageDrive::OnDevice(std::move(device), {}, inserted_);
+  }
+  int Flush() override { return inserted_ ? inserted_->Flush() : dos::kOk; }
+
+ protected:
+  dos::Drive* Current() override { return inserted_.get(); }
+
+ private:
+  DisketteFormat format_;
+  uint32_t disk_number_ = 0;
+  std::unique_ptr<ImageDrive> inserted_;
+};
+
 }  // namespace
+
+std::unique_ptr<dos::Drive> MakeEmptyDiskChanger(const DisketteFormat& format) {
+  return std::make_unique<EmptyDiskChanger>(format);
+}
 
 std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format) {
   return MakeImageChanger(dir, format, ImageOptions{});

@@ -90,6 +90,11 @@ std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const Diske
 std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format,
                                              ImageOptions options);
 
+// A changer of empty diskettes of that format held in memory: each
+// ResetDisk puts in a freshly formatted one (the one before is gone). What
+// a plan is worked out on.
+std::unique_ptr<dos::Drive> MakeEmptyDiskChanger(const DisketteFormat& format);
+
 // DIR/DISKnnn.IMG, the image of the n-th disk (1-based).
 std::string ImagePath(const std::string& dir, int disk_number);
 

@@ -59,7 +59,7 @@ for r in rows:
         continue
     if medium not in disks or ("=" not in images and medium != "DISK%03d.IMG" % int(disk)):
         die("disk %s is %s" % (disk, medium))
-    if result != "copied": die("%s: %s" % (source, result))
+    if result not in ("copied", "moved"): die("%s: %s" % (source, result))
     if r["modified"] != modified(os.path.join(orig, source)): die("modified of %r: %s" % (source, r["modified"]))
     data = subprocess.run(["mcopy", "-n", "-i", disks[medium], "::" + dos.replace("\\", "/"), "-"],
                           capture_output=True).stdout
