@@ -5,13 +5,29 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: spanlet [--drive L=SPEC]... [--verify] [--manifest FILE] [--no-mouse]\n"
-    "               [-h|--help] [--version]\n"
+    "Usage: spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]\n"
+    "               [--verify] [--manifest FILE] [--no-mouse] [-h|--help]\n"
+    "               [--version]\n"
+    "       spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]\n"
     "\n"
     "Copies the files of a directory onto as many diskettes as they need.\n"
     "\n"
     "Options:\n"
     "  --drive L=SPEC  what drive letter L (A to Z) is; may be repeated\n"
+    "  -r, --recursive the subfolders too, depth first: each file keeps its\n"
+    "                  folder path on the disk (A:\\DOCS\\MANUAL.TXT), and the\n"
+    "                  folders are made on each disk that takes a file of theirs\n"
+    "  --long-names    keep each host name (\"My holiday.jpeg\") beside the 8.3\n"
+    "                  name DOS sees (MYHOLI~1.JPE): long-name entries on images\n"
+    "                  and device: disks, the host name itself on folder disks\n"
+    "  --keep-dates    date each copy as its source was last written\n"
+    "  --split         store a file larger than an empty disk (or than 1,440,000\n"
+    "                  bytes) as pieces NAME.001, NAME.002, ..., with a batch\n"
+    "                  file NAME.BAT beside the last one that joins them\n"
+    "                  (COPY /B) once they are copied into one folder\n"
+    "  --plan          print what a run with the default settings and these\n"
+    "                  options would put on each disk, without touching any disk;\n"
+    "                  status 1 when files would be left out\n"
     "  --verify        read every copy back from the disk, past the host's caches,\n"
     "                  and compare it with its source; a copy that differs is\n"
     "                  deleted, its source kept, and it is listed as not copied\n"
@@ -45,7 +61,12 @@ const char kUsage[] =
     "  B  images:floppies/B:720K\n"
     "\n"
     "Which disk holds a file, from the manifest:\n"
-    "  grep 'holiday' manifest.csv   # the disk is the second field\n";
+    "  grep 'holiday' manifest.csv   # the disk is the second field\n"
+    "\n"
+    "A whole tree onto 1.44M images for an emulator, planned first:\n"
+    "  spanlet --plan -r --long-names --split --drive C=~/game --drive A=images:~/fl\n"
+    "  spanlet -r --long-names --split --keep-dates \\\n"
+    "          --drive C=~/game --drive A=images:~/fl\n";
 
 // "L=SPEC" into its drive and spec; the empty string or the error line.
 std::string SplitDriveArgument(const std::string& value, DriveOption& option) {
