@@ -190,7 +190,7 @@ struct Services::Impl {
 
   std::map<int, std::unique_ptr<Drive>> drives;
   std::map<int, std::unique_ptr<Drive>> hidden;
-  std::string found_long_name;
+  const std::string* found_long_name = nullptr;  // of the entry found last
   int current = 2;
   uint8_t dta[kDtaSize] = {};
   Search search;
@@ -259,7 +259,7 @@ struct Services::Impl {
   }
   int NextMatch() {
     std::memset(dta + kDtaAttribute, 0, kDtaSize - kDtaAttribute);
-    found_long_name.clear();
+    found_long_name = nullptr;
     while (search.next < search.entries.size()) {
       const DirEntry& e = search.entries[search.next++];
       if (!Wanted(e)) continue;
@@ -268,7 +268,7 @@ struct Services::Impl {
       Put16(dta + kDtaDate, e.date);
       Put32(dta + kDtaSize32, e.size_bytes);
       std::memcpy(dta + kDtaName, e.name.data(), std::min<size_t>(e.name.size(), 12));
-      found_long_name = e.long_name;
+      found_long_name = &e.long_name;
       return kOk;
     }
     return kNoMoreFiles;
@@ -511,7 +511,10 @@ int Services::HostName(const std::string& path, std::string& name) {
 
 void Services::SetBeforeDriveCall(std::function<void()> hook) { impl_->before_drive_call = std::move(hook); }
 
-const std::string& Services::FoundLongName() const { return impl_->found_long_name; }
+const std::string& Services::FoundLongName() const {
+  static const std::string kNone;
+  return impl_->found_long_name != nullptr ? *impl_->found_long_name : kNone;
+}
 
 int Services::MakeDirectory(const std::string& path) {
   Drive* drive = nullptr;

@@ -515,7 +515,6 @@ bool Describe(int dir_fd, const std::string& name, unsigned char type, ListConte
   if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) return false;
   e = HostDrive::HostEntry{};
   e.host_name = name;
-  e.entry.long_name = name;
   if (S_ISDIR(st.st_mode)) {
     // A link to a directory could lead out of the drive: not seen.
     if (type != DT_DIR) {
@@ -591,7 +590,9 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
       found[i].shown = Describe(dir_fd, raw[i].name, raw[i].type, &list, found[i].entry, found[i].linked);
   };
   constexpr size_t kNamesPerThread = 2048;
-  size_t threads = std::min<size_t>({raw.size() / kNamesPerThread, std::max(1u, std::thread::hardware_concurrency()), 4});
+  // (The count of processors is read from /sys: once, not per listing.)
+  static const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  size_t threads = std::min<size_t>({raw.size() / kNamesPerThread, processors, 4});
   if (threads < 2) {
     describe(0, raw.size());
   } else {
@@ -715,7 +716,11 @@ int HostDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entr
   std::vector<HostEntry> host;
   ReadDir(dir.fd, key, host);
   entries.reserve(host.size());
-  for (HostEntry& e : host) entries.push_back(std::move(e.entry));
+  // A host file's own name is its long name.
+  for (HostEntry& e : host) {
+    e.entry.long_name = std::move(e.host_name);
+    entries.push_back(std::move(e.entry));
+  }
   return dos::kOk;
 }
 
