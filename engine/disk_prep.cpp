@@ -40,10 +40,11 @@ bool StopsTheErase(int dosCode) {
   return dosCode == dos::kWriteProtect || dosCode == dos::kNotReady || dosCode == dos::kGeneralFailure;
 }
 
-// A disk holds files when bytes of it are used or when a search of its
-// root finds a file: a root full of empty files uses no bytes.
+// A disk holds files when bytes of it are used or when its root has no
+// entry left (a root full of empty files uses no bytes); a disk whose only
+// files are empty, with room in its root, is used as it is.
 bool HoldsFiles(const std::string& drivePath, int64_t freeBytes, int64_t totalBytes) {
-  return freeBytes < totalBytes || plat::M().Dos().FindFirst(drivePath + "*.*", 0) == dos::kOk;
+  return freeBytes < totalBytes || plat::M().Dos().RootFull(DriveNumberOf(drivePath));
 }
 
 // Whether the disk in the drive is the folder the run copies from (a

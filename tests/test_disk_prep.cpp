@@ -177,6 +177,21 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
          for (int k = 0; k < 224; ++k) disk.AddFile("E" + std::to_string(k), "");
        },
        {kEnter, kEnter}, {"insert", "has files"}, 1, 0, {}},
+      // Empty files use no bytes: with room left in the root the disk is
+      // used as it is, its files and all.
+      {"EXPERT, a disk whose only file is empty is used as it is", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) { d.AddDisk().AddFile("EMPTY.TXT", ""); },
+       {kEnter}, {"insert"}, 0, 0, {"EMPTY.TXT"}},
+      {"EXPERT, a root of empty files with one entry left is used as it is", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         plat::MemDrive& disk = d.AddDisk();
+         for (int k = 0; k < 223; ++k) disk.AddFile("E" + std::to_string(k), "");
+       },
+       {kEnter}, {"insert"}, 0, 0, [] {
+         Names kept;
+         for (int k = 0; k < 223; ++k) kept.push_back("E" + std::to_string(k));
+         return kept;
+       }()},
       // Enter pressed once more while a copy took long: typed before the
       // prompt shows, it does not answer it.
       {"a key typed before the prompt shows is dropped", "EXPERT",

@@ -75,6 +75,8 @@ class HostDrive : public dos::Drive {
   // absolute path, of a fixed disk or mounted medium.
   std::string MediumName() override;
   int HostName(const dos::Path& path, std::string& name) override;
+  // A folder disk's root holds as many entries as its format's.
+  bool RootFull() override;
 
   // Clusters the folder disk's files and directories take.
   uint32_t UsedClusters();

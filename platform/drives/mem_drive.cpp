@@ -398,6 +398,8 @@ int MemDrive::Delete(const dos::Path& path) {
   return dos::kOk;
 }
 
+bool MemDrive::RootFull() { return !fixed_ && root_->LiveEntries() >= format_.root_entries; }
+
 int MemDrive::GetFreeSpace(dos::FreeSpace& space) {
   Before("free space");
   if (int rc = Access()) return rc;

@@ -102,6 +102,7 @@ class MemDrive : public dos::Drive {
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
   // The file's bytes: memory has no cache before it.
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  bool RootFull() override;
 
   struct Node;
   class MemFile;
