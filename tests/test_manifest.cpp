@@ -95,6 +95,27 @@ TEST(ManifestCsv, HostNamesAreUtf8TextWithStrayBytesSpelledOut) {
   EXPECT_EQ(plat::ManifestRow("R", line), "R,,,,\"caf\\xE9, \"\"x\"\"\",0,,\r\n");
 }
 
+// The DOS name is code page 437: the field holds its letters in UTF-8, as
+// mdir shows them, whatever its bytes would be read as.
+TEST(ManifestCsv, TheDosNameIsItsCodePage437LettersInUtf8) {
+  struct Case {
+    std::string dos_name, field;
+  };
+  const Case cases[] = {
+      {"README.TXT", "README.TXT"},
+      {"\x8ERGER.TXT", "\xC3\x84RGER.TXT"},                        // ÄRGER.TXT
+      {"\xE1\x80\x80.TXT", "\xC3\x9F\xC3\x87\xC3\x87.TXT"},  // ßÇÇ.TXT, not the UTF-8 "က"
+      {"\x9A~1.\x84", "\xC3\x9C~1.\xC3\xA4"},                     // Ü~1.ä
+      {"CAF\x90.DOC", "CAF\xC3\x89.DOC"},                          // CAFÉ.DOC
+  };
+  for (const Case& c : cases) {
+    plat::ManifestLine line;
+    line.dos_name = c.dos_name;
+    line.source_name = "x";
+    EXPECT_EQ(plat::ManifestRow("R", line), "R,,," + c.field + ",x,0,,\r\n") << c.field;
+  }
+}
+
 TEST(ManifestCsv, ARowHoldsEveryColumnAndEmptyFieldsForWhatIsNotThere) {
   plat::ManifestLine copied;
   copied.disk = 3;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos/dos_names.h"
 #include "platform/terminal/shown_text.h"
 
 namespace plat {
@@ -76,7 +77,9 @@ std::string ManifestRow(const std::string& run, const ManifestLine& line) {
   row += ',';
   if (line.disk > 0) row += std::to_string(line.disk);
   row += ',' + CsvField(Utf8Text(line.medium));
-  row += ',' + CsvField(Utf8Text(line.dos_name));
+  // The disk's name is code page 437: its letters, as a DOS directory
+  // listing shows them, not its bytes (8Eh is Ä).
+  row += ',' + CsvField(dos::Cp437ToUtf8(line.dos_name));
   row += ',' + CsvField(Utf8Text(line.source_name));
   row += ',' + std::to_string(line.bytes);
   row += ',';

@@ -21,7 +21,8 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e_run.sh"
 
 command -v python3 >/dev/null || { echo "SKIP: no python3 to read the manifest"; exit 0; }
 
-check() { python3 "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/manifest_check.py" "$@"; }
+# mdir shows the disks' names in the locale's UTF-8, as the record holds them.
+check() { LC_ALL=C.UTF-8 python3 "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/manifest_check.py" "$@"; }
 
 # --- a run over several disks ------------------------------------------------
 SRC=$WORK/one/src
@@ -32,6 +33,10 @@ head -c 300000 /dev/urandom >"$ORIG/f1.dat"
 head -c 400000 /dev/urandom >"$ORIG/f2.dat"
 head -c 350000 /dev/urandom >"$ORIG/f3.dat"
 head -c 1234 /dev/urandom >"$ORIG/$ODD"
+# Code page 437 letters in the DOS names: 8Eh and E1h 80h 80h on the disk,
+# whose bytes are no UTF-8 and UTF-8 for another letter.
+head -c 2345 /dev/urandom >"$ORIG/Ärger.txt"
+head -c 3456 /dev/urandom >"$ORIG/ßÇÇ.txt"
 head -c 1500000 /dev/urandom >"$ORIG/big.bin"
 cp "$ORIG"/* "$SRC"/
 start_spanlet "$SRC" --drive "A=images:$WORK/one/fl:720K" --manifest "$WORK/one/disks.csv"
@@ -54,7 +59,7 @@ for img in "$WORK"/one/fl/*.IMG; do
 done
 landed=$(check "$WORK/one/disks.csv" "$WORK/one/fl" "$ORIG" "big.bin=not copied, larger than a diskette") ||
   fail "the manifest does not match the images"
-[ "$(wc -w <<<"$landed")" = 4 ] || fail "the record names $landed"
+[ "$(wc -w <<<"$landed")" = 6 ] || fail "the record names $landed"
 # The odd name comes back from the csv module as it is on the host.
 python3 - "$WORK/one/disks.csv" "$ODD" <<'EOF' || fail "the host name does not come back through csv"
 import csv, sys
