@@ -58,8 +58,11 @@ class ManifestFile {
   ManifestFile& operator=(const ManifestFile&) = delete;
 
   // Opens FILE to append to it, creating it when missing; a new or empty
-  // file gets the header line at once. "" or one line saying why the file
-  // cannot be used (control bytes of the name shown as \xNN).
+  // file gets the header line at once. Only a regular file that is new,
+  // empty or starts with a manifest's header line is taken; anything else
+  // (a device, a FIFO, an image or a text that is no manifest) is left as
+  // it is, unwritten. "" or one line saying why the file cannot be used
+  // (control bytes of the name shown as \xNN).
   std::string Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
 

@@ -120,7 +120,7 @@ cut_short kill KILL
 mkdir -p "$WORK/bad/src" "$WORK/bad/folder"
 echo data >"$WORK/bad/src/a.txt"
 for target in "$WORK/bad/none/m.csv:No such file or directory" "$WORK/bad/folder:Is a directory" \
-  "/dev/full:No space left on device"; do
+  "/dev/full:it is a character device, not a file"; do
   file=${target%:*}
   why=${target##*:}
   rm -f "$WORK/bad/status" "$WORK/bad/err"
