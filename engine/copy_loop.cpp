@@ -60,22 +60,47 @@ bool SourceChanged(const std::string& sourceName, const CopyRecord& record) {
   return !(record.source_at_end == record.source_at_open) || !(now == record.source_at_end);
 }
 
+// The file a turn of the loop copies, by its names.
+struct FileAtHand {
+  std::string name;             // the 8.3 name
+  std::string hostName;         // the source's host name, for the record
+  std::string sourceName;       // C:\DIR\NAME.EXT
+  std::string destinationName;  // A:NAME.EXT
+};
+
 // A copy has been made: it must still be on the disk in the drive, and its
 // source as it was when the copy began; only then does a move delete the
-// source. Anything else keeps the source and lists the file.
-void SettleCopiedFile(const std::string& name, const std::string& sourceName, const std::string& destinationName,
-                      const CopyRecord& record, bool move, std::vector<FileProblem>& problems) {
-  int gone = plat::M().Dos().Confirm(destinationName, record.bytes_written);
+// source. Anything else keeps the source and lists the file. The file's
+// line goes into the record as its outcome is known; under a move the
+// "moved" line is on stable storage before the source goes, so a crash
+// between the two never leaves a moved file that no line records, and a
+// delete that then fails adds the line that corrects it (a reader takes a
+// file's last line).
+void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t crc, bool move,
+                      std::vector<FileProblem>& problems) {
+  auto recordAs = [&](const FileProblem* problem) {
+    RecordFile(file.name, file.hostName, true, record.bytes_written, crc, problem, move);
+  };
+  int gone = plat::M().Dos().Confirm(file.destinationName, record.bytes_written);
   if (gone != dos::kOk) {
-    problems.push_back({name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
+    problems.push_back({file.name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
+    recordAs(&problems.back());
     return;
   }
-  if (SourceChanged(sourceName, record)) {
-    problems.push_back({name, true, 0, ProblemKind::kChanged});
+  if (SourceChanged(file.sourceName, record)) {
+    problems.push_back({file.name, true, 0, ProblemKind::kChanged});
+    recordAs(&problems.back());
     return;
   }
-  if (!move) return;
-  if (int16_t deleteError = DeleteSource(sourceName)) problems.push_back({name, true, deleteError});
+  if (!move) {
+    recordAs(nullptr);
+    return;
+  }
+  RecordMoveBeforeDelete(file.name, file.hostName, record.bytes_written, crc);
+  if (int16_t deleteError = DeleteSource(file.sourceName)) {
+    problems.push_back({file.name, true, deleteError});
+    recordAs(&problems.back());
+  }
 }
 
 std::string ErrorText(int errorNumber) {
@@ -153,8 +178,10 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
     if (i != 0) {
       DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
-      std::string sourceName = sourcePath + fileNames[i], destinationName = destinationPath + fileNames[i];
-      std::string hostName = SourceHostName(sourceName);
+      FileAtHand file{fileNames[i], "", sourcePath + fileNames[i], destinationPath + fileNames[i]};
+      const std::string& sourceName = file.sourceName;
+      file.hostName = SourceHostName(sourceName);
+      const std::string& hostName = file.hostName;
       if (IsRunRecord(sourceName)) {
         // The record being written is no file of the run: a move would
         // delete it, a copy would hold half of it.
@@ -175,25 +202,22 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
       if (RunRecorded())
         options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
       CopyRecord record;
-      int16_t result = CopyOneFile(sourceName, destinationName, options, record);
+      int16_t result = CopyOneFile(sourceName, file.destinationName, options, record);
       if (result != 0 && DiskRanOut(record, filesOnDisk)) {
         nextDisk = true;
       } else {
         --filesLeft;
         fileCopied[i] = 1;
         ++filesCopied;
-        size_t listed = problems.size();
         if (result != 0) {
           problems.push_back({fileNames[i], false, result,
                               record.same_as_source ? ProblemKind::kSameAsSource : ProblemKind::kError});
+          RecordFile(fileNames[i], hostName, true, uint32_t(fileSizes[i]), crc, &problems.back(),
+                     copyOption == "DELETE");
         } else {
           ++filesOnDisk;
-          SettleCopiedFile(fileNames[i], sourceName, destinationName, record, copyOption == "DELETE", problems);
+          SettleCopiedFile(file, record, crc, copyOption == "DELETE", problems);
         }
-        // The file's outcome is final: its line goes into the record now.
-        // Its check sum goes with it only while a copy stays on the disk.
-        RecordFile(fileNames[i], hostName, true, result == 0 ? record.bytes_written : uint32_t(fileSizes[i]), crc,
-                   problems.size() > listed ? &problems.back() : nullptr, copyOption == "DELETE");
       }
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();

@@ -300,7 +300,48 @@ class FlushFirstTest : public RunRecordTest {
     }
     return at_flush;
   }
+  void MovesLineBeforeDelete(bool at_flush);
 };
+
+// Under a move each source is deleted only once its "moved" line is in the
+// record: a kill between the two then leaves a line for the file. A
+// delete that fails (a read-only source) adds the line that corrects the
+// one before, so each file's last line says what became of it.
+// On a diskette drive, whose copies reach the disk at its flush, a move
+// commits each copy first: its line is out before the delete just the same.
+TEST_F(FlushFirstTest, AMovesLineIsInTheRecordBeforeItsSourceGoes) { MovesLineBeforeDelete(false); }
+TEST_F(FlushFirstTest, OnADisketteDriveAMovesLineIsInTheRecordBeforeItsSourceGoes) { MovesLineBeforeDelete(true); }
+
+void FlushFirstTest::MovesLineBeforeDelete(bool at_flush) {
+  if (at_flush) {
+    auto changer = std::make_unique<DisksWrittenAtTheFlush>(*plat::FindDisketteFormat("720K"));
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+  }
+  src->AddFile("ONE.DAT", Content('1', 3000));
+  src->AddFile("LOCKED.DAT", Content('l', 4000), dos::kAttrReadOnly);
+  src->AddFile("TWO.DAT", Content('2', 5000));
+  std::vector<std::string> at_delete;  // the record's last line as each delete begins
+  src->SetBeforeCall([&](const std::string& call, const std::string& name) {
+    if (call != "delete") return;
+    std::string run;
+    std::vector<std::string> lines = Lines(ReadAll(path), run);
+    at_delete.push_back(name + ": " + (lines.empty() ? "no line" : lines.back()));
+  });
+  CopyOption = "DELETE";
+  EXPECT_EQ(Run(), "end 1");
+  EXPECT_EQ(src->Names(), std::vector<std::string>{"LOCKED.DAT"});
+  const std::string one = "1,DISK001,ONE.DAT,ONE.DAT,3000," + CrcOf(Content('1', 3000));
+  const std::string locked = "1,DISK001,LOCKED.DAT,LOCKED.DAT,4000," + CrcOf(Content('l', 4000));
+  const std::string two = "1,DISK001,TWO.DAT,TWO.DAT,5000," + CrcOf(Content('2', 5000));
+  EXPECT_EQ(at_delete, (std::vector<std::string>{"ONE.DAT: " + one + ",moved", "LOCKED.DAT: " + locked + ",moved",
+                                                 "TWO.DAT: " + two + ",moved"}));
+  std::string run;
+  EXPECT_EQ(Lines(ReadAll(path), run),
+            (std::vector<std::string>{one + ",moved", locked + ",moved",
+                                      locked + ",\"copied, source not deleted, error 75 (access denied)\"",
+                                      two + ",moved"}));
+}
 
 // A copy is on its disk once the disk is flushed: its line comes after.
 TEST_F(FlushFirstTest, ACopysLineFollowsTheFlushOfItsDisk) {

@@ -160,6 +160,18 @@ int StartsWithHeader(int fd, off_t size_bytes) {
   return 0;
 }
 
+// Syncs the folder a new file was made in, so that its name survives a
+// crash as its synced lines do. 0 or the errno.
+int SyncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
+}
+
 }  // namespace
 
 std::string ManifestFile::Open(const std::string& path) {
@@ -214,6 +226,7 @@ std::string ManifestFile::Open(const std::string& path) {
   // writes before any disk is asked for.
   int error = WriteAll(kManifestHeader);
   if (error == 0) error = Sync();
+  if (error == 0 && created) error = SyncFolderOf(path);
   if (error != 0) {
     close(fd_);
     fd_ = -1;
