@@ -1,5 +1,7 @@
 #include "engine/copy_loop.h"
 
+#include <algorithm>
+
 #include "engine/disk_prep.h"
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
@@ -7,6 +9,7 @@
 #include "engine/percent_bar.h"
 #include "engine/run_record.h"
 #include "platform/dos/dos.h"
+#include "platform/drives/diskette_formats.h"
 #include "platform/machine/machine.h"
 #include "platform/record/manifest.h"
 #include "ui/console.h"
@@ -103,6 +106,34 @@ void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t
   }
 }
 
+// "a 720K diskette" for an empty disk of that format's bytes, "an empty
+// disk" for any other size.
+std::string EmptyDiskWords(int64_t diskBytes) {
+  for (const plat::DisketteFormat& f : plat::kDisketteFormats)
+    if (diskBytes == int64_t{f.data_clusters} * f.sectors_per_cluster * plat::kBytesPerSector)
+      return std::string("a ") + f.name + " diskette";
+  return "an empty disk";
+}
+
+// Nothing left fits the disk in the drive: the files larger than an empty
+// disk of the destination, one of which this run has seen, would fit no
+// other disk either. Each is listed and handled now, with no disk asked
+// for it; the number of them.
+int16_t LeaveFilesLargerThanADisk(int64_t emptyDiskBytes, int64_t fileCount, const std::vector<std::string>& fileNames,
+                                  const std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
+                                  const std::string& sourcePath, std::vector<FileProblem>& problems) {
+  int16_t left = 0;
+  for (int64_t j = 1; j <= fileCount; ++j) {
+    if (fileCopied[j] != 0 || fileSizes[j] <= emptyDiskBytes) continue;
+    fileCopied[j] = 1;
+    ++left;
+    problems.push_back({fileNames[j], false, 0, ProblemKind::kLargerThanDisk, emptyDiskBytes});
+    RecordFile(fileNames[j], SourceHostName(sourcePath + fileNames[j]), false, uint32_t(fileSizes[j]), std::nullopt,
+               &problems.back(), false);
+  }
+  return left;
+}
+
 std::string ErrorText(int errorNumber) {
   std::string words = ErrorWords(errorNumber);
   return "error " + std::to_string(errorNumber) + (words.empty() ? "" : " (" + words + ")");
@@ -124,6 +155,7 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kTooLarge: return "not copied, larger than a diskette";
     case ProblemKind::kPastLimit: return "not copied, past the 32,767 files of one run";
     case ProblemKind::kRunRecord: return "not copied, it is the manifest of this run";
+    case ProblemKind::kLargerThanDisk: return "not copied, larger than " + EmptyDiskWords(problem.disk_bytes);
   }
   return "not copied";
 }
@@ -169,10 +201,13 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
   int16_t filesLeft = static_cast<int16_t>(fileCount);
   int16_t filesCopied = 0;
   int filesOnDisk = 0;  // copied onto the disk in the drive
+  int64_t emptyDiskBytes = 0;  // the most an empty disk of the destination seen in this run holds
   while (filesLeft > 0) {
     StopOnPendingSignal();
     int64_t bytesFree = 0, totalBytes = 0;
     GetDiskSpace(destinationPath, bytesFree, totalBytes);
+    // A drive that gives no figures proves nothing.
+    if (totalBytes > 0 && bytesFree >= totalBytes) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
     int64_t i = FirstFit(fileCount, fileSizes, fileCopied, bytesFree);
     bool nextDisk = (i == 0);
     if (i != 0) {
@@ -221,25 +256,15 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
       }
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();
+    if (filesLeft > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
+      filesLeft = static_cast<int16_t>(filesLeft - LeaveFilesLargerThanADisk(emptyDiskBytes, fileCount, fileNames,
+                                                                             fileSizes, fileCopied, sourcePath, problems));
     if (filesLeft > 0 && nextDisk) {
-      if (i == 0 && totalBytes > 0 && bytesFree >= totalBytes) {
-        // Nothing left fits even on an empty disk: no other disk would take
-        // these files either. A drive that gave no figures proves nothing.
-        for (int64_t j = 1; j <= fileCount; ++j) {
-          if (fileCopied[j] != 0) continue;
-          fileCopied[j] = 1;
-          problems.push_back({fileNames[j], false, kDiskFull});
-          RecordFile(fileNames[j], SourceHostName(sourcePath + fileNames[j]), false, uint32_t(fileSizes[j]),
-                     std::nullopt, &problems.back(), false);
-        }
-        filesLeft = 0;
-      } else {
-        // The user takes the disk out at the prompt.
-        FlushDestination(destinationPath);
-        PrepareDestinationDisk(destinationPath, diskOption);
-        RecordDiskTaken(destinationPath);
-        filesOnDisk = 0;
-      }
+      // The user takes the disk out at the prompt.
+      FlushDestination(destinationPath);
+      PrepareDestinationDisk(destinationPath, diskOption);
+      RecordDiskTaken(destinationPath);
+      filesOnDisk = 0;
     }
   }
 }

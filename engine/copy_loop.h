@@ -15,6 +15,7 @@ enum class ProblemKind {
   kTooLarge,      // left out by the catalogue: larger than a diskette
   kPastLimit,     // left out by the catalogue: past the most files a run counts
   kRunRecord,     // not copied: it is the record this run is writing (--manifest)
+  kLargerThanDisk,  // not copied: larger than an empty disk of the destination (disk_bytes)
 };
 
 // A matched file that did not end up where the user asked.
@@ -23,6 +24,7 @@ struct FileProblem {
   bool copied = false;   // true: on the disk, but the source is still there
   int error_number = 0;  // the numbered error, 0 when there is none
   ProblemKind kind = ProblemKind::kError;
+  int64_t disk_bytes = 0;  // kLargerThanDisk: the bytes an empty disk holds
 };
 
 // What became of the file, in at most 65 characters, as the completion

@@ -94,6 +94,12 @@ TEST_F(CompletionTest, EachProblemReadsInWordsWithinEightyColumns) {
       {{"BIG.BIN", false, 0, ProblemKind::kTooLarge}, "BIG.BIN      not copied, larger than a diskette"},
       {{"F32768", false, 0, ProblemKind::kPastLimit}, "F32768       not copied, past the 32,767 files of one run"},
       {{"DISKS.CSV", false, 0, ProblemKind::kRunRecord}, "DISKS.CSV    not copied, it is the manifest of this run"},
+      {{"ABCDEFGH.XYZ", false, 0, ProblemKind::kLargerThanDisk, 730112},
+       "ABCDEFGH.XYZ not copied, larger than a 720K diskette"},
+      {{"ABCDEFGH.XYZ", false, 0, ProblemKind::kLargerThanDisk, 2931712},
+       "ABCDEFGH.XYZ not copied, larger than a 2.88M diskette"},
+      {{"ABCDEFGH.XYZ", false, 0, ProblemKind::kLargerThanDisk, 512000},
+       "ABCDEFGH.XYZ not copied, larger than an empty disk"},
   };
   for (const Case& c : cases) {
     Complete({c.problem});

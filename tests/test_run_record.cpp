@@ -172,6 +172,20 @@ TEST_F(RunRecordTest, EveryFileHasItsLineWithItsDiskAndTheCrcOfItsCopy) {
   EXPECT_EQ(run.size(), std::string("2026-12-22T09:27:20+01:00").size()) << run;
 }
 
+// A file larger than an empty 720K disk: its line has the completion
+// screen's words, with no disk, and no second disk was taken for it.
+TEST_F(RunRecordTest, AFileLargerThanAnEmptyDiskHasItsLineInTheCompletionsWords) {
+  src->AddFile("MID.DAT", Content('m', 800000));
+  src->AddFile("SMALL.DAT", Content('s', 1000));
+  EXPECT_EQ(Run(), "end 1");
+  EXPECT_EQ(disks->DiskCount(), 1u);
+  std::string run;
+  EXPECT_EQ(Lines(ReadAll(path), run),
+            (std::vector<std::string>{
+                "1,DISK001,SMALL.DAT,SMALL.DAT,1000," + CrcOf(Content('s', 1000)) + ",copied",
+                ",,MID.DAT,MID.DAT,800000,,\"not copied, larger than a 720K diskette\""}));
+}
+
 TEST_F(RunRecordTest, AMoveSaysMovedAndASecondRunAppendsItsOwnLines) {
   src->AddFile("ONE.DAT", Content('1', 3000));
   src->AddFile("TWO.DAT", Content('2', 5000));

@@ -38,6 +38,10 @@ head -c 1234 /dev/urandom >"$ORIG/$ODD"
 head -c 2345 /dev/urandom >"$ORIG/Ärger.txt"
 head -c 3456 /dev/urandom >"$ORIG/ßÇÇ.txt"
 head -c 1500000 /dev/urandom >"$ORIG/big.bin"
+# Larger than an empty 720K disk, within a diskette's 1,440,000 bytes: once
+# the first disk was seen empty it is known too large, and no third disk
+# is asked for it.
+head -c 800000 /dev/urandom >"$ORIG/mid.bin"
 cp "$ORIG"/* "$SRC"/
 start_spanlet "$SRC" --drive "A=images:$WORK/one/fl:720K" --manifest "$WORK/one/disks.csv"
 keys 8
@@ -57,7 +61,9 @@ wait_for "Spanlet completed with errors!"
 for img in "$WORK"/one/fl/*.IMG; do
   fsck.fat -n "$img" >/dev/null 2>&1 || fail "fsck.fat $img"
 done
-landed=$(check "$WORK/one/disks.csv" "$WORK/one/fl" "$ORIG" "big.bin=not copied, larger than a diskette") ||
+expect_text "MID.BIN      not copied, larger than a 720K diskette"
+landed=$(check "$WORK/one/disks.csv" "$WORK/one/fl" "$ORIG" "big.bin=not copied, larger than a diskette" \
+  "mid.bin=not copied, larger than a 720K diskette") ||
   fail "the manifest does not match the images"
 [ "$(wc -w <<<"$landed")" = 6 ] || fail "the record names $landed"
 # The odd name comes back from the csv module as it is on the host.
