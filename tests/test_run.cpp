@@ -227,6 +227,7 @@ TEST_F(ExecuteRoutineTest, NothingToCopyAsksForNoDiskAndSaysWhy) {
     const char* row10;
   } cases[] = {
       {"a folder that does not exist", "DATAA", "*.*", "Spanlet cannot find the source directory!", ""},
+      {"a folder that cannot be read", "LOCKED", "*.*", "Spanlet cannot read the source directory!", ""},
       {"a pattern that matches nothing", "DATA", "*.ZZZ", "Spanlet found no files to copy!", ""},
       {"only a file too large", "DATA", "*.BIN", "Spanlet found no files to copy!",
        "BIG.BIN      not copied, larger than a diskette"},
@@ -236,6 +237,7 @@ TEST_F(ExecuteRoutineTest, NothingToCopyAsksForNoDiskAndSaysWhy) {
     SourceDirectory = c.directory;
     FilePattern = c.pattern;
     source->AddFile("DATA\\ONE.DAT", "1").AddFile("DATA\\BIG.BIN", std::string(1500000, 'b'));
+    source->AddFile("LOCKED\\TWO.DAT", "2").SetListError("LOCKED");
     disks->AddDisk().AddFile("OLDSET.DAT", "the last set's first disk");
     EXPECT_EQ(Execute(), 1) << c.what;
     EXPECT_EQ(disks->Inserted(), -1) << c.what;

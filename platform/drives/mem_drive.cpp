@@ -272,6 +272,9 @@ void MemDrive::SetReadError(const std::string& path, int code) { read_errors_[Jo
 void MemDrive::SetWriteError(const std::string& path, int code) { write_errors_[JoinPath(SplitPath(path))] = code; }
 void MemDrive::SetVanishOnOpen(const std::string& path) { vanish_[JoinPath(SplitPath(path))] = true; }
 void MemDrive::SetOpenError(const std::string& path, int code) { open_errors_[JoinPath(SplitPath(path))] = code; }
+void MemDrive::SetListError(const std::string& directory, int code) {
+  list_errors_[JoinPath(SplitPath(directory))] = code;
+}
 void MemDrive::SetReadBackError(const std::string& path, int code) {
   read_back_errors_[JoinPath(SplitPath(path))] = code;
 }
@@ -330,6 +333,8 @@ int MemDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entri
   if (int rc = Access()) return rc;
   Node* dir = FindDir(directory);
   if (dir == nullptr) return dos::kPathNotFound;
+  auto fault = list_errors_.find(JoinPath(directory));
+  if (fault != list_errors_.end()) return fault->second;
   for (const auto& c : dir->children)
     if (c) entries.push_back({c->name, c->attributes, static_cast<uint32_t>(c->data->size()), c->time, c->date});
   return dos::kOk;

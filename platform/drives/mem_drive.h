@@ -62,6 +62,9 @@ class MemDrive : public dos::Drive {
   void SetVanishOnOpen(const std::string& path);
   // Opening that file (for any access) fails with the code.
   void SetOpenError(const std::string& path, int code = dos::kAccessDenied);
+  // Listing that directory fails with the code (a folder the user may not
+  // read).
+  void SetListError(const std::string& directory, int code = dos::kAccessDenied);
   // A read-back of that file fails with the code, or gives its bytes with
   // the one at that offset inverted (a medium that does not hold what was
   // written to it).
@@ -127,6 +130,7 @@ class MemDrive : public dos::Drive {
   std::map<std::string, int> read_errors_, write_errors_;
   std::map<std::string, bool> vanish_;
   std::map<std::string, int> open_errors_;
+  std::map<std::string, int> list_errors_;
   std::map<std::string, int> read_back_errors_;
   std::map<std::string, uint32_t> read_back_flips_;
   std::function<void(const std::string&, const std::string&)> before_call_;
