@@ -52,15 +52,19 @@ int16_t DeleteSource(const std::string& sourceName) {
   return DosErrorNumber(plat::M().Dos().Delete(sourceName));
 }
 
-// Whether the source is no longer what the copy read: its open handle
-// showed another size or time at the end than at the start, or its name
-// now names another file or one changed since (as tar's "file changed as
-// we read it").
-bool SourceChanged(const std::string& sourceName, const CopyRecord& record) {
-  if (!record.source_stamped) return false;
+// Whether the source is still what the copy read, or what became of it:
+// its open handle showed another size or time at the end than at the
+// start, or its name now names another file or one changed since (as
+// tar's "file changed as we read it"), or nothing at all.
+enum class SourceAfterCopy { kSame, kChanged, kGone };
+SourceAfterCopy LookAtSource(const std::string& sourceName, const CopyRecord& record) {
+  if (!record.source_stamped) return SourceAfterCopy::kSame;
   dos::HostStamp now;
-  if (plat::M().Dos().Stamp(sourceName, now) != dos::kOk) return true;
-  return !(record.source_at_end == record.source_at_open) || !(now == record.source_at_end);
+  int rc = plat::M().Dos().Stamp(sourceName, now);
+  if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) return SourceAfterCopy::kGone;
+  if (rc != dos::kOk || !(record.source_at_end == record.source_at_open) || !(now == record.source_at_end))
+    return SourceAfterCopy::kChanged;
+  return SourceAfterCopy::kSame;
 }
 
 // The file a turn of the loop copies, by its names.
@@ -90,8 +94,9 @@ void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t
     recordAs(&problems.back());
     return;
   }
-  if (SourceChanged(file.sourceName, record)) {
-    problems.push_back({file.name, true, 0, ProblemKind::kChanged});
+  if (SourceAfterCopy source = LookAtSource(file.sourceName, record); source != SourceAfterCopy::kSame) {
+    problems.push_back(
+        {file.name, true, 0, source == SourceAfterCopy::kGone ? ProblemKind::kSourceGone : ProblemKind::kChanged});
     recordAs(&problems.back());
     return;
   }
@@ -152,6 +157,8 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kSameAsSource: return "not copied, the destination is the source itself";
     case ProblemKind::kCopyGone: return "copy gone, source kept, " + ErrorText(problem.error_number);
     case ProblemKind::kChanged: return "copied, source kept: it changed while it was copied";
+    case ProblemKind::kSourceGone: return "copied, source gone: deleted or moved while it was copied";
+    case ProblemKind::kCutShort: return "not copied, its source was cut short while it was copied";
     case ProblemKind::kTooLarge: return "not copied, larger than a diskette";
     case ProblemKind::kPastLimit: return "not copied, past the 32,767 files of one run";
     case ProblemKind::kRunRecord: return "not copied, it is the manifest of this run";
@@ -246,7 +253,9 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
         ++filesCopied;
         if (result != 0) {
           problems.push_back({fileNames[i], false, result,
-                              record.same_as_source ? ProblemKind::kSameAsSource : ProblemKind::kError});
+                              record.same_as_source     ? ProblemKind::kSameAsSource
+                              : record.source_cut_short ? ProblemKind::kCutShort
+                                                        : ProblemKind::kError});
           RecordFile(fileNames[i], hostName, true, uint32_t(fileSizes[i]), crc, &problems.back(),
                      copyOption == "DELETE");
         } else {

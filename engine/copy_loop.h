@@ -12,6 +12,8 @@ enum class ProblemKind {
   kSameAsSource,  // not copied: the destination is the source's own file or medium
   kCopyGone,      // the copy was gone from the disk when checked; the source stays
   kChanged,       // copied while the source changed; the source stays
+  kSourceGone,    // copied, but the source was deleted (or moved away) meanwhile
+  kCutShort,      // not copied: the source was cut short while it was read
   kTooLarge,      // left out by the catalogue: larger than a diskette
   kPastLimit,     // left out by the catalogue: past the most files a run counts
   kRunRecord,     // not copied: it is the record this run is writing (--manifest)

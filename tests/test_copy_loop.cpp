@@ -574,6 +574,52 @@ TEST_F(CopyLoopTest, ADestinationThatIsTheSourceNeverWritesOverIt) {
   }
 }
 
+// A source cut short while it is read, or deleted: the listing says what
+// happened. A copy of a source cut short would hold less than the file had
+// (or zeros in its place), so none stays on the disk and the source stays,
+// under DELETE too. A source deleted meanwhile was read whole through its
+// open handle: its copy stays and is the file as it was.
+TEST_F(CopyLoopTest, ASourceCutShortOrDeletedWhileCopiedSaysWhatHappened) {
+  struct Case {
+    const char* what;
+    std::function<void(plat::MemDrive& source)> change;  // at the second read of APP.LOG
+    const char* listed;
+    Names disk;                    // what the disk holds at the end
+    Names keptCopying, keptMoving;  // what the source folder holds, under NO DELETE and DELETE
+  } cases[] = {
+      {"cut short", [](plat::MemDrive& s) { s.TruncateFile("APP.LOG", 40000); },
+       "APP.LOG: not copied, its source was cut short while it was copied", {"OTHER.DAT"},
+       {"APP.LOG", "OTHER.DAT"}, {"APP.LOG"}},
+      {"cut to nothing", [](plat::MemDrive& s) { s.TruncateFile("APP.LOG", 0); },
+       "APP.LOG: not copied, its source was cut short while it was copied", {"OTHER.DAT"},
+       {"APP.LOG", "OTHER.DAT"}, {"APP.LOG"}},
+      {"deleted", [](plat::MemDrive& s) { s.Delete({"APP.LOG"}); },
+       "APP.LOG: copied, source gone: deleted or moved while it was copied", {"APP.LOG", "OTHER.DAT"},
+       {"OTHER.DAT"}, {}},
+  };
+  for (const char* option : {"NO DELETE", "DELETE"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + option);
+      SetUp();
+      AddSource("APP.LOG", 70000);
+      AddSource("OTHER.DAT", 100);
+      plat::MemDrive* source = src;
+      int reads = 0;
+      source->SetBeforeCall([&](const std::string& call, const std::string& path) {
+        if (call == "read" && path == "APP.LOG" && ++reads == 2) c.change(*source);
+      });
+      EXPECT_EQ(Run(option), -1);
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_EQ(problems[0].name + ": " + ProblemReason(problems[0]), c.listed);
+      EXPECT_EQ(disks->Disk(0).Names(), c.disk);
+      if (disks->Disk(0).Exists("APP.LOG")) {
+        EXPECT_EQ(disks->Disk(0).FileData("APP.LOG"), Content('a', 70000));
+      }
+      EXPECT_EQ(src->Names(), std::string(option) == "DELETE" ? c.keptMoving : c.keptCopying);
+    }
+  }
+}
+
 // A source that changes while it is copied (a log appended to, a file
 // replaced) keeps both the copy and itself, under DELETE too, and is listed.
 TEST_F(CopyLoopTest, ASourceThatChangedWhileCopiedIsKeptAndListed) {

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -184,6 +185,29 @@ TEST_F(RunRecordTest, AFileLargerThanAnEmptyDiskHasItsLineInTheCompletionsWords)
             (std::vector<std::string>{
                 "1,DISK001,SMALL.DAT,SMALL.DAT,1000," + CrcOf(Content('s', 1000)) + ",copied",
                 ",,MID.DAT,MID.DAT,800000,,\"not copied, larger than a 720K diskette\""}));
+}
+
+// A source cut short while it was read leaves no copy: its line has no
+// check sum. One deleted meanwhile was read whole: its copy stays, with the
+// check sum of the file as it was.
+TEST_F(RunRecordTest, ASourceCutShortHasNoCheckSumAndOneDeletedHasItsCopys) {
+  src->AddFile("CUT.DAT", Content('c', 70000));
+  src->AddFile("GONE.DAT", Content('g', 70000));
+  std::map<std::string, int> reads;
+  src->SetBeforeCall([&](const std::string& call, const std::string& name) {
+    if (call != "read" || ++reads[name] != 2) return;
+    if (name == "CUT.DAT") src->TruncateFile("CUT.DAT", 100);
+    if (name == "GONE.DAT") src->Delete({"GONE.DAT"});
+  });
+  CopyOption = "DELETE";
+  EXPECT_EQ(Run(), "end 1");
+  EXPECT_EQ(disks->Disk(0).Names(), std::vector<std::string>{"GONE.DAT"});
+  std::string run;
+  EXPECT_EQ(Lines(ReadAll(path), run),
+            (std::vector<std::string>{
+                "1,DISK001,CUT.DAT,CUT.DAT,70000,,\"not copied, its source was cut short while it was copied\"",
+                "1,DISK001,GONE.DAT,GONE.DAT,70000," + CrcOf(Content('g', 70000)) +
+                    ",\"copied, source gone: deleted or moved while it was copied\""}));
 }
 
 TEST_F(RunRecordTest, AMoveSaysMovedAndASecondRunAppendsItsOwnLines) {

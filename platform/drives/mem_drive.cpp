@@ -265,6 +265,13 @@ void MemDrive::AppendToFile(const std::string& path, const std::string& data) {
   }
 }
 
+void MemDrive::TruncateFile(const std::string& path, size_t size_bytes) {
+  if (Node* node = Find(SplitPath(path))) {
+    if (node->data->size() > size_bytes) node->data->resize(size_bytes);
+    Touch(*node);
+  }
+}
+
 void MemDrive::SetDiskFullAfter(uint64_t bytes) { write_budget_ = bytes; }
 void MemDrive::SetWriteProtected(bool on) { write_protected_ = on; }
 void MemDrive::SetNotReady(bool on) { not_ready_ = on; }

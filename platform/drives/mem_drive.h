@@ -48,6 +48,8 @@ class MemDrive : public dos::Drive {
   // Adds bytes to the end of a file in place, as another program writing
   // to it would: the same file, a new size and new change times.
   void AppendToFile(const std::string& path, const std::string& data);
+  // Cuts a file to size_bytes in place, as another program truncating it.
+  void TruncateFile(const std::string& path, size_t size_bytes);
 
   // --- faults ------------------------------------------------------------------
   // From now on only this many more bytes can be written; a write beyond
