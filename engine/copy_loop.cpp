@@ -111,6 +111,47 @@ void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t
   }
 }
 
+// What a turn of the loop did with the file it took.
+enum class Turn {
+  kHandled,  // done with, no copy of it on the disk in the drive
+  kOnDisk,   // copied onto the disk in the drive (and settled)
+  kWaits,    // refused for the disk's want of room: it waits for the next disk
+};
+
+// One turn: the file is copied and settled, or listed, with its line in
+// the record. The record being written is no file of the run: a move
+// would delete it, a copy would hold half of it.
+Turn TakeTurn(const FileAtHand& file, int32_t size, bool move, bool verify, int filesOnDisk,
+              std::vector<FileProblem>& problems) {
+  if (IsRunRecord(file.sourceName)) {
+    problems.push_back({file.name, false, 0, ProblemKind::kRunRecord});
+    RecordFile(file.name, file.hostName, false, uint32_t(size), std::nullopt, &problems.back(), false);
+    return Turn::kHandled;
+  }
+  CopyOptions options;
+  // A move commits each copy before its source goes; a copy is made safe
+  // for the whole disk by the flush before the next prompt.
+  options.durable = move;
+  options.verify = verify;
+  // The record's check sum is of the bytes as they went to the disk.
+  uint32_t crc = 0;
+  if (RunRecorded())
+    options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
+  CopyRecord record;
+  int16_t result = CopyOneFile(file.sourceName, file.destinationName, options, record);
+  if (result == 0) {
+    SettleCopiedFile(file, record, crc, move, problems);
+    return Turn::kOnDisk;
+  }
+  if (DiskRanOut(record, filesOnDisk)) return Turn::kWaits;
+  problems.push_back({file.name, false, result,
+                      record.same_as_source     ? ProblemKind::kSameAsSource
+                      : record.source_cut_short ? ProblemKind::kCutShort
+                                                : ProblemKind::kError});
+  RecordFile(file.name, file.hostName, true, uint32_t(size), crc, &problems.back(), move);
+  return Turn::kHandled;
+}
+
 // "a 720K diskette" for an empty disk of that format's bytes, "an empty
 // disk" for any other size.
 std::string EmptyDiskWords(int64_t diskBytes) {
@@ -221,47 +262,15 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
       DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
       FileAtHand file{fileNames[i], "", sourcePath + fileNames[i], destinationPath + fileNames[i]};
-      const std::string& sourceName = file.sourceName;
-      file.hostName = SourceHostName(sourceName);
-      const std::string& hostName = file.hostName;
-      if (IsRunRecord(sourceName)) {
-        // The record being written is no file of the run: a move would
-        // delete it, a copy would hold half of it.
-        --filesLeft;
-        fileCopied[i] = 1;
-        ++filesCopied;
-        problems.push_back({fileNames[i], false, 0, ProblemKind::kRunRecord});
-        RecordFile(fileNames[i], hostName, false, uint32_t(fileSizes[i]), std::nullopt, &problems.back(), false);
-        continue;
-      }
-      CopyOptions options;
-      // A move commits each copy before its source goes; a copy is made
-      // safe for the whole disk by the flush before the next prompt.
-      options.durable = copyOption == "DELETE";
-      options.verify = verify;
-      // The record's check sum is of the bytes as they went to the disk.
-      uint32_t crc = 0;
-      if (RunRecorded())
-        options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
-      CopyRecord record;
-      int16_t result = CopyOneFile(sourceName, file.destinationName, options, record);
-      if (result != 0 && DiskRanOut(record, filesOnDisk)) {
+      file.hostName = SourceHostName(file.sourceName);
+      Turn turn = TakeTurn(file, fileSizes[i], copyOption == "DELETE", verify, filesOnDisk, problems);
+      if (turn == Turn::kWaits) {
         nextDisk = true;
       } else {
         --filesLeft;
         fileCopied[i] = 1;
         ++filesCopied;
-        if (result != 0) {
-          problems.push_back({fileNames[i], false, result,
-                              record.same_as_source     ? ProblemKind::kSameAsSource
-                              : record.source_cut_short ? ProblemKind::kCutShort
-                                                        : ProblemKind::kError});
-          RecordFile(fileNames[i], hostName, true, uint32_t(fileSizes[i]), crc, &problems.back(),
-                     copyOption == "DELETE");
-        } else {
-          ++filesOnDisk;
-          SettleCopiedFile(file, record, crc, copyOption == "DELETE", problems);
-        }
+        if (turn == Turn::kOnDisk) ++filesOnDisk;
       }
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();

@@ -100,6 +100,10 @@ TEST_F(CompletionTest, EachProblemReadsInWordsWithinEightyColumns) {
        "ABCDEFGH.XYZ not copied, larger than a 2.88M diskette"},
       {{"ABCDEFGH.XYZ", false, 0, ProblemKind::kLargerThanDisk, 512000},
        "ABCDEFGH.XYZ not copied, larger than an empty disk"},
+      {{"ABCDEFGH.XYZ", false, 57, ProblemKind::kCutShort},
+       "ABCDEFGH.XYZ not copied, its source was cut short while it was copied"},
+      {{"ABCDEFGH.XYZ", true, 0, ProblemKind::kSourceGone},
+       "ABCDEFGH.XYZ copied, source gone: deleted or moved while it was copied"},
   };
   for (const Case& c : cases) {
     Complete({c.problem});
