@@ -241,6 +241,34 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
     plat::SetMachine(&machine);
   }
 }
+// A large medium's figures are clamped to what the free-space call can
+// say: all of it may read as free while its root holds files with bytes.
+// Those files make it a disk with files all the same; empty ones do not.
+TEST_F(DiskPrepTest, ExpertAsksOfAMediumWhoseFiguresShowNoBytesUsed) {
+  class ClampedMedium : public plat::MemDrive {
+   public:
+    int GetFreeSpace(dos::FreeSpace& space) override {
+      space = {64, 0xFFFF, 512, 0xFFFF};
+      return dos::kOk;
+    }
+  };
+  for (bool withBytes : {true, false}) {
+    SCOPED_TRACE(withBytes ? "a file with bytes" : "only an empty file");
+    machine.pictures.clear();
+    path = "A:\\";
+    auto disk = std::make_unique<ClampedMedium>();
+    plat::MemDrive& medium = *disk;
+    medium.AddFile("EMPTY.TXT", "");
+    if (withBytes) medium.AddFile("PHOTO.JPG", "jpeg bytes");
+    machine.Dos().Mount(0, std::move(disk));
+    machine.Key(13);
+    if (withBytes) machine.ExtendedKey(77), machine.Key(13), machine.Key(27);  // No, then Esc at the prompt
+    EXPECT_EQ(Prepare("EXPERT"), withBytes ? 3 : -1);
+    EXPECT_EQ(Dialogs(), withBytes ? (Names{"insert", "has files", "insert"}) : (Names{"insert"}));
+    EXPECT_EQ(medium.Names(), withBytes ? (Names{"EMPTY.TXT", "PHOTO.JPG"}) : (Names{"EMPTY.TXT"}));
+  }
+}
+
 TEST_F(DiskPrepTest, ExpertAcceptErasesNormalFilesBehindTheEraseScreen) {
   auto disk = std::make_unique<WatchedDisk>();
   WatchedDisk& watched = *disk;
