@@ -23,7 +23,7 @@ enum class ProblemKind {
 // A matched file that did not end up where the user asked.
 struct FileProblem {
   std::string name;      // the 8.3 name
-  bool copied = false;   // true: on the disk, but the source is still there
+  bool copied = false;   // true: on the disk, but its source was not deleted (kept, or gone by other hands)
   int error_number = 0;  // the numbered error, 0 when there is none
   ProblemKind kind = ProblemKind::kError;
   int64_t disk_bytes = 0;  // kLargerThanDisk: the bytes an empty disk holds
