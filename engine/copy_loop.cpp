@@ -1,5 +1,7 @@
 #include "engine/copy_loop.h"
 
+#include <algorithm>
+
 #include "engine/disk_prep.h"
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
@@ -7,6 +9,7 @@
 #include "engine/percent_bar.h"
 #include "engine/run_record.h"
 #include "platform/dos/dos.h"
+#include "platform/drives/diskette_formats.h"
 #include "platform/machine/machine.h"
 #include "platform/record/manifest.h"
 #include "ui/console.h"
@@ -49,33 +52,132 @@ int16_t DeleteSource(const std::string& sourceName) {
   return DosErrorNumber(plat::M().Dos().Delete(sourceName));
 }
 
-// Whether the source is no longer what the copy read: its open handle
-// showed another size or time at the end than at the start, or its name
-// now names another file or one changed since (as tar's "file changed as
-// we read it").
-bool SourceChanged(const std::string& sourceName, const CopyRecord& record) {
-  if (!record.source_stamped) return false;
+// Whether the source is still what the copy read, or what became of it:
+// its open handle showed another size or time at the end than at the
+// start, or its name now names another file or one changed since (as
+// tar's "file changed as we read it"), or nothing at all.
+enum class SourceAfterCopy { kSame, kChanged, kGone };
+SourceAfterCopy LookAtSource(const std::string& sourceName, const CopyRecord& record) {
+  if (!record.source_stamped) return SourceAfterCopy::kSame;
   dos::HostStamp now;
-  if (plat::M().Dos().Stamp(sourceName, now) != dos::kOk) return true;
-  return !(record.source_at_end == record.source_at_open) || !(now == record.source_at_end);
+  int rc = plat::M().Dos().Stamp(sourceName, now);
+  if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) return SourceAfterCopy::kGone;
+  if (rc != dos::kOk || !(record.source_at_end == record.source_at_open) || !(now == record.source_at_end))
+    return SourceAfterCopy::kChanged;
+  return SourceAfterCopy::kSame;
 }
+
+// The file a turn of the loop copies, by its names.
+struct FileAtHand {
+  std::string name;             // the 8.3 name
+  std::string hostName;         // the source's host name, for the record
+  std::string sourceName;       // C:\DIR\NAME.EXT
+  std::string destinationName;  // A:NAME.EXT
+};
 
 // A copy has been made: it must still be on the disk in the drive, and its
 // source as it was when the copy began; only then does a move delete the
-// source. Anything else keeps the source and lists the file.
-void SettleCopiedFile(const std::string& name, const std::string& sourceName, const std::string& destinationName,
-                      const CopyRecord& record, bool move, std::vector<FileProblem>& problems) {
-  int gone = plat::M().Dos().Confirm(destinationName, record.bytes_written);
+// source. Anything else keeps the source and lists the file. The file's
+// line goes into the record as its outcome is known; under a move the
+// "moved" line is on stable storage before the source goes, so a crash
+// between the two never leaves a moved file that no line records, and a
+// delete that then fails adds the line that corrects it (a reader takes a
+// file's last line).
+void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t crc, bool move,
+                      std::vector<FileProblem>& problems) {
+  auto recordAs = [&](const FileProblem* problem) {
+    RecordFile(file.name, file.hostName, true, record.bytes_written, crc, problem, move);
+  };
+  int gone = plat::M().Dos().Confirm(file.destinationName, record.bytes_written);
   if (gone != dos::kOk) {
-    problems.push_back({name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
+    problems.push_back({file.name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
+    recordAs(&problems.back());
     return;
   }
-  if (SourceChanged(sourceName, record)) {
-    problems.push_back({name, true, 0, ProblemKind::kChanged});
+  if (SourceAfterCopy source = LookAtSource(file.sourceName, record); source != SourceAfterCopy::kSame) {
+    problems.push_back(
+        {file.name, true, 0, source == SourceAfterCopy::kGone ? ProblemKind::kSourceGone : ProblemKind::kChanged});
+    recordAs(&problems.back());
     return;
   }
-  if (!move) return;
-  if (int16_t deleteError = DeleteSource(sourceName)) problems.push_back({name, true, deleteError});
+  if (!move) {
+    recordAs(nullptr);
+    return;
+  }
+  RecordMoveBeforeDelete(file.name, file.hostName, record.bytes_written, crc);
+  if (int16_t deleteError = DeleteSource(file.sourceName)) {
+    problems.push_back({file.name, true, deleteError});
+    recordAs(&problems.back());
+  }
+}
+
+// What a turn of the loop did with the file it took.
+enum class Turn {
+  kHandled,  // done with, no copy of it on the disk in the drive
+  kOnDisk,   // copied onto the disk in the drive (and settled)
+  kWaits,    // refused for the disk's want of room: it waits for the next disk
+};
+
+// One turn: the file is copied and settled, or listed, with its line in
+// the record. The record being written is no file of the run: a move
+// would delete it, a copy would hold half of it.
+Turn TakeTurn(const FileAtHand& file, int32_t size, bool move, bool verify, int filesOnDisk,
+              std::vector<FileProblem>& problems) {
+  if (IsRunRecord(file.sourceName)) {
+    problems.push_back({file.name, false, 0, ProblemKind::kRunRecord});
+    RecordFile(file.name, file.hostName, false, uint32_t(size), std::nullopt, &problems.back(), false);
+    return Turn::kHandled;
+  }
+  CopyOptions options;
+  // A move commits each copy before its source goes; a copy is made safe
+  // for the whole disk by the flush before the next prompt.
+  options.durable = move;
+  options.verify = verify;
+  // The record's check sum is of the bytes as they went to the disk.
+  uint32_t crc = 0;
+  if (RunRecorded())
+    options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
+  CopyRecord record;
+  int16_t result = CopyOneFile(file.sourceName, file.destinationName, options, record);
+  if (result == 0) {
+    SettleCopiedFile(file, record, crc, move, problems);
+    return Turn::kOnDisk;
+  }
+  if (DiskRanOut(record, filesOnDisk)) return Turn::kWaits;
+  problems.push_back({file.name, false, result,
+                      record.same_as_source     ? ProblemKind::kSameAsSource
+                      : record.source_cut_short ? ProblemKind::kCutShort
+                                                : ProblemKind::kError});
+  RecordFile(file.name, file.hostName, true, uint32_t(size), crc, &problems.back(), move);
+  return Turn::kHandled;
+}
+
+// "a 720K diskette" for an empty disk of that format's bytes, "an empty
+// disk" for any other size.
+std::string EmptyDiskWords(int64_t diskBytes) {
+  for (const plat::DisketteFormat& f : plat::kDisketteFormats)
+    if (diskBytes == int64_t{f.data_clusters} * f.sectors_per_cluster * plat::kBytesPerSector)
+      return std::string("a ") + f.name + " diskette";
+  return "an empty disk";
+}
+
+// Nothing left fits the disk in the drive: the files larger than an empty
+// disk of the destination, one of which this run has seen, would fit no
+// other disk either. Each is listed and handled now, with no disk asked
+// for it; the number of them.
+int16_t LeaveFilesLargerThanADisk(int64_t emptyDiskBytes, int64_t fileCount, const std::vector<std::string>& fileNames,
+                                  const std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
+                                  const std::string& sourcePath, std::vector<FileProblem>& problems) {
+  int16_t left = 0;
+  for (int64_t j = 1; j <= fileCount; ++j) {
+    if (fileCopied[j] != 0 || fileSizes[j] <= emptyDiskBytes) continue;
+    fileCopied[j] = 1;
+    ++left;
+    problems.push_back({fileNames[j], false, 0, ProblemKind::kLargerThanDisk, emptyDiskBytes});
+    RecordFile(fileNames[j], SourceHostName(sourcePath + fileNames[j]), false, uint32_t(fileSizes[j]), std::nullopt,
+               &problems.back(), false);
+  }
+  return left;
 }
 
 std::string ErrorText(int errorNumber) {
@@ -96,9 +198,12 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kSameAsSource: return "not copied, the destination is the source itself";
     case ProblemKind::kCopyGone: return "copy gone, source kept, " + ErrorText(problem.error_number);
     case ProblemKind::kChanged: return "copied, source kept: it changed while it was copied";
+    case ProblemKind::kSourceGone: return "copied, source gone: deleted or moved while it was copied";
+    case ProblemKind::kCutShort: return "not copied, its source was cut short while it was copied";
     case ProblemKind::kTooLarge: return "not copied, larger than a diskette";
     case ProblemKind::kPastLimit: return "not copied, past the 32,767 files of one run";
     case ProblemKind::kRunRecord: return "not copied, it is the manifest of this run";
+    case ProblemKind::kLargerThanDisk: return "not copied, larger than " + EmptyDiskWords(problem.disk_bytes);
   }
   return "not copied";
 }
@@ -144,78 +249,40 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
   int16_t filesLeft = static_cast<int16_t>(fileCount);
   int16_t filesCopied = 0;
   int filesOnDisk = 0;  // copied onto the disk in the drive
+  int64_t emptyDiskBytes = 0;  // the most an empty disk of the destination seen in this run holds
   while (filesLeft > 0) {
     StopOnPendingSignal();
     int64_t bytesFree = 0, totalBytes = 0;
     GetDiskSpace(destinationPath, bytesFree, totalBytes);
+    // A drive that gives no figures proves nothing.
+    if (totalBytes > 0 && bytesFree >= totalBytes) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
     int64_t i = FirstFit(fileCount, fileSizes, fileCopied, bytesFree);
     bool nextDisk = (i == 0);
     if (i != 0) {
       DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
-      std::string sourceName = sourcePath + fileNames[i], destinationName = destinationPath + fileNames[i];
-      std::string hostName = SourceHostName(sourceName);
-      if (IsRunRecord(sourceName)) {
-        // The record being written is no file of the run: a move would
-        // delete it, a copy would hold half of it.
-        --filesLeft;
-        fileCopied[i] = 1;
-        ++filesCopied;
-        problems.push_back({fileNames[i], false, 0, ProblemKind::kRunRecord});
-        RecordFile(fileNames[i], hostName, false, uint32_t(fileSizes[i]), std::nullopt, &problems.back(), false);
-        continue;
-      }
-      CopyOptions options;
-      // A move commits each copy before its source goes; a copy is made
-      // safe for the whole disk by the flush before the next prompt.
-      options.durable = copyOption == "DELETE";
-      options.verify = verify;
-      // The record's check sum is of the bytes as they went to the disk.
-      uint32_t crc = 0;
-      if (RunRecorded())
-        options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
-      CopyRecord record;
-      int16_t result = CopyOneFile(sourceName, destinationName, options, record);
-      if (result != 0 && DiskRanOut(record, filesOnDisk)) {
+      FileAtHand file{fileNames[i], "", sourcePath + fileNames[i], destinationPath + fileNames[i]};
+      file.hostName = SourceHostName(file.sourceName);
+      Turn turn = TakeTurn(file, fileSizes[i], copyOption == "DELETE", verify, filesOnDisk, problems);
+      if (turn == Turn::kWaits) {
         nextDisk = true;
       } else {
         --filesLeft;
         fileCopied[i] = 1;
         ++filesCopied;
-        size_t listed = problems.size();
-        if (result != 0) {
-          problems.push_back({fileNames[i], false, result,
-                              record.same_as_source ? ProblemKind::kSameAsSource : ProblemKind::kError});
-        } else {
-          ++filesOnDisk;
-          SettleCopiedFile(fileNames[i], sourceName, destinationName, record, copyOption == "DELETE", problems);
-        }
-        // The file's outcome is final: its line goes into the record now.
-        // Its check sum goes with it only while a copy stays on the disk.
-        RecordFile(fileNames[i], hostName, true, result == 0 ? record.bytes_written : uint32_t(fileSizes[i]), crc,
-                   problems.size() > listed ? &problems.back() : nullptr, copyOption == "DELETE");
+        if (turn == Turn::kOnDisk) ++filesOnDisk;
       }
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();
+    if (filesLeft > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
+      filesLeft = static_cast<int16_t>(filesLeft - LeaveFilesLargerThanADisk(emptyDiskBytes, fileCount, fileNames,
+                                                                             fileSizes, fileCopied, sourcePath, problems));
     if (filesLeft > 0 && nextDisk) {
-      if (i == 0 && totalBytes > 0 && bytesFree >= totalBytes) {
-        // Nothing left fits even on an empty disk: no other disk would take
-        // these files either. A drive that gave no figures proves nothing.
-        for (int64_t j = 1; j <= fileCount; ++j) {
-          if (fileCopied[j] != 0) continue;
-          fileCopied[j] = 1;
-          problems.push_back({fileNames[j], false, kDiskFull});
-          RecordFile(fileNames[j], SourceHostName(sourcePath + fileNames[j]), false, uint32_t(fileSizes[j]),
-                     std::nullopt, &problems.back(), false);
-        }
-        filesLeft = 0;
-      } else {
-        // The user takes the disk out at the prompt.
-        FlushDestination(destinationPath);
-        PrepareDestinationDisk(destinationPath, diskOption);
-        RecordDiskTaken(destinationPath);
-        filesOnDisk = 0;
-      }
+      // The user takes the disk out at the prompt.
+      FlushDestination(destinationPath);
+      PrepareDestinationDisk(destinationPath, diskOption);
+      RecordDiskTaken(destinationPath);
+      filesOnDisk = 0;
     }
   }
 }

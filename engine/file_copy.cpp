@@ -93,7 +93,10 @@ class Copy {
       Source(dos_.Read(source_, buffer.get(), chunk, got));
       // The length was taken at the open, so a short read means the source
       // was cut short meanwhile; padding it with zeros would pass for a copy.
-      if (got < chunk) throw CopyFailure{kDeviceError, 0, CopySide::kSource};
+      if (got < chunk) {
+        record_.source_cut_short = true;
+        throw CopyFailure{kDeviceError, 0, CopySide::kSource};
+      }
       Destination(dos_.Write(destination_, buffer.get(), chunk, put));
       if (put < chunk) throw CopyFailure{kDiskFull, 0, CopySide::kDestination};
       record_.bytes_written += chunk;

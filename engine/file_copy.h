@@ -54,6 +54,9 @@ struct CopyRecord {
   // side. An end that could not be stamped is left empty.
   bool source_stamped = false;
   dos::HostStamp source_at_open, source_at_end;
+  // The source gave fewer bytes than its length at the open: it was cut
+  // short while it was copied (the copy is taken away, as any failed one).
+  bool source_cut_short = false;
   uint32_t bytes_written = 0;  // what the destination file holds
   ReadBackResult read_back = ReadBackResult::kNotAsked;
   int read_back_code = 0;  // the DOS code of a failed read-back

@@ -95,6 +95,14 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
   Add(line);
 }
 
+void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
+                            std::optional<uint32_t> crc32) {
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  if (manifest == nullptr) return;
+  Add({disk_number, medium, dosName, hostName, bytes, crc32, "moved"});
+  if (int error = manifest->Sync()) RecordFailed(error);
+}
+
 void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut) {
   if (!RunRecorded()) return;
   for (const LeftOutFile& file : leftOut) {

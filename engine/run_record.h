@@ -38,6 +38,14 @@ bool IsRunRecord(const std::string& sourceName);
 // out after that flush.
 void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
                 std::optional<uint32_t> crc32, const FileProblem* problem, bool move);
+// A move is about to delete the source of dosName, whose copy is committed
+// on the disk taken last: its "moved" line is written and the record synced
+// first. A record that cannot be written ends the program with the
+// fatal-error report (the source stays). Under a move no line is ever held
+// back (every copy is committed before its line), so this one is out at
+// once.
+void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
+                            std::optional<uint32_t> crc32);
 // The matched files the catalogue left out, with the problems that list them.
 void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut);
 

@@ -86,8 +86,10 @@ void ExecuteRoutine() {
   if (FileCount == 0) {
     // No disk is asked for, so none is offered for erasing: a folder name
     // mistyped must not cost the last set's first disk.
-    ShowCompletionScreen(problems, SourceDirectoryFound(SourcePath) ? "Spanlet found no files to copy!"
-                                                                    : "Spanlet cannot find the source directory!");
+    SourceFolder folder = LookAtSourceDirectory(SourcePath);
+    ShowCompletionScreen(problems, folder == SourceFolder::kFound     ? "Spanlet found no files to copy!"
+                                   : folder == SourceFolder::kMissing ? "Spanlet cannot find the source directory!"
+                                                                      : "Spanlet cannot read the source directory!");
   }
   PrepareDestinationDisk(DestinationPath, DiskOption);
   RecordDiskTaken(DestinationPath);

@@ -206,6 +206,10 @@ class Drive {
   // a crash leaves the disk without it. False where the close puts it there
   // (a folder disk's rename, an image file's entry).
   virtual bool ClosedFilesWaitForFlush() { return false; }
+  // Whether the root directory of the disk in the drive has no entry left
+  // for a new name (a root full of empty files uses no bytes). False for a
+  // drive whose root has no such limit.
+  virtual bool RootFull() { return false; }
   // What the host calls the disk in the drive, for a record of where each
   // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the
   // directory of a mounted medium or fixed disk. Empty when it has no name.
@@ -275,6 +279,8 @@ class Services {
   int HostName(const std::string& path, std::string& name);
   // Drive::ClosedFilesWaitForFlush of a drive (numbered as above).
   bool ClosedFilesWaitForFlush(int drive);
+  // Drive::RootFull of a drive (numbered as above).
+  bool RootFull(int drive);
 
   // Called before every call that reaches a drive (a search, an open, a
   // read or write, a delete, the disk calls), so the host can bring the

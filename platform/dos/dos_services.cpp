@@ -439,6 +439,11 @@ bool Services::ClosedFilesWaitForFlush(int drive) {
   return d != nullptr && d->ClosedFilesWaitForFlush();
 }
 
+bool Services::RootFull(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  return d != nullptr && d->RootFull();
+}
+
 int Services::HostName(const std::string& path, std::string& name) {
   name.clear();
   Drive* drive = nullptr;

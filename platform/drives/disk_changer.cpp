@@ -51,6 +51,8 @@ int DiskChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
 
 bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->ClosedFilesWaitForFlush(); }
 
+bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }
+
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
 
 int DiskChanger::HostName(const dos::Path& path, std::string& name) {

@@ -27,6 +27,7 @@ class DiskChanger : public dos::Drive {
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
   bool ClosedFilesWaitForFlush() override;
+  bool RootFull() override;
   std::string MediumName() override;
   int HostName(const dos::Path& path, std::string& name) override;
 

@@ -309,6 +309,12 @@ uint32_t Volume::FreeClusters() const {
   return n;
 }
 
+bool Volume::RootFull() const {
+  for (const DirRecord& r : records_)
+    if (r.name[0] == kEntryEnd || r.name[0] == kEntryDeleted) return false;
+  return true;
+}
+
 int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& clusters, size_t want) {
   if (clusters.size() >= want) return dos::kOk;
   const uint32_t end = cluster_count_ + kFirstCluster;

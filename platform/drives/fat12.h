@@ -211,6 +211,8 @@ class Volume {
   const DirRecord& Record(uint32_t slot) const;
 
   uint32_t FreeClusters() const;
+  // No root entry is free (neither unused nor deleted) for a new name.
+  bool RootFull() const;
   uint32_t TotalClusters() const { return cluster_count_; }
   uint32_t SectorsPerCluster() const { return boot_.sectors_per_cluster; }
   uint32_t ClusterBytes() const { return boot_.sectors_per_cluster * kSectorBytes; }

@@ -990,6 +990,11 @@ void HostDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
   if (OpenRoot(root.fd) == dos::kOk && fstat(root.fd, &st) == 0) media.push_back(StampFromStat(st));
 }
 
+bool HostDrive::RootFull() {
+  std::vector<dos::DirEntry> entries;
+  return format_ && List({}, entries) == dos::kOk && entries.size() >= format_->root_entries;
+}
+
 std::string HostDrive::MediumName() {
   if (kind_ == Kind::kFolderDisk) {
     size_t slash = root_.rfind('/');

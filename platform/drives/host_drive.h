@@ -80,6 +80,8 @@ class HostDrive : public dos::Drive {
   // absolute path, of a fixed disk or mounted medium.
   std::string MediumName() override;
   int HostName(const dos::Path& path, std::string& name) override;
+  // A folder disk's root holds as many entries as its format's.
+  bool RootFull() override;
 
   // How a new disk asks whether the program that left a temporary file
   // still runs (SignalProbe unless set).

@@ -338,6 +338,8 @@ std::string ImageDrive::MediumName() {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool ImageDrive::RootFull() { return disk_->volume->RootFull(); }
+
 // --- fresh images -------------------------------------------------------------------
 
 int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint32_t volume_serial) {

@@ -61,6 +61,7 @@ class ImageDrive : public dos::Drive {
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
   // The image file's own name (DISK001.IMG); empty on a device.
   std::string MediumName() override;
+  bool RootFull() override;
 
   struct Disk;
 

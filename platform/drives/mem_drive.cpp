@@ -267,6 +267,13 @@ void MemDrive::AppendToFile(const std::string& path, const std::string& data) {
   }
 }
 
+void MemDrive::TruncateFile(const std::string& path, size_t size_bytes) {
+  if (Node* node = Find(SplitPath(path))) {
+    if (node->data->size() > size_bytes) node->data->resize(size_bytes);
+    Touch(*node);
+  }
+}
+
 void MemDrive::SetDiskFullAfter(uint64_t bytes) { write_budget_ = bytes; }
 void MemDrive::SetWriteProtected(bool on) { write_protected_ = on; }
 void MemDrive::SetNotReady(bool on) { not_ready_ = on; }
@@ -275,6 +282,9 @@ void MemDrive::SetWriteError(const std::string& path, int code) { write_errors_[
 void MemDrive::SetVanishOnOpen(const std::string& path) { vanish_[JoinPath(SplitPath(path))] = true; }
 void MemDrive::SetOpenError(const std::string& path, int code) { open_errors_[JoinPath(SplitPath(path))] = code; }
 void MemDrive::SetStampError(const std::string& path, int code) { stamp_errors_[JoinPath(SplitPath(path))] = code; }
+void MemDrive::SetListError(const std::string& directory, int code) {
+  list_errors_[JoinPath(SplitPath(directory))] = code;
+}
 void MemDrive::SetReadBackError(const std::string& path, int code) {
   read_back_errors_[JoinPath(SplitPath(path))] = code;
 }
@@ -333,6 +343,8 @@ int MemDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entri
   if (int rc = Access()) return rc;
   Node* dir = FindDir(directory);
   if (dir == nullptr) return dos::kPathNotFound;
+  auto fault = list_errors_.find(JoinPath(directory));
+  if (fault != list_errors_.end()) return fault->second;
   for (const auto& c : dir->children)
     if (c) entries.push_back({c->name, c->attributes, static_cast<uint32_t>(c->data->size()), c->time, c->date});
   return dos::kOk;
@@ -400,6 +412,8 @@ int MemDrive::Delete(const dos::Path& path) {
   ++deletes_;
   return dos::kOk;
 }
+
+bool MemDrive::RootFull() { return !fixed_ && root_->LiveEntries() >= format_.root_entries; }
 
 int MemDrive::GetFreeSpace(dos::FreeSpace& space) {
   Before("free space");
