@@ -660,19 +660,23 @@ TEST_F(CopyLoopTest, ASourceThatChangedWhileCopiedIsKeptAndListed) {
 // A source that can no longer be looked at once it is copied (gone from
 // its folder, its name failing to stat, its open handle failing to stat at
 // the end of the copy) is not known to be unchanged: under DELETE it is not
-// deleted, its copy stays, and it is listed as changed, not as a source
-// that could not be deleted.
+// deleted, its copy stays, and it is listed as changed (or as gone, when it
+// is), not as a source that could not be deleted.
 TEST_F(CopyLoopTest, ASourceThatCannotBeLookedAtAfterItsCopyIsNotSettled) {
   struct Case {
     const char* what;
     const char* when;  // the source's call before which it changes
     std::function<void(plat::MemDrive& source)> change;
     bool source_stays;
+    const char* reason;
   } cases[] = {
-      {"removed while it was copied", "close", [](plat::MemDrive& s) { s.Delete({"APP.LOG"}); }, false},
-      {"its name no longer stats", "close", [](plat::MemDrive& s) { s.SetStampError("APP.LOG"); }, true},
+      {"removed while it was copied", "close", [](plat::MemDrive& s) { s.Delete({"APP.LOG"}); }, false,
+       "copied, source gone: deleted or moved while it was copied"},
+      {"its name no longer stats", "close", [](plat::MemDrive& s) { s.SetStampError("APP.LOG"); }, true,
+       "copied, source kept: it changed while it was copied"},
       {"it no longer stats from the middle of its copy on", "read",
-       [](plat::MemDrive& s) { s.SetStampError("APP.LOG", dos::kGeneralFailure); }, true},
+       [](plat::MemDrive& s) { s.SetStampError("APP.LOG", dos::kGeneralFailure); }, true,
+       "copied, source kept: it changed while it was copied"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -694,8 +698,8 @@ TEST_F(CopyLoopTest, ASourceThatCannotBeLookedAtAfterItsCopyIsNotSettled) {
     EXPECT_EQ(disks->Disk(0).Names(), (Names{"APP.LOG"})) << c.what;
     EXPECT_TRUE(disks->Disk(0).FileData("APP.LOG") == Content('a', 70000)) << c.what;
     ASSERT_EQ(problems.size(), 1u) << c.what;
-    EXPECT_EQ(problems[0].kind, ProblemKind::kChanged) << c.what;
-    EXPECT_EQ(ProblemReason(problems[0]), "copied, source kept: it changed while it was copied") << c.what;
+    EXPECT_TRUE(problems[0].copied) << c.what;
+    EXPECT_EQ(ProblemReason(problems[0]), c.reason) << c.what;
   }
 }
 

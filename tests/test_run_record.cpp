@@ -279,6 +279,9 @@ TEST_F(RunRecordTest, ACopyThatStaysWithAProblemKeepsItsCrc) {
             (std::vector<std::string>{
                 "1,DISK001,CHANGED.LOG,CHANGED.LOG,6000," + CrcOf(Content('c', 6000)) +
                     ",\"copied, source kept: it changed while it was copied\"",
+                // The move's line goes out before the delete; the delete's
+                // failure follows it.
+                "1,DISK001,LOCKED.DAT,LOCKED.DAT,4000," + CrcOf(Content('l', 4000)) + ",moved",
                 "1,DISK001,LOCKED.DAT,LOCKED.DAT,4000," + CrcOf(Content('l', 4000)) +
                     ",\"copied, source not deleted, error 75 (access denied)\"",
                 "1,DISK001,GONE.DAT,GONE.DAT,3000,,\"copy gone, source kept, error 53 (file not found)\"",
