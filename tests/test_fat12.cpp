@@ -502,6 +502,9 @@ std::string FsckComplaints(const std::string& image) {
     size_t end = r.out.find('\n', at);
     std::string line = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? r.out.size() : end + 1;
+    // Cut off between the FAT copies: the first already holds the change,
+    // and fsck.fat goes by it.
+    if (line == "FATs differ but appear to be intact." || line == "  Using first FAT.") continue;
     if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
         line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
         line == "Starting check/repair pass." || line == "Starting verification pass.")
@@ -524,25 +527,26 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
   };
   const Case cases[] = {
       // Each file: its whole sectors as it is written, its last part at
-      // the close. At the sync: the FAT sector of both copies, the
-      // directory once they are durable, then the device's sync.
+      // the close. At the sync: the FAT sector of the first copy, then of
+      // the second, the directory once they are durable, then the
+      // device's sync.
       {"two new files", nullptr,
        [](fat::Volume& v) {
          WriteFile(v, "ONE.DAT", Pattern(5000, 1));
          WriteFile(v, "TWO.DAT", Pattern(700, 2));
        },
-       "DDDD", "F|R|", {}},
+       "DDDD", "FF|R|", {}},
       {"a delete", [](fat::Volume& v) { WriteFile(v, "OLD.DAT", Pattern(3000, 3)); },
        [](fat::Volume& v) { EXPECT_EQ(v.Delete("OLD.DAT"), dos::kOk); },
        // The entry goes before its clusters are freed.
-       "", "R|F|", {"OLD.DAT"}},
+       "", "R|FF|", {"OLD.DAT"}},
       {"a new file and a delete", [](fat::Volume& v) { WriteFile(v, "OLD.DAT", Pattern(3000, 3)); },
        [](fat::Volume& v) {
          WriteFile(v, "NEW.DAT", Pattern(1024, 7));
          EXPECT_EQ(v.Delete("OLD.DAT"), dos::kOk);
        },
        // Clusters given, the directory, clusters taken.
-       "D", "F|R|F|", {"OLD.DAT"}},
+       "D", "FF|R|FF|", {"OLD.DAT"}},
       {"an older file truncated and written again",
        [](fat::Volume& v) { WriteFile(v, "SAME.DAT", Pattern(3000, 4)); },
        // New clusters; the old file stays on the medium until the commit.
@@ -554,7 +558,7 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
          ASSERT_EQ(v.Write(e.slot, 0, Pattern(2048, 5).data(), 2048, put), dos::kOk);
          ASSERT_EQ(v.Close(e.slot), dos::kOk);
        },
-       "D", "F|R|F|", {"SAME.DAT"}},
+       "D", "FF|R|FF|", {"SAME.DAT"}},
       {"an older file written again on a full disk",
        [](fat::Volume& v) {
          WriteFile(v, "SAME.DAT", Pattern(3000, 4));
@@ -570,7 +574,7 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
        // Only its own clusters are free: the old entry goes (the new one is
        // not there yet) and they are freed before they are written again;
        // the new entry comes at the commit.
-       "R|FD", "F|R|", {"FILL.DAT"}},
+       "R|FFD", "FF|R|", {"FILL.DAT"}},
       {"a file written in pieces", nullptr,
        [](fat::Volume& v) {
          fat::Entry e;
@@ -583,7 +587,7 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
            ASSERT_EQ(v.Write(e.slot, at, data.data() + at, std::min<uint32_t>(32750, 100000 - at), put), dos::kOk);
          ASSERT_EQ(v.Close(e.slot), dos::kOk);
        },
-       "DDDDD", "F|R|", {}},
+       "DDDDD", "FF|R|", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -636,6 +640,49 @@ TEST(Fat12Order, EveryDataSectorOnceAndTheSystemAreaOnlyAtTheCommit) {
   // 14: 2,432 in all.
   EXPECT_GE(device.sectors, 2400u);
   EXPECT_LE(device.sectors, 2432u);
+  for (int i = 0; i < 200; i += 37) EXPECT_EQ(ReadFile(*v, "F" + std::to_string(i) + ".DAT"), Pattern(6144, uint8_t(i)));
+}
+
+TEST(Fat12Order, ACommitPerFileWritesOnlyTheSectorsThatChanged) {
+  // As a move commits each copy before its source goes: 200 files of 6 KB,
+  // a commit after each. Every FAT and directory sector written differs
+  // from what the medium held, the first FAT copy goes before the second
+  // and both before the directory.
+  struct Watching : fat::MemoryDevice {
+    using fat::MemoryDevice::MemoryDevice;
+    int Write(uint64_t offset, const void* buffer, size_t count) override {
+      auto* p = static_cast<const uint8_t*>(buffer);
+      for (uint64_t at = offset; at < offset + count && at < kSystemBytes; at += 512) {
+        if (std::memcmp(Bytes().data() + at, p + (at - offset), 512) == 0) ++unchanged;
+        uint64_t sector = at / 512;
+        order += sector < 10 ? '1' : sector < 19 ? '2' : 'R';
+      }
+      sectors += (count + 511) / 512;
+      return fat::MemoryDevice::Write(offset, buffer, count);
+    }
+    int Sync() override {
+      order += '|';
+      return dos::kOk;
+    }
+    const uint64_t kSystemBytes = 33 * 512;  // 1.44M: boot, FATs, root
+    int unchanged = 0;
+    uint64_t sectors = 0;
+    std::string order;
+  };
+  Watching device(fat::FormatImage(Format("1.44M"), kSerial));
+  auto v = OpenOk(device);
+  for (int i = 0; i < 200; ++i) {
+    device.order.clear();
+    WriteFile(*v, "F" + std::to_string(i) + ".DAT", Pattern(6144, uint8_t(i)));
+    ASSERT_EQ(v->Sync(), dos::kOk);
+    // One FAT sector per copy, or two where the file's entries cross a
+    // sector boundary.
+    EXPECT_TRUE(device.order == "12|R|" || device.order == "1122|R|") << i << ": " << device.order;
+  }
+  EXPECT_EQ(device.unchanged, 0);
+  // 2,400 data sectors, the FAT sectors of both copies (each written again
+  // for every file it lists), one directory sector per file.
+  EXPECT_LE(device.sectors, 2432u * 13 / 10);
   for (int i = 0; i < 200; i += 37) EXPECT_EQ(ReadFile(*v, "F" + std::to_string(i) + ".DAT"), Pattern(6144, uint8_t(i)));
 }
 

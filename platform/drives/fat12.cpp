@@ -508,25 +508,27 @@ int Volume::WriteSectors(uint32_t first, const uint8_t* bytes, uint32_t count) {
 }
 
 int Volume::WriteFat(const std::vector<uint8_t>& fat) {
-  uint32_t first = boot_.fat_sectors, last = 0;
-  for (uint32_t s = 0; s < boot_.fat_sectors; ++s) {
-    if (std::memcmp(fat.data() + s * kSectorBytes, fat_medium_.data() + s * kSectorBytes, kSectorBytes) == 0)
-      continue;
-    first = std::min(first, s);
-    last = s;
+  // Copy by copy, the first one first, each in runs of the sectors that
+  // changed: cut off between them, the medium's FATs differ and fsck.fat
+  // takes the first, which already holds the change. Sectors that did not
+  // change are never written again.
+  auto changed = [&](uint32_t s) {
+    return std::memcmp(fat.data() + s * kSectorBytes, fat_medium_.data() + s * kSectorBytes, kSectorBytes) != 0;
+  };
+  for (uint32_t copy = 0; copy < boot_.fat_count; ++copy) {
+    const uint32_t base = fat_start_ + copy * boot_.fat_sectors;
+    for (uint32_t s = 0; s < boot_.fat_sectors;) {
+      if (!changed(s)) {
+        ++s;
+        continue;
+      }
+      uint32_t run_end = s + 1;
+      while (run_end < boot_.fat_sectors && changed(run_end)) ++run_end;
+      int rc = WriteSectors(base + s, fat.data() + size_t{s} * kSectorBytes, run_end - s);
+      if (rc != dos::kOk) return rc;
+      s = run_end;
+    }
   }
-  if (first == boot_.fat_sectors) return dos::kOk;
-  // One write from the first changed sector of the first copy to the last
-  // changed sector of the last copy: the copies never differ on the medium
-  // while the program runs, and a diskette takes one command, not two.
-  // The sectors between go out as the FAT holds them.
-  const uint32_t begin = first, end = (boot_.fat_count - 1u) * boot_.fat_sectors + last + 1;
-  std::vector<uint8_t> span(size_t{end - begin} * kSectorBytes);
-  for (uint32_t k = begin; k < end; ++k)
-    std::memcpy(span.data() + size_t{k - begin} * kSectorBytes,
-                fat.data() + (k % boot_.fat_sectors) * kSectorBytes, kSectorBytes);
-  int rc = WriteSectors(fat_start_ + begin, span.data(), end - begin);
-  if (rc != dos::kOk) return rc;
   fat_medium_ = fat;
   return dos::kOk;
 }

@@ -159,15 +159,17 @@ struct Entry {
 // or when a freed cluster or directory entry is about to be used again.
 // File data goes out as it is written, in whole sectors along runs of
 // adjacent clusters; the last, partial sector of a file waits in memory
-// until more data completes it or the file is closed. A commit writes, in this order: the data still held,
-// the FAT sectors that give clusters to files (every copy), then the
-// changed root directory sectors, then the FAT sectors that take clusters
-// away, with the device synced between the steps. (A freed cluster or entry
-// that is wanted again before a commit brings a commit of its own first, in
-// which the file being written has no entry yet.) So whatever moment the
-// medium is cut off, it holds at most lost clusters: never an entry whose
-// chain or data is not yet there, nor a deleted file's clusters under a
-// live entry.
+// until more data completes it or the file is closed. A commit writes, in
+// this order: the data still held, the FAT sectors that give clusters to
+// files (the changed sectors of the first copy, then of the second), then
+// the changed root directory sectors, then the FAT sectors that take
+// clusters away (first copy first again), with the device synced between
+// the steps. (A freed cluster or entry that is wanted again before a commit
+// brings a commit of its own first, in which the file being written has no
+// entry yet.) So whatever moment the medium is cut off, it holds at most
+// lost clusters, or FATs that differ where the first already holds the
+// change (fsck.fat goes by the first): never an entry whose chain or data
+// is not yet there, nor a deleted file's clusters under a live entry.
 class Volume {
  public:
   static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
@@ -277,7 +279,8 @@ class Volume {
   int WriteTail(uint32_t slot);
   int WriteTails();
   // Writes the sectors of a FAT image that differ from the medium's first
-  // FAT to every copy, and takes them as the medium's.
+  // FAT to the first copy, then to the others, and takes them as the
+  // medium's.
   int WriteFat(const std::vector<uint8_t>& fat);
   // Makes the medium hold what the volume holds (see the class comment);
   // durable: the device is synced at the end. The file in slot unfinished,
