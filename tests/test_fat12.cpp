@@ -363,67 +363,143 @@ TEST(Fat12Damage, NonsenseBootSectorsAreUnknownMedia) {
   }
 }
 
-TEST(Fat12Damage, BrokenChainsFailTheOneOperation) {
-  // One file FILE.BIN of three 512-byte clusters 2-3-4; each case spoils it.
-  Bytes good;
-  {
-    fat::MemoryDevice device(Fresh144());
-    auto v = OpenOk(device);
-    WriteFile(*v, "FILE.BIN", Pattern(1500, 3));
-    WriteFile(*v, "OTHER.TXT", Bytes{'o', 'k'});
-    EXPECT_EQ(v->Sync(), dos::kOk);
-    good = device.Bytes();
+namespace {
+
+// A disk of two files, FILE.BIN in clusters 2-3-4 (slot 0) and OTHER.TXT in
+// cluster 5 (slot 1), for the cases that spoil it.
+Bytes TwoFileImage() {
+  fat::MemoryDevice device(Fresh144());
+  auto v = OpenOk(device);
+  WriteFile(*v, "FILE.BIN", Pattern(1500, 3));
+  WriteFile(*v, "OTHER.TXT", Bytes{'o', 'k'});
+  EXPECT_EQ(v->Sync(), dos::kOk);
+  return device.Bytes();
+}
+
+// Sets a cluster's entry in both FAT copies of a 1.44M image.
+void SetFat(Bytes& b, uint32_t cluster, uint16_t value) {
+  for (size_t fat_at : {size_t{512}, size_t{10 * 512}}) {
+    size_t at = fat_at + cluster + cluster / 2;
+    uint16_t v = static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+    v = (cluster & 1) ? static_cast<uint16_t>((v & 0xF) | (value << 4)) : static_cast<uint16_t>((v & 0xF000) | value);
+    Set16(b, at, v);
   }
-  auto set_fat = [](Bytes& b, uint32_t cluster, uint16_t value) {
-    for (size_t fat_at : {size_t{512}, size_t{10 * 512}}) {
-      size_t at = fat_at + cluster + cluster / 2;
-      uint16_t v = static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-      v = (cluster & 1) ? static_cast<uint16_t>((v & 0xF) | (value << 4))
-                        : static_cast<uint16_t>((v & 0xF000) | value);
-      Set16(b, at, v);
-    }
-  };
-  const size_t entry = 19 * 512;
+}
+
+constexpr size_t kRootAt = 19 * 512;  // the root directory of a 1.44M image
+
+}  // namespace
+
+TEST(Fat12Damage, ADirectoryAndFatThatDisagreeAreRefusedAtOpen) {
+  const Bytes good = TwoFileImage();
+  const size_t file = kRootAt, other = kRootAt + 32, third = kRootAt + 64;
   struct Case {
     const char* what;
     std::function<void(Bytes&)> spoil;
-    bool write_fails;  // a chain that is sound but short only fails reads
+    const char* words;  // what the damage says, in the words a user reads
   };
   const Case cases[] = {
-      {"chain loops back", [&](Bytes& b) { set_fat(b, 4, 2); }, true},
-      {"chain points past the disk", [&](Bytes& b) { set_fat(b, 3, 0xF00); }, true},
+      // The FAT of a disk whose files were cleared by hand, or never
+      // written: a new file would be given FILE.BIN's clusters.
+      {"the FAT marks the file's clusters free",
+       [](Bytes& b) { SetFat(b, 2, 0), SetFat(b, 3, 0), SetFat(b, 4, 0); },
+       "FILE.BIN uses cluster 2, which the FAT marks free"},
+      {"chain runs into a free cluster", [](Bytes& b) { SetFat(b, 3, 0); },
+       "FILE.BIN uses cluster 3, which the FAT marks free"},
+      {"a directory in a free cluster",
+       [&](Bytes& b) {
+         std::memcpy(b.data() + third, "SUB        ", 11);
+         b[third + 11] = dos::kAttrDirectory;
+         Set16(b, third + 26, 6);
+       },
+       "SUB uses cluster 6, which the FAT marks free"},
+      {"chain loops back", [](Bytes& b) { SetFat(b, 4, 2); }, "FILE.BIN's chain loops back to cluster 2"},
+      {"chain points past the disk", [](Bytes& b) { SetFat(b, 3, 0xF00); },
+       "FILE.BIN's chain names cluster 3840, which is not on the disk"},
       // 2847 clusters are numbered 2 to 2848: 2849 is the first past them,
       // though the FAT has room for its entry (here an end of chain).
-      {"chain points at cluster count + 2",
-       [&](Bytes& b) { set_fat(b, 3, 2847 + 2), set_fat(b, 2847 + 2, 0xFFF); }, true},
+      {"chain points at cluster count + 2", [](Bytes& b) { SetFat(b, 3, 2847 + 2), SetFat(b, 2847 + 2, 0xFFF); },
+       "FILE.BIN's chain names cluster 2849, which is not on the disk"},
       {"first cluster at cluster count + 2",
-       [&](Bytes& b) { Set16(b, entry + 26, 2847 + 2), set_fat(b, 2847 + 2, 0xFFF); }, true},
-      {"chain runs into a free cluster", [&](Bytes& b) { set_fat(b, 3, 0); }, true},
-      {"chain meets a bad cluster", [&](Bytes& b) { set_fat(b, 2, 0xFF7); }, true},
-      {"first cluster 1", [&](Bytes& b) { Set16(b, entry + 26, 1); }, true},
-      {"first cluster past the disk", [&](Bytes& b) { Set16(b, entry + 26, 4000); }, true},
-      {"size larger than the chain", [&](Bytes& b) { b[entry + 30] = 0x10; }, false},
+       [&](Bytes& b) { Set16(b, file + 26, 2847 + 2), SetFat(b, 2847 + 2, 0xFFF); },
+       "FILE.BIN's chain names cluster 2849, which is not on the disk"},
+      {"chain meets a bad cluster", [](Bytes& b) { SetFat(b, 2, 0xFF7); },
+       "FILE.BIN's chain names cluster 4087, which is not on the disk"},
+      {"first cluster 1", [&](Bytes& b) { Set16(b, file + 26, 1); },
+       "FILE.BIN's chain names cluster 1, which is not on the disk"},
+      {"first cluster past the disk", [&](Bytes& b) { Set16(b, file + 26, 4000); },
+       "FILE.BIN's chain names cluster 4000, which is not on the disk"},
+      {"two entries share a cluster", [&](Bytes& b) { Set16(b, other + 26, 3); },
+       "OTHER.TXT and FILE.BIN share cluster 3"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Bytes image = good;
     c.spoil(image);
     fat::MemoryDevice device(image);
-    auto v = OpenOk(device);
-    ASSERT_TRUE(v) << c.what;
-    fat::Entry e;
-    ASSERT_TRUE(v->Find("FILE.BIN", e)) << c.what;
-    Bytes buffer(1500);
-    uint32_t got = 0, put = 0;
-    EXPECT_EQ(v->Read(e.slot, 1000, buffer.data(), 1500, got), dos::kCrcError) << c.what;
-    EXPECT_EQ(got, 0u) << c.what;
-    if (c.write_fails) {
-      EXPECT_EQ(v->Write(e.slot, 1500, "x", 1, put), dos::kCrcError) << c.what;
-    }
-    // The rest of the disk stays usable, and the damaged file can go.
-    EXPECT_EQ(ReadFile(*v, "OTHER.TXT"), (Bytes{'o', 'k'})) << c.what;
-    EXPECT_EQ(v->Delete("FILE.BIN"), dos::kOk) << c.what;
-    EXPECT_EQ(v->FatEntry(5), fat::kEndOfChain) << c.what;  // OTHER.TXT's cluster kept
+    std::unique_ptr<fat::Volume> v;
+    fat::Damage damage;
+    EXPECT_EQ(fat::Volume::Open(device, FixedClock, v, &damage), dos::kCrcError);
+    EXPECT_FALSE(v);
+    EXPECT_EQ(fat::DescribeDamage(damage), c.words);
+    EXPECT_EQ(device.Bytes(), image);  // nothing written
+    // fsck.fat sees a damaged file system too.
+    TempDir dir;
+    WriteHostFile(dir / "damaged.img", image);
+    EXPECT_NE(Sh("fsck.fat -n '" + (dir / "damaged.img") + "'").status, 0);
   }
+}
+
+TEST(Fat12Damage, EntriesDosNeverReadsAreNoDamage) {
+  const Bytes good = TwoFileImage();
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+  };
+  const Case cases[] = {
+      // Its clusters are lost, not another file's.
+      {"a deleted entry whose clusters are free", [](Bytes& b) { b[kRootAt] = 0xE5, SetFat(b, 2, 0), SetFat(b, 3, 0); }},
+      {"an entry past the end marker",
+       [](Bytes& b) {
+         std::memcpy(b.data() + kRootAt + 96, "LATE    TXT", 11);
+         Set16(b, kRootAt + 96 + 26, 9);
+       }},
+      {"a volume label", [](Bytes& b) {
+         std::memcpy(b.data() + kRootAt + 64, "MY DISK    ", 11);
+         b[kRootAt + 64 + 11] = dos::kAttrVolume;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = good;
+    c.spoil(image);
+    fat::MemoryDevice device(image);
+    std::unique_ptr<fat::Volume> v;
+    fat::Damage damage;
+    EXPECT_EQ(fat::Volume::Open(device, FixedClock, v, &damage), dos::kOk);
+    EXPECT_EQ(damage.kind, fat::Damage::kNone);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(ReadFile(*v, "OTHER.TXT"), (Bytes{'o', 'k'}));
+  }
+}
+
+TEST(Fat12Damage, AChainShorterThanItsFileFailsTheOneOperation) {
+  Bytes image = TwoFileImage();
+  image[kRootAt + 30] = 0x10;  // FILE.BIN says 1,050,076 bytes: its chain holds 1,536
+  fat::MemoryDevice device(image);
+  auto v = OpenOk(device);
+  ASSERT_TRUE(v);
+  fat::Entry e;
+  ASSERT_TRUE(v->Find("FILE.BIN", e));
+  Bytes buffer(1500);
+  uint32_t got = 0;
+  EXPECT_EQ(v->Read(e.slot, 1000, buffer.data(), 1500, got), dos::kCrcError);
+  EXPECT_EQ(got, 0u);
+  // The rest of the disk stays usable, and the damaged file can go.
+  EXPECT_EQ(ReadFile(*v, "OTHER.TXT"), (Bytes{'o', 'k'}));
+  EXPECT_EQ(v->Delete("FILE.BIN"), dos::kOk);
+  EXPECT_EQ(v->FatEntry(5), fat::kEndOfChain);  // OTHER.TXT's cluster kept
+  EXPECT_EQ(v->FatEntry(2), fat::kFreeCluster);
 }
 
 TEST(Fat12Damage, GarbageEntriesAreNotListed) {

@@ -188,11 +188,17 @@ int MemoryDevice::Write(uint64_t offset, const void* buffer, size_t count) {
 
 // --- opening ------------------------------------------------------------------
 
-int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume) {
+int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume, Damage* damage) {
   volume.reset();
+  if (damage != nullptr) *damage = Damage{};
   std::unique_ptr<Volume> v(new Volume(device, std::move(clock)));
   int rc = v->Load();
   if (rc != dos::kOk) return rc;
+  Damage found = v->FindDamage();
+  if (found.kind != Damage::kNone) {
+    if (damage != nullptr) *damage = found;
+    return dos::kCrcError;
+  }
   volume = std::move(v);
   return dos::kOk;
 }
@@ -300,6 +306,52 @@ int Volume::ChainIn(const std::vector<uint8_t>& fat, uint16_t first, std::vector
     if (EndsChain(next)) return dos::kOk;
     c = next;
   }
+}
+
+// --- checks at load -----------------------------------------------------------
+
+Damage Volume::FindDamage() const {
+  std::vector<uint32_t> owner(cluster_count_ + kFirstCluster, kNoSlot);
+  Damage damage;
+  for (uint32_t slot = 0; slot < records_.size(); ++slot) {
+    const DirRecord& r = records_[slot];
+    if (r.name[0] == kEntryEnd) break;
+    if (!Listed(r) || r.first_cluster == 0) continue;
+    if (!ClaimChain(slot, owner, damage)) return damage;
+  }
+  return Damage{};
+}
+
+bool Volume::ClaimChain(uint32_t slot, std::vector<uint32_t>& owner, Damage& damage) const {
+  auto damaged = [&](Damage::Kind kind, uint32_t cluster) {
+    damage.kind = kind;
+    damage.name = FromDirName(records_[slot].name);
+    damage.cluster = cluster;
+    if (kind == Damage::kShared) damage.other = FromDirName(records_[owner[cluster]].name);
+    return false;
+  };
+  for (uint32_t c = records_[slot].first_cluster;;) {
+    if (c < kFirstCluster || c >= cluster_count_ + kFirstCluster) return damaged(Damage::kOutOfRange, c);
+    if (owner[c] == slot) return damaged(Damage::kLoop, c);
+    if (owner[c] != kNoSlot) return damaged(Damage::kShared, c);
+    uint16_t next = FatEntry(c);
+    if (next == kFreeCluster) return damaged(Damage::kFreeCluster, c);
+    owner[c] = slot;
+    if (EndsChain(next)) return true;
+    c = next;
+  }
+}
+
+std::string DescribeDamage(const Damage& damage) {
+  const std::string cluster = "cluster " + std::to_string(damage.cluster);
+  switch (damage.kind) {
+    case Damage::kNone: return "";
+    case Damage::kFreeCluster: return damage.name + " uses " + cluster + ", which the FAT marks free";
+    case Damage::kOutOfRange: return damage.name + "'s chain names " + cluster + ", which is not on the disk";
+    case Damage::kLoop: return damage.name + "'s chain loops back to " + cluster;
+    case Damage::kShared: return damage.name + " and " + damage.other + " share " + cluster;
+  }
+  return "";
 }
 
 uint32_t Volume::FreeClusters() const {
