@@ -38,6 +38,9 @@ struct FakeDrive {
   int medium_reads = 0;
   std::function<void(Bytes& medium)> before_medium_read;
   bool no_way_past_caches = false;
+  // Called after each write has reached the medium (where a test changes
+  // the diskette while the device is open).
+  std::function<void(uint64_t offset, size_t count, Bytes& medium)> after_write;
 
   plat::MediumOpener Opener();
 };
@@ -62,6 +65,7 @@ class FakeMedium : public plat::Medium {
     if (drive_.write_protected) return dos::kWriteProtect;
     if (offset + count > drive_.medium.size()) return dos::kWriteFault;
     std::memcpy(drive_.medium.data() + offset, buffer, count);
+    if (drive_.after_write) drive_.after_write(offset, count, drive_.medium);
     return dos::kOk;
   }
   int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
@@ -281,6 +285,67 @@ TEST_F(DeviceDriveTest, MediumChangedBehindTheProgramsBackIsNeverWritten) {
     ASSERT_EQ(IsDriveReady("A:"), -1);
     EXPECT_EQ(DosNames(), (std::vector<std::string>{"OTHER.TXT"}));
     EXPECT_EQ(drive_.medium, other);
+  }
+}
+
+TEST_F(DeviceDriveTest, ADisketteChangedWhileTheDeviceIsOpenGetsNoFatOrDirectory) {
+  // The 1.44M layout: the second FAT from sector 10, the root directory at
+  // 19, the data from 33 (cluster 2). MINE.TXT has cluster 2, ONE.DAT gets
+  // 3 to 139 (70,000 bytes), TWO.DAT 140 and 141.
+  constexpr uint64_t kFat2At = 10 * 512, kRootAt = 19 * 512, kDataAt = 33 * 512;
+  constexpr uint64_t kOneEnds = kDataAt + 138 * 512, kTwoEnds = kDataAt + 140 * 512;
+  struct Case {
+    const char* what;
+    bool move;  // each copy committed before the next (DELETE)
+    // The diskette is changed once this write has reached it.
+    std::function<bool(uint64_t offset, size_t count)> after;
+  };
+  auto fat2 = [=](uint64_t at, size_t) { return at >= kFat2At && at < kRootAt; };
+  const Case cases[] = {
+      {"between two data writes", false, [=](uint64_t at, size_t) { return at >= kDataAt; }},
+      {"after the data, before the FAT", false, [=](uint64_t at, size_t n) { return at + n == kTwoEnds; }},
+      {"after the FAT, before the directory", false, fat2},
+      {"a move: after the data, before the FAT", true, [=](uint64_t at, size_t n) { return at + n == kOneEnds; }},
+      {"a move: after the FAT, before the directory", true, fat2},
+  };
+  source_->AddFile("ONE.DAT", Pattern(70000, '1')).AddFile("TWO.DAT", Pattern(900, '2'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive_.medium = WithFiles({{"MINE.TXT", "the disk's own"}}, 41);
+    const Bytes other = WithFiles({{"OTHER.TXT", "another diskette"}}, 42);
+    ASSERT_EQ(IsDriveReady("A:\\"), -1);
+    bool changed = false;
+    Bytes at_change;
+    drive_.after_write = [&](uint64_t offset, size_t count, Bytes& medium) {
+      if (changed || !c.after(offset, count)) return;
+      medium = other;
+      changed = true;
+    };
+    CopyOptions options;
+    options.durable = c.move;
+    CopyRecord record;
+    int16_t one = CopyOneFile("C:\\ONE.DAT", "A:ONE.DAT", options, record);
+    CopyOneFile("C:\\TWO.DAT", "A:TWO.DAT", options, record);
+    int flush = machine.Dos().FlushDrive(1);
+    EXPECT_TRUE(changed);
+    drive_.after_write = nullptr;
+    // The change is seen before a FAT or directory sector goes out: the
+    // copy (or the flush) fails as not ready, and so does all that follows.
+    if (c.move) {
+      EXPECT_EQ(one, 71);
+    } else {
+      EXPECT_EQ(flush, dos::kNotReady);
+    }
+    EXPECT_EQ(machine.Dos().FindFirst("A:\\*.*", 0), dos::kNotReady);
+    // The other diskette keeps its boot sector, FATs and directory, and
+    // where the change came after the data, every byte.
+    EXPECT_TRUE(std::equal(other.begin(), other.begin() + kDataAt, drive_.medium.begin()));
+    if (std::string(c.what) != "between two data writes") {
+      EXPECT_EQ(drive_.medium, other);
+    }
+    EXPECT_EQ(Fsck(), "clean");
+    EXPECT_EQ(IsDriveReady("A:"), -1);
+    EXPECT_EQ(DosNames(), (std::vector<std::string>{"OTHER.TXT"}));
   }
 }
 

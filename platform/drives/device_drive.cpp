@@ -224,12 +224,7 @@ class DeviceDisk : public fat12::BlockDevice {
     if (rc != dos::kOk) return rc;
     uint8_t sector[fat12::kSectorBytes];
     rc = medium_->Read(0, sector, sizeof sector);
-    if (rc != dos::kOk || (!known_.empty() && known_[0] && std::memcmp(sector, shadow_.data(), sizeof sector) != 0)) {
-      gone_ = true;
-      medium_.reset();
-      return dos::kNotReady;
-    }
-    return dos::kOk;
+    return rc == dos::kOk && SameBootSector(sector) ? static_cast<int>(dos::kOk) : Lost();
   }
 
   uint64_t SizeBytes() const override { return size_; }
@@ -246,12 +241,21 @@ class DeviceDisk : public fat12::BlockDevice {
     if (read_only_) return dos::kWriteProtect;
     int rc = Ready();
     if (rc != dos::kOk) return rc;
+    if (offset < SystemAreaBytes()) {
+      rc = StillTheDisk();
+      if (rc != dos::kOk) return rc;
+    } else {
+      checked_ = false;
+    }
     rc = medium_->Write(offset, buffer, count);
     if (rc == dos::kOk) Note(offset, static_cast<const uint8_t*>(buffer), count);
     return rc;
   }
   // A closed device has nothing waiting: it was synced before it closed.
-  int Sync() override { return medium_ ? medium_->Sync() : static_cast<int>(dos::kOk); }
+  int Sync() override {
+    checked_ = false;
+    return medium_ ? medium_->Sync() : static_cast<int>(dos::kOk);
+  }
   // What the medium holds is not noted: the disk's picture of its system
   // area stays what the program itself wrote and read.
   int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
@@ -289,6 +293,36 @@ class DeviceDisk : public fat12::BlockDevice {
     return dos::kOk;
   }
 
+  uint64_t SystemAreaBytes() const { return known_.size() * fat12::kSectorBytes; }
+
+  bool SameBootSector(const uint8_t* sector) const {
+    return known_.empty() || !known_[0] || std::memcmp(sector, shadow_.data(), fat12::kSectorBytes) == 0;
+  }
+
+  // The disk is taken for gone: nothing more reaches the medium.
+  int Lost() {
+    gone_ = true;
+    medium_.reset();
+    return dos::kNotReady;
+  }
+
+  // Before FAT or directory sectors go out: the medium is still the one
+  // its boot sector (and serial) was read from, read again past the host's
+  // caches. A diskette changed while the device was open would otherwise
+  // get this disk's FAT and directory over its own. The FAT copies and the
+  // directory written in one step of a commit take one look; data written
+  // or a sync in between asks for another.
+  int StillTheDisk() {
+    if (checked_) return dos::kOk;
+    uint8_t sector[fat12::kSectorBytes];
+    int rc = medium_->ReadMedium(0, sector, sizeof sector);
+    // Where nothing reads past the caches, what they hold is still a look.
+    if (rc == dos::kInvalidFunction) rc = medium_->Read(0, sector, sizeof sector);
+    if (rc != dos::kOk || !SameBootSector(sector)) return Lost();
+    checked_ = true;
+    return dos::kOk;
+  }
+
   // Keeps what passes to or from the system area.
   void Note(uint64_t offset, const uint8_t* bytes, size_t count) {
     const uint64_t s = fat12::kSectorBytes;
@@ -302,6 +336,7 @@ class DeviceDisk : public fat12::BlockDevice {
   std::unique_ptr<Medium> medium_;
   uint64_t size_ = 0, identity_ = 0;
   bool read_only_ = false, gone_ = false;
+  bool checked_ = false;  // the medium was looked at since the last data write or sync
   std::vector<uint8_t> shadow_;
   std::vector<bool> known_;
 };
