@@ -7,6 +7,7 @@
 #include "engine/percent_bar.h"
 #include "engine/run_record.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"
 #include "platform/record/manifest.h"
 #include "ui/console.h"
@@ -16,17 +17,51 @@ namespace {
 
 constexpr char kAbortKey = 24;  // Ctrl+X
 
+// The aliases of one host name tried on a disk that holds the first.
+constexpr int kAliasTries = 9999;
+
 // A refusal that is the disk's rather than the file's, so the file waits
 // for the next disk: the destination's create found no free entry in the
-// root directory (on any disk), or its writes ran out of room on a disk
-// that has already taken files of this run. A disk that took nothing and
-// is full already would be no emptier next time: sending the file on would
-// ask for disks for ever. Failures of the source, and a destination that
-// is the source itself, stay with the file.
+// root directory (on any disk) or a file of its name there, or its writes
+// ran out of room on a disk that has already taken files of this run. A
+// disk that took nothing and is full already would be no emptier next
+// time: sending the file on would ask for disks for ever. Failures of the
+// source, and a destination that is the source itself, stay with the file.
 bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
   if (record.failed_side != CopySide::kDestination || record.same_as_source) return false;
-  if (record.dos_code == dos::kCannotMakeEntry) return true;
+  if (record.dos_code == dos::kCannotMakeEntry || record.dos_code == dos::kFileExists) return true;
   return filesOnDisk > 0 && record.error_number == kDiskFull;
+}
+
+// Whether a file's 8.3 name is one made up for it: the alias of a host
+// name that is no 8.3 name of its own (or not one unique in its folder).
+bool MadeUpName(const std::string& sourceName, const std::string& fileName, std::string& hostName) {
+  if (plat::M().Dos().HostName(sourceName, hostName) != dos::kOk || hostName.empty()) return false;
+  return dos::PlainShortName(hostName) != fileName;
+}
+
+// Copies a file onto the disk under a name the disk does not hold yet
+// (diskName says which): a file already there is never replaced. A name of
+// the file's own is kept, and a disk that holds it refuses the copy (DOS
+// code 80); a made-up name gives way to the first of its host name's
+// aliases that is free on the disk (MYHOLI~2.JPE where MYHOLI~1.JPE is
+// taken).
+int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& fileName,
+                          const std::string& destinationPath, const CopyOptions& options, CopyRecord& record,
+                          std::string& diskName) {
+  diskName = fileName;
+  int16_t result = CopyOneFile(sourceName, destinationPath + fileName, options, record);
+  std::string hostName;
+  if (record.dos_code != dos::kFileExists || !MadeUpName(sourceName, fileName, hostName)) return result;
+  for (int n = 1; n <= kAliasTries; ++n) {
+    std::string alias = dos::MakeAlias(hostName, n);
+    if (alias == fileName) continue;
+    int16_t again = CopyOneFile(sourceName, destinationPath + alias, options, record);
+    if (record.dos_code == dos::kFileExists) continue;
+    diskName = alias;
+    return again;
+  }
+  return result;
 }
 
 void WriteAt(int16_t row, int16_t col, const std::string& text) {
@@ -99,6 +134,7 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kTooLarge: return "not copied, larger than a diskette";
     case ProblemKind::kPastLimit: return "not copied, past the 32,767 files of one run";
     case ProblemKind::kRunRecord: return "not copied, it is the manifest of this run";
+    case ProblemKind::kNameTaken: return "not copied, the disk already holds a file of that name";
   }
   return "not copied";
 }
@@ -144,6 +180,11 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
   int16_t filesLeft = static_cast<int16_t>(fileCount);
   int16_t filesCopied = 0;
   int filesOnDisk = 0;  // copied onto the disk in the drive
+  // The file the disk before refused for its name. Refused again by a disk
+  // that took nothing, it stays where it is: a drive whose every disk holds
+  // the name (a fixed disk, a diskette left in) would otherwise ask for
+  // disks for ever.
+  int64_t nameRefused = 0;
   while (filesLeft > 0) {
     StopOnPendingSignal();
     int64_t bytesFree = 0, totalBytes = 0;
@@ -153,7 +194,7 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
     if (i != 0) {
       DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
-      std::string sourceName = sourcePath + fileNames[i], destinationName = destinationPath + fileNames[i];
+      std::string sourceName = sourcePath + fileNames[i];
       std::string hostName = SourceHostName(sourceName);
       if (IsRunRecord(sourceName)) {
         // The record being written is no file of the run: a move would
@@ -170,13 +211,20 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
       // safe for the whole disk by the flush before the next prompt.
       options.durable = copyOption == "DELETE";
       options.verify = verify;
+      options.keep_existing = true;
       // The record's check sum is of the bytes as they went to the disk.
       uint32_t crc = 0;
       if (RunRecorded())
         options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
       CopyRecord record;
-      int16_t result = CopyOneFile(sourceName, destinationName, options, record);
-      if (result != 0 && DiskRanOut(record, filesOnDisk)) {
+      std::string diskName;
+      int16_t result = CopyUnderFreeName(sourceName, fileNames[i], destinationPath, options, record, diskName);
+      bool sendOn = result != 0 && DiskRanOut(record, filesOnDisk);
+      if (sendOn && record.dos_code == dos::kFileExists) {
+        if (filesOnDisk == 0 && nameRefused == i) sendOn = false;
+        nameRefused = i;
+      }
+      if (sendOn) {
         nextDisk = true;
       } else {
         --filesLeft;
@@ -184,15 +232,19 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
         ++filesCopied;
         size_t listed = problems.size();
         if (result != 0) {
-          problems.push_back({fileNames[i], false, result,
-                              record.same_as_source ? ProblemKind::kSameAsSource : ProblemKind::kError});
+          problems.push_back({diskName, false, result,
+                              record.same_as_source               ? ProblemKind::kSameAsSource
+                              : record.dos_code == dos::kFileExists ? ProblemKind::kNameTaken
+                                                                    : ProblemKind::kError});
         } else {
           ++filesOnDisk;
-          SettleCopiedFile(fileNames[i], sourceName, destinationName, record, copyOption == "DELETE", problems);
+          nameRefused = 0;
+          SettleCopiedFile(diskName, sourceName, destinationPath + diskName, record, copyOption == "DELETE",
+                           problems);
         }
         // The file's outcome is final: its line goes into the record now.
         // Its check sum goes with it only while a copy stays on the disk.
-        RecordFile(fileNames[i], hostName, true, result == 0 ? record.bytes_written : uint32_t(fileSizes[i]), crc,
+        RecordFile(diskName, hostName, true, result == 0 ? record.bytes_written : uint32_t(fileSizes[i]), crc,
                    problems.size() > listed ? &problems.back() : nullptr, copyOption == "DELETE");
       }
     }

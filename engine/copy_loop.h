@@ -15,11 +15,12 @@ enum class ProblemKind {
   kTooLarge,      // left out by the catalogue: larger than a diskette
   kPastLimit,     // left out by the catalogue: past the most files a run counts
   kRunRecord,     // not copied: it is the record this run is writing (--manifest)
+  kNameTaken,     // not copied: disk after disk already held a file of its name
 };
 
 // A matched file that did not end up where the user asked.
 struct FileProblem {
-  std::string name;      // the 8.3 name
+  std::string name;      // the 8.3 name (the one the disk holds, for a copy)
   bool copied = false;   // true: on the disk, but the source is still there
   int error_number = 0;  // the numbered error, 0 when there is none
   ProblemKind kind = ProblemKind::kError;

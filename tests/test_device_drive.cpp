@@ -14,6 +14,7 @@
 #include "engine/file_copy.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/mem_drive.h"
+#include "tests/support/disk_images.h"
 #include "tests/support/emu_fixture.h"
 #include "tests/support/host_files.h"
 
@@ -93,18 +94,7 @@ Bytes Formatted(const char* format, uint32_t serial) { return fat::FormatImage(F
 
 // A diskette with files on it, as another machine left it.
 Bytes WithFiles(const std::vector<std::pair<std::string, std::string>>& files, uint32_t serial) {
-  fat::MemoryDevice device(Formatted("1.44M", serial));
-  std::unique_ptr<fat::Volume> v;
-  EXPECT_EQ(fat::Volume::Open(device, nullptr, v), dos::kOk);
-  for (const auto& [name, data] : files) {
-    fat::Entry e;
-    uint32_t put = 0;
-    EXPECT_EQ(v->Create(name, e), dos::kOk);
-    EXPECT_EQ(v->Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put), dos::kOk);
-    EXPECT_EQ(v->Close(e.slot), dos::kOk);
-  }
-  EXPECT_EQ(v->Sync(), dos::kOk);
-  return device.Bytes();
+  return ImageWithFiles(Format("1.44M"), serial, files);
 }
 
 std::string Pattern(size_t size, char seed) {

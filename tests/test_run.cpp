@@ -94,6 +94,8 @@ TEST_F(CompletionTest, EachProblemReadsInWordsWithinEightyColumns) {
       {{"BIG.BIN", false, 0, ProblemKind::kTooLarge}, "BIG.BIN      not copied, larger than a diskette"},
       {{"F32768", false, 0, ProblemKind::kPastLimit}, "F32768       not copied, past the 32,767 files of one run"},
       {{"DISKS.CSV", false, 0, ProblemKind::kRunRecord}, "DISKS.CSV    not copied, it is the manifest of this run"},
+      {{"ABCDEFGH.XYZ", false, 75, ProblemKind::kNameTaken},
+       "ABCDEFGH.XYZ not copied, the disk already holds a file of that name"},
   };
   for (const Case& c : cases) {
     Complete({c.problem});

@@ -55,6 +55,9 @@ enum ErrorCode : int {
   // error 82). The program shows it as access denied (75), as a create on a
   // full root reports it, but a copy refused this way may go to the next disk.
   kCannotMakeEntry = 82,
+  // The create of a new file (5Bh) found a file of that name there already:
+  // DOS's extended error 80, which the program shows as access denied (75).
+  kFileExists = 80,
 };
 
 // File attribute bits.
@@ -160,6 +163,10 @@ class Drive {
   virtual int Open(const Path& path, int access, std::unique_ptr<File>& file) = 0;
   // Creates the file with the normal attribute, or truncates an existing one.
   virtual int Create(const Path& path, std::unique_ptr<File>& file) = 0;
+  // Creates the file only where its name is free (5Bh): 80 when something
+  // of that name is there, which stays as it is. The default looks the
+  // name up in a listing first.
+  virtual int CreateNew(const Path& path, std::unique_ptr<File>& file);
   virtual int Delete(const Path& path) = 0;
   virtual int GetFreeSpace(FreeSpace& space) = 0;
   virtual int GetDriveData(DriveData& data) = 0;
@@ -248,6 +255,8 @@ class Services {
   // Handle functions. Handles are small positive integers.
   int Open(const std::string& path, int access, int& handle);
   int Create(const std::string& path, int& handle);
+  // 5Bh: the same for a name nothing on the disk has yet; 80 otherwise.
+  int CreateNew(const std::string& path, int& handle);
   int Read(int handle, void* buffer, uint16_t count, uint16_t& got);
   // A write of 0 bytes truncates the file at the current position (as DOS).
   int Write(int handle, const void* buffer, uint16_t count, uint16_t& put);

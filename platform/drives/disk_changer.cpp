@@ -15,6 +15,10 @@ int DiskChanger::Create(const dos::Path& path, std::unique_ptr<dos::File>& file)
   return Current() ? Current()->Create(path, file) : dos::kNotReady;
 }
 
+int DiskChanger::CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+  return Current() ? Current()->CreateNew(path, file) : dos::kNotReady;
+}
+
 int DiskChanger::Delete(const dos::Path& path) { return Current() ? Current()->Delete(path) : dos::kNotReady; }
 
 int DiskChanger::GetFreeSpace(dos::FreeSpace& space) {

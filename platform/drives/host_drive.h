@@ -60,6 +60,7 @@ class HostDrive : public dos::Drive {
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
   int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
   int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int Delete(const dos::Path& path) override;
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
@@ -104,6 +105,8 @@ class HostDrive : public dos::Drive {
   int Lookup(const dos::Path& path, bool creating, int& dir_fd, std::string& key,
              std::vector<HostEntry>& entries, const HostEntry*& found);
   uint32_t UsedClustersAt(int dir_fd);
+  // Create, or CreateNew when must_be_new.
+  int CreateFile(const dos::Path& path, bool must_be_new, std::unique_ptr<dos::File>& file);
 
   Kind kind_;
   std::string root_;

@@ -275,6 +275,13 @@ int ImageDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) 
   return dos::kOk;
 }
 
+int ImageDrive::CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+  std::string name;
+  fat12::Entry entry;
+  if (RootName(path, name) == dos::kOk && disk_->volume->Find(name, entry)) return dos::kFileExists;
+  return Create(path, file);
+}
+
 int ImageDrive::Delete(const dos::Path& path) {
   std::string name;
   int rc = RootName(path, name);
