@@ -65,26 +65,6 @@ class DialogKeysMachine : public plat::EmulatedMachine {
   bool waiting_ = false, asked_ = false;
 };
 
-// A diskette in a drive: the medium stays in, prompt after prompt.
-class StayingMedium : public plat::Medium {
- public:
-  explicit StayingMedium(Bytes& bytes) : bytes_(bytes) {}
-  uint64_t SizeBytes() const override { return bytes_.size(); }
-  uint64_t Identity() const override { return 0x0701; }
-  int Read(uint64_t offset, void* buffer, size_t count) override {
-    std::memcpy(buffer, bytes_.data() + offset, count);
-    return dos::kOk;
-  }
-  int Write(uint64_t offset, const void* buffer, size_t count) override {
-    std::memcpy(bytes_.data() + offset, buffer, count);
-    return dos::kOk;
-  }
-  int ReadMedium(uint64_t offset, void* buffer, size_t count) override { return Read(offset, buffer, count); }
-
- private:
-  Bytes& bytes_;
-};
-
 // An image holding files, as an earlier run or another program left it.
 Bytes ImageWith(const std::vector<std::pair<std::string, std::string>>& files) {
   return ImageWithFiles(Format144(), 0x1234ABCD, files);
@@ -210,7 +190,7 @@ TEST_F(KeepFilesTest, NoFileOnTheDiskIsReplacedOnAnyKindOfDrive) {
        [&] {
          medium = ImageWith(before_image);
          machine.Dos().Mount(0, std::make_unique<plat::DeviceDrive>([&](std::unique_ptr<plat::Medium>& m) {
-           m = std::make_unique<StayingMedium>(medium);
+           m = std::make_unique<HeldMedium>(medium);
            return static_cast<int>(dos::kOk);
          }));
        },

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -154,6 +155,33 @@ struct DriveData {
   uint16_t media_word = 0;  // the media descriptor byte and the byte after it
 };
 
+// Why the last readiness check of a drive found no disk it can use, as data
+// for the words the user reads when giving up at the insert prompt.
+struct NotReady {
+  enum Cause {
+    kNone,          // the last check found a disk (or none was made)
+    kNoMedium,      // nothing in the drive
+    kNotMounted,    // nothing mounted at a mount point
+    kMissing,       // no such device or directory
+    kCannotMake,    // a changer's image or folder could not be made
+    kUnreadable,    // it cannot be read
+    kNoPermission,  // the user may not open it
+    kInUse,         // mounted, or opened by another program
+    kOddSize,       // a medium of a size none of the diskette formats has
+    kNotFat12,      // a medium or image that holds no FAT12 file system
+    kDamaged,       // a FAT12 file system whose directory and FAT disagree
+    kLink,          // a changer's disk that is a link (or no plain file or folder)
+  };
+  Cause cause = kNone;
+  std::string subject;      // the host's name of the device, image, folder or mount point
+  std::string detail;       // the host's reason, the size, or what is damaged
+  uint32_t format_kib = 0;  // kNotFat12 of a changer's image: the size of its format
+
+  static NotReady Because(Cause cause, std::string subject, std::string detail = {}, uint32_t format_kib = 0) {
+    return NotReady{cause, std::move(subject), std::move(detail), format_kib};
+  }
+};
+
 // One drive letter's provider.
 class Drive {
  public:
@@ -175,6 +203,9 @@ class Drive {
   virtual int ResetDisk() { return kOk; }
   // BIOS 13h function 04h: 0 when the disk can be read.
   virtual int VerifySector() = 0;
+  // Why the last readiness check (the reset and verify, or the drive data
+  // of a fixed disk) found the drive not ready.
+  virtual NotReady WhyNotReady() { return {}; }
   // Everything written so far reaches stable storage.
   virtual int Flush() { return kOk; }
 
@@ -299,6 +330,8 @@ class Services {
   // BIOS 13h functions 00h and 04h for diskette unit numbers (0 = A).
   int ResetDisk(int unit);
   int VerifySector(int unit);
+  // Drive::WhyNotReady of the drive of that unit.
+  NotReady WhyNotReady(int unit);
 
  private:
   struct Impl;

@@ -506,4 +506,9 @@ int Services::VerifySector(int unit) {
   return d->VerifySector();
 }
 
+NotReady Services::WhyNotReady(int unit) {
+  Drive* d = DriveAt(unit);
+  return d == nullptr ? NotReady{} : d->WhyNotReady();
+}
+
 }  // namespace dos

@@ -161,7 +161,15 @@ int OpenHostMedium(const std::string& path, std::unique_ptr<Medium>& medium) {
     read_only = true;
     fd = OpenDevice(path, O_RDONLY);
   }
-  if (fd < 0) return errno == EACCES || errno == EPERM ? dos::kAccessDenied : dos::kNotReady;
+  if (fd < 0) {
+    switch (errno) {
+      case EACCES:
+      case EPERM: return dos::kAccessDenied;
+      case EBUSY: return dos::kSharingViolation;  // mounted, or held by another program
+      case ENOENT: return dos::kFileNotFound;
+      default: return dos::kNotReady;
+    }
+  }
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
     close(fd);
@@ -197,13 +205,29 @@ class DeviceDisk : public fat12::BlockDevice {
  public:
   explicit DeviceDisk(MediumOpener opener) : opener_(std::move(opener)) {}
 
-  // The first open, for the readiness check.
-  int Insert() {
+  // The first open, for the readiness check; why says what was found
+  // when it is no diskette.
+  int Insert(dos::NotReady& why) {
     int rc = opener_(medium_);
-    if (rc != dos::kOk) return rc;
+    if (rc != dos::kOk) {
+      why.cause = rc == dos::kAccessDenied       ? dos::NotReady::kNoPermission
+                  : rc == dos::kSharingViolation ? dos::NotReady::kInUse
+                  : rc == dos::kFileNotFound     ? dos::NotReady::kMissing
+                  : rc == dos::kUnknownMedia     ? dos::NotReady::kUnreadable
+                                                 : dos::NotReady::kNoMedium;
+      if (rc == dos::kUnknownMedia) why.detail = "not a block device";
+      return rc;
+    }
     size_ = medium_->SizeBytes();
-    if (size_ == 0) return dos::kNotReady;
-    if (!IsDisketteSize(size_)) return dos::kUnknownMedia;
+    if (size_ == 0) {
+      why.cause = dos::NotReady::kNoMedium;
+      return dos::kNotReady;
+    }
+    if (!IsDisketteSize(size_)) {
+      why.cause = dos::NotReady::kOddSize;
+      why.detail = std::to_string(size_) + " bytes";
+      return dos::kUnknownMedia;
+    }
     identity_ = medium_->Identity();
     read_only_ = medium_->ReadOnly();
     shadow_.assign(kShadowLimit, 0);
@@ -359,14 +383,24 @@ bool DeviceDrive::WriteProtected() const { return Inserted() != nullptr && disk_
 int DeviceDrive::ResetDisk() {
   inserted_.reset();
   disk_ = nullptr;
+  why_not_ready_ = {};
   auto disk = std::make_unique<DeviceDisk>(opener_);
   DeviceDisk* raw = disk.get();
-  int rc = disk->Insert();
-  if (rc == dos::kOk) rc = ImageDrive::OnDevice(std::move(disk), clock_, inserted_);
+  dos::NotReady why = dos::NotReady::Because(dos::NotReady::kNone, path_);
+  int rc = disk->Insert(why);
+  fat12::Damage damage;
+  if (rc == dos::kOk) {
+    rc = ImageDrive::OnDevice(std::move(disk), clock_, inserted_, &damage);
+    why.cause = rc == dos::kUnknownMedia ? dos::NotReady::kNotFat12
+                : rc == dos::kCrcError   ? dos::NotReady::kDamaged
+                                         : dos::NotReady::kNoMedium;  // the medium cannot be read
+    why.detail = fat12::DescribeDamage(damage);
+  }
   if (rc != dos::kOk) {
     // Whatever it was, it is not a disk: the device is closed again.
     inserted_.reset();
     not_ready_ = rc;
+    why_not_ready_ = why;
     return rc;
   }
   disk_ = raw;

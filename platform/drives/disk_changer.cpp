@@ -32,6 +32,11 @@ int DiskChanger::GetDriveData(dos::DriveData& data) {
 
 int DiskChanger::VerifySector() { return Current() ? Current()->VerifySector() : dos::kNotReady; }
 
+dos::NotReady DiskChanger::WhyNotReady() {
+  if (why_not_ready_.cause != dos::NotReady::kNone) return why_not_ready_;
+  return Current() ? Current()->WhyNotReady() : dos::NotReady{};
+}
+
 int DiskChanger::Flush() { return Current() ? Current()->Flush() : dos::kNotReady; }
 
 int DiskChanger::Stamp(const dos::Path& path, dos::HostStamp& stamp) {

@@ -22,6 +22,9 @@ class DiskChanger : public dos::Drive {
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
   int VerifySector() override;
+  // Why the changer could not put a disk in at its last reset, or else why
+  // the disk in it is not ready.
+  dos::NotReady WhyNotReady() override;
   int Flush() override;
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
@@ -34,6 +37,9 @@ class DiskChanger : public dos::Drive {
  protected:
   // The disk in the drive; nullptr before the first one goes in.
   virtual dos::Drive* Current() = 0;
+  // Set by a reset that could not put the next disk in; cleared by one
+  // that could.
+  dos::NotReady why_not_ready_;
 };
 
 }  // namespace plat

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -521,7 +522,16 @@ int HostDrive::OpenRoot(int& fd) {
   // A folder disk that is a link is not a disk: nothing outside the
   // changer's folder is written or erased.
   fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (kind_ == Kind::kFolderDisk ? O_NOFOLLOW : 0));
-  if (fd < 0) return dos::kNotReady;
+  if (fd < 0) {
+    int error = errno;
+    dos::NotReady::Cause cause = error == ENOENT                 ? dos::NotReady::kMissing
+                                 : error == EACCES || error == EPERM ? dos::NotReady::kNoPermission
+                                 : error == ELOOP || (error == ENOTDIR && kind_ == Kind::kFolderDisk)
+                                     ? dos::NotReady::kLink
+                                     : dos::NotReady::kUnreadable;
+    why_not_ready_ = dos::NotReady::Because(cause, root_, std::strerror(error));
+    return dos::kNotReady;
+  }
   if (kind_ == Kind::kMount) {
     // An empty mount point is on its parent's device: nothing is mounted,
     // and nothing may be written under it.
@@ -529,9 +539,11 @@ int HostDrive::OpenRoot(int& fd) {
     if (fstat(fd, &self) != 0 || fstatat(fd, "..", &parent, 0) != 0 || self.st_dev == parent.st_dev) {
       close(fd);
       fd = -1;
+      why_not_ready_ = dos::NotReady::Because(dos::NotReady::kNotMounted, root_);
       return dos::kNotReady;
     }
   }
+  why_not_ready_ = {};
   return dos::kOk;
 }
 

@@ -65,6 +65,8 @@ class HostDrive : public dos::Drive {
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
   int VerifySector() override;
+  // Why the root could not be used when it was last looked at.
+  dos::NotReady WhyNotReady() override { return why_not_ready_; }
   int Flush() override;
   int ResetDisk() override;
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
@@ -110,6 +112,7 @@ class HostDrive : public dos::Drive {
 
   Kind kind_;
   std::string root_;
+  dos::NotReady why_not_ready_;
   std::optional<DisketteFormat> format_;
   // Per directory (key: host path from the root): its name table and what
   // the last listing saw of it.

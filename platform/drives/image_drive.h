@@ -35,12 +35,14 @@ fat12::Stamp MachineStamp();
 // of the image), or when the disk is taken out.
 class ImageDrive : public dos::Drive {
  public:
-  // 0, or why the disk cannot be used: 26 (not a FAT12 image), 30, 2 ...
-  static int Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive);
+  // 0, or why the disk cannot be used: 26 (not a FAT12 image), 23 (a
+  // damaged one: damage, when asked for, says how), 30, 2 ...
+  static int Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive,
+                  fat12::Damage* damage = nullptr);
   // The same over any device that holds a FAT12 file system (a diskette in
   // a drive); the drive owns the device.
   static int OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Clock clock,
-                      std::unique_ptr<ImageDrive>& drive);
+                      std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage = nullptr);
   ~ImageDrive() override;
 
   bool WriteProtected() const;

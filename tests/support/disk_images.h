@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <cstring>
+
 #include "platform/dos/dos.h"
+#include "platform/drives/device_drive.h"
 #include "platform/drives/diskette_formats.h"
 #include "platform/drives/fat12.h"
 
@@ -29,3 +32,25 @@ inline std::vector<uint8_t> ImageWithFiles(const plat::DisketteFormat& format, u
   EXPECT_EQ(v->Sync(), dos::kOk);
   return device.Bytes();
 }
+
+// A diskette in a drive, held in memory: it stays in, prompt after prompt.
+class HeldMedium : public plat::Medium {
+ public:
+  explicit HeldMedium(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  uint64_t SizeBytes() const override { return bytes_.size(); }
+  uint64_t Identity() const override { return 0x0701; }
+  int Read(uint64_t offset, void* buffer, size_t count) override {
+    if (offset + count > bytes_.size()) return dos::kReadFault;
+    std::memcpy(buffer, bytes_.data() + offset, count);
+    return dos::kOk;
+  }
+  int Write(uint64_t offset, const void* buffer, size_t count) override {
+    if (offset + count > bytes_.size()) return dos::kWriteFault;
+    std::memcpy(bytes_.data() + offset, buffer, count);
+    return dos::kOk;
+  }
+  int ReadMedium(uint64_t offset, void* buffer, size_t count) override { return Read(offset, buffer, count); }
+
+ private:
+  std::vector<uint8_t>& bytes_;
+};
