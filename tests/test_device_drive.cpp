@@ -148,6 +148,9 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
   half_formatted[510] = 0;  // no boot signature
   const Bytes whole = Formatted("1.44M", 2);
   const Bytes cut_short(whole.begin(), whole.begin() + 737280);
+  // A file whose clusters the FAT marks free: a copy would land on them.
+  Bytes damaged = WithFiles({{"OLD.TXT", "an old file"}}, 5);
+  for (size_t fat : {size_t{512}, size_t{10 * 512}}) damaged[fat + 3] = damaged[fat + 4] = 0;
   const Case cases[] = {
       {"no medium: the open fails", {}, dos::kNotReady, false, false},
       {"no medium: size 0", {}, 0, false, false},
@@ -157,6 +160,7 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
       {"1 MB: no format has that size", Bytes(1048576, 0xF6), 0, false, false},
       {"20 MB", Bytes(20 * 1048576, 0), 0, false, false},
       {"a FAT12 image cut short", cut_short, 0, false, false},
+      {"a FAT that marks a file's clusters free", damaged, 0, false, false},
       {"360K", Formatted("360K", 3), 0, false, true},
       {"720K", Formatted("720K", 3), 0, false, true},
       {"1.2M", Formatted("1.2M", 3), 0, false, true},
