@@ -10,6 +10,7 @@
 #include "engine/run_record.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/diskette_formats.h"
+#include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"
 #include "platform/record/manifest.h"
 #include "ui/console.h"
@@ -19,17 +20,51 @@ namespace {
 
 constexpr char kAbortKey = 24;  // Ctrl+X
 
+// The aliases of one host name tried on a disk that holds the first.
+constexpr int kAliasTries = 9999;
+
 // A refusal that is the disk's rather than the file's, so the file waits
 // for the next disk: the destination's create found no free entry in the
-// root directory (on any disk), or its writes ran out of room on a disk
-// that has already taken files of this run. A disk that took nothing and
-// is full already would be no emptier next time: sending the file on would
-// ask for disks for ever. Failures of the source, and a destination that
-// is the source itself, stay with the file.
+// root directory (on any disk) or a file of its name there, or its writes
+// ran out of room on a disk that has already taken files of this run. A
+// disk that took nothing and is full already would be no emptier next
+// time: sending the file on would ask for disks for ever. Failures of the
+// source, and a destination that is the source itself, stay with the file.
 bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
   if (record.failed_side != CopySide::kDestination || record.same_as_source) return false;
-  if (record.dos_code == dos::kCannotMakeEntry) return true;
+  if (record.dos_code == dos::kCannotMakeEntry || record.dos_code == dos::kFileExists) return true;
   return filesOnDisk > 0 && record.error_number == kDiskFull;
+}
+
+// Whether a file's 8.3 name is one made up for it: the alias of a host
+// name that is no 8.3 name of its own (or not one unique in its folder).
+bool MadeUpName(const std::string& sourceName, const std::string& fileName, std::string& hostName) {
+  if (plat::M().Dos().HostName(sourceName, hostName) != dos::kOk || hostName.empty()) return false;
+  return dos::PlainShortName(hostName) != fileName;
+}
+
+// Copies a file onto the disk under a name the disk does not hold yet
+// (diskName says which): a file already there is never replaced. A name of
+// the file's own is kept, and a disk that holds it refuses the copy (DOS
+// code 80); a made-up name gives way to the first of its host name's
+// aliases that is free on the disk (MYHOLI~2.JPE where MYHOLI~1.JPE is
+// taken).
+int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& fileName,
+                          const std::string& destinationPath, const CopyOptions& options, CopyRecord& record,
+                          std::string& diskName) {
+  diskName = fileName;
+  int16_t result = CopyOneFile(sourceName, destinationPath + fileName, options, record);
+  std::string hostName;
+  if (record.dos_code != dos::kFileExists || !MadeUpName(sourceName, fileName, hostName)) return result;
+  for (int n = 1; n <= kAliasTries; ++n) {
+    std::string alias = dos::MakeAlias(hostName, n);
+    if (alias == fileName) continue;
+    int16_t again = CopyOneFile(sourceName, destinationPath + alias, options, record);
+    if (record.dos_code == dos::kFileExists) continue;
+    diskName = alias;
+    return again;
+  }
+  return result;
 }
 
 void WriteAt(int16_t row, int16_t col, const std::string& text) {
@@ -72,7 +107,7 @@ struct FileAtHand {
   std::string name;             // the 8.3 name
   std::string hostName;         // the source's host name, for the record
   std::string sourceName;       // C:\DIR\NAME.EXT
-  std::string destinationName;  // A:NAME.EXT
+  std::string destinationPath;  // A:
 };
 
 // A copy has been made: it must still be on the disk in the drive, and its
@@ -88,7 +123,7 @@ void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t
   auto recordAs = [&](const FileProblem* problem) {
     RecordFile(file.name, file.hostName, true, record.bytes_written, crc, problem, move);
   };
-  int gone = plat::M().Dos().Confirm(file.destinationName, record.bytes_written);
+  int gone = plat::M().Dos().Confirm(file.destinationPath + file.name, record.bytes_written);
   if (gone != dos::kOk) {
     problems.push_back({file.name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
     recordAs(&problems.back());
@@ -116,13 +151,17 @@ enum class Turn {
   kHandled,  // done with, no copy of it on the disk in the drive
   kOnDisk,   // copied onto the disk in the drive (and settled)
   kWaits,    // refused for the disk's want of room: it waits for the next disk
+  kNameWaits,  // refused for a file of its name on the disk: it waits for the next disk
 };
 
 // One turn: the file is copied and settled, or listed, with its line in
 // the record. The record being written is no file of the run: a move
-// would delete it, a copy would hold half of it.
-Turn TakeTurn(const FileAtHand& file, int32_t size, bool move, bool verify, int filesOnDisk,
-              std::vector<FileProblem>& problems) {
+// would delete it, a copy would hold half of it. A file of its name on the
+// disk sends it on, unless the disk before already did and this one took
+// nothing (nameRefusedBefore): then it is listed.
+Turn TakeTurn(const FileAtHand& atHand, int32_t size, bool move, bool verify, int filesOnDisk,
+              bool nameRefusedBefore, std::vector<FileProblem>& problems) {
+  FileAtHand file = atHand;
   if (IsRunRecord(file.sourceName)) {
     problems.push_back({file.name, false, 0, ProblemKind::kRunRecord});
     RecordFile(file.name, file.hostName, false, uint32_t(size), std::nullopt, &problems.back(), false);
@@ -133,20 +172,26 @@ Turn TakeTurn(const FileAtHand& file, int32_t size, bool move, bool verify, int 
   // for the whole disk by the flush before the next prompt.
   options.durable = move;
   options.verify = verify;
+  options.keep_existing = true;
   // The record's check sum is of the bytes as they went to the disk.
   uint32_t crc = 0;
   if (RunRecorded())
     options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
   CopyRecord record;
-  int16_t result = CopyOneFile(file.sourceName, file.destinationName, options, record);
+  std::string diskName;
+  int16_t result = CopyUnderFreeName(file.sourceName, file.name, file.destinationPath, options, record, diskName);
+  file.name = diskName;
   if (result == 0) {
     SettleCopiedFile(file, record, crc, move, problems);
     return Turn::kOnDisk;
   }
-  if (DiskRanOut(record, filesOnDisk)) return Turn::kWaits;
+  bool nameTaken = record.dos_code == dos::kFileExists;
+  if (DiskRanOut(record, filesOnDisk) && !(nameTaken && nameRefusedBefore))
+    return nameTaken ? Turn::kNameWaits : Turn::kWaits;
   problems.push_back({file.name, false, result,
                       record.same_as_source     ? ProblemKind::kSameAsSource
                       : record.source_cut_short ? ProblemKind::kCutShort
+                      : nameTaken               ? ProblemKind::kNameTaken
                                                 : ProblemKind::kError});
   RecordFile(file.name, file.hostName, true, uint32_t(size), crc, &problems.back(), move);
   return Turn::kHandled;
@@ -204,6 +249,7 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kPastLimit: return "not copied, past the 32,767 files of one run";
     case ProblemKind::kRunRecord: return "not copied, it is the manifest of this run";
     case ProblemKind::kLargerThanDisk: return "not copied, larger than " + EmptyDiskWords(problem.disk_bytes);
+    case ProblemKind::kNameTaken: return "not copied, the disk already holds a file of that name";
   }
   return "not copied";
 }
@@ -250,6 +296,11 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
   int16_t filesCopied = 0;
   int filesOnDisk = 0;  // copied onto the disk in the drive
   int64_t emptyDiskBytes = 0;  // the most an empty disk of the destination seen in this run holds
+  // The file the disk before refused for its name. Refused again by a disk
+  // that took nothing, it stays where it is: a drive whose every disk holds
+  // the name (a fixed disk, a diskette left in) would otherwise ask for
+  // disks for ever.
+  int64_t nameRefused = 0;
   while (filesLeft > 0) {
     StopOnPendingSignal();
     int64_t bytesFree = 0, totalBytes = 0;
@@ -261,16 +312,21 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
     if (i != 0) {
       DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
-      FileAtHand file{fileNames[i], "", sourcePath + fileNames[i], destinationPath + fileNames[i]};
+      FileAtHand file{fileNames[i], "", sourcePath + fileNames[i], destinationPath};
       file.hostName = SourceHostName(file.sourceName);
-      Turn turn = TakeTurn(file, fileSizes[i], copyOption == "DELETE", verify, filesOnDisk, problems);
-      if (turn == Turn::kWaits) {
+      Turn turn = TakeTurn(file, fileSizes[i], copyOption == "DELETE", verify, filesOnDisk,
+                           filesOnDisk == 0 && nameRefused == i, problems);
+      if (turn == Turn::kWaits || turn == Turn::kNameWaits) {
+        if (turn == Turn::kNameWaits) nameRefused = i;
         nextDisk = true;
       } else {
         --filesLeft;
         fileCopied[i] = 1;
         ++filesCopied;
-        if (turn == Turn::kOnDisk) ++filesOnDisk;
+        if (turn == Turn::kOnDisk) {
+          ++filesOnDisk;
+          nameRefused = 0;
+        }
       }
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();

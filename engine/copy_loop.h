@@ -18,11 +18,12 @@ enum class ProblemKind {
   kPastLimit,     // left out by the catalogue: past the most files a run counts
   kRunRecord,     // not copied: it is the record this run is writing (--manifest)
   kLargerThanDisk,  // not copied: larger than an empty disk of the destination (disk_bytes)
+  kNameTaken,     // not copied: disk after disk already held a file of its name
 };
 
 // A matched file that did not end up where the user asked.
 struct FileProblem {
-  std::string name;      // the 8.3 name
+  std::string name;      // the 8.3 name (the one the disk holds, for a copy)
   bool copied = false;   // true: on the disk, but its source was not deleted (kept, or gone by other hands)
   int error_number = 0;  // the numbered error, 0 when there is none
   ProblemKind kind = ProblemKind::kError;

@@ -98,9 +98,16 @@ int EraseDiskFiles(const std::string& drivePath) {
 void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOption) {
   SavedScreen saved;
   SaveScreenRect(saved, 1, 1, 25, 79, 1);
+  bool notReady = false;  // the last check found the drive not ready
   for (;;) {
-    if (Ask(kInsertPrompt, kInsertAttr) != 1) EndProgram(kExitUserEnded);
-    if (!IsDriveReady(destinationPath)) {
+    if (Ask(kInsertPrompt, kInsertAttr) != 1) {
+      // The user gives up: why the drive was not ready goes under the
+      // screen the program leaves.
+      if (notReady) plat::M().SetClosingLine(NotReadyText(destinationPath));
+      EndProgram(kExitUserEnded);
+    }
+    notReady = !IsDriveReady(destinationPath);
+    if (notReady) {
       Beep();
       continue;
     }

@@ -83,7 +83,8 @@ class Copy {
     // The file is written through the handle of its create: a provider that
     // writes under a temporary name gives the file its own name only once
     // it is complete.
-    Destination(dos_.Create(destination_name_, destination_));
+    Destination(options_.keep_existing ? dos_.CreateNew(destination_name_, destination_)
+                                       : dos_.Create(destination_name_, destination_));
     int16_t chunkSize = 0;
     std::unique_ptr<uint8_t[]> buffer = MakeBuffer(chunkSize);
     if (options_.verify) written_.reserve(remaining);

@@ -28,6 +28,10 @@ struct CopyOptions {
   // what was read from the source. A copy that differs, or that cannot be
   // read back, is deleted and fails with 72.
   bool verify = false;
+  // The destination name must be free: a file of that name already on the
+  // disk stays as it is, and the copy fails with 75 (DOS code 80, file
+  // exists) before anything is written.
+  bool keep_existing = false;
 };
 
 // What the read-back of a verified copy found.

@@ -401,4 +401,45 @@ TEST_F(DiskPrepTest, EveryAnswerToBothQuestionsDoesWhatItSaysToTheDisk) {
   MousePresent = 0;
 }
 
+// The user gives up at the insert prompt: when the check before found the
+// drive not ready, the line under the screen says why; otherwise none.
+TEST_F(DiskPrepTest, GivingUpAfterANotReadyCheckLeavesWhyUnderTheScreen) {
+  struct Case {
+    const char* what;
+    std::function<void(plat::MemDiskChanger&)> setup;
+    std::vector<plat::KeyPair> keys;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"at the first prompt, before any check", [](plat::MemDiskChanger& d) { d.AddDisk(); }, {{27, 0}}, ""},
+      {"after a check found no disk",
+       [](plat::MemDiskChanger& d) { d.AddDisk().SetNotReady(true); },
+       {{13, 0}, {27, 0}}, "A: was not ready: no disk in the drive"},
+      {"by No after a check found no disk",
+       [](plat::MemDiskChanger& d) { d.AddDisk().SetNotReady(true); },
+       {{13, 0}, {0, 77}, {13, 0}}, "A: was not ready: no disk in the drive"},
+      // The last check found a disk: the user only declined it.
+      {"after a disk with files was declined",
+       [](plat::MemDiskChanger& d) {
+         d.AddDisk().SetNotReady(true);
+         d.AddDisk().AddFile("OLD.TXT", "keep me");
+       },
+       {{13, 0}, {13, 0}, {0, 77}, {13, 0}, {27, 0}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMachine fresh;
+    plat::SetMachine(&fresh);
+    auto owned = std::make_unique<plat::MemDiskChanger>(k144);
+    c.setup(*owned);
+    fresh.Dos().Mount(0, std::move(owned));
+    for (const plat::KeyPair& k : c.keys) fresh.Key(k.ascii, k.scan);
+    path = "A:\\";
+    EXPECT_EQ(Prepare("EXPERT"), 3);
+    EXPECT_EQ(fresh.ClosingLine(), c.line);
+    EXPECT_EQ(fresh.KeysLeft(), 0u);
+    plat::SetMachine(&machine);
+  }
+}
+
 }  // namespace

@@ -104,6 +104,8 @@ TEST_F(CompletionTest, EachProblemReadsInWordsWithinEightyColumns) {
        "ABCDEFGH.XYZ not copied, its source was cut short while it was copied"},
       {{"ABCDEFGH.XYZ", true, 0, ProblemKind::kSourceGone},
        "ABCDEFGH.XYZ copied, source gone: deleted or moved while it was copied"},
+      {{"ABCDEFGH.XYZ", false, 75, ProblemKind::kNameTaken},
+       "ABCDEFGH.XYZ not copied, the disk already holds a file of that name"},
   };
   for (const Case& c : cases) {
     Complete({c.problem});

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -55,6 +56,9 @@ enum ErrorCode : int {
   // error 82). The program shows it as access denied (75), as a create on a
   // full root reports it, but a copy refused this way may go to the next disk.
   kCannotMakeEntry = 82,
+  // The create of a new file (5Bh) found a file of that name there already:
+  // DOS's extended error 80, which the program shows as access denied (75).
+  kFileExists = 80,
 };
 
 // File attribute bits.
@@ -151,6 +155,33 @@ struct DriveData {
   uint16_t media_word = 0;  // the media descriptor byte and the byte after it
 };
 
+// Why the last readiness check of a drive found no disk it can use, as data
+// for the words the user reads when giving up at the insert prompt.
+struct NotReady {
+  enum Cause {
+    kNone,          // the last check found a disk (or none was made)
+    kNoMedium,      // nothing in the drive
+    kNotMounted,    // nothing mounted at a mount point
+    kMissing,       // no such device or directory
+    kCannotMake,    // a changer's image or folder could not be made
+    kUnreadable,    // it cannot be read
+    kNoPermission,  // the user may not open it
+    kInUse,         // mounted, or opened by another program
+    kOddSize,       // a medium of a size none of the diskette formats has
+    kNotFat12,      // a medium or image that holds no FAT12 file system
+    kDamaged,       // a FAT12 file system whose directory and FAT disagree
+    kLink,          // a changer's disk that is a link (or no plain file or folder)
+  };
+  Cause cause = kNone;
+  std::string subject;      // the host's name of the device, image, folder or mount point
+  std::string detail;       // the host's reason, the size, or what is damaged
+  uint32_t format_kib = 0;  // kNotFat12 of a changer's image: the size of its format
+
+  static NotReady Because(Cause cause, std::string subject, std::string detail = {}, uint32_t format_kib = 0) {
+    return NotReady{cause, std::move(subject), std::move(detail), format_kib};
+  }
+};
+
 // One drive letter's provider.
 class Drive {
  public:
@@ -160,6 +191,10 @@ class Drive {
   virtual int Open(const Path& path, int access, std::unique_ptr<File>& file) = 0;
   // Creates the file with the normal attribute, or truncates an existing one.
   virtual int Create(const Path& path, std::unique_ptr<File>& file) = 0;
+  // Creates the file only where its name is free (5Bh): 80 when something
+  // of that name is there, which stays as it is. The default looks the
+  // name up in a listing first.
+  virtual int CreateNew(const Path& path, std::unique_ptr<File>& file);
   virtual int Delete(const Path& path) = 0;
   virtual int GetFreeSpace(FreeSpace& space) = 0;
   virtual int GetDriveData(DriveData& data) = 0;
@@ -168,6 +203,9 @@ class Drive {
   virtual int ResetDisk() { return kOk; }
   // BIOS 13h function 04h: 0 when the disk can be read.
   virtual int VerifySector() = 0;
+  // Why the last readiness check (the reset and verify, or the drive data
+  // of a fixed disk) found the drive not ready.
+  virtual NotReady WhyNotReady() { return {}; }
   // Everything written so far reaches stable storage.
   virtual int Flush() { return kOk; }
 
@@ -252,6 +290,8 @@ class Services {
   // Handle functions. Handles are small positive integers.
   int Open(const std::string& path, int access, int& handle);
   int Create(const std::string& path, int& handle);
+  // 5Bh: the same for a name nothing on the disk has yet; 80 otherwise.
+  int CreateNew(const std::string& path, int& handle);
   int Read(int handle, void* buffer, uint16_t count, uint16_t& got);
   // A write of 0 bytes truncates the file at the current position (as DOS).
   int Write(int handle, const void* buffer, uint16_t count, uint16_t& put);
@@ -296,6 +336,8 @@ class Services {
   // BIOS 13h functions 00h and 04h for diskette unit numbers (0 = A).
   int ResetDisk(int unit);
   int VerifySector(int unit);
+  // Drive::WhyNotReady of the drive of that unit.
+  NotReady WhyNotReady(int unit);
 
  private:
   struct Impl;

@@ -117,6 +117,16 @@ int Drive::Confirm(const Path& path, uint32_t size_bytes) {
   return kFileNotFound;
 }
 
+int Drive::CreateNew(const Path& path, std::unique_ptr<File>& file) {
+  if (path.empty()) return kPathNotFound;
+  std::vector<DirEntry> entries;
+  int rc = List(Path(path.begin(), path.end() - 1), entries);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  for (const DirEntry& e : entries)
+    if (e.name == path.back()) return kFileExists;
+  return Create(path, file);
+}
+
 int ParsePath(const std::string& dos_path, int current_drive, int& drive, Path& path) {
   return ParsePathImpl(dos_path, current_drive, false, drive, path);
 }
@@ -302,6 +312,12 @@ int Services::Open(const std::string& path, int access, int& handle) {
 int Services::Create(const std::string& path, int& handle) {
   return impl_->OpenHandle(path, kReadWrite, handle, [](Drive& drive, const Path& parts, std::unique_ptr<File>& file) {
     return drive.Create(parts, file);
+  });
+}
+
+int Services::CreateNew(const std::string& path, int& handle) {
+  return impl_->OpenHandle(path, kReadWrite, handle, [](Drive& drive, const Path& parts, std::unique_ptr<File>& file) {
+    return drive.CreateNew(parts, file);
   });
 }
 
@@ -493,6 +509,11 @@ int Services::VerifySector(int unit) {
   if (d == nullptr) return kUnknownUnit;
   impl_->Before();
   return d->VerifySector();
+}
+
+NotReady Services::WhyNotReady(int unit) {
+  Drive* d = DriveAt(unit);
+  return d == nullptr ? NotReady{} : d->WhyNotReady();
 }
 
 }  // namespace dos

@@ -17,10 +17,14 @@ class DiskChanger : public dos::Drive {
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
   int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
   int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int Delete(const dos::Path& path) override;
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
   int VerifySector() override;
+  // Why the changer could not put a disk in at its last reset, or else why
+  // the disk in it is not ready.
+  dos::NotReady WhyNotReady() override;
   int Flush() override;
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
@@ -34,6 +38,9 @@ class DiskChanger : public dos::Drive {
  protected:
   // The disk in the drive; nullptr before the first one goes in.
   virtual dos::Drive* Current() = 0;
+  // Set by a reset that could not put the next disk in; cleared by one
+  // that could.
+  dos::NotReady why_not_ready_;
 };
 
 }  // namespace plat

@@ -188,11 +188,17 @@ int MemoryDevice::Write(uint64_t offset, const void* buffer, size_t count) {
 
 // --- opening ------------------------------------------------------------------
 
-int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume) {
+int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume, Damage* damage) {
   volume.reset();
+  if (damage != nullptr) *damage = Damage{};
   std::unique_ptr<Volume> v(new Volume(device, std::move(clock)));
   int rc = v->Load();
   if (rc != dos::kOk) return rc;
+  Damage found = v->FindDamage();
+  if (found.kind != Damage::kNone) {
+    if (damage != nullptr) *damage = found;
+    return dos::kCrcError;
+  }
   volume = std::move(v);
   return dos::kOk;
 }
@@ -300,6 +306,52 @@ int Volume::ChainIn(const std::vector<uint8_t>& fat, uint16_t first, std::vector
     if (EndsChain(next)) return dos::kOk;
     c = next;
   }
+}
+
+// --- checks at load -----------------------------------------------------------
+
+Damage Volume::FindDamage() const {
+  std::vector<uint32_t> owner(cluster_count_ + kFirstCluster, kNoSlot);
+  Damage damage;
+  for (uint32_t slot = 0; slot < records_.size(); ++slot) {
+    const DirRecord& r = records_[slot];
+    if (r.name[0] == kEntryEnd) break;
+    if (!Listed(r) || r.first_cluster == 0) continue;
+    if (!ClaimChain(slot, owner, damage)) return damage;
+  }
+  return Damage{};
+}
+
+bool Volume::ClaimChain(uint32_t slot, std::vector<uint32_t>& owner, Damage& damage) const {
+  auto damaged = [&](Damage::Kind kind, uint32_t cluster) {
+    damage.kind = kind;
+    damage.name = FromDirName(records_[slot].name);
+    damage.cluster = cluster;
+    if (kind == Damage::kShared) damage.other = FromDirName(records_[owner[cluster]].name);
+    return false;
+  };
+  for (uint32_t c = records_[slot].first_cluster;;) {
+    if (c < kFirstCluster || c >= cluster_count_ + kFirstCluster) return damaged(Damage::kOutOfRange, c);
+    if (owner[c] == slot) return damaged(Damage::kLoop, c);
+    if (owner[c] != kNoSlot) return damaged(Damage::kShared, c);
+    uint16_t next = FatEntry(c);
+    if (next == kFreeCluster) return damaged(Damage::kFreeCluster, c);
+    owner[c] = slot;
+    if (EndsChain(next)) return true;
+    c = next;
+  }
+}
+
+std::string DescribeDamage(const Damage& damage) {
+  const std::string cluster = "cluster " + std::to_string(damage.cluster);
+  switch (damage.kind) {
+    case Damage::kNone: return "";
+    case Damage::kFreeCluster: return damage.name + " uses " + cluster + ", which the FAT marks free";
+    case Damage::kOutOfRange: return damage.name + "'s chain names " + cluster + ", which is not on the disk";
+    case Damage::kLoop: return damage.name + "'s chain loops back to " + cluster;
+    case Damage::kShared: return damage.name + " and " + damage.other + " share " + cluster;
+  }
+  return "";
 }
 
 uint32_t Volume::FreeClusters() const {
@@ -514,25 +566,27 @@ int Volume::WriteSectors(uint32_t first, const uint8_t* bytes, uint32_t count) {
 }
 
 int Volume::WriteFat(const std::vector<uint8_t>& fat) {
-  uint32_t first = boot_.fat_sectors, last = 0;
-  for (uint32_t s = 0; s < boot_.fat_sectors; ++s) {
-    if (std::memcmp(fat.data() + s * kSectorBytes, fat_medium_.data() + s * kSectorBytes, kSectorBytes) == 0)
-      continue;
-    first = std::min(first, s);
-    last = s;
+  // Copy by copy, the first one first, each in runs of the sectors that
+  // changed: cut off between them, the medium's FATs differ and fsck.fat
+  // takes the first, which already holds the change. Sectors that did not
+  // change are never written again.
+  auto changed = [&](uint32_t s) {
+    return std::memcmp(fat.data() + s * kSectorBytes, fat_medium_.data() + s * kSectorBytes, kSectorBytes) != 0;
+  };
+  for (uint32_t copy = 0; copy < boot_.fat_count; ++copy) {
+    const uint32_t base = fat_start_ + copy * boot_.fat_sectors;
+    for (uint32_t s = 0; s < boot_.fat_sectors;) {
+      if (!changed(s)) {
+        ++s;
+        continue;
+      }
+      uint32_t run_end = s + 1;
+      while (run_end < boot_.fat_sectors && changed(run_end)) ++run_end;
+      int rc = WriteSectors(base + s, fat.data() + size_t{s} * kSectorBytes, run_end - s);
+      if (rc != dos::kOk) return rc;
+      s = run_end;
+    }
   }
-  if (first == boot_.fat_sectors) return dos::kOk;
-  // One write from the first changed sector of the first copy to the last
-  // changed sector of the last copy: the copies never differ on the medium
-  // while the program runs, and a diskette takes one command, not two.
-  // The sectors between go out as the FAT holds them.
-  const uint32_t begin = first, end = (boot_.fat_count - 1u) * boot_.fat_sectors + last + 1;
-  std::vector<uint8_t> span(size_t{end - begin} * kSectorBytes);
-  for (uint32_t k = begin; k < end; ++k)
-    std::memcpy(span.data() + size_t{k - begin} * kSectorBytes,
-                fat.data() + (k % boot_.fat_sectors) * kSectorBytes, kSectorBytes);
-  int rc = WriteSectors(fat_start_ + begin, span.data(), end - begin);
-  if (rc != dos::kOk) return rc;
   fat_medium_ = fat;
   return dos::kOk;
 }

@@ -65,10 +65,13 @@ class HostDrive : public dos::Drive {
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
   int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
   int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int Delete(const dos::Path& path) override;
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
   int VerifySector() override;
+  // Why the root could not be used when it was last looked at.
+  dos::NotReady WhyNotReady() override { return why_not_ready_; }
   int Flush() override;
   int ResetDisk() override;
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
@@ -115,10 +118,13 @@ class HostDrive : public dos::Drive {
   int Lookup(const dos::Path& path, bool creating, int& dir_fd, std::string& key,
              std::vector<HostEntry>& entries, const HostEntry*& found);
   uint32_t UsedClustersAt(int dir_fd);
+  // Create, or CreateNew when must_be_new.
+  int CreateFile(const dos::Path& path, bool must_be_new, std::unique_ptr<dos::File>& file);
 
   Kind kind_;
   std::string root_;
   ProcessProbe probe_ = SignalProbe;
+  dos::NotReady why_not_ready_;
   std::optional<DisketteFormat> format_;
   // Per directory (key: host path from the root): its name table and what
   // the last listing saw of it.

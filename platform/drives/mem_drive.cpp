@@ -439,6 +439,10 @@ int MemDrive::ResetDisk() {
 
 // A fixed disk has no diskette unit, so its verify fails like that of a
 // missing third diskette drive.
+dos::NotReady MemDrive::WhyNotReady() {
+  return not_ready_ ? dos::NotReady::Because(dos::NotReady::kNoMedium, "") : dos::NotReady{};
+}
+
 int MemDrive::VerifySector() { return not_ready_ || fixed_ ? dos::kNotReady : dos::kOk; }
 
 int MemDrive::Flush() {

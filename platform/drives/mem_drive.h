@@ -102,6 +102,8 @@ class MemDrive : public dos::Drive {
   int GetDriveData(dos::DriveData& data) override;
   int ResetDisk() override;
   int VerifySector() override;
+  // No disk in, while SetNotReady holds.
+  dos::NotReady WhyNotReady() override;
   int Flush() override;
   // Each node is a host file of its own: a device number of this drive and
   // an inode number per file and directory; the times count the drive's

@@ -244,6 +244,8 @@ void HostMachine::Stop() {
     WriteOut("\x1b[0m\x1b[?25h\r\n");
   } else {
     WriteOut(renderer_->Finish(memory_.data(), cursor_));
+    // The closing line the entry writes next goes under the screen.
+    if (!ClosingLine().empty()) WriteOut("\x1b[25;1H\r\n");
   }
   LeaveTerminalModes();
   RestoreHandlers();
