@@ -35,6 +35,7 @@ const char kUsage[] =
     "  --manifest FILE add a line to FILE (CSV) for every file of a run: which\n"
     "                  disk it went to and its name there, its own name, its\n"
     "                  size, CRC-32 and what became of it; FILE is appended to\n"
+    "                  and must be a new or empty file or a manifest already\n"
     "  --no-mouse      do not use the mouse\n"
     "  -h, --help      show this text and end\n"
     "  --version       show the version and end\n"

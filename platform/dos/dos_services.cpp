@@ -159,6 +159,16 @@ int Drive::DiskShortPath(const Path& path, std::string& dos_path) {
   return kOk;
 }
 
+int Drive::CreateNew(const Path& path, std::unique_ptr<File>& file) {
+  if (path.empty()) return kPathNotFound;
+  std::vector<DirEntry> entries;
+  int rc = List(Path(path.begin(), path.end() - 1), entries);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  for (const DirEntry& e : entries)
+    if (e.name == path.back()) return kFileExists;
+  return Create(path, file);
+}
+
 int ParsePath(const std::string& dos_path, int current_drive, int& drive, Path& path) {
   return ParsePathImpl(dos_path, current_drive, false, drive, path);
 }
@@ -357,11 +367,7 @@ int Services::Create(const std::string& path, int& handle) {
 
 int Services::CreateNew(const std::string& path, int& handle) {
   return impl_->OpenHandle(path, kReadWrite, handle, [](Drive& drive, const Path& parts, std::unique_ptr<File>& file) {
-    DirEntry existing;
-    int rc = drive.FindLong(Path(parts.begin(), parts.end() - 1), parts.back(), existing);
-    if (rc == kOk) return static_cast<int>(kFileExists);
-    if (rc != kFileNotFound) return rc;
-    return drive.Create(parts, file);
+    return drive.CreateNew(parts, file);
   });
 }
 
@@ -499,6 +505,11 @@ bool Services::ClosedFilesWaitForFlush(int drive) {
   return d != nullptr && d->ClosedFilesWaitForFlush();
 }
 
+bool Services::RootFull(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  return d != nullptr && d->RootFull();
+}
+
 int Services::HostName(const std::string& path, std::string& name) {
   name.clear();
   Drive* drive = nullptr;
@@ -629,6 +640,11 @@ int Services::VerifySector(int unit) {
   if (d == nullptr) return kUnknownUnit;
   impl_->Before();
   return d->VerifySector();
+}
+
+NotReady Services::WhyNotReady(int unit) {
+  Drive* d = DriveAt(unit);
+  return d == nullptr ? NotReady{} : d->WhyNotReady();
 }
 
 }  // namespace dos

@@ -57,6 +57,8 @@ class MemDrive : public dos::Drive {
   // Adds bytes to the end of a file in place, as another program writing
   // to it would: the same file, a new size and new change times.
   void AppendToFile(const std::string& path, const std::string& data);
+  // Cuts a file to size_bytes in place, as another program truncating it.
+  void TruncateFile(const std::string& path, size_t size_bytes);
 
   // --- faults ------------------------------------------------------------------
   // From now on only this many more bytes can be written; a write beyond
@@ -75,6 +77,9 @@ class MemDrive : public dos::Drive {
   // with the code, as on a host whose stat of it fails while it is still
   // there.
   void SetStampError(const std::string& path, int code = dos::kAccessDenied);
+  // Listing that directory fails with the code (a folder the user may not
+  // read).
+  void SetListError(const std::string& directory, int code = dos::kAccessDenied);
   // A read-back of that file fails with the code, or gives its bytes with
   // the one at that offset inverted (a medium that does not hold what was
   // written to it).
@@ -115,6 +120,8 @@ class MemDrive : public dos::Drive {
   int GetDriveData(dos::DriveData& data) override;
   int ResetDisk() override;
   int VerifySector() override;
+  // No disk in, while SetNotReady holds.
+  dos::NotReady WhyNotReady() override;
   int Flush() override;
   // Each node is a host file of its own: a device number of this drive and
   // an inode number per file and directory; the times count the drive's
@@ -124,6 +131,7 @@ class MemDrive : public dos::Drive {
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
   // The file's bytes: memory has no cache before it.
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  bool RootFull() override;
 
   struct Node;
   class MemFile;
@@ -154,6 +162,7 @@ class MemDrive : public dos::Drive {
   std::map<std::string, bool> vanish_;
   std::map<std::string, int> open_errors_;
   std::map<std::string, int> stamp_errors_;
+  std::map<std::string, int> list_errors_;
   std::map<std::string, int> read_back_errors_;
   std::map<std::string, uint32_t> read_back_flips_;
   std::function<void(const std::string&, const std::string&)> before_call_;
