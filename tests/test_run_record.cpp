@@ -27,6 +27,7 @@
 #include "platform/record/manifest.h"
 #include "shell/run.h"
 #include "shell/settings.h"
+#include "tests/support/enter_at_prompts.h"
 #include "ui/console.h"
 
 namespace {
@@ -39,26 +40,6 @@ bool WholeFileTail(const std::string& tail) {
   static const std::regex kTail(",,,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
   return std::regex_match(tail, kTail);
 }
-
-// A user who answers every insert-disk prompt with Enter and types nothing
-// while files are copied.
-class EnterAtEachPrompt : public plat::EmulatedMachine {
- public:
-  bool KeyWaiting() override {
-    if (++prompts_ > 50) throw std::runtime_error("the run asks for disks for ever");
-    armed_ = true;
-    return true;
-  }
-  bool KeyReady() override { return armed_; }
-  plat::KeyPair ReadKey() override {
-    armed_ = false;
-    return {13, 0x1C};
-  }
-
- private:
-  int prompts_ = 0;
-  bool armed_ = false;
-};
 
 std::string Content(char seed, size_t size) {
   std::string s(size, 0);
