@@ -62,14 +62,14 @@ void FillCatalogue(int64_t& fileCount, const std::string& sourcePath, const std:
   for (int rc = dos.FindFirst(sourcePath + filePattern, 0); rc == dos::kOk; rc = dos.FindNext()) {
     uint32_t size = FoundFileSize();
     if (size > uint32_t(MaxFileSize)) {
-      leftOut.push_back({FoundFileName(), size, LeftOutReason::kTooLarge});
+      leftOut.push_back({FoundFileName(), size, LeftOutReason::kTooLarge, {}});
     } else if (i < limit) {
       ++i;
       fileNames[i] = FoundFileName();
       fileSizes[i] = int32_t(size);
       fileCopied[i] = 0;
     } else if (i >= kMostFiles) {
-      leftOut.push_back({FoundFileName(), size, LeftOutReason::kPastLimit});
+      leftOut.push_back({FoundFileName(), size, LeftOutReason::kPastLimit, {}});
     }
   }
   fileCount = i;

@@ -20,9 +20,12 @@ enum class LeftOutReason {
   kPastLimit,  // past the 32,767 files a run counts
 };
 struct LeftOutFile {
-  std::string name;  // the 8.3 name
+  std::string name;  // the 8.3 name (with -r its DOS path below the source folder)
   uint32_t size_bytes = 0;
   LeftOutReason reason = LeftOutReason::kTooLarge;
+  // Its host path below the source folder where the walk knew it; empty:
+  // the drive's host name of `name`.
+  std::string host_path;
 };
 // The files FillCatalogue left out, in directory order.
 extern std::vector<LeftOutFile> FilesLeftOut;

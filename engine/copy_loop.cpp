@@ -1,11 +1,14 @@
 #include "engine/copy_loop.h"
 
 #include <algorithm>
+#include <map>
 
 #include "engine/disk_prep.h"
+#include "engine/disk_room.h"
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
 #include "engine/file_errors.h"
+#include "engine/item_copy.h"
 #include "engine/percent_bar.h"
 #include "engine/run_record.h"
 #include "platform/dos/dos.h"
@@ -20,8 +23,10 @@ namespace {
 
 constexpr char kAbortKey = 24;  // Ctrl+X
 
-// The aliases of one host name tried on a disk that holds the first.
-constexpr int kAliasTries = 9999;
+// "Working on file - " starts at column 12 and the window's frame is at 70.
+constexpr size_t kLongestShownName = 40;
+
+}  // namespace
 
 // A refusal that is the disk's rather than the file's, so the file waits
 // for the next disk: the destination's create found no free entry in the
@@ -36,49 +41,11 @@ bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
   return filesOnDisk > 0 && record.error_number == kDiskFull;
 }
 
-// Whether a file's 8.3 name is one made up for it: the alias of a host
-// name that is no 8.3 name of its own (or not one unique in its folder).
-bool MadeUpName(const std::string& sourceName, const std::string& fileName, std::string& hostName) {
-  if (plat::M().Dos().HostName(sourceName, hostName) != dos::kOk || hostName.empty()) return false;
-  return dos::PlainShortName(hostName) != fileName;
-}
-
-// Copies a file onto the disk under a name the disk does not hold yet
-// (diskName says which): a file already there is never replaced. A name of
-// the file's own is kept, and a disk that holds it refuses the copy (DOS
-// code 80); a made-up name gives way to the first of its host name's
-// aliases that is free on the disk (MYHOLI~2.JPE where MYHOLI~1.JPE is
-// taken).
-int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& fileName,
-                          const std::string& destinationPath, const CopyOptions& options, CopyRecord& record,
-                          std::string& diskName) {
-  diskName = fileName;
-  int16_t result = CopyOneFile(sourceName, destinationPath + fileName, options, record);
-  std::string hostName;
-  if (record.dos_code != dos::kFileExists || !MadeUpName(sourceName, fileName, hostName)) return result;
-  for (int n = 1; n <= kAliasTries; ++n) {
-    std::string alias = dos::MakeAlias(hostName, n);
-    if (alias == fileName) continue;
-    int16_t again = CopyOneFile(sourceName, destinationPath + alias, options, record);
-    if (record.dos_code == dos::kFileExists) continue;
-    diskName = alias;
-    return again;
-  }
-  return result;
-}
+namespace {
 
 void WriteAt(int16_t row, int16_t col, const std::string& text) {
   MoveCursor(row, col);
   WriteText(text, true);
-}
-
-// The first unhandled file, in catalogue order, that fits into bytesFree;
-// 0 when none does.
-int64_t FirstFit(int64_t fileCount, const std::vector<int32_t>& fileSizes,
-                 const std::vector<int16_t>& fileCopied, int64_t bytesFree) {
-  for (int64_t i = 1; i <= fileCount; ++i)
-    if (fileCopied[i] == 0 && fileSizes[i] <= bytesFree) return i;
-  return 0;
 }
 
 // Deletes the source of a copied file. A source that cannot be deleted stays
@@ -104,10 +71,11 @@ SourceAfterCopy LookAtSource(const std::string& sourceName, const CopyRecord& re
 
 // The file a turn of the loop copies, by its names.
 struct FileAtHand {
-  std::string name;             // the 8.3 name
-  std::string hostName;         // the source's host name, for the record
+  std::string name;             // as the record and the list name it: once copied, the name the disk holds
+  std::string hostName;         // the source's host name (its path below the source folder with -r)
   std::string sourceName;       // C:\DIR\NAME.EXT
-  std::string destinationPath;  // A:
+  std::string destinationName;  // once copied, its DOS name on the disk: A:NAME.EXT, A:\DOCS\NAME.EXT
+  ItemDetails details;          // its piece, its source's time
 };
 
 // A copy has been made: it must still be on the disk in the drive, and its
@@ -121,9 +89,9 @@ struct FileAtHand {
 void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t crc, bool move,
                       std::vector<FileProblem>& problems) {
   auto recordAs = [&](const FileProblem* problem) {
-    RecordFile(file.name, file.hostName, true, record.bytes_written, crc, problem, move);
+    RecordFile(file.name, file.hostName, true, record.bytes_written, crc, problem, move, file.details);
   };
-  int gone = plat::M().Dos().Confirm(file.destinationPath + file.name, record.bytes_written);
+  int gone = plat::M().Dos().Confirm(file.destinationName, record.bytes_written);
   if (gone != dos::kOk) {
     problems.push_back({file.name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
     recordAs(&problems.back());
@@ -139,12 +107,40 @@ void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t
     recordAs(nullptr);
     return;
   }
-  RecordMoveBeforeDelete(file.name, file.hostName, record.bytes_written, crc);
+  RecordMoveBeforeDelete(file.name, file.hostName, record.bytes_written, crc, file.details);
   if (int16_t deleteError = DeleteSource(file.sourceName)) {
     problems.push_back({file.name, true, deleteError});
     recordAs(&problems.back());
   }
 }
+
+// The files of a move that are in pieces: a source goes when its last
+// piece is copied, none of its pieces went wrong, and it is the file the
+// first piece was read from.
+class MovedFiles {
+ public:
+  // Whether the item is all of a file, or its last piece with the others
+  // settled well; a last piece's record is given the first one's view of
+  // the source, so that a change in between keeps the source.
+  bool LastOfWhole(const SetItem& item, CopyRecord& record) {
+    if (!item.IsPiece()) return true;
+    State& state = files_[item.source_name];
+    if (item.piece == 1) state.first = record.source_at_open;
+    if (item.piece < item.pieces || !state.good) return false;
+    if (item.pieces > 1) record.source_at_open = state.first;
+    return true;
+  }
+  void Settled(const SetItem& item, bool good) {
+    if (item.IsPiece() && !good) files_[item.source_name].good = false;
+  }
+
+ private:
+  struct State {
+    dos::HostStamp first;
+    bool good = true;
+  };
+  std::map<std::string, State> files_;
+};
 
 // What a turn of the loop did with the file it took.
 enum class Turn {
@@ -154,46 +150,60 @@ enum class Turn {
   kNameWaits,  // refused for a file of its name on the disk: it waits for the next disk
 };
 
-// One turn: the file is copied and settled, or listed, with its line in
+// What a turn copies with: the set, its folders on the disk in the drive,
+// and the pieces of moves so far.
+struct TurnContext {
+  const CopySet& set;
+  DiskFolders& folders;
+  MovedFiles& moves;
+  std::string destinationPath;  // A:
+  bool move = false;
+  bool verify = false;
+};
+
+// One turn: the item is copied and settled, or listed, with its line in
 // the record. The record being written is no file of the run: a move
 // would delete it, a copy would hold half of it. A file of its name on the
 // disk sends it on, unless the disk before already did and this one took
-// nothing (nameRefusedBefore): then it is listed.
-Turn TakeTurn(const FileAtHand& atHand, int32_t size, bool move, bool verify, int filesOnDisk,
+// nothing (nameRefusedBefore): then it is listed. A file in pieces goes
+// from its source only with the last of them.
+Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, int filesOnDisk,
               bool nameRefusedBefore, std::vector<FileProblem>& problems) {
   FileAtHand file = atHand;
   if (IsRunRecord(file.sourceName)) {
     problems.push_back({file.name, false, 0, ProblemKind::kRunRecord});
-    RecordFile(file.name, file.hostName, false, uint32_t(size), std::nullopt, &problems.back(), false);
+    RecordFile(file.name, file.hostName, false, item.size_bytes, std::nullopt, &problems.back(), false, file.details);
     return Turn::kHandled;
   }
   CopyOptions options;
   // A move commits each copy before its source goes; a copy is made safe
   // for the whole disk by the flush before the next prompt.
-  options.durable = move;
-  options.verify = verify;
-  options.keep_existing = true;
+  options.durable = turn.move;
+  options.verify = turn.verify;
   // The record's check sum is of the bytes as they went to the disk.
   uint32_t crc = 0;
   if (RunRecorded())
     options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
   CopyRecord record;
-  std::string diskName;
-  int16_t result = CopyUnderFreeName(file.sourceName, file.name, file.destinationPath, options, record, diskName);
-  file.name = diskName;
+  int16_t result = CopySetItem(turn.set, item, turn.folders, file.sourceName, turn.destinationPath, options, record);
   if (result == 0) {
-    SettleCopiedFile(file, record, crc, move, problems);
+    file.destinationName = record.destination_name;
+    file.name = NameOnDisk(record.destination_name);
+    size_t listed = problems.size();
+    SettleCopiedFile(file, record, crc, turn.move && turn.moves.LastOfWhole(item, record), problems);
+    turn.moves.Settled(item, problems.size() == listed);
     return Turn::kOnDisk;
   }
   bool nameTaken = record.dos_code == dos::kFileExists;
   if (DiskRanOut(record, filesOnDisk) && !(nameTaken && nameRefusedBefore))
     return nameTaken ? Turn::kNameWaits : Turn::kWaits;
+  turn.moves.Settled(item, false);
   problems.push_back({file.name, false, result,
                       record.same_as_source     ? ProblemKind::kSameAsSource
                       : record.source_cut_short ? ProblemKind::kCutShort
                       : nameTaken               ? ProblemKind::kNameTaken
                                                 : ProblemKind::kError});
-  RecordFile(file.name, file.hostName, true, uint32_t(size), crc, &problems.back(), move);
+  RecordFile(file.name, file.hostName, true, item.size_bytes, crc, &problems.back(), turn.move, file.details);
   return Turn::kHandled;
 }
 
@@ -206,21 +216,41 @@ std::string EmptyDiskWords(int64_t diskBytes) {
   return "an empty disk";
 }
 
-// Nothing left fits the disk in the drive: the files larger than an empty
+// "A:" of a destination path (A:\ before the first disk, A: after).
+std::string DriveOf(const std::string& destinationPath) {
+  std::string drive = destinationPath.substr(0, 2);
+  if (!drive.empty() && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = char(drive[0] - 32);
+  return drive;
+}
+
+// An item of the set as a turn copies it: its names and what the record
+// says of it beside them.
+FileAtHand AtHand(const CopySet& set, const SetItem& item, const std::string& sourcePath) {
+  FileAtHand file{item.ShownName(), "", sourcePath + item.source_name, "", {}};
+  file.hostName = set.options.recursive ? item.host_path : SourceHostName(file.sourceName);
+  if (item.IsPiece()) file.details.piece = std::to_string(item.piece) + "/" + std::to_string(item.pieces);
+  file.details.modified = SourceModified(file.sourceName);
+  return file;
+}
+
+// Nothing left fits the disk in the drive: the items larger than an empty
 // disk of the destination, one of which this run has seen, would fit no
-// other disk either. Each is listed and handled now, with no disk asked
-// for it; the number of them.
-int16_t LeaveFilesLargerThanADisk(int64_t emptyDiskBytes, int64_t fileCount, const std::vector<std::string>& fileNames,
-                                  const std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
-                                  const std::string& sourcePath, std::vector<FileProblem>& problems) {
+// other disk either; nor, when the disk in the drive is empty itself, would
+// any item left (a set's folders and entries count as well as its bytes).
+// Each is listed and handled now, with no disk asked for it; the number of
+// them.
+int16_t LeaveItemsLargerThanADisk(const CopySet& set, int64_t emptyDiskBytes, bool emptyNow,
+                                  std::vector<int16_t>& fileCopied, const std::string& sourcePath,
+                                  std::vector<FileProblem>& problems) {
   int16_t left = 0;
-  for (int64_t j = 1; j <= fileCount; ++j) {
-    if (fileCopied[j] != 0 || fileSizes[j] <= emptyDiskBytes) continue;
+  for (int64_t j = 1; j <= set.Count(); ++j) {
+    const SetItem& item = set.items[j];
+    if (fileCopied[j] != 0 || (!emptyNow && item.size_bytes <= emptyDiskBytes)) continue;
     fileCopied[j] = 1;
     ++left;
-    problems.push_back({fileNames[j], false, 0, ProblemKind::kLargerThanDisk, emptyDiskBytes});
-    RecordFile(fileNames[j], SourceHostName(sourcePath + fileNames[j]), false, uint32_t(fileSizes[j]), std::nullopt,
-               &problems.back(), false);
+    FileAtHand file = AtHand(set, item, sourcePath);
+    problems.push_back({file.name, false, 0, ProblemKind::kLargerThanDisk, emptyDiskBytes});
+    RecordFile(file.name, file.hostName, false, item.size_bytes, std::nullopt, &problems.back(), false, file.details);
   }
   return left;
 }
@@ -235,6 +265,12 @@ void StopOnPendingSignal() {
 }
 
 }  // namespace
+
+std::string PathShownIn(const std::string& path, size_t width) {
+  if (path.size() <= width) return path;
+  if (width <= 3) return path.substr(path.size() - width);
+  return "..." + path.substr(path.size() - (width - 3));
+}
 
 std::string ProblemReason(const FileProblem& problem) {
   switch (problem.kind) {
@@ -268,7 +304,10 @@ void DrawStatusScreen(int64_t fileCount, const std::string& fileName, int32_t fi
   SetColours(14, 1);
   WriteAt(7, 12, "Bytes free on " + destinationPath + " - " + FormatThousands(bytesFree));
   WriteAt(9, 12, "Files left to copy - " + NumberText(filesLeft) + "  ");
-  WriteAt(11, 12, "Working on file - " + fileName + "        ");
+  // The name stays inside the window (columns 12 to 69) with as many of
+  // its eight trailing blanks as fit.
+  const std::string shown = PathShownIn(fileName, kLongestShownName);
+  WriteAt(11, 12, "Working on file - " + shown + std::string(std::min<size_t>(8, kLongestShownName - shown.size()), ' '));
   WriteAt(13, 12, "Bytes being transferred - " + FormatThousands(fileSize));
   MoveCursor(15, 12);
   if (copyOption == "NO DELETE") WriteText("Files are being copied only.", true);
@@ -292,6 +331,14 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
                  std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
                  std::string& sourcePath, std::string& destinationPath, std::string& copyOption,
                  std::string& diskOption, std::vector<FileProblem>& problems, bool verify) {
+  RunCopyLoop(CatalogueSet(fileCount, fileNames, fileSizes), fileCopied, sourcePath, destinationPath, copyOption,
+              diskOption, problems, verify);
+}
+
+void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::string& sourcePath,
+                 std::string& destinationPath, std::string& copyOption, std::string& diskOption,
+                 std::vector<FileProblem>& problems, bool verify) {
+  const int64_t fileCount = set.Count();
   int16_t filesLeft = static_cast<int16_t>(fileCount);
   int16_t filesCopied = 0;
   int filesOnDisk = 0;  // copied onto the disk in the drive
@@ -301,29 +348,36 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
   // the name (a fixed disk, a diskette left in) would otherwise ask for
   // disks for ever.
   int64_t nameRefused = 0;
+  dos::Services& dos = plat::M().Dos();
+  DiskFolders folders(dos, set, DriveOf(destinationPath));
+  DiskRoom room(dos, set, folders);
+  MovedFiles moves;
+  TurnContext turn{set, folders, moves, destinationPath, copyOption == "DELETE", verify};
   while (filesLeft > 0) {
     StopOnPendingSignal();
-    int64_t bytesFree = 0, totalBytes = 0;
-    GetDiskSpace(destinationPath, bytesFree, totalBytes);
+    int64_t bytesFree = 0, totalBytes = 0, bytesPerCluster = 0;
+    GetDiskSpace(destinationPath, bytesFree, totalBytes, bytesPerCluster);
+    room.Measure(bytesFree, bytesPerCluster);
+    turn.destinationPath = destinationPath;
     // A drive that gives no figures proves nothing.
-    if (totalBytes > 0 && bytesFree >= totalBytes) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
-    int64_t i = FirstFit(fileCount, fileSizes, fileCopied, bytesFree);
+    const bool emptyNow = totalBytes > 0 && bytesFree >= totalBytes;
+    if (emptyNow) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
+    int64_t i = FirstFit(set, fileCopied, [&room](const SetItem& item) { return room.Fits(item); });
     bool nextDisk = (i == 0);
     if (i != 0) {
-      DrawStatusScreen(fileCount, fileNames[i], fileSizes[i], bytesFree, filesLeft, filesCopied,
+      const SetItem& item = set.items[i];
+      DrawStatusScreen(fileCount, item.ShownName(), int32_t(item.size_bytes), bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
-      FileAtHand file{fileNames[i], "", sourcePath + fileNames[i], destinationPath};
-      file.hostName = SourceHostName(file.sourceName);
-      Turn turn = TakeTurn(file, fileSizes[i], copyOption == "DELETE", verify, filesOnDisk,
-                           filesOnDisk == 0 && nameRefused == i, problems);
-      if (turn == Turn::kWaits || turn == Turn::kNameWaits) {
-        if (turn == Turn::kNameWaits) nameRefused = i;
+      Turn taken = TakeTurn(turn, item, AtHand(set, item, sourcePath), filesOnDisk,
+                            filesOnDisk == 0 && nameRefused == i, problems);
+      if (taken == Turn::kWaits || taken == Turn::kNameWaits) {
+        if (taken == Turn::kNameWaits) nameRefused = i;
         nextDisk = true;
       } else {
         --filesLeft;
         fileCopied[i] = 1;
         ++filesCopied;
-        if (turn == Turn::kOnDisk) {
+        if (taken == Turn::kOnDisk) {
           ++filesOnDisk;
           nameRefused = 0;
         }
@@ -331,13 +385,15 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();
     if (filesLeft > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
-      filesLeft = static_cast<int16_t>(filesLeft - LeaveFilesLargerThanADisk(emptyDiskBytes, fileCount, fileNames,
-                                                                             fileSizes, fileCopied, sourcePath, problems));
+      filesLeft = static_cast<int16_t>(filesLeft - LeaveItemsLargerThanADisk(set, emptyDiskBytes,
+                                                                             emptyNow && set.options.CountsRoom(),
+                                                                             fileCopied, sourcePath, problems));
     if (filesLeft > 0 && nextDisk) {
       // The user takes the disk out at the prompt.
       FlushDestination(destinationPath);
       PrepareDestinationDisk(destinationPath, diskOption);
       RecordDiskTaken(destinationPath);
+      folders.NewDisk();
       filesOnDisk = 0;
     }
   }

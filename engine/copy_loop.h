@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/copy_set.h"
+
 // Why a file is listed on the completion screen.
 enum class ProblemKind {
   kError,         // not copied, or (copied) its source not deleted: error_number says why
@@ -23,7 +25,7 @@ enum class ProblemKind {
 
 // A matched file that did not end up where the user asked.
 struct FileProblem {
-  std::string name;      // the 8.3 name (the one the disk holds, for a copy)
+  std::string name;      // the 8.3 name (the one the disk holds, for a copy); with -r its path
   bool copied = false;   // true: on the disk, but its source was not deleted (kept, or gone by other hands)
   int error_number = 0;  // the numbered error, 0 when there is none
   ProblemKind kind = ProblemKind::kError;
@@ -35,8 +37,21 @@ struct FileProblem {
 // full)".
 std::string ProblemReason(const FileProblem& problem);
 
+struct CopyRecord;
+
+// Whether a copy that failed was refused by the disk rather than for the
+// file's own sake, so that the file waits for the next disk: no entry or
+// name free for it (on any disk), or no room left on a disk that already
+// took files of this run.
+bool DiskRanOut(const CopyRecord& record, int filesOnDisk);
+
+// A path shown in at most width characters: a longer one keeps its end,
+// after "...".
+std::string PathShownIn(const std::string& path, size_t width);
+
 // The status screen for the file being copied: the clock and file count on
-// row 2, the figures in the program window, the percentage bar.
+// row 2, the figures in the program window, the percentage bar. A file
+// named by a path too long for the window shows the end of it.
 void DrawStatusScreen(int64_t fileCount, const std::string& fileName, int32_t fileSize,
                       int64_t bytesFree, int16_t filesLeft, int16_t filesCopied,
                       const std::string& destinationPath, const std::string& copyOption);
@@ -55,3 +70,12 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
                  std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
                  std::string& sourcePath, std::string& destinationPath, std::string& copyOption,
                  std::string& diskOption, std::vector<FileProblem>& problems, bool verify = false);
+
+// The same for a set: each item goes onto the disk with the folders it
+// needs (engine/disk_room.h says when it fits), under its long name where
+// the set keeps them, dated as its source with keep_dates; a file's pieces
+// go in order, and under DELETE its source goes once all of them are
+// copied. fileCopied has an entry for each item.
+void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::string& sourcePath,
+                 std::string& destinationPath, std::string& copyOption, std::string& diskOption,
+                 std::vector<FileProblem>& problems, bool verify = false);

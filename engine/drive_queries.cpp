@@ -38,6 +38,11 @@ int16_t IsDriveReady(std::string drive) {
 }
 
 void GetDiskSpace(std::string& drive, int64_t& freeBytes, int64_t& totalBytes) {
+  int64_t bytesPerCluster = 0;
+  GetDiskSpace(drive, freeBytes, totalBytes, bytesPerCluster);
+}
+
+void GetDiskSpace(std::string& drive, int64_t& freeBytes, int64_t& totalBytes, int64_t& bytesPerCluster) {
   drive = UpperCased(drive).substr(0, 2);
   int number = 0;
   if (drive == "A:") number = 1;
@@ -47,7 +52,7 @@ void GetDiskSpace(std::string& drive, int64_t& freeBytes, int64_t& totalBytes) {
   dos::FreeSpace space;
   if (plat::M().Dos().GetFreeSpace(number, space) != dos::kOk) space = dos::FreeSpace{};
   // A drive the system rejects reports no bytes per sector: 0 free, 0 total.
-  int64_t bytesPerCluster = int64_t(int16_t(space.bytes_per_sector)) * int16_t(space.sectors_per_cluster);
+  bytesPerCluster = int64_t(int16_t(space.bytes_per_sector)) * int16_t(space.sectors_per_cluster);
   freeBytes = bytesPerCluster * UnsignedWord(space.available_clusters);
   totalBytes = bytesPerCluster * UnsignedWord(space.total_clusters);
 }

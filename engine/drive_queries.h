@@ -15,6 +15,8 @@ int16_t IsDriveReady(std::string drive);
 // and reports that drive's free and total bytes; "A:", "B:" and "C:" name
 // their drives, anything else the current drive.
 void GetDiskSpace(std::string& drive, int64_t& freeBytes, int64_t& totalBytes);
+// The same with the bytes of one cluster, which the figures count in.
+void GetDiskSpace(std::string& drive, int64_t& freeBytes, int64_t& totalBytes, int64_t& bytesPerCluster);
 
 // The drive number of the DOS drive calls for a path that starts with a
 // drive letter ("A:", "b:\X"): 1 = A, 2 = B ...; 0, the current drive, for

@@ -69,29 +69,29 @@ class Copy {
   void Run() {
     // Before anything is opened for writing: a create would truncate the
     // very file being copied.
-    if (CanonicalPath(source_name_) == CanonicalPath(destination_name_) ||
-        DestinationIsTheSource(source_name_, destination_name_)) {
+    if (!options_.text && (CanonicalPath(source_name_) == CanonicalPath(destination_name_) ||
+                                     DestinationIsTheSource(source_name_, destination_name_))) {
       record_.same_as_source = true;
       throw CopyFailure{DosErrorNumber(dos::kAccessDenied), dos::kAccessDenied, CopySide::kDestination};
     }
-    Source(dos_.Open(source_name_, dos::kReadOnly, source_));
-    record_.source_stamped = dos_.StampOpen(source_, record_.source_at_open) == dos::kOk;
-    uint32_t remaining = 0, position = 0;
-    Source(dos_.Seek(source_, 0, 2, remaining));
-    Source(dos_.Seek(source_, 0, 0, position));
-
+    uint32_t remaining = OpenSource();
     // The file is written through the handle of its create: a provider that
     // writes under a temporary name gives the file its own name only once
     // it is complete.
-    Destination(options_.keep_existing ? dos_.CreateNew(destination_name_, destination_)
-                                       : dos_.Create(destination_name_, destination_));
+    CreateDestination();
     int16_t chunkSize = 0;
     std::unique_ptr<uint8_t[]> buffer = MakeBuffer(chunkSize);
     if (options_.verify) written_.reserve(remaining);
+    uint32_t from_text = 0;
     do {
       uint16_t chunk = uint16_t(std::min<uint32_t>(remaining, uint16_t(chunkSize)));
       uint16_t got = 0, put = 0;
-      Source(dos_.Read(source_, buffer.get(), chunk, got));
+      if (options_.text) {
+        got = static_cast<uint16_t>(options_.text->copy(reinterpret_cast<char*>(buffer.get()), chunk, from_text));
+        from_text += got;
+      } else {
+        Source(dos_.Read(source_, buffer.get(), chunk, got));
+      }
       // The length was taken at the open, so a short read means the source
       // was cut short meanwhile; padding it with zeros would pass for a copy.
       if (got < chunk) {
@@ -106,15 +106,51 @@ class Copy {
       remaining -= chunk;
     } while (remaining != 0);
 
-    // A source that could be looked at when it was opened and no longer
-    // can is not known to be unchanged: its end stamp stays empty, which
-    // matches no file.
-    if (record_.source_stamped && dos_.StampOpen(source_, record_.source_at_end) != dos::kOk)
-      record_.source_at_end = {};
-    Source(Close(source_));
+    if (options_.date && options_.time) Destination(dos_.SetFileDateTime(destination_, *options_.date, *options_.time));
+    if (source_ != 0) {
+      // A source that could be looked at when it was opened and no longer
+      // can is not known to be unchanged: its end stamp stays empty, which
+      // matches no file.
+      if (record_.source_stamped && dos_.StampOpen(source_, record_.source_at_end) != dos::kOk)
+        record_.source_at_end = {};
+      Source(Close(source_));
+    }
     if (options_.durable || options_.verify) Destination(dos_.Commit(destination_));
     Destination(Close(destination_));
     if (options_.verify) Verify();
+  }
+
+  // Opens the source (none for a text) and goes to where the copy starts:
+  // the bytes to copy.
+  uint32_t OpenSource() {
+    if (options_.text) return static_cast<uint32_t>(options_.text->size());
+    Source(dos_.Open(source_name_, dos::kReadOnly, source_));
+    record_.source_stamped = dos_.StampOpen(source_, record_.source_at_open) == dos::kOk;
+    uint32_t size = 0, position = 0;
+    Source(dos_.Seek(source_, 0, 2, size));
+    Source(dos_.Seek(source_, int32_t(options_.offset), 0, position));
+    if (!options_.length) return size;
+    // A piece past what the source now holds reads short: it was cut.
+    return *options_.length;
+  }
+
+  void CreateDestination() {
+    if (!options_.long_name.empty()) {
+      std::string dos_name;
+      Destination(dos_.CreateLong(destination_name_, options_.long_name, dos_name, destination_));
+      destination_name_ = FolderName(destination_name_) + dos_name;
+    } else if (options_.keep_existing) {
+      Destination(dos_.CreateNew(destination_name_, destination_));
+    } else {
+      Destination(dos_.Create(destination_name_, destination_));
+    }
+    record_.destination_name = destination_name_;
+  }
+
+  // The directory name a file name is joined to ("A:" stays "A:", "A:\X"
+  // becomes "A:\X\").
+  static std::string FolderName(const std::string& directory) {
+    return directory.empty() || directory.back() == ':' || directory.back() == '\\' ? directory : directory + "\\";
   }
 
   // The committed copy as the medium holds it, against the bytes the

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dos/dos.h"
 
@@ -32,6 +34,20 @@ struct CopyOptions {
   // disk stays as it is, and the copy fails with 75 (DOS code 80, file
   // exists) before anything is written.
   bool keep_existing = false;
+  // The copy goes into the directory destinationName under this name of
+  // its own, and the drive chooses its 8.3 name (a long-name create, which
+  // keeps an existing file too).
+  std::string long_name;
+  // A piece of the source: `length` bytes from `offset`; the whole file
+  // when length is none.
+  uint32_t offset = 0;
+  std::optional<uint32_t> length;
+  // The date and time of last writing the copy gets (DOS packed); none:
+  // the clock's, as any new file.
+  std::optional<uint16_t> date, time;
+  // Bytes to write in place of a source file (sourceName is then only a
+  // name).
+  std::optional<std::string_view> text;
 };
 
 // What the read-back of a verified copy found.
@@ -62,6 +78,9 @@ struct CopyRecord {
   // short while it was copied (the copy is taken away, as any failed one).
   bool source_cut_short = false;
   uint32_t bytes_written = 0;  // what the destination file holds
+  // The copy's DOS name on the disk, with the 8.3 name the drive chose for
+  // a long name ("A:\\DOCS\\MYHOLI~1.JPE"); empty until it is created.
+  std::string destination_name;
   ReadBackResult read_back = ReadBackResult::kNotAsked;
   int read_back_code = 0;  // the DOS code of a failed read-back
 };

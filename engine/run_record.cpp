@@ -71,8 +71,21 @@ std::string SourceHostName(const std::string& sourceName) {
   return name;
 }
 
+std::optional<std::time_t> SourceModified(const std::string& sourceName) {
+  dos::HostStamp stamp;
+  if (!RunRecorded() || plat::M().Dos().Stamp(sourceName, stamp) != dos::kOk) return std::nullopt;
+  // Whole seconds, rounded down as the clock of the file system counts.
+  return static_cast<std::time_t>(stamp.modified_ns >= 0 ? stamp.modified_ns / 1000000000
+                                                         : -((-stamp.modified_ns + 999999999) / 1000000000));
+}
+
 void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
                 std::optional<uint32_t> crc32, const FileProblem* problem, bool move) {
+  RecordFile(dosName, hostName, onDisk, bytes, crc32, problem, move, ItemDetails{});
+}
+
+void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
+                std::optional<uint32_t> crc32, const FileProblem* problem, bool move, const ItemDetails& details) {
   if (!RunRecorded()) return;
   plat::ManifestLine line;
   if (onDisk) {
@@ -86,6 +99,8 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
   bool copy_stays = problem == nullptr || problem->copied;
   if (copy_stays) line.crc32 = crc32;
   line.result = problem != nullptr ? ProblemReason(*problem) : move ? "moved" : "copied";
+  line.piece = details.piece;
+  line.modified = details.modified;
   // A crash before the flush would leave such a disk without the file: its
   // line must not be out before the file is on the disk.
   if (onDisk && copy_stays && !move && plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(destination))) {
@@ -96,10 +111,20 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
 }
 
 void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
-                            std::optional<uint32_t> crc32) {
+                            std::optional<uint32_t> crc32, const ItemDetails& details) {
   plat::ManifestFile* manifest = plat::ActiveManifest();
   if (manifest == nullptr) return;
-  Add({disk_number, medium, dosName, hostName, bytes, crc32, "moved"});
+  plat::ManifestLine line;
+  line.disk = disk_number;
+  line.medium = medium;
+  line.dos_name = dosName;
+  line.source_name = hostName;
+  line.bytes = bytes;
+  line.crc32 = crc32;
+  line.result = "moved";
+  line.piece = details.piece;
+  line.modified = details.modified;
+  Add(line);
   if (int error = manifest->Sync()) RecordFailed(error);
 }
 
@@ -108,8 +133,10 @@ void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>
   for (const LeftOutFile& file : leftOut) {
     FileProblem problem{file.name, false, 0,
                         file.reason == LeftOutReason::kTooLarge ? ProblemKind::kTooLarge : ProblemKind::kPastLimit};
-    RecordFile(file.name, SourceHostName(sourcePath + file.name), false, file.size_bytes, std::nullopt, &problem,
-               false);
+    ItemDetails details;
+    details.modified = SourceModified(sourcePath + file.name);
+    RecordFile(file.name, file.host_path.empty() ? SourceHostName(sourcePath + file.name) : file.host_path, false,
+               file.size_bytes, std::nullopt, &problem, false, details);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,18 @@ bool IsRunRecord(const std::string& sourceName);
 // out after that flush.
 void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
                 std::optional<uint32_t> crc32, const FileProblem* problem, bool move);
+
+// What a line says of a file beside its names and bytes.
+struct ItemDetails {
+  std::string piece;                    // "k/n" for piece k of n, "" for a whole file
+  std::optional<std::time_t> modified;  // the source's time of last writing
+};
+void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
+                std::optional<uint32_t> crc32, const FileProblem* problem, bool move, const ItemDetails& details);
+
+// The time of last writing of a source file, for the record; none without
+// a record or a host side.
+std::optional<std::time_t> SourceModified(const std::string& sourceName);
 // A move is about to delete the source of dosName, whose copy is committed
 // on the disk taken last: its "moved" line is written and the record synced
 // first. A record that cannot be written ends the program with the
@@ -45,7 +58,7 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
 // back (every copy is committed before its line), so this one is out at
 // once.
 void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
-                            std::optional<uint32_t> crc32);
+                            std::optional<uint32_t> crc32, const ItemDetails& details = {});
 // The matched files the catalogue left out, with the problems that list them.
 void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut);
 

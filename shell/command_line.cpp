@@ -5,13 +5,29 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: spanlet [--drive L=SPEC]... [--verify] [--manifest FILE] [--no-mouse]\n"
-    "               [-h|--help] [--version]\n"
+    "Usage: spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]\n"
+    "               [--verify] [--manifest FILE] [--no-mouse] [-h|--help]\n"
+    "               [--version]\n"
+    "       spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]\n"
     "\n"
     "Copies the files of a directory onto as many diskettes as they need.\n"
     "\n"
     "Options:\n"
     "  --drive L=SPEC  what drive letter L (A to Z) is; may be repeated\n"
+    "  -r, --recursive the subfolders too, depth first: each file keeps its\n"
+    "                  folder path on the disk (A:\\DOCS\\MANUAL.TXT), and the\n"
+    "                  folders are made on each disk that takes a file of theirs\n"
+    "  --long-names    keep each host name (\"My holiday.jpeg\") beside the 8.3\n"
+    "                  name DOS sees (MYHOLI~1.JPE): long-name entries on images\n"
+    "                  and device: disks, the host name itself on folder disks\n"
+    "  --keep-dates    date each copy as its source was last written\n"
+    "  --split         store a file larger than an empty disk (or than 1,440,000\n"
+    "                  bytes) as pieces NAME.001, NAME.002, ..., with a batch\n"
+    "                  file NAME.BAT beside the last one that joins them\n"
+    "                  (COPY /B) once they are copied into one folder\n"
+    "  --plan          print what a run with the default settings and these\n"
+    "                  options would put on each disk, without touching any disk;\n"
+    "                  status 1 when files would be left out\n"
     "  --verify        read every copy back from the disk, past the host's caches,\n"
     "                  and compare it with its source; a copy that differs is\n"
     "                  deleted, its source kept, and it is listed as not copied\n"
@@ -46,7 +62,12 @@ const char kUsage[] =
     "  B  images:floppies/B:720K\n"
     "\n"
     "Which disk holds a file, from the manifest:\n"
-    "  grep 'holiday' manifest.csv   # the disk is the second field\n";
+    "  grep 'holiday' manifest.csv   # the disk is the second field\n"
+    "\n"
+    "A whole tree onto 1.44M images for an emulator, planned first:\n"
+    "  spanlet --plan -r --long-names --split --drive C=~/game --drive A=images:~/fl\n"
+    "  spanlet -r --long-names --split --keep-dates \\\n"
+    "          --drive C=~/game --drive A=images:~/fl\n";
 
 // "L=SPEC" into its drive and spec; the empty string or the error line.
 std::string SplitDriveArgument(const std::string& value, DriveOption& option) {
@@ -84,6 +105,16 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       error = AddDrive(arg.substr(8), line);
     } else if (arg == "--verify") {
       line.verify = true;
+    } else if (arg == "-r" || arg == "--recursive") {
+      line.set.recursive = true;
+    } else if (arg == "--long-names") {
+      line.set.long_names = true;
+    } else if (arg == "--keep-dates") {
+      line.set.keep_dates = true;
+    } else if (arg == "--split") {
+      line.set.split = true;
+    } else if (arg == "--plan") {
+      line.plan = true;
     } else if (arg == "--manifest" || arg.rfind("--manifest=", 0) == 0) {
       if (arg == "--manifest" && i + 1 == args.size()) return "--manifest wants a file name after it";
       std::string file = arg == "--manifest" ? args[++i] : arg.substr(11);
@@ -100,6 +131,13 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       error = "unknown option \"" + arg + "\" (see spanlet --help)";
     }
     if (!error.empty()) return error;
+  }
+  // A plan is for the default settings on empty disks: nothing it prints
+  // depends on what is read back, recorded or dated.
+  if (line.plan) {
+    if (line.verify) return "--plan reads no copy back: --verify does not go with it";
+    if (!line.manifest.empty()) return "--plan writes no record: --manifest does not go with it";
+    if (line.set.keep_dates) return "--plan dates no copy: --keep-dates does not go with it";
   }
   return "";
 }

@@ -1,10 +1,13 @@
 // The Linux command line: which drive letters exist and what they are.
-//   spanlet [--drive L=SPEC]... [--verify] [--manifest FILE] [--no-mouse] [--help] [--version]
+//   spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]
+//           [--verify] [--manifest FILE] [--no-mouse] [--help] [--version]
+//   spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "engine/copy_set.h"
 #include "platform/drives/drive_spec.h"
 
 struct DriveOption {
@@ -16,6 +19,8 @@ struct DriveOption {
 struct CommandLine {
   std::vector<DriveOption> drives;  // in the order given
   bool verify = false;  // every copy read back from the medium
+  SetOptions set;       // -r, --long-names, --keep-dates, --split
+  bool plan = false;    // --plan: the plan on standard output, no disk touched
   std::string manifest;  // --manifest FILE: where the record of a run goes; "" for none
   bool no_mouse = false;
   bool help = false;

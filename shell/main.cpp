@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/copy_set.h"
+#include "engine/plan.h"
 #include "platform/drives/drive_spec.h"
+#include "platform/drives/image_drive.h"
 #include "platform/machine/host_machine.h"
 #include "platform/record/manifest.h"
 #include "platform/terminal/shown_text.h"
 #include "shell/command_line.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
+#include "shell/run.h"
 #include "shell/settings.h"
 #include "ui/console.h"
 
@@ -62,6 +66,34 @@ int RunOnTheHost(const CommandLine& line) {
   return status;
 }
 
+// --plan: the set of the default settings placed on empty disks of the
+// destination's format, printed; the destination's own disks are never
+// opened, nor the terminal taken. 0, or 1 when files would be left out.
+int RunPlan(const CommandLine& line) {
+  plat::HostMachine host({.mouse = false});
+  SetDefaultSettings();
+  const int destination = DestinationDrive[0] - 'A';
+  for (const plat::DriveSpec& spec : DriveTable(line)) {
+    if (spec.drive == destination) continue;
+    std::unique_ptr<dos::Drive> drive = plat::MakeDrive(spec);
+    if (!drive) return UsageError(std::string("drive ") + static_cast<char>('A' + spec.drive) + ": cannot be set up");
+    host.Dos().Mount(spec.drive, std::move(drive));
+  }
+  const plat::DisketteFormat& format = FormatOfDrive(DestinationDrive);
+  host.Dos().Mount(destination, plat::MakeEmptyDiskChanger(format));
+  host.Dos().SelectDrive(2);
+  plat::SetMachine(&host);
+  const std::string source = ComposeSourcePath(SourceDrive, SourceDirectory);
+  CopySet set;
+  BuildCopySet(source, FilePattern, line.set, format, set);
+  Plan plan;
+  MakePlan(set, source, DestinationDrive + ":\\", format, plan);
+  plat::SetMachine(nullptr);
+  std::fputs(PlanText(plan, source, FilePattern, format, DestinationDrive + ":").c_str(), stdout);
+  std::fflush(stdout);
+  return plan.left_out.empty() ? kExitDone : kExitWithErrors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +110,10 @@ int main(int argc, char** argv) {
   }
 
   VerifyCopies = line.verify;
+  WholeSetOptions = line.set;
+  for (const plat::DriveSpec& spec : DriveTable(line))
+    if (spec.format != nullptr) DriveFormats[spec.drive] = *spec.format;
+  if (line.plan) return RunPlan(line);
   // The record is opened before anything else: a file that cannot be
   // written is told now, not after the first disk.
   plat::ManifestFile manifest;

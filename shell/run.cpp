@@ -1,6 +1,9 @@
 #include "shell/run.h"
 
+#include <algorithm>
+
 #include "engine/catalogue.h"
+#include "engine/copy_set.h"
 #include "engine/disk_prep.h"
 #include "engine/drive_queries.h"
 #include "engine/file_errors.h"
@@ -16,11 +19,30 @@ constexpr int kListedProblems = 10;
 constexpr int16_t kFirstProblemRow = 10;
 
 // The name field from column 3, then what became of the file: the line
-// stays within 80 columns.
+// stays within 80 columns. A path longer than an 8.3 name takes the room
+// the reason leaves it, and shows its end.
 std::string ProblemText(const FileProblem& problem) {
+  constexpr size_t kLineWidth = 78;  // columns 3 to 80
+  const std::string reason = ProblemReason(problem);
   std::string name = problem.name;
-  name.resize(13, ' ');  // the longest 8.3 name and a blank
-  return name + ProblemReason(problem);
+  if (name.size() <= 12) {
+    name.resize(13, ' ');  // the longest 8.3 name and a blank
+    return name + reason;
+  }
+  size_t room = kLineWidth - std::min<size_t>(reason.size(), kLineWidth - 13) - 1;
+  return PathShownIn(name, room) + " " + reason;
+}
+
+// The run of a set (-r, --long-names, --keep-dates, --split): the set is
+// built, the catalogue arrays hold its items, and the loop takes them.
+[[noreturn]] void ExecuteSetRoutine();
+
+// Why a run has nothing to copy, as its headline says it.
+const char* NothingToCopy() {
+  SourceFolder folder = LookAtSourceDirectory(SourcePath);
+  return folder == SourceFolder::kFound     ? "Spanlet found no files to copy!"
+         : folder == SourceFolder::kMissing ? "Spanlet cannot find the source directory!"
+                                            : "Spanlet cannot read the source directory!";
 }
 
 // The matched files the catalogue left out, as the completion lists them.
@@ -75,6 +97,7 @@ void ShowCompletionScreen(const std::vector<FileProblem>& problems, const std::s
 void ExecuteRoutine() {
   SourcePath = ComposeSourcePath(SourceDrive, SourceDirectory);
   DestinationPath = DestinationDrive + ":\\";
+  if (WholeSetOptions.Any()) ExecuteSetRoutine();
   CountSourceFiles(SourcePath, FilePattern);
   FileNames.assign(FileCount + 1, std::string());
   FileSizes.assign(FileCount + 1, 0);
@@ -86,10 +109,7 @@ void ExecuteRoutine() {
   if (FileCount == 0) {
     // No disk is asked for, so none is offered for erasing: a folder name
     // mistyped must not cost the last set's first disk.
-    SourceFolder folder = LookAtSourceDirectory(SourcePath);
-    ShowCompletionScreen(problems, folder == SourceFolder::kFound     ? "Spanlet found no files to copy!"
-                                   : folder == SourceFolder::kMissing ? "Spanlet cannot find the source directory!"
-                                                                      : "Spanlet cannot read the source directory!");
+    ShowCompletionScreen(problems, NothingToCopy());
   }
   PrepareDestinationDisk(DestinationPath, DiskOption);
   RecordDiskTaken(DestinationPath);
@@ -101,3 +121,31 @@ void ExecuteRoutine() {
   FlushDestination(DestinationPath);
   ShowCompletionScreen(problems);
 }
+
+namespace {
+
+void ExecuteSetRoutine() {
+  CopySet set;
+  BuildCopySet(SourcePath, FilePattern, WholeSetOptions, FormatOfDrive(DestinationDrive), set);
+  FileCount = set.Count();
+  FileNames.assign(FileCount + 1, std::string());
+  FileSizes.assign(FileCount + 1, 0);
+  FileCopied.assign(FileCount + 1, 0);
+  for (int64_t i = 1; i <= FileCount; ++i) {
+    FileNames[i] = set.items[i].ShownName();
+    FileSizes[i] = int32_t(set.items[i].size_bytes);
+  }
+  std::vector<FileProblem> problems = LeftOutProblems(set.left_out);
+  BeginRunRecord();
+  RecordLeftOut(SourcePath, set.left_out);
+  if (FileCount == 0) ShowCompletionScreen(problems, NothingToCopy());
+  PrepareDestinationDisk(DestinationPath, DiskOption);
+  RecordDiskTaken(DestinationPath);
+  SetColours(15, 7);
+  ClearScreen();
+  RunCopyLoop(set, FileCopied, SourcePath, DestinationPath, CopyOption, DiskOption, problems, VerifyCopies);
+  FlushDestination(DestinationPath);
+  ShowCompletionScreen(problems);
+}
+
+}  // namespace

@@ -8,6 +8,14 @@ std::string CopyOption;
 std::string DiskOption;
 
 bool VerifyCopies = false;
+SetOptions WholeSetOptions;
+std::map<int, plat::DisketteFormat> DriveFormats;
+
+const plat::DisketteFormat& FormatOfDrive(const std::string& drive) {
+  int letter = drive.empty() ? -1 : (drive[0] | 32) - 'a';
+  auto it = DriveFormats.find(letter);
+  return it != DriveFormats.end() ? it->second : *plat::FindDisketteFormat("1.44M");
+}
 
 std::string DriveLetters;
 std::string LastKey;

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include <map>
+
+#include "engine/copy_set.h"
+#include "platform/drives/diskette_formats.h"
 #include "ui/console.h"  // MousePresent and ProgramTitle
 
 extern std::string SourceDrive;      // "C"
@@ -13,8 +17,15 @@ extern std::string FilePattern;      // "*.*"
 extern std::string CopyOption;       // "NO DELETE" or "DELETE"
 extern std::string DiskOption;       // "EXPERT" or "STANDARD"
 
-// From the command line, not one of the settings: --verify.
+// From the command line, not one of the settings: --verify, and what
+// widens a run (-r, --long-names, --keep-dates, --split).
 extern bool VerifyCopies;
+extern SetOptions WholeSetOptions;
+// The diskette format of each drive letter (0 = A) whose disks have one (a
+// changer's FORMAT); pieces are cut for it. Any other drive's are cut for
+// 1.44M diskettes.
+extern std::map<int, plat::DisketteFormat> DriveFormats;
+const plat::DisketteFormat& FormatOfDrive(const std::string& drive);
 
 extern std::string DriveLetters;  // the drive letters the machine offers, in order
 extern std::string LastKey;       // the last key WaitKey read, upper-cased

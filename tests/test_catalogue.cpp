@@ -156,7 +156,7 @@ class ManyFilesDrive : public plat::MemDrive {
   explicit ManyFilesDrive(int files) : files_(files) {}
   int List(const dos::Path&, std::vector<dos::DirEntry>& entries) override {
     entries.clear();
-    for (int i = 0; i < files_; ++i) entries.push_back({"F" + std::to_string(i), 0, 0, 0, 0});
+    for (int i = 0; i < files_; ++i) entries.push_back({"F" + std::to_string(i), 0, 0, 0, 0, {}});
     return dos::kOk;
   }
 

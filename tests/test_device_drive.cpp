@@ -453,3 +453,28 @@ TEST_F(DeviceDriveTest, AVerifiedCopyIsReadFromTheMediumAndOneItDoesNotHoldIsTak
   EXPECT_EQ(MdirNames(dir_ / "medium.img"), (std::vector<std::string>{"GOOD.DAT"}));
   EXPECT_EQ(ToolsRead("GOOD.DAT"), good);
 }
+
+// A folder and long names on a diskette in a device drive: the same FAT12
+// code writes them, and the standard tools read them back at the flush.
+TEST_F(DeviceDriveTest, FoldersAndLongNamesReachTheDisketteAndToolsReadThem) {
+  drive_.medium = Formatted("1.44M", 0x1234);
+  ASSERT_EQ(IsDriveReady("A:"), -1);
+  dos::Services& dos = machine.Dos();
+  std::string folder, name;
+  ASSERT_EQ(dos.MakeDirectoryLong("A:", "Holiday photos", folder), dos::kOk);
+  int h = 0;
+  ASSERT_EQ(dos.CreateLong("A:\\" + folder, "My holiday.jpeg", name, h), dos::kOk);
+  const std::string data = Pattern(3000, 'p');
+  uint16_t put = 0;
+  ASSERT_EQ(dos.Write(h, data.data(), 3000, put), dos::kOk);
+  ASSERT_EQ(dos.SetFileDateTime(h, dos::PackDosDate(2004, 2, 29), dos::PackDosTime(12, 34, 56)), dos::kOk);
+  ASSERT_EQ(dos.Close(h), dos::kOk);
+  ASSERT_EQ(dos.FlushDrive(1), dos::kOk);
+  EXPECT_EQ(drive_.open_now, 0);
+  EXPECT_EQ(Fsck(), "clean");
+  EXPECT_EQ(ToolsRead("'Holiday photos/My holiday.jpeg'"), data);
+  WriteHostFile(dir_ / "medium.img", drive_.medium);
+  Shell listing = Sh("mdir -i '" + (dir_ / "medium.img") + "' '::Holiday photos'");
+  EXPECT_NE(listing.out.find("MYHOLI~1 JPE      3000 2004-02-29  12:34  My holiday.jpeg"), std::string::npos)
+      << listing.out;
+}

@@ -19,7 +19,8 @@
 
 namespace {
 
-const std::string kHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
+const std::string kHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n";
+const std::string kOlderHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,7 +94,7 @@ TEST(ManifestCsv, HostNamesAreUtf8TextWithStrayBytesSpelledOut) {
   for (const Case& c : cases) EXPECT_EQ(plat::Utf8Text(c.bytes), c.text) << c.text;
   plat::ManifestLine line;
   line.source_name = "caf\xE9, \"x\"";
-  EXPECT_EQ(plat::ManifestRow("R", line), "R,,,,\"caf\\xE9, \"\"x\"\"\",0,,\r\n");
+  EXPECT_EQ(plat::ManifestRow("R", line), "R,,,,\"caf\\xE9, \"\"x\"\"\",0,,,,,\r\n");
 }
 
 // The DOS name is code page 437: the field holds its letters in UTF-8, as
@@ -113,7 +114,7 @@ TEST(ManifestCsv, TheDosNameIsItsCodePage437LettersInUtf8) {
     plat::ManifestLine line;
     line.dos_name = c.dos_name;
     line.source_name = "x";
-    EXPECT_EQ(plat::ManifestRow("R", line), "R,,," + c.field + ",x,0,,\r\n") << c.field;
+    EXPECT_EQ(plat::ManifestRow("R", line), "R,,," + c.field + ",x,0,,,,,\r\n") << c.field;
   }
 }
 
@@ -128,14 +129,31 @@ TEST(ManifestCsv, ARowHoldsEveryColumnAndEmptyFieldsForWhatIsNotThere) {
   copied.result = "moved";
   EXPECT_EQ(plat::ManifestRow("2026-12-22T09:27:20+01:00", copied),
             "2026-12-22T09:27:20+01:00,3,DISK003.IMG,MYHOLI~1.JPE,\"My holiday, \"\"best\"\".jpeg\",1440000,"
-            "00abcdef,moved\r\n");
+            "00abcdef,moved,,,\r\n");
+
+  // With folders and pieces: the DOS path on the disk, the host path below
+  // the source, the piece, the disk's volume and the source's time.
+  plat::ManifestLine piece;
+  piece.disk = 2;
+  piece.medium = "DISK002.IMG";
+  piece.dos_name = "DOCS\\BIG.002";
+  piece.source_name = "docs/big.iso";
+  piece.bytes = 1456640;
+  piece.crc32 = 0x12345678;
+  piece.result = "copied";
+  piece.piece = "2/4";
+  piece.volume = "5D98-9938";
+  piece.modified = 1797928040;
+  EXPECT_EQ(plat::ManifestRow("R", piece), "R,2,DISK002.IMG,DOCS\\BIG.002,docs/big.iso,1456640,12345678,copied,2/4,"
+                                           "5D98-9938," + plat::IsoLocalTime(1797928040) + "\r\n");
 
   plat::ManifestLine left_out;
   left_out.dos_name = "BIG.BIN";
   left_out.source_name = "big.bin";
   left_out.bytes = 2000000;
   left_out.result = "not copied, larger than a diskette";
-  EXPECT_EQ(plat::ManifestRow("R", left_out), "R,,,BIG.BIN,big.bin,2000000,,\"not copied, larger than a diskette\"\r\n");
+  EXPECT_EQ(plat::ManifestRow("R", left_out),
+            "R,,,BIG.BIN,big.bin,2000000,,\"not copied, larger than a diskette\",,,\r\n");
 }
 
 TEST(ManifestCsv, TheCrcIsThatOfZlibInEightLowercaseDigits) {
@@ -224,11 +242,15 @@ TEST_F(ManifestFileTest, AnExistingFileIsAppendedToAndAnEmptyOneGetsTheHeader) {
     std::string before;  // what the file holds; "-" for no file
     std::string lead;    // what comes before the new line
   };
-  const std::string earlier = kHeader + "R0,1,DISK001,A.TXT,a.txt,3,352441c2,copied\r\n";
+  const std::string earlier = kHeader + "R0,1,DISK001,A.TXT,a.txt,3,352441c2,copied,,,\r\n";
+  // A manifest of eight columns takes lines of eleven: readers go by the
+  // names in the header.
+  const std::string older = kOlderHeader + "R0,1,DISK001,A.TXT,a.txt,3,352441c2,copied\r\n";
   const Case cases[] = {
       {"missing.csv", "-", kHeader},
       {"empty.csv", "", kHeader},
       {"earlier.csv", earlier, earlier},
+      {"older.csv", older, older},
       // A file whose last line was cut short gets a line end first, so the
       // new line is a line of its own.
       {"cut.csv", kHeader + "R0,1,DISK0", kHeader + "R0,1,DISK0\r\n"},

@@ -14,6 +14,7 @@
 #include <map>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,31 +27,19 @@
 #include "platform/record/manifest.h"
 #include "shell/run.h"
 #include "shell/settings.h"
+#include "tests/support/enter_at_prompts.h"
 #include "ui/console.h"
 
 namespace {
 
-const std::string kHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
+const std::string kHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n";
 
-// A user who answers every insert-disk prompt with Enter and types nothing
-// while files are copied.
-class EnterAtEachPrompt : public plat::EmulatedMachine {
- public:
-  bool KeyWaiting() override {
-    if (++prompts_ > 50) throw std::runtime_error("the run asks for disks for ever");
-    armed_ = true;
-    return true;
-  }
-  bool KeyReady() override { return armed_; }
-  plat::KeyPair ReadKey() override {
-    armed_ = false;
-    return {13, 0x1C};
-  }
-
- private:
-  int prompts_ = 0;
-  bool armed_ = false;
-};
+// The last three fields of a line of a whole file: no piece, no volume
+// yet, and the source's time as ISO 8601 local time.
+bool WholeFileTail(const std::string& tail) {
+  static const std::regex kTail(",,,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+  return std::regex_match(tail, kTail);
+}
 
 std::string Content(char seed, size_t size) {
   std::string s(size, 0);
@@ -86,7 +75,10 @@ std::vector<std::string> Lines(const std::string& text, std::string& run) {
     std::string this_run = line.substr(0, comma);
     if (run.empty()) run = this_run;
     EXPECT_EQ(this_run, run) << "one run, one time stamp";
-    lines.push_back(line.substr(comma + 1));
+    // The eight fields of old, then those of pieces, volumes and times.
+    size_t tail = line.rfind(',', line.rfind(',', line.rfind(',') - 1) - 1);
+    EXPECT_TRUE(WholeFileTail(line.substr(tail))) << line;
+    lines.push_back(line.substr(comma + 1, tail - comma - 1));
     at = end + 2;
   }
   return lines;
@@ -230,7 +222,7 @@ TEST_F(RunRecordTest, AMoveSaysMovedAndASecondRunAppendsItsOwnLines) {
   ASSERT_EQ(both.substr(0, first.size()), first);
   std::string added = both.substr(first.size());
   EXPECT_EQ(added.find("run,"), std::string::npos) << "no second header";
-  EXPECT_NE(added.find(",1,DISK002,NEW.DAT,NEW.DAT,100," + CrcOf(Content('n', 100)) + ",copied\r\n"),
+  EXPECT_NE(added.find(",1,DISK002,NEW.DAT,NEW.DAT,100," + CrcOf(Content('n', 100)) + ",copied,,,"),
             std::string::npos)
       << added;
 }
@@ -311,8 +303,9 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   src->AddFile("THREE.DAT", Content('3', 7000));
   // The record may grow by one line: the second file's line fails.
   manifest.BeginRun();
-  const std::string one = plat::ManifestRow(manifest.Run(), {1, "DISK001", "ONE.DAT", "ONE.DAT", 3000,
-                                                              0, "copied"});
+  plat::ManifestLine first{1, "DISK001", "ONE.DAT", "ONE.DAT", 3000, 0, "copied", "", "", {}};
+  first.modified = 0;  // as long as the emulated source's own
+  const std::string one = plat::ManifestRow(manifest.Run(), first);
   struct rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
   struct rlimit cap = before;

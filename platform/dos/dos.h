@@ -56,8 +56,9 @@ enum ErrorCode : int {
   // error 82). The program shows it as access denied (75), as a create on a
   // full root reports it, but a copy refused this way may go to the next disk.
   kCannotMakeEntry = 82,
-  // The create of a new file (5Bh) found a file of that name there already:
-  // DOS's extended error 80, which the program shows as access denied (75).
+  // The create of a new file (5Bh, and the long-name creates) found a file
+  // of that name there already: DOS's extended error 80, which the program
+  // shows as access denied (75).
   kFileExists = 80,
 };
 
@@ -89,6 +90,21 @@ struct DirEntry {
   uint32_t size_bytes = 0;
   uint16_t time = 0;  // DOS packed time
   uint16_t date = 0;  // DOS packed date
+  // The entry's own name where the disk keeps one beside the 8.3 name, in
+  // UTF-8: a host file's name ("My holiday.jpeg"), the long name of a FAT
+  // entry. Empty when there is none.
+  std::string long_name;
+};
+
+// How much room a directory has for the entries of new names, as a FAT
+// disk counts it.
+struct DirRoom {
+  // False for a host file system, whose directories the program does not
+  // count: any number of names fit (a full one refuses a create).
+  bool counted = false;
+  uint32_t longest_run = 0;  // the most entries one new name may take now
+  uint32_t end_run = 0;      // the free entries at its end, which a further cluster continues
+  uint32_t entries_per_cluster = 0;  // what a further cluster adds; 0 when it cannot grow (a root)
 };
 
 // Which host file (or directory) a name or an open file is, and the state
@@ -137,6 +153,12 @@ class File {
   // where there is none.
   virtual int Stamp(HostStamp& stamp) {
     stamp = {};
+    return kInvalidFunction;
+  }
+  // 57h (set): the file's date and time of last writing, DOS packed, local
+  // time. Writes after it may stamp the clock again.
+  virtual int SetDateTime(uint16_t date, uint16_t time) {
+    (void)date, (void)time;
     return kInvalidFunction;
   }
 };
@@ -256,6 +278,37 @@ class Drive {
   // holiday.jpeg"). The default, for a drive without host names, is the
   // DOS name itself.
   virtual int HostName(const Path& path, std::string& name);
+
+  // 39h: makes a directory. 5 when the name is taken, 82 when the disk has
+  // no room for it (no entry, no cluster).
+  virtual int MakeDirectory(const Path& path) {
+    (void)path;
+    return kInvalidFunction;
+  }
+  // In the manner of the long-name functions (71xxh): a directory, or a new
+  // file, under its own name (UTF-8) in a directory; the drive chooses the
+  // 8.3 name it stores and tells it. A FAT disk writes long-name entries
+  // for it, a host folder takes it as the host name. The file's create
+  // never replaces: 80 when that name is taken; 82 when there is no room.
+  virtual int MakeDirectoryLong(const Path& parent, const std::string& long_name, std::string& dos_name) {
+    (void)parent, (void)long_name, (void)dos_name;
+    return kInvalidFunction;
+  }
+  virtual int CreateLong(const Path& directory, const std::string& long_name, std::string& dos_name,
+                         std::unique_ptr<File>& file) {
+    (void)directory, (void)long_name, (void)dos_name, (void)file;
+    return kInvalidFunction;
+  }
+  // The entry of a directory whose own name (its long name, or else its
+  // DOS name) is long_name, ASCII letters compared without their case. 2
+  // when there is none. The default looks through a listing.
+  virtual int FindLong(const Path& directory, const std::string& long_name, DirEntry& entry);
+  // The room of a directory for new names. The default: not counted.
+  virtual int DirectoryRoom(const Path& directory, DirRoom& room);
+  // The path as the disk itself holds it in 8.3 names, "DOCS\MYHOLI~1.JPE":
+  // on a mounted FAT medium the names its kernel gave. The default joins
+  // the DOS names.
+  virtual int DiskShortPath(const Path& path, std::string& dos_path);
 };
 
 // The DOS services over a table of drive letters.
@@ -326,6 +379,27 @@ class Services {
   // read or write, a delete, the disk calls), so the host can bring the
   // terminal up to date before something that may take long.
   void SetBeforeDriveCall(std::function<void()> hook);
+
+  // The long name of the entry the directory search found last (see
+  // DirEntry::long_name); empty when it has none.
+  const std::string& FoundLongName() const;
+
+  // 39h, and its long-name form: the directory is made under long_name in
+  // parent ("A:\DOCS", "A:" for the root) and dos_name gets the 8.3 name
+  // the drive chose.
+  int MakeDirectory(const std::string& path);
+  int MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name);
+  // A new file under its own name in a directory, open for reading and
+  // writing (716Ch, create new): dos_name gets the 8.3 name the drive
+  // chose. Never replaces a file: 80 when the name is taken.
+  int CreateLong(const std::string& directory, const std::string& long_name, std::string& dos_name, int& handle);
+  // 5701h: sets an open file's date and time of last writing.
+  int SetFileDateTime(int handle, uint16_t date, uint16_t time);
+  // Drive::FindLong, Drive::DirectoryRoom and Drive::DiskShortPath for a
+  // DOS directory or file name.
+  int FindLong(const std::string& directory, const std::string& long_name, DirEntry& entry);
+  int DirectoryRoom(const std::string& directory, DirRoom& room);
+  int DiskShortPath(const std::string& path, std::string& dos_path);
 
   // 1Ch and 36h; drive 0 = the current drive, 1 = A, 2 = B ...
   int GetDriveData(int drive, DriveData& data);

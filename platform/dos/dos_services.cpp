@@ -117,6 +117,48 @@ int Drive::Confirm(const Path& path, uint32_t size_bytes) {
   return kFileNotFound;
 }
 
+namespace {
+
+// Long names as their readers compare them: ASCII letters without case.
+bool SameLongName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<uint8_t>(a[i]), y = static_cast<uint8_t>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<uint8_t>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<uint8_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Drive::FindLong(const Path& directory, const std::string& long_name, DirEntry& entry) {
+  std::vector<DirEntry> entries;
+  int rc = List(directory, entries);
+  if (rc != kOk) return rc;
+  for (DirEntry& e : entries) {
+    if (e.name == "." || e.name == "..") continue;
+    if (SameLongName(e.long_name.empty() ? Cp437ToUtf8(e.name) : e.long_name, long_name)) {
+      entry = std::move(e);
+      return kOk;
+    }
+  }
+  return kFileNotFound;
+}
+
+int Drive::DirectoryRoom(const Path& directory, DirRoom& room) {
+  room = DirRoom{};
+  std::vector<DirEntry> entries;
+  return List(directory, entries);
+}
+
+int Drive::DiskShortPath(const Path& path, std::string& dos_path) {
+  dos_path.clear();
+  for (const std::string& part : path) dos_path += (dos_path.empty() ? "" : "\\") + part;
+  return kOk;
+}
+
 int Drive::CreateNew(const Path& path, std::unique_ptr<File>& file) {
   if (path.empty()) return kPathNotFound;
   std::vector<DirEntry> entries;
@@ -158,6 +200,7 @@ struct Services::Impl {
 
   std::map<int, std::unique_ptr<Drive>> drives;
   std::map<int, std::unique_ptr<Drive>> hidden;
+  const std::string* found_long_name = nullptr;  // of the entry found last
   int current = 2;
   uint8_t dta[kDtaSize] = {};
   Search search;
@@ -187,12 +230,17 @@ struct Services::Impl {
   }
   // Finds the drive and the path of a file name (no wildcards).
   int Resolve(const std::string& dos_path, Drive*& drive, Path& path) {
+    int rc = ResolveDirectory(dos_path, drive, path);
+    if (rc != kOk) return rc;
+    return path.empty() ? kFileNotFound : kOk;
+  }
+  // The same for a directory, which may be a root ("A:", "A:\\").
+  int ResolveDirectory(const std::string& dos_path, Drive*& drive, Path& path) {
     int index = 0;
     int rc = ParsePath(dos_path, current, index, path);
     if (rc != kOk) return rc;
     drive = Reach(index);
-    if (drive == nullptr) return kInvalidDrive;
-    return path.empty() ? kFileNotFound : kOk;
+    return drive == nullptr ? kInvalidDrive : kOk;
   }
   // Opens a file through the drive of its path (open_file says how) under a
   // free handle; handle is 0 unless that succeeds.
@@ -221,6 +269,7 @@ struct Services::Impl {
   }
   int NextMatch() {
     std::memset(dta + kDtaAttribute, 0, kDtaSize - kDtaAttribute);
+    found_long_name = nullptr;
     while (search.next < search.entries.size()) {
       const DirEntry& e = search.entries[search.next++];
       if (!Wanted(e)) continue;
@@ -229,6 +278,7 @@ struct Services::Impl {
       Put16(dta + kDtaDate, e.date);
       Put32(dta + kDtaSize32, e.size_bytes);
       std::memcpy(dta + kDtaName, e.name.data(), std::min<size_t>(e.name.size(), 12));
+      found_long_name = &e.long_name;
       return kOk;
     }
     return kNoMoreFiles;
@@ -471,6 +521,87 @@ int Services::HostName(const std::string& path, std::string& name) {
 }
 
 void Services::SetBeforeDriveCall(std::function<void()> hook) { impl_->before_drive_call = std::move(hook); }
+
+const std::string& Services::FoundLongName() const {
+  static const std::string kNone;
+  return impl_->found_long_name != nullptr ? *impl_->found_long_name : kNone;
+}
+
+int Services::MakeDirectory(const std::string& path) {
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  impl_->Before();
+  return drive->MakeDirectory(parts);
+}
+
+int Services::MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name) {
+  dos_name.clear();
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->ResolveDirectory(parent, drive, parts);
+  if (rc != kOk) return rc;
+  impl_->Before();
+  return drive->MakeDirectoryLong(parts, long_name, dos_name);
+}
+
+int Services::CreateLong(const std::string& directory, const std::string& long_name, std::string& dos_name,
+                         int& handle) {
+  handle = 0;
+  dos_name.clear();
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->ResolveDirectory(directory, drive, parts);
+  if (rc != kOk) return rc;
+  int h = impl_->FreeHandle();
+  if (h < 0) return kTooManyOpenFiles;
+  std::unique_ptr<File> file;
+  impl_->Before();
+  rc = drive->CreateLong(parts, long_name, dos_name, file);
+  if (rc != kOk) return rc;
+  parts.push_back(dos_name);
+  impl_->handles[h] = {std::move(file), 0, kReadWrite, drive, parts};
+  handle = h;
+  return kOk;
+}
+
+int Services::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  impl_->Before();
+  return h->file->SetDateTime(date, time);
+}
+
+int Services::FindLong(const std::string& directory, const std::string& long_name, DirEntry& entry) {
+  entry = {};
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->ResolveDirectory(directory, drive, parts);
+  if (rc != kOk) return rc;
+  impl_->Before();
+  return drive->FindLong(parts, long_name, entry);
+}
+
+int Services::DirectoryRoom(const std::string& directory, DirRoom& room) {
+  room = {};
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->ResolveDirectory(directory, drive, parts);
+  if (rc != kOk) return rc;
+  impl_->Before();
+  return drive->DirectoryRoom(parts, room);
+}
+
+int Services::DiskShortPath(const std::string& path, std::string& dos_path) {
+  dos_path.clear();
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->ResolveDirectory(path, drive, parts);
+  if (rc != kOk) return rc;
+  impl_->Before();
+  return drive->DiskShortPath(parts, dos_path);
+}
 
 int Services::GetDriveData(int drive, DriveData& data) {
   data = {};

@@ -69,4 +69,34 @@ int DiskChanger::HostName(const dos::Path& path, std::string& name) {
   return Current() ? Current()->HostName(path, name) : dos::kNotReady;
 }
 
+int DiskChanger::MakeDirectory(const dos::Path& path) {
+  return Current() ? Current()->MakeDirectory(path) : dos::kNotReady;
+}
+
+int DiskChanger::MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) {
+  dos_name.clear();
+  return Current() ? Current()->MakeDirectoryLong(parent, long_name, dos_name) : dos::kNotReady;
+}
+
+int DiskChanger::CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
+                            std::unique_ptr<dos::File>& file) {
+  dos_name.clear();
+  return Current() ? Current()->CreateLong(directory, long_name, dos_name, file) : dos::kNotReady;
+}
+
+int DiskChanger::FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) {
+  entry = {};
+  return Current() ? Current()->FindLong(directory, long_name, entry) : dos::kNotReady;
+}
+
+int DiskChanger::DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) {
+  room = {};
+  return Current() ? Current()->DirectoryRoom(directory, room) : dos::kNotReady;
+}
+
+int DiskChanger::DiskShortPath(const dos::Path& path, std::string& dos_path) {
+  dos_path.clear();
+  return Current() ? Current()->DiskShortPath(path, dos_path) : dos::kNotReady;
+}
+
 }  // namespace plat

@@ -34,6 +34,13 @@ class DiskChanger : public dos::Drive {
   bool RootFull() override;
   std::string MediumName() override;
   int HostName(const dos::Path& path, std::string& name) override;
+  int MakeDirectory(const dos::Path& path) override;
+  int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
+  int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
+                 std::unique_ptr<dos::File>& file) override;
+  int FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) override;
+  int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
+  int DiskShortPath(const dos::Path& path, std::string& dos_path) override;
 
  protected:
   // The disk in the drive; nullptr before the first one goes in.

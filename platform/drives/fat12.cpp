@@ -4,52 +4,20 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "platform/drives/fat12_internal.h"
 
 namespace plat::fat12 {
 
+using namespace detail;
+
 namespace {
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
 bool ValidNameByte(uint8_t c) {
   if (c <= 0x20 || c == 0x7F) return false;
   return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
 }
 
-// A name that DOS never writes: control characters, or a blank first byte.
-bool GarbageName(const uint8_t name[11]) {
-  if (name[0] == ' ') return true;
-  for (int i = 0; i < 11; ++i)
-    if (name[i] < 0x20 && !(i == 0 && name[0] == kEntryE5Name)) return true;
-  return false;
-}
-
-// Entries a directory listing shows: not deleted, no long-name part, no
-// volume label, no garbage.
-bool Listed(const DirRecord& r) {
-  if (r.name[0] == kEntryDeleted || r.attributes == kAttrLongName) return false;
-  return (r.attributes & dos::kAttrVolume) == 0 && !GarbageName(r.name);
-}
-
 bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-uint32_t CeilDiv(uint64_t a, uint32_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
-
-// DOS stamps 1980-01-01 00:00 when no clock is given.
-constexpr uint16_t kEpochDate = (1 << 5) | 1;
 
 // The boot code of a formatted diskette only halts: these disks hold data.
 constexpr uint8_t kBootCode[] = {0xFA, 0xF4, 0xEB, 0xFD};  // cli; hlt; jmp hlt
@@ -232,27 +200,20 @@ int Volume::Load() {
   fat_.assign(size_t{b.fat_sectors} * kSectorBytes, 0);
   rc = device_.Read(uint64_t{fat_start_} * kSectorBytes, fat_.data(), fat_.size());
   if (rc != dos::kOk) return rc;
-  root_.assign(size_t{root_sectors_} * kSectorBytes, 0);
-  rc = device_.Read(uint64_t{root_start_} * kSectorBytes, root_.data(), root_.size());
+  root_.bytes.assign(size_t{root_sectors_} * kSectorBytes, 0);
+  rc = device_.Read(uint64_t{root_start_} * kSectorBytes, root_.bytes.data(), root_.bytes.size());
   if (rc != dos::kOk) return rc;
-  records_.resize(b.root_entries);
+  root_.records.resize(b.root_entries);
   for (uint32_t i = 0; i < b.root_entries; ++i)
-    records_[i] = DirRecord::Decode(root_.data() + i * kDirEntryBytes);
+    root_.records[i] = DirRecord::Decode(root_.bytes.data() + i * kDirEntryBytes);
   fat_medium_ = fat_;
-  root_medium_ = root_;
+  root_.medium = root_.bytes;
   return dos::kOk;
 }
 
 // --- FAT ------------------------------------------------------------------------
 
 namespace {
-
-uint16_t EntryIn(const std::vector<uint8_t>& fat, uint32_t cluster) {
-  size_t at = cluster + cluster / 2;
-  if (at + 1 >= fat.size()) return kBadCluster;
-  uint16_t v = Get16(fat.data() + at);
-  return (cluster & 1) ? static_cast<uint16_t>(v >> 4) : static_cast<uint16_t>(v & 0xFFF);
-}
 
 void SetEntryIn(std::vector<uint8_t>& fat, uint32_t cluster, uint16_t value) {
   size_t at = cluster + cluster / 2;
@@ -265,8 +226,6 @@ void SetEntryIn(std::vector<uint8_t>& fat, uint32_t cluster, uint16_t value) {
   Put16(fat.data() + at, v);
 }
 
-bool EndsChain(uint16_t value) { return value >= kEndOfChainMin; }
-
 // A change of one FAT entry that can reach the medium before the directory
 // does: a free cluster taken, or a chain's end carried on to a further
 // cluster. With the old directory either leaves only clusters no entry
@@ -274,17 +233,6 @@ bool EndsChain(uint16_t value) { return value >= kEndOfChainMin; }
 bool Gives(uint16_t medium, uint16_t wanted) {
   if (medium == kFreeCluster) return true;
   return EndsChain(medium) && wanted != kFreeCluster && !EndsChain(wanted) && wanted != kBadCluster;
-}
-
-// Whether a directory entry slot holds something on the medium: a file, a
-// directory, a label or part of a long name.
-bool InUse(const DirRecord& r) { return r.name[0] != kEntryEnd && r.name[0] != kEntryDeleted; }
-
-bool SameBytes(const DirRecord& a, const DirRecord& b) {
-  uint8_t x[kDirEntryBytes], y[kDirEntryBytes];
-  a.Encode(x);
-  b.Encode(y);
-  return std::memcmp(x, y, kDirEntryBytes) == 0;
 }
 
 }  // namespace
@@ -312,31 +260,62 @@ int Volume::ChainIn(const std::vector<uint8_t>& fat, uint16_t first, std::vector
 
 Damage Volume::FindDamage() const {
   std::vector<uint32_t> owner(cluster_count_ + kFirstCluster, kNoSlot);
+  std::vector<std::string> names;
   Damage damage;
-  for (uint32_t slot = 0; slot < records_.size(); ++slot) {
-    const DirRecord& r = records_[slot];
-    if (r.name[0] == kEntryEnd) break;
-    if (!Listed(r) || r.first_cluster == 0) continue;
-    if (!ClaimChain(slot, owner, damage)) return damage;
-  }
+  if (!ClaimEntries(root_.records, "", 0, owner, names, damage)) return damage;
   return Damage{};
 }
 
-bool Volume::ClaimChain(uint32_t slot, std::vector<uint32_t>& owner, Damage& damage) const {
+bool Volume::ClaimEntries(const std::vector<DirRecord>& records, const std::string& path, int depth,
+                          std::vector<uint32_t>& owner, std::vector<std::string>& names, Damage& damage) const {
+  // Deeper than any DOS path reaches: such a tree is not walked further.
+  constexpr int kDeepest = 128;
+  for (const DirRecord& r : records) {
+    if (r.name[0] == kEntryEnd) break;
+    if (!Listed(r) || IsDotEntry(r) || r.first_cluster == 0) continue;
+    names.push_back(path + FromDirName(r.name));
+    const uint32_t me = static_cast<uint32_t>(names.size() - 1);
+    if (!ClaimChain(r.first_cluster, me, owner, names, damage)) return false;
+    // A folder's own entries have their chains too.
+    if ((r.attributes & dos::kAttrDirectory) == 0 || depth >= kDeepest) continue;
+    std::vector<DirRecord> inner;
+    if (ReadDirectoryRecords(r.first_cluster, inner) != dos::kOk) continue;
+    if (!ClaimEntries(inner, names[me] + "\\", depth + 1, owner, names, damage)) return false;
+  }
+  return true;
+}
+
+int Volume::ReadDirectoryRecords(uint16_t first_cluster, std::vector<DirRecord>& records) const {
+  records.clear();
+  std::vector<uint16_t> clusters;
+  int rc = Chain(first_cluster, clusters);
+  if (rc != dos::kOk) return rc;
+  const uint32_t cb = ClusterBytes();
+  std::vector<uint8_t> bytes(cb);
+  for (uint16_t c : clusters) {
+    rc = device_.Read(ClusterOffset(c), bytes.data(), cb);
+    if (rc != dos::kOk) return rc;
+    for (uint32_t k = 0; k < cb / kDirEntryBytes; ++k) records.push_back(DirRecord::Decode(bytes.data() + k * kDirEntryBytes));
+  }
+  return dos::kOk;
+}
+
+bool Volume::ClaimChain(uint16_t first, uint32_t me, std::vector<uint32_t>& owner,
+                        const std::vector<std::string>& names, Damage& damage) const {
   auto damaged = [&](Damage::Kind kind, uint32_t cluster) {
     damage.kind = kind;
-    damage.name = FromDirName(records_[slot].name);
+    damage.name = names[me];
     damage.cluster = cluster;
-    if (kind == Damage::kShared) damage.other = FromDirName(records_[owner[cluster]].name);
+    if (kind == Damage::kShared) damage.other = names[owner[cluster]];
     return false;
   };
-  for (uint32_t c = records_[slot].first_cluster;;) {
+  for (uint32_t c = first;;) {
     if (c < kFirstCluster || c >= cluster_count_ + kFirstCluster) return damaged(Damage::kOutOfRange, c);
-    if (owner[c] == slot) return damaged(Damage::kLoop, c);
+    if (owner[c] == me) return damaged(Damage::kLoop, c);
     if (owner[c] != kNoSlot) return damaged(Damage::kShared, c);
     uint16_t next = FatEntry(c);
     if (next == kFreeCluster) return damaged(Damage::kFreeCluster, c);
-    owner[c] = slot;
+    owner[c] = me;
     if (EndsChain(next)) return true;
     c = next;
   }
@@ -362,7 +341,7 @@ uint32_t Volume::FreeClusters() const {
 }
 
 bool Volume::RootFull() const {
-  for (const DirRecord& r : records_)
+  for (const DirRecord& r : root_.records)
     if (r.name[0] == kEntryEnd || r.name[0] == kEntryDeleted) return false;
   return true;
 }
@@ -535,7 +514,7 @@ int Volume::WriteTail(uint32_t slot) {
   Tail t = held->second;
   tails_.erase(held);
   std::vector<uint16_t> clusters;
-  int rc = Chain(records_[slot].first_cluster, clusters);
+  int rc = Chain(Record(slot).first_cluster, clusters);
   if (rc != dos::kOk) return rc;
   // The rest of the sector lies past the end of the file: zeros.
   std::memset(t.bytes + t.length, 0, kSectorBytes - t.length);
@@ -608,36 +587,10 @@ int Volume::Commit(bool durable, uint32_t unfinished, bool ordered) {
   }
   rc = WriteFat(giving);
   if (rc != dos::kOk) return rc;
-  // 2. The directory, once its files' data and chains are on the medium. A
-  // file still being written has no entry there yet: what the medium held
-  // in its place is gone (a file it replaces) or stays (a free entry).
-  std::vector<uint8_t> root = root_;
-  if (unfinished < records_.size()) {
-    DirRecord before = MediumRecord(unfinished);
-    if (InUse(before)) before.name[0] = kEntryDeleted;
-    before.Encode(root.data() + unfinished * kDirEntryBytes);
-  }
-  if (root != root_medium_) {
-    rc = ordered ? Barrier() : static_cast<int>(dos::kOk);
-    if (rc != dos::kOk) return rc;
-    uint32_t s = 0;
-    while (s < root_sectors_) {
-      auto same = [&](uint32_t k) {
-        return std::memcmp(root.data() + k * kSectorBytes, root_medium_.data() + k * kSectorBytes, kSectorBytes) == 0;
-      };
-      if (same(s)) {
-        ++s;
-        continue;
-      }
-      uint32_t run_end = s + 1;
-      while (run_end < root_sectors_ && !same(run_end)) ++run_end;
-      rc = WriteSectors(root_start_ + s, root.data() + size_t{s} * kSectorBytes, run_end - s);
-      if (rc != dos::kOk) return rc;
-      std::memcpy(root_medium_.data() + size_t{s} * kSectorBytes, root.data() + size_t{s} * kSectorBytes,
-                  size_t{run_end - s} * kSectorBytes);
-      s = run_end;
-    }
-  }
+  // 2. The directories, once their files' data and chains are on the
+  // medium. A file still being written has no entry there yet.
+  rc = WriteDirectories(unfinished, ordered);
+  if (rc != dos::kOk) return rc;
   // 3. Clusters taken from files, once no entry on the medium names them.
   if (takes) {
     rc = ordered ? Barrier() : static_cast<int>(dos::kOk);
@@ -648,178 +601,22 @@ int Volume::Commit(bool durable, uint32_t unfinished, bool ordered) {
   return durable ? Barrier() : static_cast<int>(dos::kOk);
 }
 
-bool Volume::Pending() const { return !tails_.empty() || fat_ != fat_medium_ || root_ != root_medium_; }
-
-void Volume::StoreRecord(uint32_t slot, const DirRecord& record) {
-  records_[slot] = record;
-  record.Encode(root_.data() + slot * kDirEntryBytes);
-}
-
-DirRecord Volume::MediumRecord(uint32_t slot) const {
-  return DirRecord::Decode(root_medium_.data() + slot * kDirEntryBytes);
-}
+bool Volume::Pending() const { return !tails_.empty() || fat_ != fat_medium_ || DirectoriesChanged(); }
 
 bool Volume::Writable() const { return !device_.ReadOnly(); }
 
 Stamp Volume::Now() const { return clock_ ? clock_() : Stamp{kEpochDate, 0, 0}; }
 
-// --- directory ----------------------------------------------------------------
-
-std::vector<Entry> Volume::ListRoot() const {
-  std::vector<Entry> out;
-  for (uint32_t i = 0; i < records_.size(); ++i) {
-    const DirRecord& r = records_[i];
-    if (r.name[0] == kEntryEnd) break;
-    if (!Listed(r)) continue;
-    out.push_back(Entry{i, FromDirName(r.name), r});
-  }
-  return out;
-}
-
-bool Volume::Find(const std::string& name, Entry& entry) const {
-  uint8_t want[11];
-  if (!ToDirName(name, want)) return false;
-  for (uint32_t i = 0; i < records_.size(); ++i) {
-    const DirRecord& r = records_[i];
-    if (r.name[0] == kEntryEnd) break;
-    if (!Listed(r)) continue;
-    bool same = true;
-    for (int k = 0; k < 11 && same; ++k) same = Upper(r.name[k]) == want[k];
-    if (same) {
-      entry = Entry{i, FromDirName(r.name), r};
-      return true;
-    }
-  }
-  return false;
-}
-
-const DirRecord& Volume::Record(uint32_t slot) const { return records_.at(slot); }
-
-int Volume::ReadBack(const std::string& name, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  uint8_t want[11];
-  if (!ToDirName(name, want)) return dos::kFileNotFound;
-  int rc = Barrier();
-  if (rc != dos::kOk) return rc;
-  std::vector<uint8_t> root(size_t{root_sectors_} * kSectorBytes);
-  rc = device_.ReadMedium(uint64_t{root_start_} * kSectorBytes, root.data(), root.size());
-  if (rc != dos::kOk) return rc;
-  DirRecord found;
-  bool have = false;
-  for (uint32_t i = 0; i < boot_.root_entries && !have; ++i) {
-    DirRecord r = DirRecord::Decode(root.data() + i * kDirEntryBytes);
-    if (r.name[0] == kEntryEnd) break;
-    if (!Listed(r) || (r.attributes & dos::kAttrDirectory) != 0) continue;
-    have = true;
-    for (int k = 0; k < 11 && have; ++k) have = Upper(r.name[k]) == want[k];
-    if (have) found = r;
-  }
-  if (!have) return dos::kFileNotFound;
-  std::vector<uint8_t> fat(size_t{boot_.fat_sectors} * kSectorBytes);
-  rc = device_.ReadMedium(uint64_t{fat_start_} * kSectorBytes, fat.data(), fat.size());
-  if (rc != dos::kOk) return rc;
-  std::vector<uint16_t> clusters;
-  rc = ChainIn(fat, found.first_cluster, clusters);
-  if (rc != dos::kOk) return rc;
-  const uint32_t cb = ClusterBytes();
-  if (clusters.size() != CeilDiv(found.size_bytes, cb)) return dos::kCrcError;
-  bytes.resize(found.size_bytes);
-  // Runs of adjacent clusters in one read each.
-  uint32_t done = 0;
-  for (size_t index = 0; done < found.size_bytes;) {
-    size_t run = 1;
-    while (index + run < clusters.size() && clusters[index + run] == clusters[index + run - 1] + 1) ++run;
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(found.size_bytes - done, uint64_t{run} * cb));
-    rc = device_.ReadMedium(ClusterOffset(clusters[index]), bytes.data() + done, n);
-    if (rc != dos::kOk) {
-      bytes.clear();
-      return rc;
-    }
-    done += n;
-    index += run;
-  }
-  return dos::kOk;
-}
-
-int Volume::Create(const std::string& name, Entry& entry) {
-  uint8_t dir_name[11];
-  if (!ToDirName(name, dir_name)) return dos::kPathNotFound;
-  if (!Writable()) return dos::kWriteProtect;
-  Stamp now = Now();
-  Entry found;
-  if (Find(name, found)) {
-    DirRecord r = found.record;
-    if ((r.attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0) return dos::kAccessDenied;
-    tails_.erase(found.slot);
-    if (SameBytes(MediumRecord(found.slot), r)) replaced_[found.slot] = r;
-    std::vector<uint16_t> clusters;
-    Chain(r.first_cluster, clusters);  // a broken chain is freed as far as it is sound
-    FreeFrom(clusters, 0, r);
-    r.size_bytes = 0;
-    r.attributes = dos::kAttrArchive;
-    r.write_date = r.access_date = now.date;
-    r.write_time = now.time;
-    StoreRecord(found.slot, r);
-    entry = Entry{found.slot, FromDirName(r.name), r};
-    return dos::kOk;
-  }
-  uint32_t slot = 0;
-  while (slot < records_.size() && records_[slot].name[0] != kEntryEnd &&
-         records_[slot].name[0] != kEntryDeleted)
-    ++slot;
-  if (slot == records_.size()) return dos::kAccessDenied;  // root directory full
-  // An entry deleted since the last commit is still its file's on the medium.
-  if (InUse(MediumRecord(slot))) {
-    int rc = Commit(false);
-    if (rc != dos::kOk) return rc;
-  }
-  // Taking the end marker: whatever lies past it must stay past the end.
-  if (records_[slot].name[0] == kEntryEnd && slot + 1 < records_.size() &&
-      records_[slot + 1].name[0] != kEntryEnd)
-    StoreRecord(slot + 1, DirRecord{});
-  DirRecord r;
-  std::memcpy(r.name, dir_name, 11);
-  r.attributes = dos::kAttrArchive;
-  r.create_tenths = now.tenths;
-  r.create_time = r.write_time = now.time;
-  r.create_date = r.write_date = r.access_date = now.date;
-  StoreRecord(slot, r);
-  entry = Entry{slot, FromDirName(r.name), r};
-  return dos::kOk;
-}
-
-int Volume::Delete(const std::string& name) {
-  if (!Writable()) return dos::kWriteProtect;
-  Entry found;
-  if (!Find(name, found)) return dos::kFileNotFound;
-  DirRecord r = found.record;
-  if ((r.attributes & (dos::kAttrDirectory | dos::kAttrReadOnly)) != 0) return dos::kAccessDenied;
-  tails_.erase(found.slot);
-  std::vector<uint16_t> clusters;
-  Chain(r.first_cluster, clusters);
-  FreeFrom(clusters, 0, r);
-  r.name[0] = kEntryDeleted;
-  StoreRecord(found.slot, r);
-  // A long name that belonged to the entry goes with it.
-  for (uint32_t s = found.slot; s-- > 0;) {
-    DirRecord l = records_[s];
-    if (l.attributes != kAttrLongName || l.name[0] == kEntryDeleted) break;
-    l.name[0] = kEntryDeleted;
-    StoreRecord(s, l);
-  }
-  return dos::kOk;
-}
-
 int Volume::Close(uint32_t slot) {
-  if (slot >= records_.size()) return dos::kInvalidHandle;
+  if (!ValidSlot(slot)) return dos::kInvalidHandle;
   return WriteTail(slot);
 }
 
 int Volume::Discard(uint32_t slot) {
-  if (slot >= records_.size()) return dos::kInvalidHandle;
+  if (!ValidSlot(slot)) return dos::kInvalidHandle;
   if (!Writable()) return dos::kWriteProtect;
   tails_.erase(slot);
-  DirRecord r = records_[slot];
+  DirRecord r = Record(slot);
   std::vector<uint16_t> clusters;
   Chain(r.first_cluster, clusters);
   FreeFrom(clusters, 0, r);
@@ -841,6 +638,7 @@ int Volume::Discard(uint32_t slot) {
   r.name[0] = kEntryDeleted;
   r.size_bytes = 0;
   StoreRecord(slot, r);
+  DropLongName(slot);
   return dos::kOk;
 }
 
@@ -848,8 +646,8 @@ int Volume::Discard(uint32_t slot) {
 
 int Volume::Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count, uint32_t& got) {
   got = 0;
-  if (slot >= records_.size()) return dos::kInvalidHandle;
-  const DirRecord& r = records_[slot];
+  if (!ValidSlot(slot)) return dos::kInvalidHandle;
+  const DirRecord& r = Record(slot);
   if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
   if (position >= r.size_bytes || count == 0) return dos::kOk;
   uint32_t n = std::min(count, r.size_bytes - position);
@@ -878,10 +676,10 @@ int Volume::Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count,
 int Volume::Write(uint32_t slot, uint32_t position, const void* buffer, uint32_t count,
                   uint32_t& put) {
   put = 0;
-  if (slot >= records_.size()) return dos::kInvalidHandle;
+  if (!ValidSlot(slot)) return dos::kInvalidHandle;
   if (!Writable()) return dos::kWriteProtect;
   if (count == 0) return dos::kOk;
-  DirRecord r = records_[slot];
+  DirRecord r = Record(slot);
   if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
   std::vector<uint16_t> clusters;
   int rc = Chain(r.first_cluster, clusters);
@@ -917,9 +715,9 @@ int Volume::Write(uint32_t slot, uint32_t position, const void* buffer, uint32_t
 }
 
 int Volume::Truncate(uint32_t slot, uint32_t size_bytes) {
-  if (slot >= records_.size()) return dos::kInvalidHandle;
+  if (!ValidSlot(slot)) return dos::kInvalidHandle;
   if (!Writable()) return dos::kWriteProtect;
-  DirRecord r = records_[slot];
+  DirRecord r = Record(slot);
   if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
   if (size_bytes == r.size_bytes) return dos::kOk;
   int rc = WriteTail(slot);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/drives/diskette_formats.h"
+#include "platform/drives/fat12_names.h"
 
 namespace plat::fat12 {
 
@@ -146,11 +147,30 @@ struct Stamp {
 };
 using Clock = std::function<Stamp()>;
 
-// One file of the root directory as the volume lists it.
+// A path inside the volume: 8.3 names from the root ("DOCS", "MANUAL.TXT").
+using Path = std::vector<std::string>;
+
+// Where an entry lies: the first cluster of its directory (0 for the root)
+// in the high half, its index there in the low half. A root entry's slot is
+// its index.
+constexpr uint32_t SlotOf(uint16_t directory_cluster, uint32_t index) {
+  return (uint32_t{directory_cluster} << 16) | index;
+}
+constexpr uint16_t DirectoryOfSlot(uint32_t slot) { return static_cast<uint16_t>(slot >> 16); }
+constexpr uint32_t IndexOfSlot(uint32_t slot) { return slot & 0xFFFF; }
+// The most entries a directory may have: an index must fit its half of a
+// slot (and FAT allows no more).
+constexpr uint32_t kMaxDirectoryEntries = 65536;
+
+// One file or directory as the volume lists it.
 struct Entry {
-  uint32_t slot = 0;  // index of the entry in the root directory
+  uint32_t slot = 0;  // see SlotOf
   std::string name;   // 8.3 name, "README.TXT"
   DirRecord record;
+  // The name readers show, in UTF-8, where it is not the 8.3 name itself:
+  // the long name its long-name entries spell, or the 8.3 name in the case
+  // its case bits give ("readme.txt"); empty otherwise.
+  std::string long_name;
 };
 
 // What the directory and the FAT of a disk disagree on, as found when it is
@@ -175,22 +195,27 @@ std::string DescribeDamage(const Damage& damage);
 
 // An opened FAT12 volume.
 //
-// While the disk is in, the FAT and the root directory live in memory and
-// reach the device only at a commit (Sync, or Publish without the syncs),
-// or when a freed cluster or directory entry is about to be used again.
+// While the disk is in, the FAT and the directories the volume has read
+// (the root, and the subdirectories a path went through) live in memory
+// and reach the device only at a commit (Sync, or Publish without the
+// syncs), or when a freed cluster or directory entry is about to be used
+// again.
 // File data goes out as it is written, in whole sectors along runs of
 // adjacent clusters; the last, partial sector of a file waits in memory
 // until more data completes it or the file is closed. A commit writes, in
 // this order: the data still held, the FAT sectors that give clusters to
-// files (the changed sectors of the first copy, then of the second), then
-// the changed root directory sectors, then the FAT sectors that take
-// clusters away (first copy first again), with the device synced between
-// the steps. (A freed cluster or entry that is wanted again before a commit
-// brings a commit of its own first, in which the file being written has no
-// entry yet.) So whatever moment the medium is cut off, it holds at most
-// lost clusters, or FATs that differ where the first already holds the
-// change (fsck.fat goes by the first): never an entry whose chain or data
-// is not yet there, nor a deleted file's clusters under a live entry.
+// files and directories (the changed sectors of the first copy, then of
+// the second), then the changed directory sectors, then the FAT sectors
+// that take clusters away (first copy first again), with the device synced
+// between the steps. A directory's new cluster goes to the device zeroed (a
+// new directory's with its "." and "..") before any FAT sector gives it,
+// and a cluster added to an existing directory is synced before that. (A
+// freed cluster or entry that is wanted again before a commit brings a
+// commit of its own first, in which the file being written has no entry
+// yet.) So whatever moment the medium is cut off, it holds at most lost
+// clusters, or FATs that differ where the first already holds the change
+// (fsck.fat goes by the first): never an entry whose chain or data is not
+// yet there, nor a deleted file's clusters under a live entry.
 class Volume {
  public:
   static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
@@ -207,14 +232,57 @@ class Volume {
   // deleted and volume label entries are skipped, and so are entries whose
   // name holds control characters.
   std::vector<Entry> ListRoot() const;
-  // The entry of that 8.3 name (compared without regard to case), or false.
+  // The entry of that 8.3 name in the root (compared without regard to
+  // case), or false.
   bool Find(const std::string& name, Entry& entry) const;
+
+  // The same for any directory: its files and subdirectories ("." and ".."
+  // left out), with their long names. 3 when the path is no directory, 23
+  // when a directory's chain is broken.
+  int List(const Path& directory, std::vector<Entry>& entries);
+  // The entry of a path; 2 when the last name is missing, 3 when a
+  // directory on the way is.
+  int Find(const Path& path, Entry& entry);
+  // The entry of a directory whose shown name (long name, or 8.3 name in
+  // its case) is that host name, compared without regard to the case of
+  // ASCII letters. 2 when there is none.
+  int FindLong(const Path& directory, const std::string& host_name, Entry& entry);
 
   // Creates the file with the normal attribute or truncates an existing
   // one to zero. 3 for a name that is not a valid 8.3 name, 5 for a
   // directory, a read-only file or a full root directory. The entry is the
   // volume's at once and the medium's at the next commit.
   int Create(const std::string& name, Entry& entry);
+  // The same in any directory; a subdirectory grows by a cluster when it
+  // has no free entry.
+  int Create(const Path& path, Entry& entry);
+  // Creates a new file under a host name in a directory: the volume
+  // chooses its 8.3 name (the name itself when it fits an 8.3 entry with
+  // case bits, else the first alias free there, MYHOLI~1.JPE) and writes
+  // the long-name entries before it. 80 (file exists) when a file or
+  // directory of that shown name is there already: nothing is replaced. 5
+  // when the root has no run of free entries for it.
+  int CreateLong(const Path& directory, const std::string& host_name, Entry& entry);
+  // Makes a directory (39h): one cluster, zeroed and holding "." and "..",
+  // is written to the device before the FAT gives it, and the parent's
+  // entry follows at the commit. 5 when the name is taken or no room is
+  // left.
+  int MakeDirectory(const Path& path);
+  // The same under a host name, with the 8.3 name chosen as CreateLong
+  // does; entry is the new directory's.
+  int MakeDirectoryLong(const Path& parent, const std::string& host_name, Entry& entry);
+  // The room a directory has for the entries of new names. 3 when the
+  // path is no directory.
+  struct Room {
+    uint32_t longest_run = 0;  // the most entries one new name can take now
+    uint32_t end_run = 0;      // the free entries at its end, which a further cluster continues
+    // What a further cluster holds; 0 for the root, which never grows.
+    uint32_t entries_per_cluster = 0;
+  };
+  int DirectoryRoom(const Path& directory, Room& room);
+  // Gives the file of that slot its date and time of last writing, as DOS
+  // function 57h sets them (later writes would stamp the clock again).
+  int SetDateTime(uint32_t slot, uint16_t date, uint16_t time);
   // Reads from the file in that slot at position; got is the bytes read
   // (fewer at the end of the file). 23 when the chain breaks before its size.
   int Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count, uint32_t& got);
@@ -223,9 +291,10 @@ class Volume {
   int Write(uint32_t slot, uint32_t position, const void* buffer, uint32_t count, uint32_t& put);
   // Cuts or extends (with zeros) the file to size_bytes.
   int Truncate(uint32_t slot, uint32_t size_bytes);
-  // Frees the chain and marks the entry deleted. 2 when missing, 5 for a
-  // directory or a read-only file.
+  // Frees the chain and marks the entry deleted, with its long-name
+  // entries. 2 when missing, 5 for a directory or a read-only file.
   int Delete(const std::string& name);
+  int Delete(const Path& path);
   // The file of that slot is closed: the data it still holds in memory goes
   // to the device. Its entry waits for the next commit.
   int Close(uint32_t slot);
@@ -258,6 +327,9 @@ class Volume {
   // on the medium. 2 when the medium has no such file, 23 when its chain
   // does not match its size, or the device's code.
   int ReadBack(const std::string& name, std::vector<uint8_t>& bytes);
+  // The same for a file in any directory: each directory on the way is
+  // read afresh from the medium too.
+  int ReadBack(const Path& path, std::vector<uint8_t>& bytes);
 
   // Commits everything: the medium holds what the volume holds, and the
   // device is synced.
@@ -283,11 +355,19 @@ class Volume {
 
   Volume(BlockDevice& device, Clock clock) : device_(device), clock_(std::move(clock)) {}
   int Load();
-  // The first disagreement of the root directory's entries with the FAT.
+  // The first disagreement of the directories' entries (the root's and,
+  // below it, every folder's) with the FAT.
   Damage FindDamage() const;
-  // Follows the chain of the entry in slot, taking its clusters in owner
-  // (by slot); false at the first cluster that is not the entry's to take.
-  bool ClaimChain(uint32_t slot, std::vector<uint32_t>& owner, Damage& damage) const;
+  // Claims the chains of a directory's entries (path: where it lies) and of
+  // the entries of each folder among them; false at the first damage.
+  bool ClaimEntries(const std::vector<DirRecord>& records, const std::string& path, int depth,
+                    std::vector<uint32_t>& owner, std::vector<std::string>& names, Damage& damage) const;
+  // Follows a chain for the entry names[me], taking its clusters in owner;
+  // false at the first cluster that is not the entry's to take.
+  bool ClaimChain(uint16_t first, uint32_t me, std::vector<uint32_t>& owner, const std::vector<std::string>& names,
+                  Damage& damage) const;
+  // The entries of a folder's chain as the device holds them.
+  int ReadDirectoryRecords(uint16_t first_cluster, std::vector<DirRecord>& records) const;
   void SetFatEntry(uint32_t cluster, uint16_t value);
   // The clusters of a chain in a FAT in order; 23 when it loops or leaves
   // the disk.
@@ -325,6 +405,57 @@ class Volume {
   bool Writable() const;
   Stamp Now() const;
 
+  // A directory the volume has read: the root, or a subdirectory by the
+  // first cluster of its chain.
+  struct Directory {
+    uint16_t first_cluster = 0;      // 0: the root
+    std::vector<uint16_t> clusters;  // its chain; empty for the root
+    std::vector<uint8_t> bytes;      // its entries as the volume has them
+    std::vector<uint8_t> medium;     // ... and as the medium holds them
+    std::vector<DirRecord> records;
+  };
+  // The directory of a slot, or nullptr when it is not one the volume read.
+  Directory* DirectoryOf(uint32_t slot);
+  const Directory* DirectoryOf(uint32_t slot) const;
+  bool ValidSlot(uint32_t slot) const;
+  // The directory of a path; 3 when a name on the way is no directory.
+  int Walk(const Path& directory, Directory*& dir);
+  // Reads a subdirectory's chain; 23 when it is broken or too long.
+  int LoadDirectory(uint16_t first_cluster, Directory*& dir);
+  // A run of `count` free entries, taking what lies past the end marker
+  // and growing a subdirectory when it has none; 5 when there is no room.
+  int FreeRun(Directory& dir, uint32_t count, uint32_t& index);
+  int GrowDirectory(Directory& dir);
+  // Stores a new entry (and the long-name entries before it) at a free
+  // run; the entry's slot comes back in entry.
+  int PlaceEntry(Directory& dir, const std::u16string& long_name, const DirRecord& record, Entry& entry);
+  static uint32_t EntriesFor(const std::u16string& long_name);
+  // Stores the entry at a run FreeRun found.
+  int StoreEntry(Directory& dir, uint32_t first, const std::u16string& long_name, const DirRecord& record,
+                 Entry& entry);
+  // The 8.3 name, case bits and long name a host name gets in dir; 80
+  // when a file of that shown name is there already.
+  int NameFor(Directory& dir, const std::string& host_name, uint8_t name[11], uint8_t& case_bits,
+              std::u16string& long_name);
+  // Truncates the file of an existing entry for a create.
+  int TruncateForCreate(uint32_t slot, Entry& entry);
+  int MakeDirectoryIn(Directory& parent, const std::u16string& long_name, DirRecord record, Entry& entry);
+  // The first count bytes of a chain as the medium holds them.
+  int ReadMediumClusters(const std::vector<uint16_t>& clusters, uint32_t count, uint8_t* out);
+  void ListInto(const Directory& dir, std::vector<Entry>& entries) const;
+  bool FindIn(const Directory& dir, const uint8_t name[11], uint32_t& index) const;
+  // Marks the long-name entries before a slot deleted.
+  void DropLongName(uint32_t slot);
+  // Writes the sectors of every directory that differ from the medium's;
+  // the file in slot unfinished keeps what the medium has.
+  int WriteDirectories(uint32_t unfinished, bool ordered);
+  bool DirectoriesChanged() const;
+  // A directory's sector k as a sector number of the device.
+  uint32_t DirectorySector(const Directory& dir, uint32_t k) const;
+  // The data sectors of a new directory cluster go out now: the FAT must
+  // not give it before they are on the medium.
+  int WriteDirectoryCluster(uint16_t cluster, const uint8_t* bytes);
+
   BlockDevice& device_;
   Clock clock_;
   BootSector boot_;
@@ -332,9 +463,8 @@ class Volume {
   uint32_t cluster_count_ = 0;
   std::vector<uint8_t> fat_;           // the first FAT copy as the volume has it
   std::vector<uint8_t> fat_medium_;    // ... and as the medium holds it
-  std::vector<uint8_t> root_;          // the root directory as the volume has it
-  std::vector<uint8_t> root_medium_;   // ... and as the medium holds it
-  std::vector<DirRecord> records_;
+  Directory root_;
+  std::map<uint16_t, Directory> subdirectories_;  // by first cluster, as read
   std::map<uint32_t, Tail> tails_;     // by slot
   // Files a create truncated, as the medium still holds them, by slot, until
   // the next commit: a discard brings them back.

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/msdos_fs.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,16 +17,19 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <unordered_set>
 
 #include "platform/dos/host_errors.h"
+#include "platform/drives/counted_directory.h"
+#include "platform/drives/fat12_names.h"
+#include "platform/drives/host_stamps.h"
 
 namespace plat {
 namespace {
 
-constexpr uint32_t kDirEntryBytes = 32;
 constexpr uint16_t kMaxWordClusters = 65535;
 constexpr int kMaxSectorsPerCluster = 64;
 
@@ -79,89 +84,15 @@ int EntryRefusal(int errno_value) {
                                                         : DosErrorFromErrno(errno_value);
 }
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-
-void PackStamp(int year, int month, int day, int hour, int minute, int second, dos::DirEntry& e) {
-  if (year < 1980) {  // DOS dates start in 1980
-    e.date = dos::PackDosDate(1980, 1, 1);
-    e.time = 0;
-    return;
-  }
-  e.date = dos::PackDosDate(year, month, day);
-  e.time = dos::PackDosTime(hour, minute, second);
-}
-
-// Local date and time of host time stamps. Within one hour the local time
-// is the host time moved by one amount unless a clock change falls inside
-// it; that amount is found once per hour through localtime_r, so a large
-// listing costs few calls into the time zone code.
-class LocalStamps {
- public:
-  void Stamp(time_t mtime, dos::DirEntry& e) {
-    int64_t hour = FloorDiv(mtime, 3600);
-    if (hour != hour_) {
-      hour_ = hour;
-      int64_t first = 0, last = 0;
-      steady_ = Shift(static_cast<time_t>(hour * 3600), first) && Shift(static_cast<time_t>(hour * 3600 + 3599), last) &&
-                first == last;
-      shift_ = first;
-    }
-    if (!steady_) {
-      tm t{};
-      localtime_r(&mtime, &t);
-      PackStamp(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, e);
-      return;
-    }
-    int64_t local = int64_t{mtime} + shift_;
-    int64_t days = FloorDiv(local, 86400);
-    int64_t secs = local - days * 86400;
-    int y = 0, m = 0, d = 0;
-    CivilFromDays(days, y, m, d);
-    PackStamp(y, m, d, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), e);
-  }
-
- private:
-  // How far the local calendar time of t is from t itself.
-  static bool Shift(time_t t, int64_t& shift) {
-    tm lt{};
-    if (localtime_r(&t, &lt) == nullptr || lt.tm_sec > 59) return false;
-    int64_t local = DaysFromCivil(int64_t{lt.tm_year} + 1900, lt.tm_mon + 1, lt.tm_mday) * 86400 +
-                    lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
-    shift = local - t;
-    return true;
-  }
-
-  int64_t hour_ = INT64_MIN;
-  bool steady_ = false;
-  int64_t shift_ = 0;
-};
-
-void StampFromHost(time_t mtime, dos::DirEntry& e) {
-  tm t{};
-  localtime_r(&mtime, &t);
-  PackStamp(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, e);
+// Renames without replacing: 80 when the new name is taken. A file system
+// without RENAME_NOREPLACE gets a look first.
+int RenameNoReplace(int dir_fd, const std::string& from, const std::string& to) {
+  if (renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return dos::kOk;
+  if (errno == EEXIST) return dos::kFileExists;
+  if (errno != EINVAL && errno != ENOSYS) return EntryRefusal(errno);
+  struct stat st{};
+  if (fstatat(dir_fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos::kFileExists;
+  return renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? static_cast<int>(dos::kOk) : EntryRefusal(errno);
 }
 
 // The rule for one file found by name, which may be a link to a file on
@@ -365,6 +296,9 @@ class HostDrive::HostFile : public dos::File {
     int dir_fd = -1;  // owned
     std::string key;  // the directory's key in the drive's state
     std::string temporary_name, host_name, dos_name;
+    // A new file under its own name never replaces one that took the name
+    // meanwhile (on a FAT medium, one whose name differs in case alone).
+    bool no_replace = false;
   };
 
   HostFile(int fd, HostDrive* drive, HostDrive* folder_disk) : fd_(fd), drive_(drive), folder_disk_(folder_disk) {}
@@ -463,6 +397,14 @@ class HostDrive::HostFile : public dos::File {
     return dos::kOk;
   }
 
+  // The DOS date and time are local time, as a listing shows them.
+  int SetDateTime(uint16_t date, uint16_t time) override {
+    time_t when = 0;
+    if (!HostTimeOfDosStamp(date, time, when)) return dos::kInvalidFunction;
+    const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    return futimens(fd_, times) == 0 ? dos::kOk : DosErrorFromErrno(errno);
+  }
+
  private:
   // The largest size the file can reach on its diskette: its own clusters
   // and every free one.
@@ -479,8 +421,13 @@ class HostDrive::HostFile : public dos::File {
   int Publish() {
     DirState* state = drive_->FindState(pending_.key);
     bool in_sync = state != nullptr && state->InSync(pending_.dir_fd);
-    if (renameat(pending_.dir_fd, pending_.temporary_name.c_str(), pending_.dir_fd, pending_.host_name.c_str()) != 0)
+    if (pending_.no_replace) {
+      int rc = RenameNoReplace(pending_.dir_fd, pending_.temporary_name, pending_.host_name);
+      if (rc != dos::kOk) return rc;
+    } else if (renameat(pending_.dir_fd, pending_.temporary_name.c_str(), pending_.dir_fd,
+                        pending_.host_name.c_str()) != 0) {
       return EntryRefusal(errno);
+    }
     published_ = true;
     if (state != nullptr) state->Restamp(pending_.dir_fd, in_sync && state->table.HostName(pending_.dos_name) == pending_.host_name);
     return dos::kOk;
@@ -602,9 +549,9 @@ bool Describe(int dir_fd, const std::string& name, unsigned char type, ListConte
   }
   if (name[0] == '.') e.entry.attributes |= dos::kAttrHidden;
   if (list != nullptr)
-    list->stamps.Stamp(st.st_mtime, e.entry);
+    list->stamps.Stamp(st.st_mtime, e.entry.date, e.entry.time);
   else
-    StampFromHost(st.st_mtime, e.entry);
+    DosStampOfHostTime(st.st_mtime, e.entry.date, e.entry.time);
   return true;
 }
 
@@ -655,7 +602,9 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
       found[i].shown = Describe(dir_fd, raw[i].name, raw[i].type, &list, found[i].entry, found[i].linked);
   };
   constexpr size_t kNamesPerThread = 2048;
-  size_t threads = std::min<size_t>({raw.size() / kNamesPerThread, std::max(1u, std::thread::hardware_concurrency()), 4});
+  // (The count of processors is read from /sys: once, not per listing.)
+  static const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  size_t threads = std::min<size_t>({raw.size() / kNamesPerThread, processors, 4});
   if (threads < 2) {
     describe(0, raw.size());
   } else {
@@ -779,7 +728,11 @@ int HostDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entr
   std::vector<HostEntry> host;
   ReadDir(dir.fd, key, host);
   entries.reserve(host.size());
-  for (HostEntry& e : host) entries.push_back(std::move(e.entry));
+  // A host file's own name is its long name.
+  for (HostEntry& e : host) {
+    e.entry.long_name = std::move(e.host_name);
+    entries.push_back(std::move(e.entry));
+  }
   return dos::kOk;
 }
 
@@ -839,30 +792,37 @@ int HostDrive::CreateFile(const dos::Path& path, bool must_be_new, std::unique_p
     struct stat st{};
     if (fstatat(dir.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return taken;
     if (state.Upper().count(path.back()) != 0) return taken;
-    if (format_ && key.empty() && state.usable >= format_->root_entries) return dos::kCannotMakeEntry;
+    rc = FolderDiskRoom(dir.fd, key.empty(), EntriesOf(host_name), 0);
+    if (rc != dos::kOk) return rc;
   }
+  return StartFile(dir.fd, key, state, path.back(), host_name, e == nullptr, false, file);
+}
+
+int HostDrive::StartFile(int dir_fd, const std::string& key, DirState& state, const std::string& dos_name,
+                         const std::string& host_name, bool is_new, bool no_replace, std::unique_ptr<dos::File>& file) {
   HostFile::Pending pending;
   pending.key = key;
   pending.host_name = host_name;
-  pending.dos_name = path.back();
+  pending.dos_name = dos_name;
+  pending.no_replace = no_replace;
   pending.temporary_name = TemporaryName();
-  pending.dir_fd = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
+  pending.dir_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (pending.dir_fd < 0) return DosErrorFromErrno(errno);
   int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
-  rc = OpenRegularAt(dir.fd, pending.temporary_name, flags, dos::kAccessDenied, fd);
+  int rc = OpenRegularAt(dir_fd, pending.temporary_name, flags, dos::kAccessDenied, fd);
   if (rc != dos::kOk) {
     int refusal = errno == ENOSPC || errno == EDQUOT ? static_cast<int>(dos::kCannotMakeEntry) : rc;
     close(pending.dir_fd);
     return refusal;
   }
-  if (e == nullptr) {
+  if (is_new) {
     // Up to now the directory was as this drive last saw it (the lookup
     // found it so, or listed it just now): it still is, with this name
     // taken. Listings do not show the file until it has its name.
-    table.Bind(path.back(), host_name);
+    state.table.Bind(dos_name, host_name);
     state.Added(host_name);
-    state.Restamp(dir.fd, state.stamp_valid);
+    state.Restamp(dir_fd, state.stamp_valid);
   }
   file = std::make_unique<HostFile>(fd, this, kind_ == Kind::kFolderDisk ? this : nullptr, std::move(pending));
   return dos::kOk;
@@ -888,6 +848,7 @@ int HostDrive::Delete(const dos::Path& path) {
 }
 
 uint32_t HostDrive::UsedClustersAt(int dir_fd) {
+  if (!format_) return 0;
   uint32_t cluster = ClusterBytes();
   uint32_t used = 0;
   for (const std::string& name : HostNames(dir_fd)) {
@@ -897,8 +858,7 @@ uint32_t HostDrive::UsedClustersAt(int dir_fd) {
       Fd sub;
       sub.fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub.fd < 0) continue;
-      uint32_t bytes = static_cast<uint32_t>((HostNames(sub.fd).size() + 2) * kDirEntryBytes);  // "." and ".."
-      used += std::max<uint32_t>(1, (bytes + cluster - 1) / cluster) + UsedClustersAt(sub.fd);
+      used += CountedDirectory{*format_, false, DirectoryEntries(sub.fd) + 2}.Clusters() + UsedClustersAt(sub.fd);
       continue;
     }
     if (S_ISLNK(st.st_mode) && (fstatat(dir_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))) continue;
@@ -1010,8 +970,9 @@ void HostDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
 }
 
 bool HostDrive::RootFull() {
-  std::vector<dos::DirEntry> entries;
-  return format_ && List({}, entries) == dos::kOk && entries.size() >= format_->root_entries;
+  Fd root;
+  // Counted as the root of a diskette holds the names: long ones too.
+  return format_ && OpenRoot(root.fd) == dos::kOk && DirectoryEntries(root.fd) >= format_->root_entries;
 }
 
 std::string HostDrive::MediumName() {
@@ -1091,6 +1052,183 @@ int HostDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
     got += static_cast<size_t>(n);
   }
   bytes.resize(got);
+  return dos::kOk;
+}
+
+// --- folders and long names ------------------------------------------------------------
+
+uint32_t HostDrive::EntriesOf(const std::string& host_name) { return 1 + fat12::LongNameEntryCount(host_name); }
+
+uint32_t HostDrive::DirectoryEntries(int dir_fd) {
+  uint32_t entries = 0;
+  for (const std::string& name : HostNames(dir_fd))
+    if (TemporaryOwner(name) == 0) entries += EntriesOf(name);
+  return entries;
+}
+
+int HostDrive::FolderDiskRoom(int dir_fd, bool root, uint32_t new_entries, uint32_t new_clusters) {
+  if (!format_) return dos::kOk;
+  uint32_t growth = 0;
+  if (!CountedDirectory{*format_, root, DirectoryEntries(dir_fd) + (root ? 0 : 2)}.Growth(new_entries, growth))
+    return dos::kCannotMakeEntry;
+  if (growth + new_clusters == 0) return dos::kOk;
+  uint32_t used = UsedClusters();
+  uint32_t free = used >= format_->data_clusters ? 0 : format_->data_clusters - used;
+  return free >= growth + new_clusters ? static_cast<int>(dos::kOk) : static_cast<int>(dos::kCannotMakeEntry);
+}
+
+int HostDrive::NewName(int dir_fd, const std::string& key, DirState& state, const std::string& host_name,
+                       uint32_t new_clusters, std::string& dos_name) {
+  dos_name.clear();
+  if (host_name.empty() || host_name == "." || host_name == ".." || host_name.find('/') != std::string::npos ||
+      host_name.find('\0') != std::string::npos)
+    return dos::kPathNotFound;
+  struct stat st{};
+  if (fstatat(dir_fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos::kFileExists;
+  // A FAT diskette holds no two names that differ in case alone.
+  if (format_ && state.Upper().count(dos::DosUpper(host_name)) != 0) return dos::kFileExists;
+  int rc = FolderDiskRoom(dir_fd, key.empty(), EntriesOf(host_name), new_clusters);
+  if (rc != dos::kOk) return rc;
+  auto free = [&](const std::string& name) { return state.table.HostName(name).empty() && state.Upper().count(name) == 0; };
+  std::string plain = dos::PlainShortName(host_name);
+  if (!plain.empty() && free(plain)) {
+    dos_name = plain;
+    return dos::kOk;
+  }
+  for (int n = 1; n < 1000000; ++n) {
+    std::string alias = dos::MakeAlias(host_name, n);
+    if (free(alias)) {
+      dos_name = alias;
+      return dos::kOk;
+    }
+  }
+  return dos::kAccessDenied;
+}
+
+int HostDrive::MakeDirectoryAt(int dir_fd, DirState& state, const std::string& dos_name,
+                               const std::string& host_name) {
+  bool in_sync = state.InSync(dir_fd);
+  if (mkdirat(dir_fd, host_name.c_str(), 0777) != 0) return EntryRefusal(errno);
+  // Durable at once: a move deletes sources as soon as their copies are
+  // committed in it.
+  if (fsync(dir_fd) != 0) return DosErrorFromErrno(errno);
+  state.table.Bind(dos_name, host_name);
+  state.Added(host_name);
+  state.Restamp(dir_fd, in_sync);
+  return dos::kOk;
+}
+
+int HostDrive::MakeDirectory(const dos::Path& path) {
+  Fd dir;
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, true, dir.fd, key, entries, e);
+  if (rc != dos::kOk) return rc;
+  if (e != nullptr) return dos::kAccessDenied;
+  DirState& state = StateOf(key);
+  std::string host_name = state.table.HostName(path.back());
+  if (host_name.empty()) host_name = dos::Cp437ToUtf8(path.back());
+  struct stat st{};
+  if (fstatat(dir.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || state.Upper().count(path.back()) != 0)
+    return dos::kAccessDenied;
+  rc = FolderDiskRoom(dir.fd, key.empty(), EntriesOf(host_name), 1);
+  if (rc != dos::kOk) return rc;
+  return MakeDirectoryAt(dir.fd, state, path.back(), host_name);
+}
+
+// The directory listed, so that its names are known and new ones are
+// checked against them.
+int HostDrive::OpenListed(const dos::Path& directory, int& fd, std::string& key, DirState*& state) {
+  int rc = OpenDir(directory, fd, key);
+  if (rc != dos::kOk) return rc;
+  state = &StateOf(key);
+  if (!state->InSync(fd)) {
+    std::vector<HostEntry> entries;
+    ReadDir(fd, key, entries);
+  }
+  return dos::kOk;
+}
+
+int HostDrive::MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) {
+  dos_name.clear();
+  Fd dir;
+  std::string key, name;
+  DirState* state = nullptr;
+  int rc = OpenListed(parent, dir.fd, key, state);
+  if (rc != dos::kOk) return rc;
+  rc = NewName(dir.fd, key, *state, long_name, 1, name);
+  if (rc == dos::kFileExists) return dos::kAccessDenied;  // as 39h refuses a name taken
+  if (rc != dos::kOk) return rc;
+  rc = MakeDirectoryAt(dir.fd, *state, name, long_name);
+  if (rc == dos::kOk) dos_name = name;
+  return rc;
+}
+
+int HostDrive::CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
+                          std::unique_ptr<dos::File>& file) {
+  dos_name.clear();
+  Fd dir;
+  std::string key, name;
+  DirState* state = nullptr;
+  int rc = OpenListed(directory, dir.fd, key, state);
+  if (rc != dos::kOk) return rc;
+  rc = NewName(dir.fd, key, *state, long_name, 0, name);
+  if (rc != dos::kOk) return rc;
+  rc = StartFile(dir.fd, key, *state, name, long_name, true, true, file);
+  if (rc == dos::kOk) dos_name = name;
+  return rc;
+}
+
+int HostDrive::DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) {
+  room = {};
+  Fd dir;
+  std::string key;
+  int rc = OpenDir(directory, dir.fd, key);
+  if (rc != dos::kOk || !format_) return rc;
+  const bool root = key.empty();
+  room = CountedDirectory{*format_, root, DirectoryEntries(dir.fd) + (root ? 0 : 2)}.Room();
+  return dos::kOk;
+}
+
+namespace {
+
+// The 8.3 name a FAT kernel gave a host name in a directory (its long
+// name's or its own); false where the directory is no FAT one.
+bool KernelShortName(int dir_fd, const std::string& host_name, std::string& short_name) {
+  Fd listing;
+  listing.fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing.fd < 0) return false;
+  struct __fat_dirent both[2];
+  while (true) {
+    std::memset(both, 0, sizeof both);
+    if (ioctl(listing.fd, VFAT_IOCTL_READDIR_BOTH, both) <= 0) return false;
+    std::string shown(both[0].d_name, std::min<size_t>(both[0].d_reclen, sizeof both[0].d_name));
+    std::string long_name(both[1].d_name, std::min<size_t>(both[1].d_reclen, sizeof both[1].d_name));
+    if ((!long_name.empty() && long_name == host_name) || (long_name.empty() && shown == host_name)) {
+      short_name = dos::DosUpper(shown);
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+int HostDrive::DiskShortPath(const dos::Path& path, std::string& dos_path) {
+  dos_path.clear();
+  if (kind_ != Kind::kMount) return dos::Drive::DiskShortPath(path, dos_path);
+  for (size_t depth = 1; depth <= path.size(); ++depth) {
+    Fd dir;
+    std::string key;
+    std::vector<HostEntry> entries;
+    const HostEntry* e = nullptr;
+    int rc = Lookup(dos::Path(path.begin(), path.begin() + static_cast<long>(depth)), false, dir.fd, key, entries, e);
+    if (rc != dos::kOk) return rc;
+    if (e == nullptr) return dos::kFileNotFound;
+    std::string name = e->entry.name;
+    KernelShortName(dir.fd, e->host_name, name);  // keeps the drive's own alias elsewhere
+    dos_path += (depth > 1 ? "\\" : "") + name;
+  }
   return dos::kOk;
 }
 

@@ -83,6 +83,18 @@ class HostDrive : public dos::Drive {
   // absolute path, of a fixed disk or mounted medium.
   std::string MediumName() override;
   int HostName(const dos::Path& path, std::string& name) override;
+  // A file or folder under its own name: a folder disk counts its entries
+  // as a FAT diskette holds the long name; a mounted FAT medium writes
+  // them itself.
+  int MakeDirectory(const dos::Path& path) override;
+  int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
+  int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
+                 std::unique_ptr<dos::File>& file) override;
+  // A folder disk's directories are counted as a FAT diskette's; those of
+  // a host file system are not.
+  int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
+  // On a mounted FAT medium, the 8.3 names its kernel gave.
+  int DiskShortPath(const dos::Path& path, std::string& dos_path) override;
   // A folder disk's root holds as many entries as its format's.
   bool RootFull() override;
 
@@ -118,6 +130,22 @@ class HostDrive : public dos::Drive {
   int Lookup(const dos::Path& path, bool creating, int& dir_fd, std::string& key,
              std::vector<HostEntry>& entries, const HostEntry*& found);
   uint32_t UsedClustersAt(int dir_fd);
+  // The entries a FAT diskette would give a host name (its long name's
+  // too, where it needs one), and the names of a directory.
+  static uint32_t EntriesOf(const std::string& host_name);
+  static uint32_t DirectoryEntries(int dir_fd);
+  // Whether a folder disk has room for new entries in a directory and for
+  // new_clusters more: 0 or 82. Any other drive has.
+  int FolderDiskRoom(int dir_fd, bool root, uint32_t new_entries, uint32_t new_clusters);
+  // The DOS name a new host name gets in a listed directory, checked to be
+  // free: 80 when the name is taken, 82 when there is no room.
+  int NewName(int dir_fd, const std::string& key, DirState& state, const std::string& host_name,
+              uint32_t new_clusters, std::string& dos_name);
+  int OpenListed(const dos::Path& directory, int& fd, std::string& key, DirState*& state);
+  int MakeDirectoryAt(int dir_fd, DirState& state, const std::string& dos_name,
+                      const std::string& host_name);
+  int StartFile(int dir_fd, const std::string& key, DirState& state, const std::string& dos_name,
+                const std::string& host_name, bool is_new, bool no_replace, std::unique_ptr<dos::File>& file);
   // Create, or CreateNew when must_be_new.
   int CreateFile(const dos::Path& path, bool must_be_new, std::unique_ptr<dos::File>& file);
 

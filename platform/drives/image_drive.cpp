@@ -182,6 +182,10 @@ class ImageFile : public dos::File {
     return disk_->volume->Publish();
   }
   int Discard() override { return disk_->volume->Discard(slot_); }
+  int SetDateTime(uint16_t date, uint16_t time) override {
+    if (access_ == dos::kReadOnly) return dos::kAccessDenied;
+    return disk_->volume->SetDateTime(slot_, date, time);
+  }
 
  private:
   std::shared_ptr<ImageDrive::Disk> disk_;
@@ -189,11 +193,8 @@ class ImageFile : public dos::File {
   int access_;
 };
 
-// A drive path names a root file: the volume keeps to the root directory.
-int RootName(const dos::Path& path, std::string& name) {
-  if (path.size() != 1) return path.empty() ? dos::kFileNotFound : dos::kPathNotFound;
-  name = path[0];
-  return dos::kOk;
+dos::DirEntry ListedEntry(const fat12::Entry& e) {
+  return {e.name, e.record.attributes, e.record.size_bytes, e.record.write_time, e.record.write_date, e.long_name};
 }
 
 }  // namespace
@@ -244,19 +245,18 @@ const fat12::Volume& ImageDrive::Volume() const { return *disk_->volume; }
 
 int ImageDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
   entries.clear();
-  if (!directory.empty()) return dos::kPathNotFound;
-  for (const fat12::Entry& e : disk_->volume->ListRoot())
-    entries.push_back({e.name, e.record.attributes, e.record.size_bytes, e.record.write_time,
-                       e.record.write_date});
+  std::vector<fat12::Entry> listed;
+  int rc = disk_->volume->List(directory, listed);
+  if (rc != dos::kOk) return rc;
+  entries.reserve(listed.size());
+  for (const fat12::Entry& e : listed) entries.push_back(ListedEntry(e));
   return dos::kOk;
 }
 
 int ImageDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) {
-  std::string name;
-  int rc = RootName(path, name);
-  if (rc != dos::kOk) return rc;
   fat12::Entry entry;
-  if (!disk_->volume->Find(name, entry)) return dos::kFileNotFound;
+  int rc = disk_->volume->Find(path, entry);
+  if (rc != dos::kOk) return rc;
   if ((entry.record.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
   if (access != dos::kReadOnly && (entry.record.attributes & dos::kAttrReadOnly) != 0)
     return dos::kAccessDenied;
@@ -264,31 +264,80 @@ int ImageDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::Fil
   return dos::kOk;
 }
 
-int ImageDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
-  std::string name;
-  int rc = RootName(path, name);
-  if (rc != dos::kOk) return rc == dos::kFileNotFound ? static_cast<int>(dos::kPathNotFound) : rc;
+// A refusal for a name the directory does not hold yet means no room was
+// left for it: no free entry, or no cluster for a folder to grow by.
+int ImageDrive::NoRoomOr(int rc, const dos::Path& path) {
   fat12::Entry entry;
-  rc = disk_->volume->Create(name, entry);
-  // Refused for a name the root does not hold yet: no entry was free.
-  if (rc == dos::kAccessDenied && !disk_->volume->Find(name, entry)) return dos::kCannotMakeEntry;
+  if (rc == dos::kAccessDenied && disk_->volume->Find(path, entry) == dos::kFileNotFound) return dos::kCannotMakeEntry;
+  return rc;
+}
+
+int ImageDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+  if (path.empty()) return dos::kPathNotFound;
+  fat12::Entry entry;
+  int rc = NoRoomOr(disk_->volume->Create(path, entry), path);
   if (rc != dos::kOk) return rc;
   file = std::make_unique<ImageFile>(disk_, entry.slot, dos::kReadWrite);
   return dos::kOk;
 }
 
 int ImageDrive::CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) {
-  std::string name;
   fat12::Entry entry;
-  if (RootName(path, name) == dos::kOk && disk_->volume->Find(name, entry)) return dos::kFileExists;
+  if (!path.empty() && disk_->volume->Find(path, entry) == dos::kOk) return dos::kFileExists;
   return Create(path, file);
 }
 
-int ImageDrive::Delete(const dos::Path& path) {
-  std::string name;
-  int rc = RootName(path, name);
+int ImageDrive::CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
+                           std::unique_ptr<dos::File>& file) {
+  dos_name.clear();
+  fat12::Entry entry;
+  int rc = disk_->volume->CreateLong(directory, long_name, entry);
+  if (rc == dos::kAccessDenied) rc = dos::kCannotMakeEntry;  // a new name that found no room
   if (rc != dos::kOk) return rc;
-  return disk_->volume->Delete(name);
+  dos_name = entry.name;
+  file = std::make_unique<ImageFile>(disk_, entry.slot, dos::kReadWrite);
+  return dos::kOk;
+}
+
+int ImageDrive::MakeDirectory(const dos::Path& path) {
+  if (path.empty()) return dos::kPathNotFound;
+  return NoRoomOr(disk_->volume->MakeDirectory(path), path);
+}
+
+int ImageDrive::MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) {
+  dos_name.clear();
+  fat12::Entry entry;
+  int rc = disk_->volume->MakeDirectoryLong(parent, long_name, entry);
+  if (rc == dos::kAccessDenied && disk_->volume->FindLong(parent, long_name, entry) == dos::kFileNotFound)
+    rc = dos::kCannotMakeEntry;
+  if (rc != dos::kOk) return rc;
+  dos_name = entry.name;
+  return dos::kOk;
+}
+
+int ImageDrive::FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) {
+  fat12::Entry found;
+  int rc = disk_->volume->FindLong(directory, long_name, found);
+  if (rc != dos::kOk) return rc;
+  entry = ListedEntry(found);
+  return dos::kOk;
+}
+
+int ImageDrive::DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) {
+  room = {};
+  fat12::Volume::Room free;
+  int rc = disk_->volume->DirectoryRoom(directory, free);
+  if (rc != dos::kOk) return rc;
+  room.counted = true;
+  room.longest_run = free.longest_run;
+  room.end_run = free.end_run;
+  room.entries_per_cluster = free.entries_per_cluster;
+  return dos::kOk;
+}
+
+int ImageDrive::Delete(const dos::Path& path) {
+  if (path.empty()) return dos::kFileNotFound;
+  return disk_->volume->Delete(path);
 }
 
 int ImageDrive::GetFreeSpace(dos::FreeSpace& space) {
@@ -310,10 +359,7 @@ int ImageDrive::Flush() { return disk_->volume->Sync(); }
 
 int ImageDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
-  std::string name;
-  int rc = RootName(path, name);
-  if (rc != dos::kOk) return rc;
-  return disk_->volume->ReadBack(name, bytes);
+  return disk_->volume->ReadBack(path, bytes);
 }
 
 void ImageDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
@@ -333,10 +379,9 @@ int ImageDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
       (fstat(disk_->host_fd, &open) != 0 || open.st_nlink == 0 || stat(disk_->path.c_str(), &named) != 0 ||
        named.st_dev != open.st_dev || named.st_ino != open.st_ino))
     return dos::kNotReady;
-  std::string name;
   fat12::Entry entry;
-  if (RootName(path, name) != dos::kOk || !disk_->volume->Find(name, entry) ||
-      (entry.record.attributes & dos::kAttrDirectory) != 0 || entry.record.size_bytes != size_bytes)
+  if (disk_->volume->Find(path, entry) != dos::kOk || (entry.record.attributes & dos::kAttrDirectory) != 0 ||
+      entry.record.size_bytes != size_bytes)
     return dos::kFileNotFound;
   return dos::kOk;
 }
@@ -451,7 +496,31 @@ class ImageChanger : public DiskChanger {
   std::unique_ptr<ImageDrive> inserted_;
 };
 
+class EmptyDiskChanger : public DiskChanger {
+ public:
+  explicit EmptyDiskChanger(const DisketteFormat& format) : format_(format) {}
+
+  int ResetDisk() override {
+    inserted_.reset();
+    auto device = std::make_unique<fat12::MemoryDevice>(fat12::FormatImage(format_, ++disk_number_));
+    return ImageDrive::OnDevice(std::move(device), {}, inserted_);
+  }
+  int Flush() override { return inserted_ ? inserted_->Flush() : dos::kOk; }
+
+ protected:
+  dos::Drive* Current() override { return inserted_.get(); }
+
+ private:
+  DisketteFormat format_;
+  uint32_t disk_number_ = 0;
+  std::unique_ptr<ImageDrive> inserted_;
+};
+
 }  // namespace
+
+std::unique_ptr<dos::Drive> MakeEmptyDiskChanger(const DisketteFormat& format) {
+  return std::make_unique<EmptyDiskChanger>(format);
+}
 
 std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format) {
   return MakeImageChanger(dir, format, ImageOptions{});

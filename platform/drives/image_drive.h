@@ -53,6 +53,12 @@ class ImageDrive : public dos::Drive {
   int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int Delete(const dos::Path& path) override;
+  int MakeDirectory(const dos::Path& path) override;
+  int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
+  int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
+                 std::unique_ptr<dos::File>& file) override;
+  int FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) override;
+  int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
   int VerifySector() override { return dos::kOk; }
@@ -70,6 +76,7 @@ class ImageDrive : public dos::Drive {
 
  private:
   explicit ImageDrive(std::shared_ptr<Disk> disk);
+  int NoRoomOr(int rc, const dos::Path& path);
   std::shared_ptr<Disk> disk_;
 };
 
@@ -86,6 +93,11 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
 std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format);
 std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format,
                                              ImageOptions options);
+
+// A changer of empty diskettes of that format held in memory: each
+// ResetDisk puts in a freshly formatted one (the one before is gone). What
+// a plan is worked out on.
+std::unique_ptr<dos::Drive> MakeEmptyDiskChanger(const DisketteFormat& format);
 
 // DIR/DISKnnn.IMG, the image of the n-th disk (1-based).
 std::string ImagePath(const std::string& dir, int disk_number);

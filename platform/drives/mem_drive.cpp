@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "platform/dos/dos_names.h"
+#include "platform/drives/fat12_names.h"
+#include "platform/drives/host_stamps.h"
 
 namespace plat {
 namespace {
-
-constexpr uint32_t kDirEntryBytes = 32;
 
 // A roomy FAT16 fixed disk: 2048-byte clusters, about 117 MiB.
 constexpr DisketteFormat kFixedDisk = {"fixed", 0, 4, 512, 0, 0xF8, 0, 0, 60000};
@@ -43,6 +43,7 @@ std::string JoinPath(const dos::Path& path) {
 
 struct MemDrive::Node {
   std::string name;
+  std::string long_name;  // its own name, given by a long-name create; "" when none
   uint64_t inode = 0;
   int64_t modified_ns = 0, changed_ns = 0;
   uint8_t attributes = 0;
@@ -53,8 +54,14 @@ struct MemDrive::Node {
   std::vector<std::shared_ptr<Node>> children;
 
   bool IsDir() const { return (attributes & dos::kAttrDirectory) != 0; }
-  size_t LiveEntries() const {
-    return std::count_if(children.begin(), children.end(), [](const auto& c) { return c != nullptr; });
+  // The entries a FAT directory would give this one: a long name's too.
+  uint32_t Entries() const { return 1 + (long_name.empty() ? 0 : fat12::LongNameEntryCount(long_name)); }
+  // The entries of the children, as a FAT directory holds them.
+  uint32_t LiveEntries() const {
+    uint32_t n = 0;
+    for (const auto& c : children)
+      if (c) n += c->Entries();
+    return n;
   }
   std::shared_ptr<Node>* Slot(const std::string& child) {
     for (auto& c : children)
@@ -141,6 +148,14 @@ class MemDrive::MemFile : public dos::File {
     return dos::kOk;
   }
 
+  int SetDateTime(uint16_t date, uint16_t time) override {
+    drive_.Before("set date", key_);
+    if (int rc = drive_.WriteCheck()) return rc;
+    node_->date = date;
+    node_->time = time;
+    return dos::kOk;
+  }
+
  private:
   // The largest size the file can reach: its own clusters and every free one.
   uint64_t Capacity() const {
@@ -184,8 +199,14 @@ void MemDrive::Touch(Node& node) const {
   node.changed_ns = clock_ns_;
 }
 
+// The time of last writing is the node's DOS date and time (taken as local
+// time), with the drive's change counter below the second so that every
+// change shows.
 dos::HostStamp MemDrive::StampOf(const Node& node) const {
-  return {device_, node.inode, node.data->size(), node.modified_ns, node.changed_ns};
+  time_t when = 0;
+  if (!HostTimeOfDosStamp(node.date, node.time, when)) when = 0;
+  return {device_, node.inode, node.data->size(), int64_t{when} * 1000000000 + node.modified_ns % 1000000000,
+          node.changed_ns};
 }
 
 void MemDrive::Before(const std::string& call, const std::string& path) const {
@@ -305,8 +326,7 @@ uint32_t MemDrive::UsedClusters(const Node& dir) const {
   for (const auto& c : dir.children) {
     if (!c) continue;
     if (c->IsDir()) {
-      uint32_t bytes = static_cast<uint32_t>((c->children.size() + 2) * kDirEntryBytes);  // "." and ".."
-      used += std::max<uint32_t>(1, (bytes + cluster - 1) / cluster) + UsedClusters(*c);
+      used += CountedDirectory{format_, false, c->LiveEntries() + 2}.Clusters() + UsedClusters(*c);
     } else {
       used += static_cast<uint32_t>((c->data->size() + cluster - 1) / cluster);
     }
@@ -346,7 +366,8 @@ int MemDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entri
   auto fault = list_errors_.find(JoinPath(directory));
   if (fault != list_errors_.end()) return fault->second;
   for (const auto& c : dir->children)
-    if (c) entries.push_back({c->name, c->attributes, static_cast<uint32_t>(c->data->size()), c->time, c->date});
+    if (c)
+      entries.push_back({c->name, c->attributes, static_cast<uint32_t>(c->data->size()), c->time, c->date, c->long_name});
   return dos::kOk;
 }
 
@@ -385,7 +406,7 @@ int MemDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
     node->data->clear();
   } else {
     // A full root directory has no entry for the new name.
-    if (!fixed_ && dir == root_.get() && dir->LiveEntries() >= format_.root_entries) return dos::kCannotMakeEntry;
+    if (int rc = Room(*dir, 1, 0)) return rc;
     node = NewNode();
     node->name = path.back();
     dir->FreeSlot() = node;
@@ -486,6 +507,126 @@ int MemDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
   auto flip = read_back_flips_.find(key);
   if (flip != read_back_flips_.end() && flip->second < bytes.size()) bytes[flip->second] ^= 0xFF;
   return dos::kOk;
+}
+
+CountedDirectory MemDrive::Counted(const Node& dir) const {
+  const bool root = &dir == root_.get();
+  return {format_, root, dir.LiveEntries() + (root ? 0 : 2)};  // "." and ".." of a folder
+}
+
+int MemDrive::Room(const Node& dir, uint32_t new_entries, uint32_t new_clusters) const {
+  if (fixed_) return dos::kOk;
+  uint32_t growth = 0;
+  if (!Counted(dir).Growth(new_entries, growth)) return dos::kCannotMakeEntry;
+  return FreeClusters() >= growth + new_clusters ? static_cast<int>(dos::kOk) : static_cast<int>(dos::kCannotMakeEntry);
+}
+
+// The 8.3 name a new long name gets in dir, as a FAT volume chooses it.
+std::string MemDrive::NameFor(const Node& dir, const std::string& long_name) const {
+  auto taken = [&](const std::string& name) {
+    for (const auto& c : dir.children)
+      if (c && c->name == name) return true;
+    return false;
+  };
+  std::string short_name;
+  uint8_t bits = 0;
+  if (fat12::FitsShortEntry(long_name, short_name, bits) && !taken(short_name)) return short_name;
+  for (int n = 1;; ++n)
+    if (!taken(dos::MakeAlias(long_name, n))) return dos::MakeAlias(long_name, n);
+}
+
+int MemDrive::NewChild(const dos::Path& directory, const std::string& name, const std::string& long_name,
+                       uint8_t attributes, uint32_t new_clusters, std::shared_ptr<Node>& node) {
+  Node* dir = FindDir(directory);
+  if (dir == nullptr) return dos::kPathNotFound;
+  for (const auto& c : dir->children) {
+    if (!c) continue;
+    bool same_long = !long_name.empty() &&
+                     dos::DosUpper(c->long_name.empty() ? c->name : c->long_name) == dos::DosUpper(long_name);
+    if (c->name == name || same_long) return long_name.empty() ? dos::kAccessDenied : dos::kFileExists;
+  }
+  node = NewNode();
+  node->name = name.empty() ? NameFor(*dir, long_name) : name;
+  node->long_name = long_name;
+  if (int rc = Room(*dir, node->Entries(), new_clusters)) return rc;
+  node->attributes = attributes;
+  node->date = date_;
+  node->time = time_;
+  dir->FreeSlot() = node;
+  return dos::kOk;
+}
+
+int MemDrive::MakeDirectory(const dos::Path& path) {
+  Before("mkdir", JoinPath(path));
+  if (int rc = WriteCheck()) return rc;
+  if (path.empty()) return dos::kPathNotFound;
+  std::shared_ptr<Node> node;
+  return NewChild(dos::Path(path.begin(), path.end() - 1), path.back(), "", dos::kAttrDirectory, 1, node);
+}
+
+int MemDrive::MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) {
+  dos_name.clear();
+  Before("mkdir", JoinPath(parent) + "\\" + long_name);
+  if (int rc = WriteCheck()) return rc;
+  std::shared_ptr<Node> node;
+  int rc = NewChild(parent, "", long_name, dos::kAttrDirectory, 1, node);
+  if (rc == dos::kFileExists) return dos::kAccessDenied;
+  if (rc == dos::kOk) dos_name = node->name;
+  return rc;
+}
+
+int MemDrive::CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
+                         std::unique_ptr<dos::File>& file) {
+  dos_name.clear();
+  Before("create", JoinPath(directory) + "\\" + long_name);
+  if (int rc = WriteCheck()) return rc;
+  std::shared_ptr<Node> node;
+  int rc = NewChild(directory, "", long_name, 0, 0, node);
+  if (rc != dos::kOk) return rc;
+  dos_name = node->name;
+  ++creates_;
+  dos::Path path = directory;
+  path.push_back(node->name);
+  file = std::make_unique<MemFile>(*this, node, JoinPath(path));
+  return dos::kOk;
+}
+
+int MemDrive::DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) {
+  room = {};
+  if (int rc = Access()) return rc;
+  Node* dir = FindDir(directory);
+  if (dir == nullptr) return dos::kPathNotFound;
+  if (fixed_) return dos::kOk;
+  room = Counted(*dir).Room();
+  return dos::kOk;
+}
+
+MemDrive& MemDrive::SetAttributes(const std::string& path, uint8_t attributes) {
+  if (Node* node = Find(SplitPath(path))) node->attributes = attributes;
+  return *this;
+}
+
+std::string MemDrive::LongName(const std::string& path) const {
+  Node* node = Find(SplitPath(path));
+  return node == nullptr ? "" : node->long_name;
+}
+
+uint16_t MemDrive::FileDate(const std::string& path) const {
+  Node* node = Find(SplitPath(path));
+  return node == nullptr ? 0 : node->date;
+}
+
+uint16_t MemDrive::FileTime(const std::string& path) const {
+  Node* node = Find(SplitPath(path));
+  return node == nullptr ? 0 : node->time;
+}
+
+MemDrive& MemDrive::SetFileStamp(const std::string& path, uint16_t dos_date, uint16_t dos_time) {
+  if (Node* node = Find(SplitPath(path))) {
+    node->date = dos_date;
+    node->time = dos_time;
+  }
+  return *this;
 }
 
 // --- MemDiskChanger ----------------------------------------------------------------

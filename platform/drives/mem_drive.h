@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/counted_directory.h"
 #include "platform/drives/disk_changer.h"
 #include "platform/drives/diskette_formats.h"
 #include "platform/dos/dos.h"
@@ -45,6 +46,15 @@ class MemDrive : public dos::Drive {
   std::vector<std::string> Names(const std::string& directory = "") const;
   // Date and time stamped on created and written files.
   void SetStamp(uint16_t dos_date, uint16_t dos_time);
+  // A file's own date and time (its DOS date and time of last writing).
+  MemDrive& SetFileStamp(const std::string& path, uint16_t dos_date, uint16_t dos_time);
+  uint16_t FileDate(const std::string& path) const;
+  uint16_t FileTime(const std::string& path) const;
+  // Sets a file's or folder's attributes as they are (a folder keeps 10h
+  // only when it is given).
+  MemDrive& SetAttributes(const std::string& path, uint8_t attributes);
+  // The long name a long-name create gave a file or folder ("" for none).
+  std::string LongName(const std::string& path) const;
   // Adds bytes to the end of a file in place, as another program writing
   // to it would: the same file, a new size and new change times.
   void AppendToFile(const std::string& path, const std::string& data);
@@ -78,7 +88,8 @@ class MemDrive : public dos::Drive {
   void SetReadBackFlip(const std::string& path, uint32_t offset);
   // Called at the start of every drive and file call with its name
   // ("list", "open", "create", "delete", "read", "write", "sync", "close",
-  // "flush", "free space", "confirm", "read back") and the path in capitals ("" for the
+  // "flush", "free space", "confirm", "read back", "mkdir", "set date") and
+  // the path in capitals (with a long name as given) ("" for the
   // drive calls). A test can look at the world there, change it, or block.
   void SetBeforeCall(std::function<void(const std::string& call, const std::string& path)> hook);
 
@@ -98,6 +109,14 @@ class MemDrive : public dos::Drive {
   int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
   int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int Delete(const dos::Path& path) override;
+  // Folders and long names as a FAT diskette counts them: a cluster for a
+  // folder, its entry and its long name's in its parent, a folder that
+  // grows by a cluster.
+  int MakeDirectory(const dos::Path& path) override;
+  int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
+  int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
+                 std::unique_ptr<dos::File>& file) override;
+  int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
   int ResetDisk() override;
@@ -127,6 +146,12 @@ class MemDrive : public dos::Drive {
   Node* FindDir(const dos::Path& directory) const;
   uint32_t UsedClusters(const Node& dir) const;
   int Access() const { return not_ready_ ? dos::kNotReady : dos::kOk; }
+  // 0, or 82 when dir has no room for new_entries more and new_clusters.
+  CountedDirectory Counted(const Node& dir) const;
+  int Room(const Node& dir, uint32_t new_entries, uint32_t new_clusters) const;
+  std::string NameFor(const Node& dir, const std::string& long_name) const;
+  int NewChild(const dos::Path& directory, const std::string& name, const std::string& long_name, uint8_t attributes,
+               uint32_t new_clusters, std::shared_ptr<Node>& node);
   int WriteCheck() const;
 
   DisketteFormat format_;

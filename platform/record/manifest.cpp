@@ -8,13 +8,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "platform/dos/dos_names.h"
 #include "platform/terminal/shown_text.h"
 
 namespace plat {
 
-const char kManifestHeader[] = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
+const char* const kManifestColumns[11] = {"run",   "disk",   "medium", "dos_name", "source_name", "bytes",
+                                          "crc32", "result", "piece",  "volume",   "modified"};
+const std::string kManifestHeader = [] {
+  std::string header;
+  for (const char* column : kManifestColumns) header += (header.empty() ? "" : ",") + std::string(column);
+  return header + "\r\n";
+}();
 
 namespace {
 
@@ -73,18 +80,25 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string ManifestRow(const std::string& run, const ManifestLine& line) {
-  std::string row = CsvField(run);
-  row += ',';
-  if (line.disk > 0) row += std::to_string(line.disk);
-  row += ',' + CsvField(Utf8Text(line.medium));
-  // The disk's name is code page 437: its letters, as a DOS directory
-  // listing shows them, not its bytes (8Eh is Ä).
-  row += ',' + CsvField(dos::Cp437ToUtf8(line.dos_name));
-  row += ',' + CsvField(Utf8Text(line.source_name));
-  row += ',' + std::to_string(line.bytes);
-  row += ',';
-  if (line.crc32) row += Crc32Text(*line.crc32);
-  row += ',' + CsvField(line.result);
+  // One field for each of kManifestColumns, in its order.
+  const std::string fields[] = {
+      CsvField(run),
+      line.disk > 0 ? std::to_string(line.disk) : "",
+      CsvField(Utf8Text(line.medium)),
+      // The disk's name is code page 437: its letters, as a DOS directory
+      // listing shows them, not its bytes (8Eh is Ä).
+      CsvField(dos::Cp437ToUtf8(line.dos_name)),
+      CsvField(Utf8Text(line.source_name)),
+      std::to_string(line.bytes),
+      line.crc32 ? Crc32Text(*line.crc32) : "",
+      CsvField(line.result),
+      CsvField(line.piece),
+      CsvField(Utf8Text(line.volume)),
+      line.modified ? IsoLocalTime(*line.modified) : "",
+  };
+  static_assert(std::size(fields) == std::size(kManifestColumns));
+  std::string row = fields[0];
+  for (size_t k = 1; k < std::size(fields); ++k) row += "," + fields[k];
   return row + "\r\n";
 }
 
@@ -127,13 +141,17 @@ ManifestFile::~ManifestFile() {
 
 namespace {
 
-// The header lines a manifest may start with: the eight columns written so
-// far, and the eleven that add piece, volume and modified. An older file
-// stays appendable whichever it has.
-constexpr const char* kHeaderLines[] = {
-    "run,disk,medium,dos_name,source_name,bytes,crc32,result",
-    "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified",
-};
+// The header line of the first `columns` columns, without its line end.
+std::string HeaderOf(size_t columns) {
+  std::string header;
+  for (size_t k = 0; k < columns; ++k) header += (k > 0 ? "," : "") + std::string(kManifestColumns[k]);
+  return header;
+}
+
+// The header lines a manifest may start with: the eight columns written
+// before, and the eleven that add piece, volume and modified. An older
+// file stays appendable whichever it has.
+const std::string kHeaderLines[] = {HeaderOf(kOlderManifestColumns), HeaderOf(std::size(kManifestColumns))};
 
 // What a file that is not a regular file is, for the refusal.
 const char* KindOf(mode_t mode) {
@@ -155,7 +173,7 @@ int StartsWithHeader(int fd, off_t size_bytes) {
   if (end == std::string::npos && size_bytes > got) return 0;
   first.resize(end == std::string::npos ? first.size() : end);
   if (!first.empty() && first.back() == '\r') first.pop_back();
-  for (const char* header : kHeaderLines)
+  for (const std::string& header : kHeaderLines)
     if (first == header) return 1;
   return 0;
 }

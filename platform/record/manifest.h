@@ -18,18 +18,25 @@
 
 namespace plat {
 
+// The names of the columns, in their order; the header line is made of
+// them. Manifests written before the last three came have the first eight.
+extern const char* const kManifestColumns[11];
+constexpr int kOlderManifestColumns = 8;
 // The header line, line end included.
-extern const char kManifestHeader[];
+extern const std::string kManifestHeader;
 
-// One file of a run.
+// One file (or one piece of a file) of a run.
 struct ManifestLine {
   int disk = 0;              // 1 for the run's first disk; 0: never on a disk (the field stays empty)
   std::string medium;        // DISK001.IMG, DISK001, /dev/sdb, /media/floppy ...
-  std::string dos_name;      // the 8.3 name, code page 437 bytes
-  std::string source_name;   // the host file's own name
+  std::string dos_name;      // the 8.3 name, code page 437 bytes; with folders the DOS path on the disk (DOCS\\MANUAL.TXT)
+  std::string source_name;   // the host file's own name; with folders its path below the source (docs/manual.txt)
   uint64_t bytes = 0;
   std::optional<uint32_t> crc32;  // of the bytes on the disk; none when nothing is there
   std::string result;        // "copied", "moved", or the failure in words
+  std::string piece;         // "k/n" for piece k of a file's n pieces; "" for a whole file
+  std::string volume;        // the disk's volume serial (XXXX-XXXX) or folder; "" when not known
+  std::optional<std::time_t> modified;  // the source's time of last writing
 };
 
 // A field as CSV holds it: in double quotes, with its quotes doubled, when
@@ -38,9 +45,9 @@ std::string CsvField(const std::string& text);
 // A host name as UTF-8 text: valid UTF-8 as it is, every byte that is not
 // part of a valid sequence as \xNN (a name from a Latin-1 system, say).
 std::string Utf8Text(const std::string& bytes);
-// The line of one file of the run begun at `run`, with its CR LF. Host
-// names go through Utf8Text; the DOS name becomes the UTF-8 of its code
-// page 437 letters.
+// The line of one file of the run begun at `run`, with its CR LF, its
+// fields in the order of kManifestColumns. Host names go through Utf8Text;
+// the DOS name becomes the UTF-8 of its code page 437 letters.
 std::string ManifestRow(const std::string& run, const ManifestLine& line);
 // A moment as ISO 8601 local time with the offset from UTC:
 // 2026-12-22T09:27:20+01:00.

@@ -31,14 +31,33 @@ class CheckedDevice : public fat::MemoryDevice {
   }
 };
 
-void ReadAll(fat::Volume& v) {
+// Reads every file of a directory and, a few levels down, of its
+// subdirectories.
+void ReadAll(fat::Volume& v, const fat::Path& at = {}) {
   uint8_t buffer[4096];
-  for (const fat::Entry& e : v.ListRoot()) {
+  std::vector<fat::Entry> entries;
+  if (v.List(at, entries) != dos::kOk) return;
+  for (const fat::Entry& e : entries) {
+    if ((e.record.attributes & dos::kAttrDirectory) != 0) {
+      if (at.size() < 4) {
+        fat::Path inner = at;
+        inner.push_back(e.name);
+        ReadAll(v, inner);
+      }
+      continue;
+    }
     uint32_t position = 0, got = 0;
     while (v.Read(e.slot, position, buffer, sizeof buffer, got) == dos::kOk && got > 0) {
       position += got;
     }
   }
+}
+
+// The first subdirectory of the root, if any.
+fat::Path FirstFolder(fat::Volume& v) {
+  for (const fat::Entry& e : v.ListRoot())
+    if ((e.record.attributes & dos::kAttrDirectory) != 0) return {e.name};
+  return {};
 }
 
 }  // namespace
@@ -79,6 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v->Write(e.slot, 0, payload, 10, put);
     v->Discard(e.slot);
   }
+  // Folders: one made, and files under long names in it and in a folder
+  // the image already had.
+  fat::Entry folder;
+  if (v->MakeDirectoryLong({}, "Fuzz folder", folder) == dos::kOk &&
+      v->CreateLong({folder.name}, "A long fuzzed name.txt", e) == dos::kOk) {
+    v->Write(e.slot, 0, payload, 2000, put);
+    v->SetDateTime(e.slot, 0x2821, 0x1234);
+    v->Close(e.slot);
+  }
+  fat::Path old_folder = FirstFolder(*v);
+  if (!old_folder.empty() && v->CreateLong(old_folder, "inside an old folder.bin", e) == dos::kOk) {
+    v->Write(e.slot, 0, payload, 600, put);
+    v->Discard(e.slot);
+  }
+  fat::Volume::Room room;
+  if (!old_folder.empty()) v->DirectoryRoom(old_folder, room);
   ReadAll(*v);
   v->Sync();
   // The changed image still opens: nothing above touches the boot sector.

@@ -1,0 +1,318 @@
+#include "engine/copy_set.h"
+
+#include <cstring>
+#include <set>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
+#include "platform/drives/fat12_names.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+// The most items one run counts: its 16-bit counters.
+constexpr int64_t kMostItems = 32767;
+// Piece extensions run from 001 to 999.
+constexpr int kMostPieces = 999;
+constexpr uint32_t kDirEntryBytes = 32;
+// A host file of 4 GiB or more shows this size: no set can hold it whole.
+constexpr uint32_t kClampedSize = 0xFFFFFFFF;
+// COMMAND.COM reads at most this many characters of a line.
+constexpr size_t kLongestBatchLine = 127;
+
+// One entry a directory search found.
+struct Found {
+  std::string name, long_name;
+  uint8_t attributes = 0;
+  uint32_t size_bytes = 0;
+  uint16_t date = 0, time = 0;
+};
+
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Every entry a search finds, gathered before anything else searches.
+std::vector<Found> Search(const std::string& spec, uint8_t attributes) {
+  dos::Services& dos = plat::M().Dos();
+  std::vector<Found> found;
+  for (int rc = dos.FindFirst(spec, attributes); rc == dos::kOk; rc = dos.FindNext()) {
+    const uint8_t* dta = dos.Dta();
+    const void* end = std::memchr(dta + dos::kDtaName, 0, 13);
+    size_t length = end ? static_cast<const uint8_t*>(end) - (dta + dos::kDtaName) : 13;
+    found.push_back({std::string(reinterpret_cast<const char*>(dta + dos::kDtaName), length), dos.FoundLongName(),
+                     dta[dos::kDtaAttribute], FoundFileSize(), Word(dta + dos::kDtaDate), Word(dta + dos::kDtaTime)});
+  }
+  return found;
+}
+
+std::string Join(const std::string& folder, const std::string& name, const char* separator) {
+  return folder.empty() ? name : folder + separator + name;
+}
+
+uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+
+// Builds the set one folder at a time.
+class SetBuilder {
+ public:
+  SetBuilder(const std::string& sourcePath, const std::string& pattern, const plat::DisketteFormat& format,
+             CopySet& set)
+      : source_(sourcePath), pattern_(pattern.empty() ? "*.*" : pattern), format_(format), set_(set) {
+    // "*.*" (and "*") with "?" in every place matches every 8.3 name: no
+    // name of a listing needs to be held against it.
+    every_name_ = pattern_ == "*.*";
+  }
+
+  void Flat() {
+    found_.push_back({-1, Search(source_ + pattern_, 0)});
+    AddAll();
+  }
+
+  // The tree walked first, each folder's files kept; the items made after.
+  void Tree() {
+    Walk(-1);
+    AddAll();
+  }
+
+ private:
+  void Walk(int folder) {
+    std::vector<Found> files, folders;
+    for (Found& f : Search(source_ + Join(set_.FolderPath(folder), "*.*", "\\"), dos::kAttrDirectory)) {
+      if ((f.attributes & dos::kAttrDirectory) != 0)
+        folders.push_back(std::move(f));
+      else if (every_name_ || dos::MatchesPattern(pattern_, f.name))
+        files.push_back(std::move(f));
+    }
+    found_.push_back({folder, std::move(files)});
+    for (const Found& f : folders) {
+      SetFolder sub;
+      sub.dos_name = f.name;
+      sub.host_name = HostName(f);
+      sub.parent = folder;
+      sub.source_path = Join(set_.FolderPath(folder), f.name, "\\");
+      sub.host_path = Join(folder < 0 ? "" : set_.folders[folder].host_path, sub.host_name, "/");
+      set_.folders.push_back(sub);
+      Walk(static_cast<int>(set_.folders.size()) - 1);
+    }
+  }
+
+  // Items for every folder's files, in the order of the walk.
+  void AddAll() {
+    size_t files = 0;
+    for (const auto& [folder, found] : found_) files += found.size();
+    set_.items.reserve(set_.items.size() + files);
+    for (const auto& [folder, found] : found_) AddFiles(folder, found);
+    found_.clear();
+  }
+
+  static std::string HostName(const Found& f) { return f.long_name.empty() ? dos::Cp437ToUtf8(f.name) : f.long_name; }
+
+  // The entries a name takes on the disk: with long names, its long
+  // name's too.
+  uint32_t EntriesOf(const std::string& host_name) const {
+    return 1 + (set_.options.long_names ? plat::fat12::LongNameEntryCount(host_name) : 0);
+  }
+
+  // The clusters the folders down to `folder` take on an empty disk when
+  // that folder holds `entries` entries of its own.
+  uint32_t PathClusters(int folder, uint32_t entries) const {
+    const uint32_t per_cluster = uint32_t{plat::kBytesPerSector} * format_.sectors_per_cluster / kDirEntryBytes;
+    uint32_t clusters = 0;
+    for (int f = folder; f >= 0; f = set_.folders[f].parent) {
+      clusters += std::max<uint32_t>(1, CeilDiv(2 + entries, per_cluster));  // "." and ".."
+      entries = EntriesOf(set_.folders[f].host_name);
+    }
+    return clusters;
+  }
+
+  uint32_t ClusterBytes() const { return uint32_t{plat::kBytesPerSector} * format_.sectors_per_cluster; }
+
+  // The most bytes a whole file of that name in the folder can have on an
+  // empty disk.
+  uint32_t WholeRoom(int folder, const std::string& host_name) const {
+    uint32_t folders = PathClusters(folder, EntriesOf(host_name));
+    return format_.data_clusters > folders ? (format_.data_clusters - folders) * ClusterBytes() : 0;
+  }
+
+  void AddFiles(int folder, const std::vector<Found>& files) {
+    // Piece names must be free among the names the folder's files take.
+    std::set<std::string> taken;
+    for (const Found& f : files) taken.insert(f.name);
+    for (const Found& f : files) {
+      const bool too_large = f.size_bytes > uint32_t(MaxFileSize);
+      if (past_limit_ || f.size_bytes == kClampedSize || (too_large && !set_.options.split)) {
+        LeaveOut(folder, f, past_limit_ ? LeftOutReason::kPastLimit : LeftOutReason::kTooLarge);
+        continue;
+      }
+      if (set_.options.split && (too_large || f.size_bytes > WholeRoom(folder, HostName(f)))) {
+        AddPieces(folder, f, taken);
+        continue;
+      }
+      if (set_.Count() >= kMostItems) {
+        past_limit_ = true;
+        LeaveOut(folder, f, LeftOutReason::kPastLimit);
+        continue;
+      }
+      set_.items.push_back(Whole(folder, f));
+    }
+  }
+
+  SetItem Whole(int folder, const Found& f) const {
+    SetItem item;
+    item.host_name = HostName(f);
+    item.source_name = Join(set_.FolderPath(folder), f.name, "\\");
+    item.host_path = Join(folder < 0 ? "" : set_.folders[folder].host_path, item.host_name, "/");
+    item.dos_name = f.name;
+    item.folder = folder;
+    item.size_bytes = item.file_bytes = f.size_bytes;
+    item.date = f.date;
+    item.time = f.time;
+    return item;
+  }
+
+  void LeaveOut(int folder, const Found& f, LeftOutReason reason) {
+    SetItem item = Whole(folder, f);
+    set_.left_out.push_back({item.source_name, f.size_bytes, reason, item.host_path});
+  }
+
+  // Pieces of one size, the last the rest, cut for an empty disk: the
+  // folders on the way and the batch file on the last piece's disk leave
+  // the room of each (see PieceBytes).
+  void AddPieces(int folder, const Found& f, std::set<std::string>& taken) {
+    uint32_t batch_clusters = 1, pieces = 0, bytes = 0;
+    std::string base, text;
+    for (int round = 0; round < 3; ++round) {
+      bytes = PieceBytes(format_, PathClusters(folder, 2), batch_clusters);  // a piece and the batch file
+      if (bytes == 0) break;
+      pieces = CeilDiv(f.size_bytes, bytes);
+      if (pieces > uint32_t(kMostPieces)) break;
+      base = PieceBase(f.name, static_cast<int>(pieces), taken);
+      text = JoinBatchText(base, static_cast<int>(pieces), f.name);
+      uint32_t needed = CeilDiv(text.size(), ClusterBytes());
+      if (needed <= batch_clusters) break;
+      batch_clusters = needed;
+    }
+    if (bytes == 0 || pieces > uint32_t(kMostPieces) || base.empty()) {
+      LeaveOut(folder, f, LeftOutReason::kTooLarge);
+      return;
+    }
+    if (set_.Count() + pieces > kMostItems) {
+      past_limit_ = true;
+      LeaveOut(folder, f, LeftOutReason::kPastLimit);
+      return;
+    }
+    for (uint32_t k = 1; k <= pieces; ++k) {
+      SetItem item = Whole(folder, f);
+      char ext[16];
+      std::snprintf(ext, sizeof ext, "%03u", k);
+      item.dos_name = base + "." + ext;
+      item.offset = (k - 1) * bytes;
+      item.size_bytes = k < pieces ? bytes : f.size_bytes - item.offset;
+      item.piece = static_cast<int>(k);
+      item.pieces = static_cast<int>(pieces);
+      taken.insert(item.dos_name);
+      if (k == pieces) {
+        item.batch_name = base + ".BAT";
+        item.batch_text = text;
+        taken.insert(item.batch_name);
+      }
+      set_.items.push_back(std::move(item));
+    }
+  }
+
+  // A base name for the pieces: the file's own, else one with a number,
+  // whose pieces and batch file are all free in the folder. Without "~", so
+  // that no alias a disk makes for a long name can be one of them.
+  static std::string PieceBase(const std::string& dos_name, int pieces, const std::set<std::string>& taken) {
+    std::string base = dos_name.substr(0, dos_name.find('.'));
+    for (char& c : base)
+      if (c == '~') c = '_';
+    auto free = [&](const std::string& candidate) {
+      if (taken.count(candidate + ".BAT")) return false;
+      for (int k = 1; k <= pieces; ++k) {
+        char ext[16];
+        std::snprintf(ext, sizeof ext, "%03d", k);
+        if (taken.count(candidate + "." + ext)) return false;
+      }
+      return true;
+    };
+    if (free(base)) return base;
+    for (int n = 1; n < 100000; ++n) {
+      std::string number = "_" + std::to_string(n);
+      std::string candidate = base.substr(0, 8 - number.size()) + number;
+      if (free(candidate)) return candidate;
+    }
+    return "";
+  }
+
+  std::string source_;
+  std::string pattern_;
+  const plat::DisketteFormat& format_;
+  CopySet& set_;
+  std::vector<std::pair<int, std::vector<Found>>> found_;  // each folder's files, walked
+  bool every_name_ = false;
+  bool past_limit_ = false;
+};
+
+}  // namespace
+
+std::string SetItem::ShownName() const {
+  if (!IsPiece()) return source_name;
+  size_t cut = source_name.rfind('\\');
+  return cut == std::string::npos ? dos_name : source_name.substr(0, cut + 1) + dos_name;
+}
+
+const std::string& CopySet::FolderPath(int folder) const {
+  static const std::string kSourceFolder;
+  return folder < 0 ? kSourceFolder : folders[folder].source_path;
+}
+
+CopySet CatalogueSet(int64_t fileCount, const std::vector<std::string>& fileNames,
+                     const std::vector<int32_t>& fileSizes) {
+  CopySet set;
+  set.items.resize(1);
+  for (int64_t i = 1; i <= fileCount; ++i) {
+    SetItem item;
+    item.source_name = item.dos_name = item.host_name = item.host_path = fileNames[i];
+    item.size_bytes = item.file_bytes = uint32_t(fileSizes[i]);
+    set.items.push_back(std::move(item));
+  }
+  return set;
+}
+
+void BuildCopySet(const std::string& sourcePath, const std::string& filePattern, const SetOptions& options,
+                  const plat::DisketteFormat& format, CopySet& set) {
+  set = CopySet{};
+  set.options = options;
+  set.items.resize(1);
+  SetBuilder builder(sourcePath, filePattern, format, set);
+  if (options.recursive)
+    builder.Tree();
+  else
+    builder.Flat();
+}
+
+uint32_t PieceBytes(const plat::DisketteFormat& format, uint32_t path_clusters, uint32_t batch_clusters) {
+  if (format.data_clusters <= path_clusters + batch_clusters) return 0;
+  return (format.data_clusters - path_clusters - batch_clusters) * uint32_t{plat::kBytesPerSector} *
+         format.sectors_per_cluster;
+}
+
+std::string JoinBatchText(const std::string& base, int pieces, const std::string& dos_name) {
+  auto piece = [&](int k) {
+    char ext[16];
+    std::snprintf(ext, sizeof ext, "%03d", k);
+    return base + "." + ext;
+  };
+  std::string text = "@ECHO OFF\r\nREM Joins the pieces of " + dos_name + ": copy them all into one folder first.\r\n";
+  // The first line makes the file from the first pieces, each further one
+  // appends to it (COPY /B FILE+PIECE FILE) as many as a line holds.
+  int k = 1;
+  bool first = true;
+  while (k <= pieces) {
+    std::string line = "COPY /B " + (first ? piece(k++) : dos_name);
+    while (k <= pieces && line.size() + 1 + piece(k).size() + 1 + dos_name.size() <= kLongestBatchLine)
+      line += "+" + piece(k++);
+    text += line + " " + dos_name + "\r\n";
+    first = false;
+  }
+  return text;
+}

@@ -1,0 +1,228 @@
+// The set of a run: the tree's order and what stays out, pieces and their
+// batch file, the item limit; and what an item costs on a disk, against
+// what its copy then takes there.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/copy_set.h"
+#include "engine/disk_room.h"
+#include "engine/drive_queries.h"
+#include "engine/item_copy.h"
+#include "platform/drives/fat12.h"
+#include "platform/drives/image_drive.h"
+#include "platform/drives/mem_drive.h"
+#include "tests/support/emu_fixture.h"
+
+namespace {
+
+const plat::DisketteFormat& Format(const char* name) { return *plat::FindDisketteFormat(name); }
+
+std::vector<std::string> Shown(const CopySet& set) {
+  std::vector<std::string> names;
+  for (int64_t i = 1; i <= set.Count(); ++i) names.push_back(set.items[i].ShownName());
+  return names;
+}
+
+class CopySetTest : public EmuTest {
+ protected:
+  void SetUp() override {
+    EmuTest::SetUp();
+    auto drive = std::make_unique<plat::MemDrive>();
+    source = drive.get();
+    machine.Dos().Mount(2, std::move(drive));
+  }
+  CopySet Build(SetOptions options, const char* pattern = "*.*", const char* format = "1.44M") {
+    CopySet set;
+    BuildCopySet("C:\\", pattern, options, Format(format), set);
+    return set;
+  }
+  plat::MemDrive* source = nullptr;
+};
+
+SetOptions Tree() {
+  SetOptions o;
+  o.recursive = true;
+  return o;
+}
+
+TEST_F(CopySetTest, ATreeIsTakenDepthFirstEachFoldersFilesBeforeItsFolders) {
+  source->AddFile("B.TXT", "b")
+      .AddFile("DOCS\\MANUAL.TXT", "m")
+      .AddFile("DOCS\\OLD\\V1.TXT", "1")
+      .AddFile("DOCS\\README.DOC", "r")
+      .AddFile("A.TXT", "a")
+      .AddFile("HID\\X.TXT", "x")
+      .AddFile("SYSTEM\\Y.TXT", "y")
+      .AddFile("SYS.TXT", "s", dos::kAttrSystem)
+      .AddFile("DOT.TXT", "h", dos::kAttrHidden)
+      .AddFile("TOOLS\\MAKE.EXE", "e");
+  source->AddDirectory("NOTHING");
+  // Hidden and system folders stay out with everything in them.
+  source->SetAttributes("HID", dos::kAttrDirectory | dos::kAttrHidden);
+  source->SetAttributes("SYSTEM", dos::kAttrDirectory | dos::kAttrSystem);
+  CopySet set = Build(Tree());
+  EXPECT_EQ(Shown(set), (std::vector<std::string>{"B.TXT", "A.TXT", "DOCS\\MANUAL.TXT", "DOCS\\README.DOC",
+                                                  "DOCS\\OLD\\V1.TXT", "TOOLS\\MAKE.EXE"}));
+  ASSERT_EQ(set.folders.size(), 4u);  // DOCS, DOCS\OLD, TOOLS, NOTHING
+  EXPECT_EQ(set.folders[1].source_path, "DOCS\\OLD");
+  EXPECT_EQ(set.folders[1].parent, 0);
+  EXPECT_EQ(set.items[5].folder, 1);
+  EXPECT_EQ(set.items[5].host_path, "DOCS/OLD/V1.TXT");
+  EXPECT_TRUE(set.left_out.empty());
+  // The pattern is for files; every folder is walked.
+  CopySet texts = Build(Tree(), "*.TXT");
+  EXPECT_EQ(Shown(texts), (std::vector<std::string>{"B.TXT", "A.TXT", "DOCS\\MANUAL.TXT", "DOCS\\OLD\\V1.TXT"}));
+  // Without -r only the folder itself, as the catalogue takes it.
+  EXPECT_EQ(Shown(Build(SetOptions{})), (std::vector<std::string>{"B.TXT", "A.TXT"}));
+}
+
+TEST_F(CopySetTest, FilesLargerThanADiskAreCutIntoPiecesWithABatchFile) {
+  source->AddFile("BIG.ISO", std::string(5000000, 'x'))
+      .AddFile("DOCS\\HUGE.BIN", std::string(3000000, 'y'))
+      .AddFile("DOCS\\HUGE.001", "a file of that name already")
+      .AddFile("SMALL.TXT", "s");
+  SetOptions split = Tree();
+  split.split = true;
+  CopySet set = Build(split);
+  // 1.44M: 2847 clusters of 512 bytes; a piece leaves one for the batch
+  // file, and in DOCS one more for the folder.
+  const uint32_t root_piece = (2847 - 1) * 512, docs_piece = (2847 - 2) * 512;
+  EXPECT_EQ(PieceBytes(Format("1.44M"), 0, 1), root_piece);
+  // HUGE.BIN's pieces cannot be HUGE.001 ...: a file of the folder has
+  // that name.
+  std::vector<std::string> expected = {"BIG.001",          "BIG.002",          "BIG.003",          "BIG.004",
+                                       "SMALL.TXT",        "DOCS\\HUGE_1.001", "DOCS\\HUGE_1.002", "DOCS\\HUGE_1.003",
+                                       "DOCS\\HUGE.001"};
+  ASSERT_EQ(Shown(set), expected);
+  for (int k = 1; k <= 4; ++k) {
+    const SetItem& piece = set.items[k];
+    EXPECT_EQ(piece.piece, k);
+    EXPECT_EQ(piece.pieces, 4);
+    EXPECT_EQ(piece.offset, (k - 1) * root_piece);
+    EXPECT_EQ(piece.size_bytes, k < 4 ? root_piece : 5000000 - 3 * root_piece);
+    EXPECT_EQ(piece.file_bytes, 5000000u);
+    EXPECT_EQ(piece.source_name, "BIG.ISO");
+    EXPECT_EQ(piece.batch_name.empty(), k < 4);
+  }
+  EXPECT_EQ(set.items[4].batch_name, "BIG.BAT");
+  EXPECT_EQ(set.items[4].batch_text,
+            "@ECHO OFF\r\nREM Joins the pieces of BIG.ISO: copy them all into one folder first.\r\n"
+            "COPY /B BIG.001+BIG.002+BIG.003+BIG.004 BIG.ISO\r\n");
+  EXPECT_EQ(set.items[6].size_bytes, docs_piece);
+  EXPECT_EQ(set.items[8].batch_name, "HUGE_1.BAT");
+  EXPECT_EQ(set.items[8].size_bytes, 3000000 - 2 * docs_piece);
+  // Without --split a file over 1,440,000 bytes stays out, as always.
+  CopySet whole = Build(Tree());
+  EXPECT_EQ(Shown(whole), (std::vector<std::string>{"SMALL.TXT", "DOCS\\HUGE.001"}));
+  ASSERT_EQ(whole.left_out.size(), 2u);
+  EXPECT_EQ(whole.left_out[1].name, "DOCS\\HUGE.BIN");
+  EXPECT_EQ(whole.left_out[1].host_path, "DOCS/HUGE.BIN");
+  EXPECT_EQ(whole.left_out[1].reason, LeftOutReason::kTooLarge);
+}
+
+TEST_F(CopySetTest, AFileLargerThanAnEmptyDiskOfTheFormatIsCutForIt) {
+  source->AddFile("MID.DAT", std::string(800000, 'm'));
+  SetOptions split;
+  split.split = true;
+  CopySet set = Build(split, "*.*", "720K");  // 713 clusters of 1024 bytes
+  ASSERT_EQ(set.Count(), 2);
+  EXPECT_EQ(set.items[1].size_bytes, (713u - 1) * 1024);
+  EXPECT_EQ(set.items[2].size_bytes, 800000 - (713u - 1) * 1024);
+  // Not cut where it fits a disk of the format.
+  EXPECT_EQ(Build(split, "*.*", "1.44M").Count(), 1);
+}
+
+TEST(JoinBatch, EveryLineFitsCommandComAndThePiecesComeInOrder) {
+  std::string text = JoinBatchText("ARCHIVE", 120, "ARCHIVE.TAR");
+  size_t at = 0;
+  std::string order;
+  int lines = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(at, end - at);
+    EXPECT_LE(line.size(), 127u) << line;
+    if (line.rfind("COPY /B ", 0) == 0) {
+      ++lines;
+      // Every line after the first appends to the file itself.
+      if (lines > 1) {
+        EXPECT_EQ(line.rfind("COPY /B ARCHIVE.TAR+", 0), 0u) << line;
+      }
+      EXPECT_EQ(line.substr(line.size() - 12), " ARCHIVE.TAR") << line;
+      order += line.substr(8, line.size() - 20) + "+";
+    }
+    at = end + 2;
+  }
+  EXPECT_GT(lines, 1);
+  std::string expected;
+  for (int k = 1; k <= 120; ++k) {
+    char piece[16];
+    std::snprintf(piece, sizeof piece, "ARCHIVE.%03d", k);
+    expected += std::string(piece) + "+";
+  }
+  // The lines after the first begin with the file itself.
+  std::string flat;
+  for (size_t k = 0; k < order.size();) {
+    size_t plus = order.find('+', k);
+    std::string part = order.substr(k, plus - k);
+    if (part != "ARCHIVE.TAR") flat += part + "+";
+    k = plus + 1;
+  }
+  EXPECT_EQ(flat, expected);
+}
+
+// A disk makes its own alias for a long name (MYHOLI~1.001 for "My
+// holiday.001"), which a set cannot foresee on a used disk: a piece of a
+// long-named file is named without "~" and is not turned away by one.
+TEST_F(CopySetTest, APieceOfALongNamedFileTakesNoNameADiskGivesALongName) {
+  std::string name;
+  std::unique_ptr<dos::File> file;
+  ASSERT_EQ(source->CreateLong({}, "My holiday film.mpeg", name, file), dos::kOk);
+  const std::string film(2000000, 'f');
+  uint32_t put = 0;
+  file->WriteAt(0, film.data(), static_cast<uint32_t>(film.size()), put);
+  file.reset();
+  std::unique_ptr<plat::ImageDrive> disk;
+  auto device = std::make_unique<plat::fat12::MemoryDevice>(plat::fat12::FormatImage(Format("1.44M"), 7));
+  ASSERT_EQ(plat::ImageDrive::OnDevice(std::move(device), {}, disk), dos::kOk);
+  machine.Dos().Mount(0, std::move(disk));
+  int h = 0;
+  ASSERT_EQ(machine.Dos().CreateLong("A:", "My holiday.001", name, h), dos::kOk);
+  ASSERT_EQ(name, "MYHOLI~1.001");
+  uint16_t wrote = 0;
+  machine.Dos().Write(h, "x", 1, wrote);
+  machine.Dos().Close(h);
+
+  SetOptions options = Tree();
+  options.long_names = options.split = true;
+  CopySet set = Build(options);
+  ASSERT_EQ(set.Count(), 2);
+  // The first piece fills what the one-cluster file leaves.
+  DiskFolders folders(machine.Dos(), set, "A:");
+  CopyRecord record;
+  EXPECT_EQ(CopySetItem(set, set.items[1], folders, "C:\\" + set.items[1].source_name, "A:", {}, record), 0);
+  EXPECT_EQ(record.destination_name, "A:\\MYHOLI_1.001");
+  dos::DirEntry kept;
+  ASSERT_EQ(machine.Dos().FindLong("A:", "My holiday.001", kept), dos::kOk);
+  EXPECT_EQ(kept.name, "MYHOLI~1.001");
+  EXPECT_EQ(kept.size_bytes, 1u);
+}
+
+TEST_F(CopySetTest, TheItemLimitCountsTheWholeTreeAndListsEveryFilePastIt) {
+  // 33 folders of 1000 files: the 32,768th file is the 768th of the last.
+  for (int f = 0; f < 33; ++f)
+    for (int i = 0; i < 1000; ++i) source->AddFile("F" + std::to_string(f) + "\\N" + std::to_string(i), "");
+  CopySet set = Build(Tree());
+  EXPECT_EQ(set.Count(), 32767);
+  EXPECT_EQ(set.items[32767].ShownName(), "F32\\N766");
+  ASSERT_EQ(set.left_out.size(), 233u);
+  EXPECT_EQ(set.left_out[0].name, "F32\\N767");
+  EXPECT_EQ(set.left_out[0].reason, LeftOutReason::kPastLimit);
+  EXPECT_EQ(set.left_out.back().name, "F32\\N999");
+}
+
+}  // namespace

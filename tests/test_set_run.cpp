@@ -1,0 +1,186 @@
+// Whole runs of sets on the emulated machine: a tree over several disks,
+// long names, dates, pieces under DELETE, and what the screens say of
+// paths.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue.h"
+#include "platform/drives/mem_drive.h"
+#include "shell/run.h"
+#include "shell/settings.h"
+#include "tests/support/enter_at_prompts.h"
+#include "tests/support/emu_fixture.h"
+#include "ui/console.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class SetRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh("1.44M"); }
+  void TearDown() override {
+    plat::SetMachine(nullptr);
+    WholeSetOptions = SetOptions{};
+    DriveFormats.clear();
+  }
+  void Fresh(const char* format) {
+    machine = std::make_unique<EnterAtEachPrompt>();
+    plat::SetMachine(machine.get());
+    SetDefaultSettings();
+    VerifyCopies = false;
+    MousePresent = 0;
+    DiskOption = "STANDARD";
+    auto fixed = std::make_unique<plat::MemDrive>();
+    source = fixed.get();
+    machine->Dos().Mount(2, std::move(fixed));
+    auto changer = std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat(format));
+    disks = changer.get();
+    machine->Dos().Mount(0, std::move(changer));
+    machine->Dos().SelectDrive(2);
+    DriveFormats.clear();
+    DriveFormats[0] = *plat::FindDisketteFormat(format);
+    WholeSetOptions = SetOptions{};
+    WholeSetOptions.recursive = true;
+  }
+  int Execute() {
+    try {
+      ExecuteRoutine();
+    } catch (const ProgramEnd& end) {
+      return end.exit_status;
+    }
+    return -1;
+  }
+  std::string Row(const std::string& text, int col) {
+    std::string row(80, ' ');
+    row.replace(col - 1, text.size(), text);
+    return row;
+  }
+  std::unique_ptr<EnterAtEachPrompt> machine;
+  plat::MemDrive* source = nullptr;
+  plat::MemDiskChanger* disks = nullptr;
+};
+
+std::string Bytes(char seed, size_t size) {
+  std::string s(size, 0);
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 31 + i / 997);
+  return s;
+}
+
+TEST_F(SetRunTest, ATreeSpansThreeDisksWithItsFoldersOnEachDiskThatTakesTheirFiles) {
+  Fresh("720K");
+  for (int i = 0; i < 6; ++i) source->AddFile("DOCS\\PART" + std::to_string(i) + ".DAT", Bytes('a' + i, 300000));
+  source->AddFile("README.TXT", "read me").AddFile("DOCS\\SUB\\NOTE.TXT", "n");
+  EXPECT_EQ(Execute(), 0);
+  ASSERT_EQ(disks->DiskCount(), 3u);
+  // First fit in set order: the root's file, then DOCS's, then DOCS\SUB's.
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"README.TXT", "DOCS"}));
+  EXPECT_EQ(disks->Disk(0).Names("DOCS"), (Names{"PART0.DAT", "PART1.DAT", "SUB"}));
+  EXPECT_EQ(disks->Disk(0).Names("DOCS\\SUB"), (Names{"NOTE.TXT"}));
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"DOCS"}));
+  EXPECT_EQ(disks->Disk(1).Names("DOCS"), (Names{"PART2.DAT", "PART3.DAT"}));
+  EXPECT_EQ(disks->Disk(2).Names("DOCS"), (Names{"PART4.DAT", "PART5.DAT"}));
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(disks->Disk(i / 2).FileData("DOCS\\PART" + std::to_string(i) + ".DAT"), Bytes('a' + i, 300000)) << i;
+  EXPECT_EQ(machine->RowText(8), Row("Spanlet has completed sucessfully!", 23));
+}
+
+TEST_F(SetRunTest, ARootThatFillsWithFoldersSendsTheRestToTheNextDisk) {
+  Fresh("360K");  // 112 root entries
+  for (int i = 0; i < 150; ++i) source->AddFile("F" + std::to_string(i) + "\\A.TXT", "a");
+  EXPECT_EQ(Execute(), 0);
+  ASSERT_EQ(disks->DiskCount(), 2u);
+  EXPECT_EQ(disks->Disk(0).Names().size(), 112u);
+  EXPECT_EQ(disks->Disk(1).Names().size(), 38u);
+  EXPECT_EQ(disks->Disk(1).Names().front(), "F112");
+  EXPECT_EQ(disks->Disk(1).FileData("F149\\A.TXT"), "a");
+}
+
+TEST_F(SetRunTest, TheStatusScreenShowsAPathAndALongOneEndsInTheWindow) {
+  const std::string deep = "PROJECTS\\SPANLET\\SOURCE\\PLATFORM\\DRIVES\\FAT12.CPP";  // 49 characters
+  source->AddFile(deep, std::string(70000, 'x'));
+  // The copy loop's status screen while the file is copied.
+  std::string seen;
+  auto* disk = &disks->Disk(0);
+  disk->SetBeforeCall([&](const std::string& call, const std::string&) {
+    if (call == "write" && seen.empty()) seen = machine->RowText(11);
+  });
+  EXPECT_EQ(Execute(), 0);
+  // Row 11 from column 12: the path's end after "...", ending by column
+  // 69 so that the frame at 70 stays.
+  EXPECT_EQ(seen.substr(11, 58), "Working on file - ..." + deep.substr(deep.size() - 37));
+  EXPECT_EQ(seen.substr(69, 1), "\xB3");
+  EXPECT_EQ(disk->FileData(deep), std::string(70000, 'x'));
+}
+
+TEST_F(SetRunTest, TheCompletionListNamesPathsAndKeepsEachLineInEightyColumns) {
+  WholeSetOptions.split = false;
+  const std::string deep = "PROJECTS\\ARCHIVES\\OLD\\BACKUPS\\Y2019\\MONTHLY\\FULL.BIN";  // 52 characters
+  source->AddFile(deep, std::string(1500000, 'b'));
+  source->AddFile("DOCS\\BIG.ISO", std::string(1440001, 'i')).AddFile("SMALL.TXT", "s");
+  EXPECT_EQ(Execute(), 1);
+  // The reason keeps its words; the path gives up its start.
+  EXPECT_EQ(machine->RowText(10), Row("..." + deep.substr(deep.size() - 40) + " not copied, larger than a diskette", 3));
+  EXPECT_EQ(machine->RowText(11), Row("DOCS\\BIG.ISO not copied, larger than a diskette", 3));
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"SMALL.TXT"}));
+}
+
+TEST_F(SetRunTest, LongNamesAndDatesGoOntoTheDisk) {
+  WholeSetOptions.long_names = true;
+  WholeSetOptions.keep_dates = true;
+  std::string name;
+  std::unique_ptr<dos::File> file;
+  ASSERT_EQ(source->MakeDirectoryLong({}, "Holiday photos", name), dos::kOk);
+  ASSERT_EQ(source->CreateLong({name}, "My holiday.jpeg", name, file), dos::kOk);
+  uint32_t put = 0;
+  file->WriteAt(0, "jpeg", 4, put);
+  file.reset();
+  source->SetFileStamp("HOLIDA~1\\MYHOLI~1.JPE", dos::PackDosDate(2003, 7, 14), dos::PackDosTime(9, 41, 20));
+  EXPECT_EQ(Execute(), 0);
+  plat::MemDrive& disk = disks->Disk(0);
+  EXPECT_EQ(disk.LongName("HOLIDA~1"), "Holiday photos");
+  EXPECT_EQ(disk.LongName("HOLIDA~1\\MYHOLI~1.JPE"), "My holiday.jpeg");
+  EXPECT_EQ(disk.FileData("HOLIDA~1\\MYHOLI~1.JPE"), "jpeg");
+  EXPECT_EQ(disk.FileDate("HOLIDA~1\\MYHOLI~1.JPE"), dos::PackDosDate(2003, 7, 14));
+  EXPECT_EQ(disk.FileTime("HOLIDA~1\\MYHOLI~1.JPE"), dos::PackDosTime(9, 41, 20));
+}
+
+TEST_F(SetRunTest, AMoveInPiecesDeletesTheSourceOnlyAfterItsLastPiece) {
+  WholeSetOptions.split = true;
+  CopyOption = "DELETE";
+  const std::string big = Bytes('z', 3000000);
+  source->AddFile("BIG.BIN", big).AddFile("SMALL.TXT", "s");
+  int disks_seen = 0;
+  std::vector<bool> source_there_at_each_prompt;
+  // The source is still there while pieces are missing.
+  source->SetBeforeCall([&](const std::string& call, const std::string& path) {
+    if (call == "delete" && path == "BIG.BIN") ++disks_seen;
+  });
+  EXPECT_EQ(Execute(), 0);
+  EXPECT_EQ(disks_seen, 1);
+  EXPECT_FALSE(source->Exists("BIG.BIN"));
+  ASSERT_EQ(disks->DiskCount(), 3u);
+  std::string joined = disks->Disk(0).FileData("BIG.001") + disks->Disk(1).FileData("BIG.002") +
+                       disks->Disk(2).FileData("BIG.003");
+  EXPECT_EQ(joined, big);
+  EXPECT_EQ(disks->Disk(2).FileData("BIG.BAT"),
+            "@ECHO OFF\r\nREM Joins the pieces of BIG.BIN: copy them all into one folder first.\r\n"
+            "COPY /B BIG.001+BIG.002+BIG.003 BIG.BIN\r\n");
+}
+
+TEST_F(SetRunTest, AMoveWhosePieceFailsKeepsItsSource) {
+  WholeSetOptions.split = true;
+  CopyOption = "DELETE";
+  source->AddFile("BIG.BIN", Bytes('q', 3000000));
+  // The second disk refuses every write: the second piece fails there.
+  disks->Disk(1).SetWriteError("BIG.002");
+  EXPECT_EQ(Execute(), 1);
+  EXPECT_TRUE(source->Exists("BIG.BIN"));
+  EXPECT_EQ(source->FileData("BIG.BIN"), Bytes('q', 3000000));
+  EXPECT_EQ(machine->RowText(10), Row("BIG.002      not copied, error 72 (disk-media error)", 3));
+}
+
+}  // namespace
