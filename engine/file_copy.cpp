@@ -68,13 +68,14 @@ class Copy {
 
   void Run() {
     // Before anything is opened for writing: a create would truncate the
-    // very file being copied.
-    if (!options_.text && (CanonicalPath(source_name_) == CanonicalPath(destination_name_) ||
-                                     DestinationIsTheSource(source_name_, destination_name_))) {
-      record_.same_as_source = true;
-      throw CopyFailure{DosErrorNumber(dos::kAccessDenied), dos::kAccessDenied, CopySide::kDestination};
-    }
+    // very file being copied. The source open for reading says which host
+    // file that is.
+    if (!options_.text && CanonicalPath(source_name_) == CanonicalPath(destination_name_)) RefuseSameAsSource();
     uint32_t remaining = OpenSource();
+    if (!options_.text && (record_.source_stamped
+                               ? DestinationIsTheSource(record_.source_at_open, source_name_, destination_name_)
+                               : DestinationIsTheSource(source_name_, destination_name_)))
+      RefuseSameAsSource();
     // The file is written through the handle of its create: a provider that
     // writes under a temporary name gives the file its own name only once
     // it is complete.
@@ -125,13 +126,18 @@ class Copy {
   uint32_t OpenSource() {
     if (options_.text) return static_cast<uint32_t>(options_.text->size());
     Source(dos_.Open(source_name_, dos::kReadOnly, source_));
-    record_.source_stamped = dos_.StampOpen(source_, record_.source_at_open) == dos::kOk;
+    record_.source_stamped = dos_.StampAtOpen(source_, record_.source_at_open) == dos::kOk;
     uint32_t size = 0, position = 0;
     Source(dos_.Seek(source_, 0, 2, size));
     Source(dos_.Seek(source_, int32_t(options_.offset), 0, position));
     if (!options_.length) return size;
     // A piece past what the source now holds reads short: it was cut.
     return *options_.length;
+  }
+
+  [[noreturn]] void RefuseSameAsSource() {
+    record_.same_as_source = true;
+    throw CopyFailure{DosErrorNumber(dos::kAccessDenied), dos::kAccessDenied, CopySide::kDestination};
   }
 
   void CreateDestination() {
@@ -209,17 +215,27 @@ int16_t ChunkSizeFor(int64_t largestBlock) {
 }
 
 bool DestinationIsTheSource(const std::string& sourceName, const std::string& destinationName) {
-  dos::Services& dos = plat::M().Dos();
   dos::HostStamp source;
-  if (dos.Stamp(sourceName, source) != dos::kOk) return false;
+  if (plat::M().Dos().Stamp(sourceName, source) != dos::kOk) return false;
+  return DestinationIsTheSource(source, sourceName, destinationName);
+}
+
+bool DestinationIsTheSource(const dos::HostStamp& source, const std::string& sourceName,
+                            const std::string& destinationName) {
+  dos::Services& dos = plat::M().Dos();
   dos::HostStamp destination;
   if (dos.Stamp(destinationName, destination) == dos::kOk && destination.SameFile(source)) return true;
   std::vector<dos::HostStamp> media;
   dos.MediumStamps(DriveNumberOf(destinationName), media);
-  dos::HostStamp folder;
-  bool haveFolder = dos.Stamp(FolderOf(sourceName), folder) == dos::kOk;
   for (const dos::HostStamp& medium : media)
-    if (medium.SameFile(source) || (haveFolder && medium.SameFile(folder))) return true;
+    if (medium.SameFile(source)) return true;
+  // Only a medium that is a directory (a folder disk, a mount point) can
+  // be the source's folder.
+  if (std::none_of(media.begin(), media.end(), [](const dos::HostStamp& m) { return m.directory; })) return false;
+  dos::HostStamp folder;
+  if (dos.Stamp(FolderOf(sourceName), folder) != dos::kOk) return false;
+  for (const dos::HostStamp& medium : media)
+    if (medium.directory && medium.SameFile(folder)) return true;
   return false;
 }
 

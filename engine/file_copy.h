@@ -100,3 +100,6 @@ int16_t CopyOneFile(const std::string& sourceName, const std::string& destinatio
 // destination disk is the source's folder (a medium mounted on it, a folder
 // disk that is it) or the source file itself (an image).
 bool DestinationIsTheSource(const std::string& sourceName, const std::string& destinationName);
+// The same for a source already open, which is the host file `source`.
+bool DestinationIsTheSource(const dos::HostStamp& source, const std::string& sourceName,
+                            const std::string& destinationName);

@@ -116,6 +116,7 @@ struct HostStamp {
   uint64_t size_bytes = 0;
   int64_t modified_ns = 0;
   int64_t changed_ns = 0;
+  bool directory = false;  // a directory, not a file
 
   bool SameFile(const HostStamp& other) const { return device == other.device && inode == other.inode; }
   friend bool operator==(const HostStamp&, const HostStamp&) = default;
@@ -155,6 +156,9 @@ class File {
     stamp = {};
     return kInvalidFunction;
   }
+  // Which host file this was when it was opened, as the open itself saw
+  // it: a provider that kept that look answers without a new one.
+  virtual int StampAtOpen(HostStamp& stamp) { return Stamp(stamp); }
   // 57h (set): the file's date and time of last writing, DOS packed, local
   // time. Writes after it may stamp the clock again.
   virtual int SetDateTime(uint16_t date, uint16_t time) {
@@ -210,6 +214,12 @@ class Drive {
   virtual ~Drive() = default;
   // Entries of a directory in the order a directory search returns them.
   virtual int List(const Path& directory, std::vector<DirEntry>& entries) = 0;
+  // The entries a search for one DOS name (no wildcards) needs: at least
+  // the one of that name, if there is one. The default lists them all.
+  virtual int ListNamed(const Path& directory, const std::string& name, std::vector<DirEntry>& entries) {
+    (void)name;
+    return List(directory, entries);
+  }
   virtual int Open(const Path& path, int access, std::unique_ptr<File>& file) = 0;
   // Creates the file with the normal attribute, or truncates an existing one.
   virtual int Create(const Path& path, std::unique_ptr<File>& file) = 0;
@@ -230,6 +240,11 @@ class Drive {
   virtual NotReady WhyNotReady() { return {}; }
   // Everything written so far reaches stable storage.
   virtual int Flush() { return kOk; }
+  // The program is about to wait for the user: what the drive keeps open
+  // or remembers between calls to save host calls (a directory, a
+  // listing) is let go, so the user may unmount, rename or change anything
+  // meanwhile and the next call looks afresh.
+  virtual void LetGo() {}
 
   // The host file a path names, following a link to a file as an open does
   // (an empty path: the root directory). kInvalidFunction without a host
@@ -361,6 +376,8 @@ class Services {
   // numbering as the drive calls: 0 = current, 1 = A ...).
   int Stamp(const std::string& path, HostStamp& stamp);
   int StampOpen(int handle, HostStamp& stamp);
+  // File::StampAtOpen of an open file.
+  int StampAtOpen(int handle, HostStamp& stamp);
   int MediumStamps(int drive, std::vector<HostStamp>& media);
   // Drive::Confirm for a DOS file name.
   int Confirm(const std::string& path, uint32_t size_bytes);
@@ -406,6 +423,8 @@ class Services {
   int GetFreeSpace(int drive, FreeSpace& space);
   // Flushes a drive (drive numbering as above).
   int FlushDrive(int drive);
+  // Drive::LetGo of every drive: the program waits for the user.
+  void LetGo();
 
   // BIOS 13h functions 00h and 04h for diskette unit numbers (0 = A).
   int ResetDisk(int unit);

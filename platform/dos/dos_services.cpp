@@ -80,6 +80,14 @@ bool ToFields(std::string_view text, char fields[11]) {
   return true;
 }
 
+// The name whose fields these are ("FOO     TXT" is FOO.TXT).
+std::string NameOfFields(const char fields[11]) {
+  std::string base(fields, 8), ext(fields + 8, 3);
+  base.erase(base.find_last_not_of(' ') + 1);
+  ext.erase(ext.find_last_not_of(' ') + 1);
+  return ext.empty() ? base : base + "." + ext;
+}
+
 bool FieldsMatch(const char pattern[11], const std::string& name) {
   char n[11];
   if (!ToFields(name, n)) return false;
@@ -325,7 +333,10 @@ int Services::FindFirst(const std::string& spec, uint8_t attributes) {
   s.search.attributes = attributes;
   path.pop_back();
   s.Before();
-  rc = drive->List(path, s.search.entries);
+  // A pattern without wildcards names one file.
+  bool one_name = s.search.pattern_valid && std::memchr(s.search.pattern_fields, '?', 11) == nullptr;
+  rc = one_name ? drive->ListNamed(path, NameOfFields(s.search.pattern_fields), s.search.entries)
+                : drive->List(path, s.search.entries);
   if (rc != kOk) {
     s.search.entries.clear();
     return rc == kFileNotFound ? kPathNotFound : rc;
@@ -466,6 +477,13 @@ int Services::StampOpen(int handle, HostStamp& stamp) {
   Impl::Handle* h = impl_->At(handle);
   if (h == nullptr) return kInvalidHandle;
   return h->file->Stamp(stamp);
+}
+
+int Services::StampAtOpen(int handle, HostStamp& stamp) {
+  stamp = {};
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  return h->file->StampAtOpen(stamp);
 }
 
 int Services::MediumStamps(int drive, std::vector<HostStamp>& media) {
@@ -626,6 +644,11 @@ int Services::FlushDrive(int drive) {
   if (d == nullptr) return kInvalidDrive;
   impl_->Before();
   return d->Flush();
+}
+
+void Services::LetGo() {
+  for (auto& [letter, drive] : impl_->drives) drive->LetGo();
+  for (auto& [letter, drive] : impl_->hidden) drive->LetGo();
 }
 
 int Services::ResetDisk(int unit) {

@@ -39,6 +39,10 @@ dos::NotReady DiskChanger::WhyNotReady() {
 
 int DiskChanger::Flush() { return Current() ? Current()->Flush() : dos::kNotReady; }
 
+void DiskChanger::LetGo() {
+  if (Current()) Current()->LetGo();
+}
+
 int DiskChanger::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
   stamp = {};
   return Current() ? Current()->Stamp(path, stamp) : dos::kNotReady;

@@ -26,6 +26,7 @@ class DiskChanger : public dos::Drive {
   // the disk in it is not ready.
   dos::NotReady WhyNotReady() override;
   int Flush() override;
+  void LetGo() override;
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;

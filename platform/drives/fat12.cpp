@@ -495,14 +495,20 @@ int Volume::Store(uint32_t slot, const std::vector<uint16_t>& clusters, uint32_t
   if (data != nullptr) std::memcpy(span.data() + (position - from), data, count);
   else std::memset(span.data() + (position - from), 0, count);
   uint32_t whole = hold ? end - end % kSectorBytes : to;
-  if (whole > from) {
-    int rc = Transfer(clusters, from, span.data(), whole - from, true);
+  // Where writes are cached, the last sector goes out now with the rest,
+  // its end zeros; a later write from the file's end puts it again.
+  const bool with_tail = hold && device_.CachedWrites();
+  if (with_tail) span.resize(whole + kSectorBytes - from, 0);
+  const uint32_t out = with_tail ? whole + kSectorBytes : whole;
+  if (out > from) {
+    int rc = Transfer(clusters, from, span.data(), out - from, true);
     if (rc != dos::kOk) return rc;
   }
   if (hold) {
     Tail& t = tails_[slot];
     t.at = whole;
     t.length = end - whole;
+    t.written = with_tail;
     std::memcpy(t.bytes, span.data() + (whole - from), t.length);
   }
   return dos::kOk;
@@ -513,6 +519,7 @@ int Volume::WriteTail(uint32_t slot) {
   if (held == tails_.end()) return dos::kOk;
   Tail t = held->second;
   tails_.erase(held);
+  if (t.written) return dos::kOk;
   std::vector<uint16_t> clusters;
   int rc = Chain(Record(slot).first_cluster, clusters);
   if (rc != dos::kOk) return rc;
@@ -548,10 +555,15 @@ int Volume::WriteFat(const std::vector<uint8_t>& fat) {
   // Copy by copy, the first one first, each in runs of the sectors that
   // changed: cut off between them, the medium's FATs differ and fsck.fat
   // takes the first, which already holds the change. Sectors that did not
-  // change are never written again.
+  // change are never written again, except on a device of cached writes,
+  // where the two copies, which lie next to each other, go out in one
+  // write from the first changed sector of the first copy to the last of
+  // the second (still in that order; the sectors between get the bytes of
+  // the first copy, which they hold already on a disk whose copies agree).
   auto changed = [&](uint32_t s) {
     return std::memcmp(fat.data() + s * kSectorBytes, fat_medium_.data() + s * kSectorBytes, kSectorBytes) != 0;
   };
+  if (device_.CachedWrites() && boot_.fat_count == 2) return WriteFatSpan(fat, changed);
   for (uint32_t copy = 0; copy < boot_.fat_count; ++copy) {
     const uint32_t base = fat_start_ + copy * boot_.fat_sectors;
     for (uint32_t s = 0; s < boot_.fat_sectors;) {
@@ -566,6 +578,22 @@ int Volume::WriteFat(const std::vector<uint8_t>& fat) {
       s = run_end;
     }
   }
+  fat_medium_ = fat;
+  return dos::kOk;
+}
+
+int Volume::WriteFatSpan(const std::vector<uint8_t>& fat, const std::function<bool(uint32_t)>& changed) {
+  const uint32_t sectors = boot_.fat_sectors;
+  uint32_t first = 0, last = sectors;
+  while (first < sectors && !changed(first)) ++first;
+  if (first == sectors) return dos::kOk;
+  while (!changed(last - 1)) --last;
+  std::vector<uint8_t> span;
+  span.reserve(size_t{sectors - first + last} * kSectorBytes);
+  span.insert(span.end(), fat.begin() + size_t{first} * kSectorBytes, fat.begin() + size_t{sectors} * kSectorBytes);
+  span.insert(span.end(), fat.begin(), fat.begin() + size_t{last} * kSectorBytes);
+  int rc = WriteSectors(fat_start_ + first, span.data(), sectors - first + last);
+  if (rc != dos::kOk) return rc;
   fat_medium_ = fat;
   return dos::kOk;
 }

@@ -122,6 +122,11 @@ class BlockDevice {
     (void)offset, (void)buffer, (void)count;
     return 1;
   }
+  // Whether writes land in a cache of the host's (an image file's pages)
+  // rather than on a medium that takes time for each sector: then one
+  // larger write is cheaper than a few exact ones, even where it puts a
+  // sector again, or puts sectors with the bytes they already hold.
+  virtual bool CachedWrites() const { return false; }
 };
 
 // An image held in memory.
@@ -345,11 +350,14 @@ class Volume {
   bool Pending() const;
 
  private:
-  // The last partial sector of a file, not yet on the device: bytes
-  // [at, at + length) of the file, at a multiple of the sector size.
+  // The last partial sector of a file, kept for the write that continues
+  // it: bytes [at, at + length) of the file, at a multiple of the sector
+  // size. On a device of cached writes it is on the device already
+  // (written), elsewhere it goes out with the next write or the close.
   struct Tail {
     uint32_t at = 0;
     uint32_t length = 0;
+    bool written = false;
     uint8_t bytes[kSectorBytes] = {};
   };
 
@@ -393,6 +401,9 @@ class Volume {
   // FAT to the first copy, then to the others, and takes them as the
   // medium's.
   int WriteFat(const std::vector<uint8_t>& fat);
+  // Both copies in one write, over the sectors from the first that
+  // changed in the first copy to the last that changed in the second.
+  int WriteFatSpan(const std::vector<uint8_t>& fat, const std::function<bool(uint32_t)>& changed);
   // Makes the medium hold what the volume holds (see the class comment);
   // durable: the device is synced at the end. The file in slot unfinished,
   // if any, keeps what the medium has in its entry's place. Unordered: no

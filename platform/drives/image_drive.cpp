@@ -12,6 +12,7 @@
 
 #include "platform/dos/host_errors.h"
 #include "platform/drives/disk_changer.h"
+#include "platform/drives/host_stamps.h"
 #include "platform/machine/machine.h"
 
 namespace plat {
@@ -65,6 +66,9 @@ class FileDevice : public fat12::BlockDevice {
       return dos::kReadFault;
     return Read(offset, buffer, count);
   }
+
+  // The host's page cache takes the writes.
+  bool CachedWrites() const override { return true; }
 
   // The image keeps its size and its blocks, so its data is all there is to
   // make durable.
@@ -133,10 +137,12 @@ fat12::Stamp MachineStamp() {
 // --- one image --------------------------------------------------------------------
 
 struct ImageDrive::Disk {
-  // An image file: where it was opened, and its descriptor (the device's
-  // own), for the host stamps. A diskette in a drive has neither.
+  // An image file: where it was opened, its descriptor (the device's
+  // own), and which host file it is (an open file stays the file it is),
+  // for the host stamps. A diskette in a drive has none of them.
   std::string path;
   int host_fd = -1;
+  dos::HostStamp host_stamp;
   std::unique_ptr<fat12::BlockDevice> device;
   std::unique_ptr<fat12::Volume> volume;
   // A disk taken out (or left at the end) keeps what was done to it: the
@@ -225,6 +231,7 @@ int ImageDrive::Open(const std::string& path, fat12::Clock clock, std::unique_pt
   if (rc != dos::kOk) return rc;
   drive->disk_->path = path;
   drive->disk_->host_fd = fd;
+  drive->disk_->host_stamp = HostStampOf(st);
   return dos::kOk;
 }
 
@@ -364,20 +371,16 @@ int ImageDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
 
 void ImageDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
   media.clear();
-  struct stat st{};
-  if (disk_->host_fd < 0 || fstat(disk_->host_fd, &st) != 0) return;
-  media.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
-                   int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec});
+  if (disk_->host_fd >= 0) media.push_back(disk_->host_stamp);
 }
 
 // The image is still linked under its name (not deleted or replaced while
-// it was written) and holds the entry with that size.
+// it was written: the name still leads to the file the drive has open,
+// which a file no name links cannot be) and holds the entry with that
+// size.
 int ImageDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
-  struct stat open{}, named{};
-  if (disk_->host_fd >= 0 &&
-      (fstat(disk_->host_fd, &open) != 0 || open.st_nlink == 0 || stat(disk_->path.c_str(), &named) != 0 ||
-       named.st_dev != open.st_dev || named.st_ino != open.st_ino))
+  struct stat named{};
+  if (disk_->host_fd >= 0 && (stat(disk_->path.c_str(), &named) != 0 || !disk_->host_stamp.SameFile(HostStampOf(named))))
     return dos::kNotReady;
   fat12::Entry entry;
   if (disk_->volume->Find(path, entry) != dos::kOk || (entry.record.attributes & dos::kAttrDirectory) != 0 ||
