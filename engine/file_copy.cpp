@@ -1,6 +1,7 @@
 #include "engine/file_copy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -83,6 +84,7 @@ class Copy {
     int16_t chunkSize = 0;
     std::unique_ptr<uint8_t[]> buffer = MakeBuffer(chunkSize);
     if (options_.verify) written_.reserve(remaining);
+    if (options_.keep_written) kept_from_ = options_.keep_written->size();
     uint32_t from_text = 0;
     do {
       uint16_t chunk = uint16_t(std::min<uint32_t>(remaining, uint16_t(chunkSize)));
@@ -103,6 +105,8 @@ class Copy {
       if (put < chunk) throw CopyFailure{kDiskFull, 0, CopySide::kDestination};
       record_.bytes_written += chunk;
       if (options_.verify) written_.insert(written_.end(), buffer.get(), buffer.get() + chunk);
+      if (options_.keep_written) options_.keep_written->insert(options_.keep_written->end(), buffer.get(),
+                                                               buffer.get() + chunk);
       if (options_.on_chunk_written) options_.on_chunk_written(buffer.get(), chunk);
       remaining -= chunk;
     } while (remaining != 0);
@@ -177,6 +181,8 @@ class Copy {
   // Closes the source and takes away the destination file this copy made;
   // what its name held before stays where the provider can keep it.
   void Fail() {
+    if (options_.keep_written && kept_from_ <= options_.keep_written->size())
+      options_.keep_written->resize(kept_from_);
     if (source_ != 0) Close(source_);
     if (destination_ != 0) dos_.Discard(destination_);
     destination_ = 0;
@@ -204,6 +210,7 @@ class Copy {
   CopyRecord& record_;
   int source_ = 0, destination_ = 0;
   std::vector<uint8_t> written_;  // what the source gave, for a verify
+  size_t kept_from_ = SIZE_MAX;   // where this copy's bytes begin in keep_written
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,6 +277,15 @@ class Drive {
     bytes.clear();
     return kInvalidFunction;
   }
+  // Many files of the disk in the drive read back at once (a disk's
+  // copies verified together) and compared with what was written to each:
+  // a result for each, in order: 0 when the medium holds exactly those
+  // bytes, 23 (CRC error) when it holds others, or why the file cannot be
+  // read back. A drive that can read them together (the FAT and
+  // directories once, the data in runs) does; the default reads them one
+  // by one.
+  virtual void ReadBackAndCompare(const std::vector<Path>& paths, const std::vector<std::span<const uint8_t>>& written,
+                                  std::vector<int>& results);
   // Whether a file closed without a commit reaches the medium only at the
   // drive's next flush (or when the disk is taken out), so that until then
   // a crash leaves the disk without it. False where the close puts it there
@@ -381,8 +391,10 @@ class Services {
   int MediumStamps(int drive, std::vector<HostStamp>& media);
   // Drive::Confirm for a DOS file name.
   int Confirm(const std::string& path, uint32_t size_bytes);
-  // Drive::ReadBack for a DOS file name.
+  // Drive::ReadBack for a DOS file name, and for many of one drive.
   int ReadBack(const std::string& path, std::vector<uint8_t>& bytes);
+  void ReadBackAndCompare(const std::vector<std::string>& paths, const std::vector<std::span<const uint8_t>>& written,
+                          std::vector<int>& results);
   // Drive::MediumName of a drive (numbered as the drive calls), and
   // Drive::HostName of a DOS file name.
   std::string MediumName(int drive);

@@ -108,6 +108,17 @@ void Put32(uint8_t* at, uint32_t v) {
 
 }  // namespace
 
+void Drive::ReadBackAndCompare(const std::vector<Path>& paths, const std::vector<std::span<const uint8_t>>& written,
+                               std::vector<int>& results) {
+  results.assign(paths.size(), kOk);
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    results[i] = ReadBack(paths[i], bytes);
+    if (results[i] == kOk && !std::equal(bytes.begin(), bytes.end(), written[i].begin(), written[i].end()))
+      results[i] = kCrcError;
+  }
+}
+
 int Drive::HostName(const Path& path, std::string& name) {
   name = path.empty() ? std::string() : path.back();
   return path.empty() ? kFileNotFound : kOk;
@@ -511,6 +522,38 @@ int Services::ReadBack(const std::string& path, std::vector<uint8_t>& bytes) {
   if (rc != kOk) return rc;
   impl_->Before();
   return drive->ReadBack(parts, bytes);
+}
+
+void Services::ReadBackAndCompare(const std::vector<std::string>& paths,
+                                  const std::vector<std::span<const uint8_t>>& written, std::vector<int>& results) {
+  results.assign(paths.size(), kOk);
+  // The files of one drive go to it together; any other is read alone.
+  Drive* together = nullptr;
+  std::vector<Path> parts;
+  std::vector<std::span<const uint8_t>> theirs;
+  std::vector<size_t> which;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Drive* drive = nullptr;
+    Path path;
+    results[i] = impl_->Resolve(paths[i], drive, path);
+    if (results[i] != kOk) continue;
+    if (together == nullptr) together = drive;
+    if (drive != together) {
+      std::vector<uint8_t> bytes;
+      results[i] = ReadBack(paths[i], bytes);
+      if (results[i] == kOk && !std::equal(bytes.begin(), bytes.end(), written[i].begin(), written[i].end()))
+        results[i] = kCrcError;
+      continue;
+    }
+    parts.push_back(std::move(path));
+    theirs.push_back(written[i]);
+    which.push_back(i);
+  }
+  if (together == nullptr) return;
+  impl_->Before();
+  std::vector<int> back;
+  together->ReadBackAndCompare(parts, theirs, back);
+  for (size_t k = 0; k < which.size(); ++k) results[which[k]] = back[k];
 }
 
 std::string Services::MediumName(int drive) {

@@ -62,6 +62,12 @@ int DiskChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
   return Current() ? Current()->ReadBack(path, bytes) : dos::kNotReady;
 }
 
+void DiskChanger::ReadBackAndCompare(const std::vector<dos::Path>& paths,
+                                     const std::vector<std::span<const uint8_t>>& written, std::vector<int>& results) {
+  if (Current()) return Current()->ReadBackAndCompare(paths, written, results);
+  results.assign(paths.size(), dos::kNotReady);
+}
+
 bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->ClosedFilesWaitForFlush(); }
 
 bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,21 @@ class Volume {
   // The same for a file in any directory: each directory on the way is
   // read afresh from the medium too.
   int ReadBack(const Path& path, std::vector<uint8_t>& bytes);
+  // The same for many files at once, as a disk's copies are verified: the
+  // FAT and each directory on the way are read once, and the files'
+  // clusters in the order they lie on the disk, each run of adjacent ones
+  // in one read. One result per path; the call itself fails only when the
+  // FAT or the root cannot be read.
+  struct FileBack {
+    int rc = 0;
+    std::vector<uint8_t> bytes;
+  };
+  int ReadBack(const std::vector<Path>& paths, std::vector<FileBack>& files);
+  // The same read compared with what was written to each file: a result
+  // for each, 0 when the medium holds exactly those bytes, 23 when it
+  // holds others (or another length), or why the file cannot be read back.
+  int CompareWithMedium(const std::vector<Path>& paths, const std::vector<std::span<const uint8_t>>& written,
+                        std::vector<int>& results);
 
   // Commits everything: the medium holds what the volume holds, and the
   // device is synced.
@@ -453,6 +469,15 @@ class Volume {
   int MakeDirectoryIn(Directory& parent, const std::u16string& long_name, DirRecord record, Entry& entry);
   // The first count bytes of a chain as the medium holds them.
   int ReadMediumClusters(const std::vector<uint16_t>& clusters, uint32_t count, uint8_t* out);
+  // The entry of a path as the medium holds it, with the FAT read from it
+  // and the directories read so far (by their path, "" the root).
+  int FindOnMedium(const std::vector<uint8_t>& fat, std::map<std::string, std::vector<uint8_t>>& folders,
+                   const Path& path, DirRecord& found);
+  // Reads the files of those paths from the medium: for each, why it
+  // cannot be read (rcs) or its size; then take(file, at, data, n) for
+  // each of its clusters' bytes, in the order the clusters lie.
+  int ReadMediumFiles(const std::vector<Path>& paths, std::vector<int>& rcs, std::vector<uint32_t>& sizes,
+                      const std::function<void(size_t, uint32_t, const uint8_t*, uint32_t)>& take);
   void ListInto(const Directory& dir, std::vector<Entry>& entries) const;
   bool FindIn(const Directory& dir, const uint8_t name[11], uint32_t& index) const;
   // Marks the long-name entries before a slot deleted.

@@ -369,6 +369,12 @@ int ImageDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
   return disk_->volume->ReadBack(path, bytes);
 }
 
+void ImageDrive::ReadBackAndCompare(const std::vector<dos::Path>& paths,
+                                    const std::vector<std::span<const uint8_t>>& written, std::vector<int>& results) {
+  int rc = disk_->volume->CompareWithMedium(paths, written, results);
+  if (rc != dos::kOk) results.assign(paths.size(), rc);
+}
+
 void ImageDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
   media.clear();
   if (disk_->host_fd >= 0) media.push_back(disk_->host_stamp);
