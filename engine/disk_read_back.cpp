@@ -28,7 +28,6 @@ void DiskReadBack::Check(const std::string& destinationPath, std::vector<FilePro
   }
   std::vector<int> results;
   dos.ReadBackAndCompare(names, written, results);
-  bool deleted = false;
   for (size_t i = 0; i < copies_.size(); ++i) {
     if (results[i] == dos::kOk) continue;
     const Copy& copy = copies_[i];
@@ -39,9 +38,11 @@ void DiskReadBack::Check(const std::string& destinationPath, std::vector<FilePro
       problems.push_back(bad);
     RecordFile(copy.name, copy.host_name, true, copy.size, copy.crc, &bad, false, copy.details);
     SyncRunRecord();
-    deleted = dos.Delete(copy.destination_name) == dos::kOk || deleted;
+    dos.Delete(copy.destination_name);
   }
-  if (deleted) dos.FlushDrive(DriveNumberOf(destinationPath));
+  // The deletions reach the disk; and a diskette drive, which opened its
+  // device again to read, closes it before the next prompt.
+  dos.FlushDrive(DriveNumberOf(destinationPath));
   copies_.clear();
   written_.clear();
 }

@@ -41,7 +41,7 @@ class DiskReadBack {
   // compared byte for byte with what was written. One that differs, or
   // that cannot be read back, is listed as not copied with error 72, gets
   // a line in the record that corrects its first (on stable storage
-  // before it goes), and is deleted; the deletions are committed.
+  // before it goes), and is deleted. The disk is flushed at the end.
   void Check(const std::string& destinationPath, std::vector<FileProblem>& problems);
 
  private:

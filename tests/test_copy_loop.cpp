@@ -840,6 +840,7 @@ TEST_F(CopyLoopTest, AVerifiedRunReadsEachCopyBackBeforeItCountsAndEndsAsAnUnver
         if (verified) want.push_back(std::string("read back ") + name);
         if (move) want.push_back(std::string("delete source ") + name);
       }
+      if (verified && !move) want.push_back("flush ");
       EXPECT_EQ(events, want) << what;
     }
   }
