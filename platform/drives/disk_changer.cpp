@@ -51,6 +51,8 @@ int DiskChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
 
 bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->ClosedFilesWaitForFlush(); }
 
+std::string DiskChanger::DiskVolume() { return Current() ? Current()->DiskVolume() : std::string(); }
+
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
 
 int DiskChanger::HostName(const dos::Path& path, std::string& name) {
