@@ -1,6 +1,7 @@
 #include "shell/command_line.h"
 
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,28 @@ std::string SplitDriveArgument(const std::string& value, DriveOption& option) {
   return plat::ParseDriveSpec(option.drive, option.spec, option.parsed);
 }
 
+// "A" or "A:" as a drive index.
+std::string ParseFrom(const std::string& value, CommandLine& line) {
+  bool letter = (value.size() == 1 || (value.size() == 2 && value[1] == ':')) &&
+                std::isalpha(static_cast<unsigned char>(value[0]));
+  if (!letter) return "--from wants a drive letter A to Z, not \"" + value + "\"";
+  if (line.from_given) return "--from is given twice";
+  line.from = std::toupper(static_cast<unsigned char>(value[0])) - 'A';
+  line.from_given = true;
+  return "";
+}
+
+// What a restore does not take: the options of a run.
+std::string RestoreProblem(const CommandLine& line) {
+  if (line.plan) return "--plan and --restore do not go together";
+  const std::pair<bool, const char*> run_only[] = {
+      {line.verify, "--verify"},         {line.set.recursive, "-r"},    {line.set.long_names, "--long-names"},
+      {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.no_mouse, "--no-mouse"}};
+  for (const auto& [given, option] : run_only)
+    if (given) return std::string("--restore reads disks back: ") + option + " does not go with it";
+  return "";
+}
+
 std::string AddDrive(const std::string& value, CommandLine& line) {
   DriveOption option;
   std::string error = SplitDriveArgument(value, option);
@@ -99,6 +122,15 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       if (file.empty()) return "--manifest wants a file name";
       if (!line.manifest.empty()) return "--manifest is given twice";
       line.manifest = file;
+    } else if (arg == "--restore" || arg.rfind("--restore=", 0) == 0) {
+      if (arg == "--restore" && i + 1 == args.size()) return "--restore wants a folder after it";
+      std::string folder = arg == "--restore" ? args[++i] : arg.substr(10);
+      if (folder.empty()) return "--restore wants a folder";
+      if (!line.restore.empty()) return "--restore is given twice";
+      line.restore = folder;
+    } else if (arg == "--from" || arg.rfind("--from=", 0) == 0) {
+      if (arg == "--from" && i + 1 == args.size()) return "--from wants a drive letter after it";
+      error = ParseFrom(arg == "--from" ? args[++i] : arg.substr(7), line);
     } else if (arg == "--no-mouse") {
       line.no_mouse = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -110,6 +142,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
     }
     if (!error.empty()) return error;
   }
+  if (!line.restore.empty()) return RestoreProblem(line);
+  if (line.from_given) return "--from names the drive a restore reads: it goes with --restore only";
   // A plan is for the default settings on empty disks: nothing it prints
   // depends on what is read back, recorded or dated.
   if (line.plan) {
