@@ -137,13 +137,12 @@ class Restorer {
         continue;
       }
       int rc = CheckDisk();
-      if (rc != dos::kOk) {
-        console_.Tell(std::string(1, request_.drive) + ": has no disk to read: " + NotReadyWords(rc) + ".");
-        continue;
-      }
-      ReadDiskInDrive(asked);
-      // The device is closed now, so that the diskette can be changed.
+      if (rc == dos::kOk) ReadDiskInDrive(asked);
+      console_.EndProgress();  // the disk's last progress line stays above the next question
+      // A device is closed now, so that the diskette can be changed.
       drive_.Flush();
+      if (rc != dos::kOk)
+        console_.Tell(std::string(1, request_.drive) + ": has no disk to read: " + NotReadyWords(rc) + ".");
     }
   }
 
@@ -210,7 +209,8 @@ class Restorer {
   void ReadManifestDisk(int number, const std::string& medium) {
     disks_[number] = DiskState::kRead;
     ++disks_read_;
-    progress_ = {number, set_->disk_count, medium, 0, set_->files.size(), 0, set_->total_bytes, 0};
+    progress_ = {number, set_->disk_count, request_.changer ? medium : "", 0, set_->files.size(), 0,
+                 set_->total_bytes, 0};
     for (int p : set_->disks.at(number).pieces) {
       CheckStop();
       ReadPiece(p);
@@ -282,7 +282,7 @@ class Restorer {
     ++disks_read_;
     uint64_t disk_bytes = 0;
     for (const DiskFile& f : files) disk_bytes += f.size_bytes;
-    progress_ = {disks_read_, 0, medium, 0, 0, 0, 0, 0};
+    progress_ = {disks_read_, 0, request_.changer ? medium : "", 0, 0, 0, 0, 0};
     disk_bytes_ = disk_bytes;
     disk_bytes_done_ = 0;
     for (const DiskFile& f : files) {

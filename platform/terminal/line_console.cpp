@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/terminal/shown_text.h"
 
 namespace plat {
 namespace {
@@ -21,6 +24,16 @@ void OnLineStop(int n) {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_saved[3];
 struct sigaction g_saved_pipe;
+
+// The first columns of UTF-8 text, a character a column.
+std::string CutToColumns(const std::string& text, size_t columns) {
+  size_t at = 0;
+  for (size_t shown = 0; at < text.size() && shown < columns; ++shown) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
 
 long long NowMs() {
   struct timespec now{};
@@ -85,7 +98,7 @@ std::optional<std::string> HostLineConsole::Ask(const std::string& question) {
   if (tty_ < 0 || g_line_stop != 0) return std::nullopt;
   ClearProgress();
   tcflush(tty_, TCIFLUSH);
-  Write(tty_, question + " ");
+  Write(tty_, ShownText(question) + " ");
   std::string line;
   while (true) {
     char c = 0;
@@ -101,18 +114,24 @@ std::optional<std::string> HostLineConsole::Ask(const std::string& question) {
 
 void HostLineConsole::Tell(const std::string& text) {
   ClearProgress();
-  Write(tty_ >= 0 ? tty_ : options_.progress_fd, text + "\n");
+  Write(tty_ >= 0 ? tty_ : options_.progress_fd, ShownText(text) + "\n");
 }
 
 void HostLineConsole::Progress(const std::string& text, bool final) {
   if (!progress_on_terminal_) {
-    if (final) Write(options_.progress_fd, text + "\n");
+    if (final) Write(options_.progress_fd, ShownText(text) + "\n");
     return;
   }
   long long now = NowMs();
   if (!final && last_progress_ms_ >= 0 && now - last_progress_ms_ < options_.min_progress_ms) return;
   last_progress_ms_ = now;
-  Write(options_.progress_fd, "\r" + text + "\x1b[K");
+  // Cut to the terminal's width: a line that wrapped could not be written
+  // over again.
+  std::string shown = ShownText(text);
+  struct winsize size {};
+  if (ioctl(options_.progress_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && shown.size() >= size.ws_col)
+    shown = CutToColumns(shown, size.ws_col - 1);
+  Write(options_.progress_fd, "\r" + shown + "\x1b[K");
   progress_shown_ = true;
 }
 
