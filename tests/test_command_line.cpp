@@ -218,3 +218,22 @@ TEST(CommandLine, WhatDoesNotGoWithARestore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, HelpDescribesTheRestore) {
+  std::string usage = UsageText();
+  for (const char* piece : {"spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...",
+                            "--from L        the drive --restore reads (default A)",
+                            "the pieces of a split file stay pieces", "s skips it, q stops",
+                            "spanlet --restore ~/photos --drive A=images:/media/stick/set"})
+    EXPECT_NE(usage.find(piece), std::string::npos) << piece;
+  size_t start = 0;
+  while (start < usage.size()) {
+    size_t end = usage.find('\n', start);
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+}  // namespace
