@@ -75,8 +75,10 @@ void FillCatalogue(int64_t& fileCount, const std::string& sourcePath, const std:
   fileCount = i;
 }
 
-bool SourceDirectoryFound(const std::string& sourcePath) {
+SourceFolder LookAtSourceDirectory(const std::string& sourcePath) {
   constexpr uint8_t kEveryEntry = dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory;
   int rc = plat::M().Dos().FindFirst(sourcePath + "*.*", kEveryEntry);
-  return rc == dos::kOk || rc == dos::kNoMoreFiles || rc == dos::kFileNotFound;
+  if (rc == dos::kOk || rc == dos::kNoMoreFiles || rc == dos::kFileNotFound) return SourceFolder::kFound;
+  if (rc == dos::kPathNotFound || rc == dos::kInvalidDrive) return SourceFolder::kMissing;
+  return SourceFolder::kUnreadable;
 }

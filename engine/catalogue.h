@@ -56,6 +56,9 @@ void FillCatalogue(int64_t& fileCount, const std::string& sourcePath, const std:
                    std::vector<int16_t>& fileCopied, std::vector<std::string>& fileNames,
                    std::vector<int32_t>& fileSizes, std::vector<LeftOutFile>& leftOut);
 
-// Whether the directory of sourcePath can be searched at all (it exists on
-// a drive that answers), as opposed to one that holds no matching file.
-bool SourceDirectoryFound(const std::string& sourcePath);
+// What a search of the directory of sourcePath finds of the directory
+// itself, for a run with nothing to copy: it is there (holding no matching
+// file), there is no such directory (or drive), or it is there but cannot
+// be read (no permission, a failing disk).
+enum class SourceFolder { kFound, kMissing, kUnreadable };
+SourceFolder LookAtSourceDirectory(const std::string& sourcePath);

@@ -12,6 +12,8 @@
 #include "engine/percent_bar.h"
 #include "engine/run_record.h"
 #include "platform/dos/dos.h"
+#include "platform/drives/diskette_formats.h"
+#include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"
 #include "platform/record/manifest.h"
 #include "ui/console.h"
@@ -20,23 +22,21 @@
 namespace {
 
 constexpr char kAbortKey = 24;  // Ctrl+X
+
 // "Working on file - " starts at column 12 and the window's frame is at 70.
 constexpr size_t kLongestShownName = 40;
 
-// A refusal that is the disk's rather than the file's, so the file waits
-// for the next disk: the destination's create found no free entry in the
-// root directory (on any disk), or its writes ran out of room on a disk
-// that has already taken files of this run. A disk that took nothing and
-// is full already would be no emptier next time: sending the file on would
-// ask for disks for ever. Failures of the source, and a destination that
-// is the source itself, stay with the file.
-
 }  // namespace
 
+// A refusal that is the disk's rather than the file's, so the file waits
+// for the next disk: the destination's create found no free entry in the
+// root directory (on any disk) or a file of its name there, or its writes
+// ran out of room on a disk that has already taken files of this run. A
+// disk that took nothing and is full already would be no emptier next
+// time: sending the file on would ask for disks for ever. Failures of the
+// source, and a destination that is the source itself, stay with the file.
 bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
   if (record.failed_side != CopySide::kDestination || record.same_as_source) return false;
-  // A name taken on this disk (a file of the set's own must never replace
-  // one there) sends the file on too.
   if (record.dos_code == dos::kCannotMakeEntry || record.dos_code == dos::kFileExists) return true;
   return filesOnDisk > 0 && record.error_number == kDiskFull;
 }
@@ -54,57 +54,64 @@ int16_t DeleteSource(const std::string& sourceName) {
   return DosErrorNumber(plat::M().Dos().Delete(sourceName));
 }
 
-// Whether the source is no longer what the copy read: its open handle
-// showed another size or time at the end than at the start, or its name
-// now names another file or one changed since (as tar's "file changed as
-// we read it").
-bool SourceChanged(const std::string& sourceName, const CopyRecord& record) {
-  if (!record.source_stamped) return false;
+// Whether the source is still what the copy read, or what became of it:
+// its open handle showed another size or time at the end than at the
+// start, or its name now names another file or one changed since (as
+// tar's "file changed as we read it"), or nothing at all.
+enum class SourceAfterCopy { kSame, kChanged, kGone };
+SourceAfterCopy LookAtSource(const std::string& sourceName, const CopyRecord& record) {
+  if (!record.source_stamped) return SourceAfterCopy::kSame;
   dos::HostStamp now;
-  if (plat::M().Dos().Stamp(sourceName, now) != dos::kOk) return true;
-  return !(record.source_at_end == record.source_at_open) || !(now == record.source_at_end);
+  int rc = plat::M().Dos().Stamp(sourceName, now);
+  if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) return SourceAfterCopy::kGone;
+  if (rc != dos::kOk || !(record.source_at_end == record.source_at_open) || !(now == record.source_at_end))
+    return SourceAfterCopy::kChanged;
+  return SourceAfterCopy::kSame;
 }
+
+// The file a turn of the loop copies, by its names.
+struct FileAtHand {
+  std::string name;             // as the record and the list name it: once copied, the name the disk holds
+  std::string hostName;         // the source's host name (its path below the source folder with -r)
+  std::string sourceName;       // C:\DIR\NAME.EXT
+  std::string destinationName;  // once copied, its DOS name on the disk: A:NAME.EXT, A:\DOCS\NAME.EXT
+  ItemDetails details;          // its piece, its source's time
+};
 
 // A copy has been made: it must still be on the disk in the drive, and its
 // source as it was when the copy began; only then does a move delete the
-// source. Anything else keeps the source and lists the file.
-void SettleCopiedFile(const std::string& name, const std::string& sourceName, const std::string& destinationName,
-                      const CopyRecord& record, bool move, std::vector<FileProblem>& problems) {
-  int gone = plat::M().Dos().Confirm(destinationName, record.bytes_written);
+// source. Anything else keeps the source and lists the file. The file's
+// line goes into the record as its outcome is known; under a move the
+// "moved" line is on stable storage before the source goes, so a crash
+// between the two never leaves a moved file that no line records, and a
+// delete that then fails adds the line that corrects it (a reader takes a
+// file's last line).
+void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t crc, bool move,
+                      std::vector<FileProblem>& problems) {
+  auto recordAs = [&](const FileProblem* problem) {
+    RecordFile(file.name, file.hostName, true, record.bytes_written, crc, problem, move, file.details);
+  };
+  int gone = plat::M().Dos().Confirm(file.destinationName, record.bytes_written);
   if (gone != dos::kOk) {
-    problems.push_back({name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
+    problems.push_back({file.name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
+    recordAs(&problems.back());
     return;
   }
-  if (SourceChanged(sourceName, record)) {
-    problems.push_back({name, true, 0, ProblemKind::kChanged});
+  if (SourceAfterCopy source = LookAtSource(file.sourceName, record); source != SourceAfterCopy::kSame) {
+    problems.push_back(
+        {file.name, true, 0, source == SourceAfterCopy::kGone ? ProblemKind::kSourceGone : ProblemKind::kChanged});
+    recordAs(&problems.back());
     return;
   }
-  if (!move) return;
-  if (int16_t deleteError = DeleteSource(sourceName)) problems.push_back({name, true, deleteError});
-}
-
-std::string ErrorText(int errorNumber) {
-  std::string words = ErrorWords(errorNumber);
-  return "error " + std::to_string(errorNumber) + (words.empty() ? "" : " (" + words + ")");
-}
-
-void StopOnPendingSignal() {
-  if (int signal_number = plat::M().PendingStopSignal()) throw plat::StopSignal{signal_number};
-}
-
-// "A:" of a destination path (A:\ before the first disk, A: after).
-std::string DriveOf(const std::string& destinationPath) {
-  std::string drive = destinationPath.substr(0, 2);
-  if (!drive.empty() && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = char(drive[0] - 32);
-  return drive;
-}
-
-// What the record says of an item beside its names.
-ItemDetails Details(const SetItem& item, const std::string& sourceName) {
-  ItemDetails details;
-  if (item.IsPiece()) details.piece = std::to_string(item.piece) + "/" + std::to_string(item.pieces);
-  details.modified = SourceModified(sourceName);
-  return details;
+  if (!move) {
+    recordAs(nullptr);
+    return;
+  }
+  RecordMoveBeforeDelete(file.name, file.hostName, record.bytes_written, crc, file.details);
+  if (int16_t deleteError = DeleteSource(file.sourceName)) {
+    problems.push_back({file.name, true, deleteError});
+    recordAs(&problems.back());
+  }
 }
 
 // The files of a move that are in pieces: a source goes when its last
@@ -119,8 +126,7 @@ class MovedFiles {
     if (!item.IsPiece()) return true;
     State& state = files_[item.source_name];
     if (item.piece == 1) state.first = record.source_at_open;
-    if (item.piece < item.pieces) return false;
-    if (!state.good) return false;
+    if (item.piece < item.pieces || !state.good) return false;
     if (item.pieces > 1) record.source_at_open = state.first;
     return true;
   }
@@ -135,6 +141,128 @@ class MovedFiles {
   };
   std::map<std::string, State> files_;
 };
+
+// What a turn of the loop did with the file it took.
+enum class Turn {
+  kHandled,  // done with, no copy of it on the disk in the drive
+  kOnDisk,   // copied onto the disk in the drive (and settled)
+  kWaits,    // refused for the disk's want of room: it waits for the next disk
+  kNameWaits,  // refused for a file of its name on the disk: it waits for the next disk
+};
+
+// What a turn copies with: the set, its folders on the disk in the drive,
+// and the pieces of moves so far.
+struct TurnContext {
+  const CopySet& set;
+  DiskFolders& folders;
+  MovedFiles& moves;
+  std::string destinationPath;  // A:
+  bool move = false;
+  bool verify = false;
+};
+
+// One turn: the item is copied and settled, or listed, with its line in
+// the record. The record being written is no file of the run: a move
+// would delete it, a copy would hold half of it. A file of its name on the
+// disk sends it on, unless the disk before already did and this one took
+// nothing (nameRefusedBefore): then it is listed. A file in pieces goes
+// from its source only with the last of them.
+Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, int filesOnDisk,
+              bool nameRefusedBefore, std::vector<FileProblem>& problems) {
+  FileAtHand file = atHand;
+  if (IsRunRecord(file.sourceName)) {
+    problems.push_back({file.name, false, 0, ProblemKind::kRunRecord});
+    RecordFile(file.name, file.hostName, false, item.size_bytes, std::nullopt, &problems.back(), false, file.details);
+    return Turn::kHandled;
+  }
+  CopyOptions options;
+  // A move commits each copy before its source goes; a copy is made safe
+  // for the whole disk by the flush before the next prompt.
+  options.durable = turn.move;
+  options.verify = turn.verify;
+  // The record's check sum is of the bytes as they went to the disk.
+  uint32_t crc = 0;
+  if (RunRecorded())
+    options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
+  CopyRecord record;
+  int16_t result = CopySetItem(turn.set, item, turn.folders, file.sourceName, turn.destinationPath, options, record);
+  if (result == 0) {
+    file.destinationName = record.destination_name;
+    file.name = NameOnDisk(record.destination_name);
+    size_t listed = problems.size();
+    SettleCopiedFile(file, record, crc, turn.move && turn.moves.LastOfWhole(item, record), problems);
+    turn.moves.Settled(item, problems.size() == listed);
+    return Turn::kOnDisk;
+  }
+  bool nameTaken = record.dos_code == dos::kFileExists;
+  if (DiskRanOut(record, filesOnDisk) && !(nameTaken && nameRefusedBefore))
+    return nameTaken ? Turn::kNameWaits : Turn::kWaits;
+  turn.moves.Settled(item, false);
+  problems.push_back({file.name, false, result,
+                      record.same_as_source     ? ProblemKind::kSameAsSource
+                      : record.source_cut_short ? ProblemKind::kCutShort
+                      : nameTaken               ? ProblemKind::kNameTaken
+                                                : ProblemKind::kError});
+  RecordFile(file.name, file.hostName, true, item.size_bytes, crc, &problems.back(), turn.move, file.details);
+  return Turn::kHandled;
+}
+
+// "a 720K diskette" for an empty disk of that format's bytes, "an empty
+// disk" for any other size.
+std::string EmptyDiskWords(int64_t diskBytes) {
+  for (const plat::DisketteFormat& f : plat::kDisketteFormats)
+    if (diskBytes == int64_t{f.data_clusters} * f.sectors_per_cluster * plat::kBytesPerSector)
+      return std::string("a ") + f.name + " diskette";
+  return "an empty disk";
+}
+
+// "A:" of a destination path (A:\ before the first disk, A: after).
+std::string DriveOf(const std::string& destinationPath) {
+  std::string drive = destinationPath.substr(0, 2);
+  if (!drive.empty() && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = char(drive[0] - 32);
+  return drive;
+}
+
+// An item of the set as a turn copies it: its names and what the record
+// says of it beside them.
+FileAtHand AtHand(const CopySet& set, const SetItem& item, const std::string& sourcePath) {
+  FileAtHand file{item.ShownName(), "", sourcePath + item.source_name, "", {}};
+  file.hostName = set.options.recursive ? item.host_path : SourceHostName(file.sourceName);
+  if (item.IsPiece()) file.details.piece = std::to_string(item.piece) + "/" + std::to_string(item.pieces);
+  file.details.modified = SourceModified(file.sourceName);
+  return file;
+}
+
+// Nothing left fits the disk in the drive: the items larger than an empty
+// disk of the destination, one of which this run has seen, would fit no
+// other disk either; nor, when the disk in the drive is empty itself, would
+// any item left (a set's folders and entries count as well as its bytes).
+// Each is listed and handled now, with no disk asked for it; the number of
+// them.
+int16_t LeaveItemsLargerThanADisk(const CopySet& set, int64_t emptyDiskBytes, bool emptyNow,
+                                  std::vector<int16_t>& fileCopied, const std::string& sourcePath,
+                                  std::vector<FileProblem>& problems) {
+  int16_t left = 0;
+  for (int64_t j = 1; j <= set.Count(); ++j) {
+    const SetItem& item = set.items[j];
+    if (fileCopied[j] != 0 || (!emptyNow && item.size_bytes <= emptyDiskBytes)) continue;
+    fileCopied[j] = 1;
+    ++left;
+    FileAtHand file = AtHand(set, item, sourcePath);
+    problems.push_back({file.name, false, 0, ProblemKind::kLargerThanDisk, emptyDiskBytes});
+    RecordFile(file.name, file.hostName, false, item.size_bytes, std::nullopt, &problems.back(), false, file.details);
+  }
+  return left;
+}
+
+std::string ErrorText(int errorNumber) {
+  std::string words = ErrorWords(errorNumber);
+  return "error " + std::to_string(errorNumber) + (words.empty() ? "" : " (" + words + ")");
+}
+
+void StopOnPendingSignal() {
+  if (int signal_number = plat::M().PendingStopSignal()) throw plat::StopSignal{signal_number};
+}
 
 }  // namespace
 
@@ -151,9 +279,13 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kSameAsSource: return "not copied, the destination is the source itself";
     case ProblemKind::kCopyGone: return "copy gone, source kept, " + ErrorText(problem.error_number);
     case ProblemKind::kChanged: return "copied, source kept: it changed while it was copied";
+    case ProblemKind::kSourceGone: return "copied, source gone: deleted or moved while it was copied";
+    case ProblemKind::kCutShort: return "not copied, its source was cut short while it was copied";
     case ProblemKind::kTooLarge: return "not copied, larger than a diskette";
     case ProblemKind::kPastLimit: return "not copied, past the 32,767 files of one run";
     case ProblemKind::kRunRecord: return "not copied, it is the manifest of this run";
+    case ProblemKind::kLargerThanDisk: return "not copied, larger than " + EmptyDiskWords(problem.disk_bytes);
+    case ProblemKind::kNameTaken: return "not copied, the disk already holds a file of that name";
   }
   return "not copied";
 }
@@ -210,99 +342,59 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
   int16_t filesLeft = static_cast<int16_t>(fileCount);
   int16_t filesCopied = 0;
   int filesOnDisk = 0;  // copied onto the disk in the drive
+  int64_t emptyDiskBytes = 0;  // the most an empty disk of the destination seen in this run holds
+  // The file the disk before refused for its name. Refused again by a disk
+  // that took nothing, it stays where it is: a drive whose every disk holds
+  // the name (a fixed disk, a diskette left in) would otherwise ask for
+  // disks for ever.
+  int64_t nameRefused = 0;
   dos::Services& dos = plat::M().Dos();
   DiskFolders folders(dos, set, DriveOf(destinationPath));
   DiskRoom room(dos, set, folders);
   MovedFiles moves;
+  TurnContext turn{set, folders, moves, destinationPath, copyOption == "DELETE", verify};
   while (filesLeft > 0) {
     StopOnPendingSignal();
     int64_t bytesFree = 0, totalBytes = 0, bytesPerCluster = 0;
     GetDiskSpace(destinationPath, bytesFree, totalBytes, bytesPerCluster);
     room.Measure(bytesFree, bytesPerCluster);
+    turn.destinationPath = destinationPath;
+    // A drive that gives no figures proves nothing.
+    const bool emptyNow = totalBytes > 0 && bytesFree >= totalBytes;
+    if (emptyNow) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
     int64_t i = FirstFit(set, fileCopied, [&room](const SetItem& item) { return room.Fits(item); });
     bool nextDisk = (i == 0);
     if (i != 0) {
       const SetItem& item = set.items[i];
-      const std::string shown = item.ShownName();
-      DrawStatusScreen(fileCount, shown, int32_t(item.size_bytes), bytesFree, filesLeft, filesCopied,
+      DrawStatusScreen(fileCount, item.ShownName(), int32_t(item.size_bytes), bytesFree, filesLeft, filesCopied,
                        destinationPath, copyOption);
-      std::string sourceName = sourcePath + item.source_name;
-      std::string hostName = set.options.recursive ? item.host_path : SourceHostName(sourceName);
-      ItemDetails details = Details(item, sourceName);
-      if (IsRunRecord(sourceName)) {
-        // The record being written is no file of the run: a move would
-        // delete it, a copy would hold half of it.
-        --filesLeft;
-        fileCopied[i] = 1;
-        ++filesCopied;
-        problems.push_back({shown, false, 0, ProblemKind::kRunRecord});
-        RecordFile(shown, hostName, false, item.size_bytes, std::nullopt, &problems.back(), false, details);
-        continue;
-      }
-      CopyOptions options;
-      // A move commits each copy before its source goes; a copy is made
-      // safe for the whole disk by the flush before the next prompt.
-      options.durable = copyOption == "DELETE";
-      options.verify = verify;
-      // The record's check sum is of the bytes as they went to the disk.
-      uint32_t crc = 0;
-      if (RunRecorded())
-        options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
-      CopyRecord record;
-      int16_t result = CopySetItem(set, item, folders, sourceName, destinationPath, options, record);
-      if (result != 0 && DiskRanOut(record, filesOnDisk)) {
+      Turn taken = TakeTurn(turn, item, AtHand(set, item, sourcePath), filesOnDisk,
+                            filesOnDisk == 0 && nameRefused == i, problems);
+      if (taken == Turn::kWaits || taken == Turn::kNameWaits) {
+        if (taken == Turn::kNameWaits) nameRefused = i;
         nextDisk = true;
       } else {
         --filesLeft;
         fileCopied[i] = 1;
         ++filesCopied;
-        size_t listed = problems.size();
-        bool moved = false;
-        if (result != 0) {
-          problems.push_back({shown, false, result,
-                              record.same_as_source ? ProblemKind::kSameAsSource : ProblemKind::kError});
-        } else {
+        if (taken == Turn::kOnDisk) {
           ++filesOnDisk;
-          // A file in pieces goes from its source only with the last of
-          // them, when none went wrong and it did not change since the first.
-          bool move = copyOption == "DELETE" && moves.LastOfWhole(item, record);
-          SettleCopiedFile(shown, sourceName, record.destination_name, record, move, problems);
-          moved = move && problems.size() == listed;
+          nameRefused = 0;
         }
-        moves.Settled(item, problems.size() == listed);
-        // The file's outcome is final: its line goes into the record now,
-        // under the name the disk holds. Its check sum goes with it only
-        // while a copy stays on the disk.
-        std::string onDisk = result == 0 && RunRecorded() ? NameOnDisk(record.destination_name) : shown;
-        RecordFile(onDisk, hostName, true,
-                   result == 0 ? record.bytes_written : item.size_bytes, crc,
-                   problems.size() > listed ? &problems.back() : nullptr,
-                   copyOption == "DELETE" && (moved || !item.IsPiece()), details);
       }
     }
     if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();
+    if (filesLeft > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
+      filesLeft = static_cast<int16_t>(filesLeft - LeaveItemsLargerThanADisk(set, emptyDiskBytes,
+                                                                             emptyNow && set.options.CountsRoom(),
+                                                                             fileCopied, sourcePath, problems));
     if (filesLeft > 0 && nextDisk) {
-      if (i == 0 && totalBytes > 0 && bytesFree >= totalBytes) {
-        // Nothing left fits even on an empty disk: no other disk would take
-        // these files either. A drive that gave no figures proves nothing.
-        for (int64_t j = 1; j <= fileCount; ++j) {
-          if (fileCopied[j] != 0) continue;
-          const SetItem& item = set.items[j];
-          fileCopied[j] = 1;
-          problems.push_back({item.ShownName(), false, kDiskFull});
-          std::string sourceName = sourcePath + item.source_name;
-          RecordFile(item.ShownName(), set.options.recursive ? item.host_path : SourceHostName(sourceName), false,
-                     item.size_bytes, std::nullopt, &problems.back(), false, Details(item, sourceName));
-        }
-        filesLeft = 0;
-      } else {
-        // The user takes the disk out at the prompt.
-        FlushDestination(destinationPath);
-        PrepareDestinationDisk(destinationPath, diskOption);
-        RecordDiskTaken(destinationPath);
-        folders.NewDisk();
-        filesOnDisk = 0;
-      }
+      // The user takes the disk out at the prompt.
+      FlushDestination(destinationPath);
+      PrepareDestinationDisk(destinationPath, diskOption);
+      RecordDiskTaken(destinationPath);
+      folders.NewDisk();
+      filesOnDisk = 0;
     }
   }
 }

@@ -55,19 +55,33 @@ class SetBuilder {
  public:
   SetBuilder(const std::string& sourcePath, const std::string& pattern, const plat::DisketteFormat& format,
              CopySet& set)
-      : source_(sourcePath), pattern_(pattern.empty() ? "*.*" : pattern), format_(format), set_(set) {}
+      : source_(sourcePath), pattern_(pattern.empty() ? "*.*" : pattern), format_(format), set_(set) {
+    // "*.*" (and "*") with "?" in every place matches every 8.3 name: no
+    // name of a listing needs to be held against it.
+    every_name_ = pattern_ == "*.*";
+  }
 
-  void Flat() { AddFiles(-1, Search(source_ + pattern_, 0)); }
+  void Flat() {
+    found_.push_back({-1, Search(source_ + pattern_, 0)});
+    AddAll();
+  }
 
-  void Tree(int folder) {
+  // The tree walked first, each folder's files kept; the items made after.
+  void Tree() {
+    Walk(-1);
+    AddAll();
+  }
+
+ private:
+  void Walk(int folder) {
     std::vector<Found> files, folders;
     for (Found& f : Search(source_ + Join(set_.FolderPath(folder), "*.*", "\\"), dos::kAttrDirectory)) {
       if ((f.attributes & dos::kAttrDirectory) != 0)
         folders.push_back(std::move(f));
-      else if (dos::MatchesPattern(pattern_, f.name))
+      else if (every_name_ || dos::MatchesPattern(pattern_, f.name))
         files.push_back(std::move(f));
     }
-    AddFiles(folder, files);
+    found_.push_back({folder, std::move(files)});
     for (const Found& f : folders) {
       SetFolder sub;
       sub.dos_name = f.name;
@@ -76,11 +90,19 @@ class SetBuilder {
       sub.source_path = Join(set_.FolderPath(folder), f.name, "\\");
       sub.host_path = Join(folder < 0 ? "" : set_.folders[folder].host_path, sub.host_name, "/");
       set_.folders.push_back(sub);
-      Tree(static_cast<int>(set_.folders.size()) - 1);
+      Walk(static_cast<int>(set_.folders.size()) - 1);
     }
   }
 
- private:
+  // Items for every folder's files, in the order of the walk.
+  void AddAll() {
+    size_t files = 0;
+    for (const auto& [folder, found] : found_) files += found.size();
+    set_.items.reserve(set_.items.size() + files);
+    for (const auto& [folder, found] : found_) AddFiles(folder, found);
+    found_.clear();
+  }
+
   static std::string HostName(const Found& f) { return f.long_name.empty() ? dos::Cp437ToUtf8(f.name) : f.long_name; }
 
   // The entries a name takes on the disk: with long names, its long
@@ -103,21 +125,24 @@ class SetBuilder {
 
   uint32_t ClusterBytes() const { return uint32_t{plat::kBytesPerSector} * format_.sectors_per_cluster; }
 
+  // The most bytes a whole file of that name in the folder can have on an
+  // empty disk.
+  uint32_t WholeRoom(int folder, const std::string& host_name) const {
+    uint32_t folders = PathClusters(folder, EntriesOf(host_name));
+    return format_.data_clusters > folders ? (format_.data_clusters - folders) * ClusterBytes() : 0;
+  }
+
   void AddFiles(int folder, const std::vector<Found>& files) {
     // Piece names must be free among the names the folder's files take.
     std::set<std::string> taken;
     for (const Found& f : files) taken.insert(f.name);
     for (const Found& f : files) {
-      const std::string host = HostName(f);
-      const uint32_t room = format_.data_clusters > PathClusters(folder, EntriesOf(host))
-                                ? (format_.data_clusters - PathClusters(folder, EntriesOf(host))) * ClusterBytes()
-                                : 0;
       const bool too_large = f.size_bytes > uint32_t(MaxFileSize);
       if (past_limit_ || f.size_bytes == kClampedSize || (too_large && !set_.options.split)) {
         LeaveOut(folder, f, past_limit_ ? LeftOutReason::kPastLimit : LeftOutReason::kTooLarge);
         continue;
       }
-      if (set_.options.split && (too_large || f.size_bytes > room)) {
+      if (set_.options.split && (too_large || f.size_bytes > WholeRoom(folder, HostName(f)))) {
         AddPieces(folder, f, taken);
         continue;
       }
@@ -222,6 +247,8 @@ class SetBuilder {
   std::string pattern_;
   const plat::DisketteFormat& format_;
   CopySet& set_;
+  std::vector<std::pair<int, std::vector<Found>>> found_;  // each folder's files, walked
+  bool every_name_ = false;
   bool past_limit_ = false;
 };
 
@@ -258,7 +285,7 @@ void BuildCopySet(const std::string& sourcePath, const std::string& filePattern,
   set.items.resize(1);
   SetBuilder builder(sourcePath, filePattern, format, set);
   if (options.recursive)
-    builder.Tree(-1);
+    builder.Tree();
   else
     builder.Flat();
 }

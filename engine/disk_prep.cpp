@@ -40,10 +40,19 @@ bool StopsTheErase(int dosCode) {
   return dosCode == dos::kWriteProtect || dosCode == dos::kNotReady || dosCode == dos::kGeneralFailure;
 }
 
-// A disk holds files when bytes of it are used or when a search of its
-// root finds a file: a root full of empty files uses no bytes.
+// A disk holds files when bytes of it are used or when its root has no
+// entry left (a root full of empty files uses no bytes); a disk whose only
+// files are empty, with room in its root, is used as it is. A file of its
+// root with bytes counts too: a large medium's figures are clamped to what
+// the free-space call can say, and may show none of its bytes used.
 bool HoldsFiles(const std::string& drivePath, int64_t freeBytes, int64_t totalBytes) {
-  return freeBytes < totalBytes || plat::M().Dos().FindFirst(drivePath + "*.*", 0) == dos::kOk;
+  dos::Services& dos = plat::M().Dos();
+  if (freeBytes < totalBytes || dos.RootFull(DriveNumberOf(drivePath))) return true;
+  for (int rc = dos.FindFirst(drivePath + "*.*", 0); rc == dos::kOk; rc = dos.FindNext()) {
+    const uint8_t* size = dos.Dta() + dos::kDtaSize32;
+    if ((size[0] | size[1] | size[2] | size[3]) != 0) return true;
+  }
+  return false;
 }
 
 // Whether the disk in the drive is the folder the run copies from (a
@@ -89,9 +98,16 @@ int EraseDiskFiles(const std::string& drivePath) {
 void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOption) {
   SavedScreen saved;
   SaveScreenRect(saved, 1, 1, 25, 79, 1);
+  bool notReady = false;  // the last check found the drive not ready
   for (;;) {
-    if (Ask(kInsertPrompt, kInsertAttr) != 1) EndProgram(kExitUserEnded);
-    if (!IsDriveReady(destinationPath)) {
+    if (Ask(kInsertPrompt, kInsertAttr) != 1) {
+      // The user gives up: why the drive was not ready goes under the
+      // screen the program leaves.
+      if (notReady) plat::M().SetClosingLine(NotReadyText(destinationPath));
+      EndProgram(kExitUserEnded);
+    }
+    notReady = !IsDriveReady(destinationPath);
+    if (notReady) {
       Beep();
       continue;
     }

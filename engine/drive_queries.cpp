@@ -63,3 +63,37 @@ int DriveNumberOf(const std::string& path) {
   if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
   return letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
 }
+
+std::string NotReadyWords(const dos::NotReady& why) {
+  const std::string& it = why.subject;
+  const std::string because = why.detail.empty() ? "" : " (" + why.detail + ")";
+  switch (why.cause) {
+    case dos::NotReady::kNone: return "";
+    case dos::NotReady::kNoMedium: return it.empty() ? "no disk in the drive" : "no diskette in " + it;
+    case dos::NotReady::kNotMounted: return "nothing is mounted at " + it;
+    case dos::NotReady::kMissing: return it + " does not exist";
+    case dos::NotReady::kCannotMake: return it + " could not be made" + because;
+    case dos::NotReady::kUnreadable: return it + " cannot be read" + because;
+    case dos::NotReady::kNoPermission: return it + " may not be opened by this user";
+    case dos::NotReady::kInUse: return it + " is in use (mounted, or opened by another program)";
+    case dos::NotReady::kOddSize: return it + " holds " + why.detail + ", a size no diskette has";
+    case dos::NotReady::kNotFat12:
+      // A changer's image: moved away, it is made afresh at the next check.
+      if (why.format_kib != 0)
+        return it + " holds no FAT12 file system; move it away, or make one in its place with /sbin/mkfs.fat -C " +
+               it + " " + std::to_string(why.format_kib);
+      return it + " holds no FAT12 file system (/sbin/mkfs.fat -I " + it + " makes one)";
+    case dos::NotReady::kDamaged:
+      return it + " has a damaged file system: " + why.detail + " (fsck.fat -n " + it + " shows it)";
+    case dos::NotReady::kLink: return it + " is a link (or of another kind): a changer follows none";
+  }
+  return "";
+}
+
+std::string NotReadyText(const std::string& drive) {
+  if (drive.empty()) return "";
+  int unit = (uint8_t(drive[0]) | 32) - 97;
+  std::string words = NotReadyWords(plat::M().Dos().WhyNotReady(unit));
+  if (words.empty()) return "";
+  return std::string(1, char('A' + unit)) + ": was not ready: " + words;
+}

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos/dos.h"
+
 // -1 when the drive named by the first character of drive (A:\, "b:" ...)
 // holds a readable disk, else 0.
 int16_t IsDriveReady(std::string drive);
@@ -20,3 +22,11 @@ void GetDiskSpace(std::string& drive, int64_t& freeBytes, int64_t& totalBytes, i
 // drive letter ("A:", "b:\X"): 1 = A, 2 = B ...; 0, the current drive, for
 // a path without one.
 int DriveNumberOf(const std::string& path);
+
+// Why the drive named by the first character of drive was not ready at its
+// last readiness check, in words for the line the program leaves under the
+// screen ("A: was not ready: no diskette in /dev/sdb"); "" when the check
+// gave no reason.
+std::string NotReadyText(const std::string& drive);
+// The words for a reason, after the drive's "A: was not ready: ".
+std::string NotReadyWords(const dos::NotReady& why);

@@ -94,7 +94,10 @@ class Copy {
       }
       // The length was taken at the open, so a short read means the source
       // was cut short meanwhile; padding it with zeros would pass for a copy.
-      if (got < chunk) throw CopyFailure{kDeviceError, 0, CopySide::kSource};
+      if (got < chunk) {
+        record_.source_cut_short = true;
+        throw CopyFailure{kDeviceError, 0, CopySide::kSource};
+      }
       Destination(dos_.Write(destination_, buffer.get(), chunk, put));
       if (put < chunk) throw CopyFailure{kDiskFull, 0, CopySide::kDestination};
       record_.bytes_written += chunk;
@@ -136,7 +139,7 @@ class Copy {
       std::string dos_name;
       Destination(dos_.CreateLong(destination_name_, options_.long_name, dos_name, destination_));
       destination_name_ = FolderName(destination_name_) + dos_name;
-    } else if (options_.exclusive) {
+    } else if (options_.keep_existing) {
       Destination(dos_.CreateNew(destination_name_, destination_));
     } else {
       Destination(dos_.Create(destination_name_, destination_));

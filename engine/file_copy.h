@@ -30,12 +30,13 @@ struct CopyOptions {
   // what was read from the source. A copy that differs, or that cannot be
   // read back, is deleted and fails with 72.
   bool verify = false;
-  // The destination is made new: a file of its name on the disk is never
-  // replaced (the copy fails with 80 and the disk keeps it).
-  bool exclusive = false;
+  // The destination name must be free: a file of that name already on the
+  // disk stays as it is, and the copy fails with 75 (DOS code 80, file
+  // exists) before anything is written.
+  bool keep_existing = false;
   // The copy goes into the directory destinationName under this name of
   // its own, and the drive chooses its 8.3 name (a long-name create, which
-  // is exclusive too).
+  // keeps an existing file too).
   std::string long_name;
   // A piece of the source: `length` bytes from `offset`; the whole file
   // when length is none.
@@ -73,6 +74,9 @@ struct CopyRecord {
   // side. An end that could not be stamped is left empty.
   bool source_stamped = false;
   dos::HostStamp source_at_open, source_at_end;
+  // The source gave fewer bytes than its length at the open: it was cut
+  // short while it was copied (the copy is taken away, as any failed one).
+  bool source_cut_short = false;
   uint32_t bytes_written = 0;  // what the destination file holds
   // The copy's DOS name on the disk, with the 8.3 name the drive chose for
   // a long name ("A:\\DOCS\\MYHOLI~1.JPE"); empty until it is created.

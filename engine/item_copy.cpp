@@ -2,9 +2,20 @@
 
 #include "engine/file_errors.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"
 
 namespace {
+
+// The aliases of one host name tried on a disk that holds the first.
+constexpr int kAliasTries = 9999;
+
+// Whether a file's 8.3 name is one made up for it: the alias of a host
+// name that is no 8.3 name of its own (or not one unique in its folder).
+bool MadeUpName(const std::string& sourceName, const std::string& fileName, std::string& hostName) {
+  if (plat::M().Dos().HostName(sourceName, hostName) != dos::kOk || hostName.empty()) return false;
+  return dos::PlainShortName(hostName) != fileName;
+}
 
 int16_t FolderFailure(int dosCode, CopyRecord& record) {
   record = CopyRecord{};
@@ -20,12 +31,30 @@ int16_t WriteBatchFile(const SetItem& item, const std::string& directory, const 
   CopyOptions options;
   options.durable = pieceOptions.durable;
   options.verify = pieceOptions.verify;
-  options.exclusive = true;
+  options.keep_existing = true;
   options.text = item.batch_text;
   return CopyOneFile(item.batch_name, directory + "\\" + item.batch_name, options, record);
 }
 
 }  // namespace
+
+int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& fileName,
+                          const std::string& destinationPath, const CopyOptions& options, CopyRecord& record,
+                          std::string& diskName) {
+  diskName = fileName;
+  int16_t result = CopyOneFile(sourceName, destinationPath + fileName, options, record);
+  std::string hostName;
+  if (record.dos_code != dos::kFileExists || !MadeUpName(sourceName, fileName, hostName)) return result;
+  for (int n = 1; n <= kAliasTries; ++n) {
+    std::string alias = dos::MakeAlias(hostName, n);
+    if (alias == fileName) continue;
+    int16_t again = CopyOneFile(sourceName, destinationPath + alias, options, record);
+    if (record.dos_code == dos::kFileExists) continue;
+    diskName = alias;
+    return again;
+  }
+  return result;
+}
 
 int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folders, const std::string& sourceName,
                     const std::string& destinationPath, CopyOptions options, CopyRecord& record) {
@@ -33,7 +62,12 @@ int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folder
     options.date = item.date;
     options.time = item.time;
   }
-  if (!set.options.CountsRoom()) return CopyOneFile(sourceName, destinationPath + item.dos_name, options, record);
+  // A file never replaces one on the disk: one of its name sends it on, or
+  // a made-up name takes the next alias free there.
+  options.keep_existing = true;
+  std::string diskName;
+  if (!set.options.CountsRoom())
+    return CopyUnderFreeName(sourceName, item.dos_name, destinationPath, options, record, diskName);
 
   if (item.folder >= 0) {
     int rc = folders.Make(item.folder);
@@ -45,13 +79,13 @@ int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folder
     options.offset = item.offset;
     options.length = item.size_bytes;
   }
-  // A file never replaces one on the disk: one of its name sends it on.
   if (set.options.long_names && !item.IsPiece()) {
     options.long_name = item.host_name;
     result = CopyOneFile(sourceName, directory, options, record);
-  } else {
-    options.exclusive = true;
+  } else if (item.IsPiece()) {
     result = CopyOneFile(sourceName, directory + "\\" + item.dos_name, options, record);
+  } else {
+    result = CopyUnderFreeName(sourceName, item.dos_name, directory + "\\", options, record, diskName);
   }
   if (result != 0 || item.batch_name.empty()) return result;
   CopyRecord batch;

@@ -15,11 +15,21 @@
 // item's) onto the disk in destinationPath's drive, with options as the
 // loop gives them. 0, or the numbered error with record saying which side
 // failed; a last piece whose batch file cannot be written is taken away
-// again and fails with the batch file's error. A set that counts no room
-// (the flat catalogue) copies as the single file copy always has:
-// destinationPath + the 8.3 name, any file of that name replaced.
+// again and fails with the batch file's error. No file on the disk is ever
+// replaced (see CopyUnderFreeName); a set that counts no room (the flat
+// catalogue) copies to destinationPath + the 8.3 name.
 int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folders, const std::string& sourceName,
                     const std::string& destinationPath, CopyOptions options, CopyRecord& record);
+
+// Copies a file onto the disk under a name the disk does not hold yet
+// (diskName says which): a file already there is never replaced. A name of
+// the file's own is kept, and a disk that holds it refuses the copy (DOS
+// code 80); a made-up name gives way to the first of its host name's
+// aliases that is free on the disk (MYHOLI~2.JPE where MYHOLI~1.JPE is
+// taken). destinationPath is "A:" or a folder's "A:\\DOCS\\".
+int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& fileName,
+                          const std::string& destinationPath, const CopyOptions& options, CopyRecord& record,
+                          std::string& diskName);
 
 // The copy's name below the disk's root, as the record of a run gives it:
 // its DOS path as the disk itself holds it ("DOCS\\MYHOLI~1.JPE").

@@ -5,7 +5,6 @@
 #include "engine/disk_room.h"
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
-#include "engine/file_errors.h"
 #include "engine/item_copy.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
@@ -119,9 +118,10 @@ void MakePlan(const CopySet& set, const std::string& sourcePath, std::string des
     }
     if (left > 0 && next_disk) {
       if (i == 0 && total > 0 && bytes_free >= total) {
-        // Nothing left fits even on an empty disk.
+        // Nothing left fits even on an empty disk, as the run lists them.
         for (int64_t j = 1; j <= set.Count(); ++j)
-          if (handled[j] == 0) plan.left_out.push_back({set.items[j].ShownName(), false, kDiskFull});
+          if (handled[j] == 0)
+            plan.left_out.push_back({set.items[j].ShownName(), false, 0, ProblemKind::kLargerThanDisk, total});
         left = 0;
         break;
       }

@@ -110,6 +110,24 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
   Add(line);
 }
 
+void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
+                            std::optional<uint32_t> crc32, const ItemDetails& details) {
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  if (manifest == nullptr) return;
+  plat::ManifestLine line;
+  line.disk = disk_number;
+  line.medium = medium;
+  line.dos_name = dosName;
+  line.source_name = hostName;
+  line.bytes = bytes;
+  line.crc32 = crc32;
+  line.result = "moved";
+  line.piece = details.piece;
+  line.modified = details.modified;
+  Add(line);
+  if (int error = manifest->Sync()) RecordFailed(error);
+}
+
 void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut) {
   if (!RunRecorded()) return;
   for (const LeftOutFile& file : leftOut) {

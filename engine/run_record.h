@@ -51,6 +51,14 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
 // The time of last writing of a source file, for the record; none without
 // a record or a host side.
 std::optional<std::time_t> SourceModified(const std::string& sourceName);
+// A move is about to delete the source of dosName, whose copy is committed
+// on the disk taken last: its "moved" line is written and the record synced
+// first. A record that cannot be written ends the program with the
+// fatal-error report (the source stays). Under a move no line is ever held
+// back (every copy is committed before its line), so this one is out at
+// once.
+void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
+                            std::optional<uint32_t> crc32, const ItemDetails& details = {});
 // The matched files the catalogue left out, with the problems that list them.
 void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut);
 

@@ -63,6 +63,7 @@ int RunOnTheHost(const CommandLine& line) {
   }
   host.Stop();
   plat::SetMachine(nullptr);
+  if (!host.ClosingLine().empty()) std::fprintf(stderr, "spanlet: %s\n", plat::ShownText(host.ClosingLine()).c_str());
   return status;
 }
 

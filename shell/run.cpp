@@ -37,6 +37,14 @@ std::string ProblemText(const FileProblem& problem) {
 // built, the catalogue arrays hold its items, and the loop takes them.
 [[noreturn]] void ExecuteSetRoutine();
 
+// Why a run has nothing to copy, as its headline says it.
+const char* NothingToCopy() {
+  SourceFolder folder = LookAtSourceDirectory(SourcePath);
+  return folder == SourceFolder::kFound     ? "Spanlet found no files to copy!"
+         : folder == SourceFolder::kMissing ? "Spanlet cannot find the source directory!"
+                                            : "Spanlet cannot read the source directory!";
+}
+
 // The matched files the catalogue left out, as the completion lists them.
 std::vector<FileProblem> LeftOutProblems(const std::vector<LeftOutFile>& leftOut) {
   std::vector<FileProblem> problems;
@@ -101,8 +109,7 @@ void ExecuteRoutine() {
   if (FileCount == 0) {
     // No disk is asked for, so none is offered for erasing: a folder name
     // mistyped must not cost the last set's first disk.
-    ShowCompletionScreen(problems, SourceDirectoryFound(SourcePath) ? "Spanlet found no files to copy!"
-                                                                    : "Spanlet cannot find the source directory!");
+    ShowCompletionScreen(problems, NothingToCopy());
   }
   PrepareDestinationDisk(DestinationPath, DiskOption);
   RecordDiskTaken(DestinationPath);
@@ -131,10 +138,7 @@ void ExecuteSetRoutine() {
   std::vector<FileProblem> problems = LeftOutProblems(set.left_out);
   BeginRunRecord();
   RecordLeftOut(SourcePath, set.left_out);
-  if (FileCount == 0) {
-    ShowCompletionScreen(problems, SourceDirectoryFound(SourcePath) ? "Spanlet found no files to copy!"
-                                                                    : "Spanlet cannot find the source directory!");
-  }
+  if (FileCount == 0) ShowCompletionScreen(problems, NothingToCopy());
   PrepareDestinationDisk(DestinationPath, DiskOption);
   RecordDiskTaken(DestinationPath);
   SetColours(15, 7);

@@ -237,3 +237,47 @@ TEST(CommandLine, HelpDescribesTheRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The options that widen a run, and --plan with the ones it takes.
+TEST(CommandLine, WholeSetOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool recursive, long_names, keep_dates, split, plan;
+  };
+  const Case cases[] = {
+      {{"-r"}, true, false, false, false, false},
+      {{"--recursive"}, true, false, false, false, false},
+      {{"--long-names", "--keep-dates"}, false, true, true, false, false},
+      {{"--split", "-r", "--verify"}, true, false, false, true, false},
+      {{"--plan"}, false, false, false, false, true},
+      {{"--plan", "-r", "--long-names", "--split", "--drive", "A=images:/tmp/fl"}, true, true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine(c.args, line), "") << Joined(c.args);
+    EXPECT_EQ(line.set.recursive, c.recursive) << Joined(c.args);
+    EXPECT_EQ(line.set.long_names, c.long_names) << Joined(c.args);
+    EXPECT_EQ(line.set.keep_dates, c.keep_dates) << Joined(c.args);
+    EXPECT_EQ(line.set.split, c.split) << Joined(c.args);
+    EXPECT_EQ(line.plan, c.plan) << Joined(c.args);
+  }
+  // A plan reads nothing back, records nothing and dates nothing.
+  const BadCase refused[] = {
+      {{"--plan", "--verify"}, "--verify does not go with it"},
+      {{"--plan", "--manifest", "/tmp/m.csv"}, "--manifest does not go with it"},
+      {{"--keep-dates", "--plan"}, "--keep-dates does not go with it"},
+      {{"-R"}, "unknown option \"-R\""},
+  };
+  for (const BadCase& c : refused) {
+    CommandLine line;
+    std::string error = ParseCommandLine(c.args, line);
+    EXPECT_NE(error.find(c.says), std::string::npos) << Joined(c.args) << " gave: " << error;
+  }
+  // The usage names each option.
+  for (const char* option : {"-r, --recursive", "--long-names", "--keep-dates", "--split", "--plan"})
+    EXPECT_NE(UsageText().find(option), std::string::npos) << option;
+}
+
+}  // namespace

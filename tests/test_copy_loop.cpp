@@ -358,17 +358,66 @@ TEST_F(CopyLoopTest, CtrlXEndsTheRunAfterTheCopyWithTheAbortScreen) {
   }
 }
 
-TEST_F(CopyLoopTest, FileLargerThanAnEmptyDiskIsListedInsteadOfAskingForever) {
-  UseDisks("720K");
-  AddSource("BIG.DAT", 1440000);
-  AddSource("SMALL.DAT", 1000);
-  keys = {{'x', 0}, {'x', 0}, {13, 0}};  // one more disk, empty and still too small
-  EXPECT_EQ(Run("DELETE"), -1);
-  EXPECT_EQ(disks->Disk(0).Names(), (Names{"SMALL.DAT"}));
-  EXPECT_TRUE(disks->Disk(1).Names().empty());
-  EXPECT_EQ(InsertPrompts(), 2);
-  EXPECT_EQ(src->Names(), (Names{"BIG.DAT"}));
-  ExpectProblems(problems, {{"BIG.DAT", false, 61}});
+// A file larger than an empty disk of the destination, though within a
+// diskette's 1,440,000 bytes, is known too large once such a disk was seen
+// empty in the run: it is listed in words naming the format, and no disk
+// is asked for it (none would take it). Until an empty disk was seen (a
+// used first disk under STANDARD) the next disk is asked for as before.
+TEST_F(CopyLoopTest, AFileLargerThanAnEmptyDiskIsListedWithoutAskingForADisk) {
+  // Not a diskette format: 1000 clusters of 512 bytes.
+  static const plat::DisketteFormat kOdd{"odd", 1100, 1, 64, 3, 0xF0, 9, 2, 1000};
+  const plat::DisketteFormat* k720 = plat::FindDisketteFormat("720K");
+  const plat::KeyPair x{'x', 0}, enter{13, 0};
+  struct Case {
+    const char* what;
+    const plat::DisketteFormat* format;
+    bool usedFirstDisk;  // the first disk holds a 100,000-byte file
+    std::vector<std::pair<const char*, int32_t>> files;
+    // One key for each turn before a prompt (the loop reads one after each
+    // copy and each look that finds nothing fitting), Enter at a prompt.
+    std::vector<plat::KeyPair> keys;
+    std::vector<Names> disks;  // what each disk holds at the end
+    int prompts;
+    std::string listed;  // the one file listed, and its words
+  } cases[] = {
+      {"800,000 bytes onto 720K", k720, false, {{"BIG.DAT", 800000}, {"SMALL.DAT", 1000}}, {}, {{"SMALL.DAT"}}, 1,
+       "BIG.DAT: not copied, larger than a 720K diskette"},
+      {"1,440,000 bytes onto 720K", k720, false, {{"SMALL.DAT", 1000}, {"BIG.DAT", 1440000}}, {}, {{"SMALL.DAT"}}, 1,
+       "BIG.DAT: not copied, larger than a 720K diskette"},
+      {"a file that fits the next disk still gets it", k720, false,
+       {{"A.DAT", 500000}, {"BIG.DAT", 800000}, {"B.DAT", 500000}}, {x, x, enter}, {{"A.DAT"}, {"B.DAT"}}, 2,
+       "BIG.DAT: not copied, larger than a 720K diskette"},
+      {"400,000 bytes onto 360K", plat::FindDisketteFormat("360K"), false, {{"BIG.DAT", 400000}}, {}, {{}}, 1,
+       "BIG.DAT: not copied, larger than a 360K diskette"},
+      {"1,300,000 bytes onto 1.2M", plat::FindDisketteFormat("1.2M"), false,
+       {{"BIG.DAT", 1300000}, {"SMALL.DAT", 1000}}, {}, {{"SMALL.DAT"}}, 1,
+       "BIG.DAT: not copied, larger than a 1.2M diskette"},
+      {"600,000 bytes onto a disk of no diskette format", &kOdd, false, {{"BIG.DAT", 600000}, {"SMALL.DAT", 1000}},
+       {}, {{"SMALL.DAT"}}, 1, "BIG.DAT: not copied, larger than an empty disk"},
+      {"a used first disk: the second is asked for, and found too small", k720, true, {{"BIG.DAT", 800000}},
+       {x, enter}, {{"OLD.DAT"}, {}}, 2, "BIG.DAT: not copied, larger than a 720K diskette"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    auto changer = std::make_unique<plat::MemDiskChanger>(*c.format);
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+    if (c.usedFirstDisk) disks->AddDisk().AddFile("OLD.DAT", std::string(100000, 'o'));
+    for (const auto& [name, size] : c.files) AddSource(name, size);
+    keys = c.keys;
+    // A prompt the case does not expect fails at once.
+    machine.SetIdlePollLimit(5);
+    EXPECT_EQ(Run("DELETE", "STANDARD"), -1);
+    EXPECT_EQ(machine.KeysLeft(), 0u);
+    EXPECT_TRUE(machine.Beeps().empty());
+    EXPECT_EQ(InsertPrompts(), c.prompts);
+    ASSERT_EQ(disks->DiskCount(), c.disks.size());
+    for (size_t d = 0; d < c.disks.size(); ++d) EXPECT_EQ(disks->Disk(d).Names(), c.disks[d]) << "disk " << d + 1;
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].name + ": " + ProblemReason(problems[0]), c.listed);
+    EXPECT_EQ(src->Names(), Names{"BIG.DAT"});
+  }
 }
 
 TEST_F(CopyLoopTest, FullRootDirectorySendsTheRestToTheNextDisk) {
@@ -525,6 +574,52 @@ TEST_F(CopyLoopTest, ADestinationThatIsTheSourceNeverWritesOverIt) {
   }
 }
 
+// A source cut short while it is read, or deleted: the listing says what
+// happened. A copy of a source cut short would hold less than the file had
+// (or zeros in its place), so none stays on the disk and the source stays,
+// under DELETE too. A source deleted meanwhile was read whole through its
+// open handle: its copy stays and is the file as it was.
+TEST_F(CopyLoopTest, ASourceCutShortOrDeletedWhileCopiedSaysWhatHappened) {
+  struct Case {
+    const char* what;
+    std::function<void(plat::MemDrive& source)> change;  // at the second read of APP.LOG
+    const char* listed;
+    Names disk;                    // what the disk holds at the end
+    Names keptCopying, keptMoving;  // what the source folder holds, under NO DELETE and DELETE
+  } cases[] = {
+      {"cut short", [](plat::MemDrive& s) { s.TruncateFile("APP.LOG", 40000); },
+       "APP.LOG: not copied, its source was cut short while it was copied", {"OTHER.DAT"},
+       {"APP.LOG", "OTHER.DAT"}, {"APP.LOG"}},
+      {"cut to nothing", [](plat::MemDrive& s) { s.TruncateFile("APP.LOG", 0); },
+       "APP.LOG: not copied, its source was cut short while it was copied", {"OTHER.DAT"},
+       {"APP.LOG", "OTHER.DAT"}, {"APP.LOG"}},
+      {"deleted", [](plat::MemDrive& s) { s.Delete({"APP.LOG"}); },
+       "APP.LOG: copied, source gone: deleted or moved while it was copied", {"APP.LOG", "OTHER.DAT"},
+       {"OTHER.DAT"}, {}},
+  };
+  for (const char* option : {"NO DELETE", "DELETE"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + option);
+      SetUp();
+      AddSource("APP.LOG", 70000);
+      AddSource("OTHER.DAT", 100);
+      plat::MemDrive* source = src;
+      int reads = 0;
+      source->SetBeforeCall([&](const std::string& call, const std::string& path) {
+        if (call == "read" && path == "APP.LOG" && ++reads == 2) c.change(*source);
+      });
+      EXPECT_EQ(Run(option), -1);
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_EQ(problems[0].name + ": " + ProblemReason(problems[0]), c.listed);
+      EXPECT_EQ(disks->Disk(0).Names(), c.disk);
+      if (disks->Disk(0).Exists("APP.LOG")) {
+        EXPECT_EQ(disks->Disk(0).FileData("APP.LOG"), Content('a', 70000));
+      }
+      EXPECT_EQ(src->Names(), std::string(option) == "DELETE" ? c.keptMoving : c.keptCopying);
+    }
+  }
+}
+
 // A source that changes while it is copied (a log appended to, a file
 // replaced) keeps both the copy and itself, under DELETE too, and is listed.
 TEST_F(CopyLoopTest, ASourceThatChangedWhileCopiedIsKeptAndListed) {
@@ -565,19 +660,23 @@ TEST_F(CopyLoopTest, ASourceThatChangedWhileCopiedIsKeptAndListed) {
 // A source that can no longer be looked at once it is copied (gone from
 // its folder, its name failing to stat, its open handle failing to stat at
 // the end of the copy) is not known to be unchanged: under DELETE it is not
-// deleted, its copy stays, and it is listed as changed, not as a source
-// that could not be deleted.
+// deleted, its copy stays, and it is listed as changed (or as gone, when it
+// is), not as a source that could not be deleted.
 TEST_F(CopyLoopTest, ASourceThatCannotBeLookedAtAfterItsCopyIsNotSettled) {
   struct Case {
     const char* what;
     const char* when;  // the source's call before which it changes
     std::function<void(plat::MemDrive& source)> change;
     bool source_stays;
+    const char* reason;
   } cases[] = {
-      {"removed while it was copied", "close", [](plat::MemDrive& s) { s.Delete({"APP.LOG"}); }, false},
-      {"its name no longer stats", "close", [](plat::MemDrive& s) { s.SetStampError("APP.LOG"); }, true},
+      {"removed while it was copied", "close", [](plat::MemDrive& s) { s.Delete({"APP.LOG"}); }, false,
+       "copied, source gone: deleted or moved while it was copied"},
+      {"its name no longer stats", "close", [](plat::MemDrive& s) { s.SetStampError("APP.LOG"); }, true,
+       "copied, source kept: it changed while it was copied"},
       {"it no longer stats from the middle of its copy on", "read",
-       [](plat::MemDrive& s) { s.SetStampError("APP.LOG", dos::kGeneralFailure); }, true},
+       [](plat::MemDrive& s) { s.SetStampError("APP.LOG", dos::kGeneralFailure); }, true,
+       "copied, source kept: it changed while it was copied"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -599,8 +698,8 @@ TEST_F(CopyLoopTest, ASourceThatCannotBeLookedAtAfterItsCopyIsNotSettled) {
     EXPECT_EQ(disks->Disk(0).Names(), (Names{"APP.LOG"})) << c.what;
     EXPECT_TRUE(disks->Disk(0).FileData("APP.LOG") == Content('a', 70000)) << c.what;
     ASSERT_EQ(problems.size(), 1u) << c.what;
-    EXPECT_EQ(problems[0].kind, ProblemKind::kChanged) << c.what;
-    EXPECT_EQ(ProblemReason(problems[0]), "copied, source kept: it changed while it was copied") << c.what;
+    EXPECT_TRUE(problems[0].copied) << c.what;
+    EXPECT_EQ(ProblemReason(problems[0]), c.reason) << c.what;
   }
 }
 
@@ -686,6 +785,24 @@ TEST_F(CopyLoopTest, ARootFullOfEmptyFilesSendsTheFileToTheNextDisk) {
   EXPECT_EQ(InsertPrompts(), 2);
   EXPECT_EQ(disks->Disk(1).Names(), (Names{"ONE.DAT"}));
   EXPECT_EQ(full.Names().size(), 112u);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_TRUE(src->Names().empty());
+}
+
+TEST_F(CopyLoopTest, AFileOfTheSameNameOnTheDiskStaysAndTheCopyGoesToTheNextDisk) {
+  plat::MemDrive& old = disks->AddDisk();
+  old.AddFile("TWO.DAT", "an older two");
+  AddSource("ONE.DAT", 1000);
+  AddSource("TWO.DAT", 2000);
+  AddSource("THREE.DAT", 3000);
+  // Turns: ONE, TWO refused, then the second disk: TWO, THREE.
+  keys = {{'x', 0}, {'x', 0}, {13, 0}};
+  EXPECT_EQ(Run("DELETE", "STANDARD"), -1);
+  EXPECT_EQ(InsertPrompts(), 2);
+  EXPECT_EQ(old.Names(), (Names{"TWO.DAT", "ONE.DAT"}));
+  EXPECT_EQ(old.FileData("TWO.DAT"), "an older two");
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"TWO.DAT", "THREE.DAT"}));
+  EXPECT_EQ(disks->Disk(1).FileData("TWO.DAT"), Content('b', 2000));
   EXPECT_TRUE(problems.empty());
   EXPECT_TRUE(src->Names().empty());
 }

@@ -176,15 +176,16 @@ TEST(JoinBatch, EveryLineFitsCommandComAndThePiecesComeInOrder) {
 }
 
 TEST_F(CopySetTest, TheItemLimitCountsTheWholeTreeAndListsEveryFilePastIt) {
-  for (int i = 0; i < 16000; ++i) source->AddFile("A\\F" + std::to_string(i), "");
-  for (int i = 0; i < 16767; ++i) source->AddFile("B\\G" + std::to_string(i), "");
-  source->AddFile("C\\PAST1", "").AddFile("C\\PAST2", "");
+  // 33 folders of 1000 files: the 32,768th file is the 768th of the last.
+  for (int f = 0; f < 33; ++f)
+    for (int i = 0; i < 1000; ++i) source->AddFile("F" + std::to_string(f) + "\\N" + std::to_string(i), "");
   CopySet set = Build(Tree());
   EXPECT_EQ(set.Count(), 32767);
-  ASSERT_EQ(set.left_out.size(), 2u);
-  EXPECT_EQ(set.left_out[0].name, "C\\PAST1");
+  EXPECT_EQ(set.items[32767].ShownName(), "F32\\N766");
+  ASSERT_EQ(set.left_out.size(), 233u);
+  EXPECT_EQ(set.left_out[0].name, "F32\\N767");
   EXPECT_EQ(set.left_out[0].reason, LeftOutReason::kPastLimit);
-  EXPECT_EQ(set.left_out[1].name, "C\\PAST2");
+  EXPECT_EQ(set.left_out.back().name, "F32\\N999");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/file_copy.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/mem_drive.h"
+#include "tests/support/disk_images.h"
 #include "tests/support/emu_fixture.h"
 #include "tests/support/host_files.h"
 
@@ -38,6 +39,9 @@ struct FakeDrive {
   int medium_reads = 0;
   std::function<void(Bytes& medium)> before_medium_read;
   bool no_way_past_caches = false;
+  // Called after each write has reached the medium (where a test changes
+  // the diskette while the device is open).
+  std::function<void(uint64_t offset, size_t count, Bytes& medium)> after_write;
 
   plat::MediumOpener Opener();
 };
@@ -62,6 +66,7 @@ class FakeMedium : public plat::Medium {
     if (drive_.write_protected) return dos::kWriteProtect;
     if (offset + count > drive_.medium.size()) return dos::kWriteFault;
     std::memcpy(drive_.medium.data() + offset, buffer, count);
+    if (drive_.after_write) drive_.after_write(offset, count, drive_.medium);
     return dos::kOk;
   }
   int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
@@ -89,18 +94,7 @@ Bytes Formatted(const char* format, uint32_t serial) { return fat::FormatImage(F
 
 // A diskette with files on it, as another machine left it.
 Bytes WithFiles(const std::vector<std::pair<std::string, std::string>>& files, uint32_t serial) {
-  fat::MemoryDevice device(Formatted("1.44M", serial));
-  std::unique_ptr<fat::Volume> v;
-  EXPECT_EQ(fat::Volume::Open(device, nullptr, v), dos::kOk);
-  for (const auto& [name, data] : files) {
-    fat::Entry e;
-    uint32_t put = 0;
-    EXPECT_EQ(v->Create(name, e), dos::kOk);
-    EXPECT_EQ(v->Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put), dos::kOk);
-    EXPECT_EQ(v->Close(e.slot), dos::kOk);
-  }
-  EXPECT_EQ(v->Sync(), dos::kOk);
-  return device.Bytes();
+  return ImageWithFiles(Format("1.44M"), serial, files);
 }
 
 std::string Pattern(size_t size, char seed) {
@@ -154,6 +148,9 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
   half_formatted[510] = 0;  // no boot signature
   const Bytes whole = Formatted("1.44M", 2);
   const Bytes cut_short(whole.begin(), whole.begin() + 737280);
+  // A file whose clusters the FAT marks free: a copy would land on them.
+  Bytes damaged = WithFiles({{"OLD.TXT", "an old file"}}, 5);
+  for (size_t fat : {size_t{512}, size_t{10 * 512}}) damaged[fat + 3] = damaged[fat + 4] = 0;
   const Case cases[] = {
       {"no medium: the open fails", {}, dos::kNotReady, false, false},
       {"no medium: size 0", {}, 0, false, false},
@@ -163,6 +160,7 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
       {"1 MB: no format has that size", Bytes(1048576, 0xF6), 0, false, false},
       {"20 MB", Bytes(20 * 1048576, 0), 0, false, false},
       {"a FAT12 image cut short", cut_short, 0, false, false},
+      {"a FAT that marks a file's clusters free", damaged, 0, false, false},
       {"360K", Formatted("360K", 3), 0, false, true},
       {"720K", Formatted("720K", 3), 0, false, true},
       {"1.2M", Formatted("1.2M", 3), 0, false, true},
@@ -314,6 +312,67 @@ TEST_F(DeviceDriveTest, AMediumThatDiffersInAnySectorOfItsSystemAreaIsNeverWritt
       EXPECT_NE(machine.Dos().FlushDrive(1), 0);
       EXPECT_EQ(drive_.medium, other);
     }
+  }
+}
+
+TEST_F(DeviceDriveTest, ADisketteChangedWhileTheDeviceIsOpenGetsNoFatOrDirectory) {
+  // The 1.44M layout: the second FAT from sector 10, the root directory at
+  // 19, the data from 33 (cluster 2). MINE.TXT has cluster 2, ONE.DAT gets
+  // 3 to 139 (70,000 bytes), TWO.DAT 140 and 141.
+  constexpr uint64_t kFat2At = 10 * 512, kRootAt = 19 * 512, kDataAt = 33 * 512;
+  constexpr uint64_t kOneEnds = kDataAt + 138 * 512, kTwoEnds = kDataAt + 140 * 512;
+  struct Case {
+    const char* what;
+    bool move;  // each copy committed before the next (DELETE)
+    // The diskette is changed once this write has reached it.
+    std::function<bool(uint64_t offset, size_t count)> after;
+  };
+  auto fat2 = [=](uint64_t at, size_t) { return at >= kFat2At && at < kRootAt; };
+  const Case cases[] = {
+      {"between two data writes", false, [=](uint64_t at, size_t) { return at >= kDataAt; }},
+      {"after the data, before the FAT", false, [=](uint64_t at, size_t n) { return at + n == kTwoEnds; }},
+      {"after the FAT, before the directory", false, fat2},
+      {"a move: after the data, before the FAT", true, [=](uint64_t at, size_t n) { return at + n == kOneEnds; }},
+      {"a move: after the FAT, before the directory", true, fat2},
+  };
+  source_->AddFile("ONE.DAT", Pattern(70000, '1')).AddFile("TWO.DAT", Pattern(900, '2'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive_.medium = WithFiles({{"MINE.TXT", "the disk's own"}}, 41);
+    const Bytes other = WithFiles({{"OTHER.TXT", "another diskette"}}, 42);
+    ASSERT_EQ(IsDriveReady("A:\\"), -1);
+    bool changed = false;
+    Bytes at_change;
+    drive_.after_write = [&](uint64_t offset, size_t count, Bytes& medium) {
+      if (changed || !c.after(offset, count)) return;
+      medium = other;
+      changed = true;
+    };
+    CopyOptions options;
+    options.durable = c.move;
+    CopyRecord record;
+    int16_t one = CopyOneFile("C:\\ONE.DAT", "A:ONE.DAT", options, record);
+    CopyOneFile("C:\\TWO.DAT", "A:TWO.DAT", options, record);
+    int flush = machine.Dos().FlushDrive(1);
+    EXPECT_TRUE(changed);
+    drive_.after_write = nullptr;
+    // The change is seen before a FAT or directory sector goes out: the
+    // copy (or the flush) fails as not ready, and so does all that follows.
+    if (c.move) {
+      EXPECT_EQ(one, 71);
+    } else {
+      EXPECT_EQ(flush, dos::kNotReady);
+    }
+    EXPECT_EQ(machine.Dos().FindFirst("A:\\*.*", 0), dos::kNotReady);
+    // The other diskette keeps its boot sector, FATs and directory, and
+    // where the change came after the data, every byte.
+    EXPECT_TRUE(std::equal(other.begin(), other.begin() + kDataAt, drive_.medium.begin()));
+    if (std::string(c.what) != "between two data writes") {
+      EXPECT_EQ(drive_.medium, other);
+    }
+    EXPECT_EQ(Fsck(), "clean");
+    EXPECT_EQ(IsDriveReady("A:"), -1);
+    EXPECT_EQ(DosNames(), (std::vector<std::string>{"OTHER.TXT"}));
   }
 }
 

@@ -180,6 +180,21 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
          for (int k = 0; k < 224; ++k) disk.AddFile("E" + std::to_string(k), "");
        },
        {kEnter, kEnter}, {"insert", "has files"}, 1, 0, {}},
+      // Empty files use no bytes: with room left in the root the disk is
+      // used as it is, its files and all.
+      {"EXPERT, a disk whose only file is empty is used as it is", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) { d.AddDisk().AddFile("EMPTY.TXT", ""); },
+       {kEnter}, {"insert"}, 0, 0, {"EMPTY.TXT"}},
+      {"EXPERT, a root of empty files with one entry left is used as it is", "EXPERT",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         plat::MemDrive& disk = d.AddDisk();
+         for (int k = 0; k < 223; ++k) disk.AddFile("E" + std::to_string(k), "");
+       },
+       {kEnter}, {"insert"}, 0, 0, [] {
+         Names kept;
+         for (int k = 0; k < 223; ++k) kept.push_back("E" + std::to_string(k));
+         return kept;
+       }()},
       // Enter pressed once more while a copy took long: typed before the
       // prompt shows, it does not answer it.
       {"a key typed before the prompt shows is dropped", "EXPERT",
@@ -229,6 +244,34 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
     plat::SetMachine(&machine);
   }
 }
+// A large medium's figures are clamped to what the free-space call can
+// say: all of it may read as free while its root holds files with bytes.
+// Those files make it a disk with files all the same; empty ones do not.
+TEST_F(DiskPrepTest, ExpertAsksOfAMediumWhoseFiguresShowNoBytesUsed) {
+  class ClampedMedium : public plat::MemDrive {
+   public:
+    int GetFreeSpace(dos::FreeSpace& space) override {
+      space = {64, 0xFFFF, 512, 0xFFFF};
+      return dos::kOk;
+    }
+  };
+  for (bool withBytes : {true, false}) {
+    SCOPED_TRACE(withBytes ? "a file with bytes" : "only an empty file");
+    machine.pictures.clear();
+    path = "A:\\";
+    auto disk = std::make_unique<ClampedMedium>();
+    plat::MemDrive& medium = *disk;
+    medium.AddFile("EMPTY.TXT", "");
+    if (withBytes) medium.AddFile("PHOTO.JPG", "jpeg bytes");
+    machine.Dos().Mount(0, std::move(disk));
+    machine.Key(13);
+    if (withBytes) machine.ExtendedKey(77), machine.Key(13), machine.Key(27);  // No, then Esc at the prompt
+    EXPECT_EQ(Prepare("EXPERT"), withBytes ? 3 : -1);
+    EXPECT_EQ(Dialogs(), withBytes ? (Names{"insert", "has files", "insert"}) : (Names{"insert"}));
+    EXPECT_EQ(medium.Names(), withBytes ? (Names{"EMPTY.TXT", "PHOTO.JPG"}) : (Names{"EMPTY.TXT"}));
+  }
+}
+
 TEST_F(DiskPrepTest, ExpertAcceptErasesNormalFilesBehindTheEraseScreen) {
   auto disk = std::make_unique<WatchedDisk>();
   WatchedDisk& watched = *disk;
@@ -356,6 +399,47 @@ TEST_F(DiskPrepTest, EveryAnswerToBothQuestionsDoesWhatItSaysToTheDisk) {
     plat::SetMachine(&machine);
   }
   MousePresent = 0;
+}
+
+// The user gives up at the insert prompt: when the check before found the
+// drive not ready, the line under the screen says why; otherwise none.
+TEST_F(DiskPrepTest, GivingUpAfterANotReadyCheckLeavesWhyUnderTheScreen) {
+  struct Case {
+    const char* what;
+    std::function<void(plat::MemDiskChanger&)> setup;
+    std::vector<plat::KeyPair> keys;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"at the first prompt, before any check", [](plat::MemDiskChanger& d) { d.AddDisk(); }, {{27, 0}}, ""},
+      {"after a check found no disk",
+       [](plat::MemDiskChanger& d) { d.AddDisk().SetNotReady(true); },
+       {{13, 0}, {27, 0}}, "A: was not ready: no disk in the drive"},
+      {"by No after a check found no disk",
+       [](plat::MemDiskChanger& d) { d.AddDisk().SetNotReady(true); },
+       {{13, 0}, {0, 77}, {13, 0}}, "A: was not ready: no disk in the drive"},
+      // The last check found a disk: the user only declined it.
+      {"after a disk with files was declined",
+       [](plat::MemDiskChanger& d) {
+         d.AddDisk().SetNotReady(true);
+         d.AddDisk().AddFile("OLD.TXT", "keep me");
+       },
+       {{13, 0}, {13, 0}, {0, 77}, {13, 0}, {27, 0}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMachine fresh;
+    plat::SetMachine(&fresh);
+    auto owned = std::make_unique<plat::MemDiskChanger>(k144);
+    c.setup(*owned);
+    fresh.Dos().Mount(0, std::move(owned));
+    for (const plat::KeyPair& k : c.keys) fresh.Key(k.ascii, k.scan);
+    path = "A:\\";
+    EXPECT_EQ(Prepare("EXPERT"), 3);
+    EXPECT_EQ(fresh.ClosingLine(), c.line);
+    EXPECT_EQ(fresh.KeysLeft(), 0u);
+    plat::SetMachine(&machine);
+  }
 }
 
 }  // namespace

@@ -363,67 +363,143 @@ TEST(Fat12Damage, NonsenseBootSectorsAreUnknownMedia) {
   }
 }
 
-TEST(Fat12Damage, BrokenChainsFailTheOneOperation) {
-  // One file FILE.BIN of three 512-byte clusters 2-3-4; each case spoils it.
-  Bytes good;
-  {
-    fat::MemoryDevice device(Fresh144());
-    auto v = OpenOk(device);
-    WriteFile(*v, "FILE.BIN", Pattern(1500, 3));
-    WriteFile(*v, "OTHER.TXT", Bytes{'o', 'k'});
-    EXPECT_EQ(v->Sync(), dos::kOk);
-    good = device.Bytes();
+namespace {
+
+// A disk of two files, FILE.BIN in clusters 2-3-4 (slot 0) and OTHER.TXT in
+// cluster 5 (slot 1), for the cases that spoil it.
+Bytes TwoFileImage() {
+  fat::MemoryDevice device(Fresh144());
+  auto v = OpenOk(device);
+  WriteFile(*v, "FILE.BIN", Pattern(1500, 3));
+  WriteFile(*v, "OTHER.TXT", Bytes{'o', 'k'});
+  EXPECT_EQ(v->Sync(), dos::kOk);
+  return device.Bytes();
+}
+
+// Sets a cluster's entry in both FAT copies of a 1.44M image.
+void SetFat(Bytes& b, uint32_t cluster, uint16_t value) {
+  for (size_t fat_at : {size_t{512}, size_t{10 * 512}}) {
+    size_t at = fat_at + cluster + cluster / 2;
+    uint16_t v = static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+    v = (cluster & 1) ? static_cast<uint16_t>((v & 0xF) | (value << 4)) : static_cast<uint16_t>((v & 0xF000) | value);
+    Set16(b, at, v);
   }
-  auto set_fat = [](Bytes& b, uint32_t cluster, uint16_t value) {
-    for (size_t fat_at : {size_t{512}, size_t{10 * 512}}) {
-      size_t at = fat_at + cluster + cluster / 2;
-      uint16_t v = static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-      v = (cluster & 1) ? static_cast<uint16_t>((v & 0xF) | (value << 4))
-                        : static_cast<uint16_t>((v & 0xF000) | value);
-      Set16(b, at, v);
-    }
-  };
-  const size_t entry = 19 * 512;
+}
+
+constexpr size_t kRootAt = 19 * 512;  // the root directory of a 1.44M image
+
+}  // namespace
+
+TEST(Fat12Damage, ADirectoryAndFatThatDisagreeAreRefusedAtOpen) {
+  const Bytes good = TwoFileImage();
+  const size_t file = kRootAt, other = kRootAt + 32, third = kRootAt + 64;
   struct Case {
     const char* what;
     std::function<void(Bytes&)> spoil;
-    bool write_fails;  // a chain that is sound but short only fails reads
+    const char* words;  // what the damage says, in the words a user reads
   };
   const Case cases[] = {
-      {"chain loops back", [&](Bytes& b) { set_fat(b, 4, 2); }, true},
-      {"chain points past the disk", [&](Bytes& b) { set_fat(b, 3, 0xF00); }, true},
+      // The FAT of a disk whose files were cleared by hand, or never
+      // written: a new file would be given FILE.BIN's clusters.
+      {"the FAT marks the file's clusters free",
+       [](Bytes& b) { SetFat(b, 2, 0), SetFat(b, 3, 0), SetFat(b, 4, 0); },
+       "FILE.BIN uses cluster 2, which the FAT marks free"},
+      {"chain runs into a free cluster", [](Bytes& b) { SetFat(b, 3, 0); },
+       "FILE.BIN uses cluster 3, which the FAT marks free"},
+      {"a directory in a free cluster",
+       [&](Bytes& b) {
+         std::memcpy(b.data() + third, "SUB        ", 11);
+         b[third + 11] = dos::kAttrDirectory;
+         Set16(b, third + 26, 6);
+       },
+       "SUB uses cluster 6, which the FAT marks free"},
+      {"chain loops back", [](Bytes& b) { SetFat(b, 4, 2); }, "FILE.BIN's chain loops back to cluster 2"},
+      {"chain points past the disk", [](Bytes& b) { SetFat(b, 3, 0xF00); },
+       "FILE.BIN's chain names cluster 3840, which is not on the disk"},
       // 2847 clusters are numbered 2 to 2848: 2849 is the first past them,
       // though the FAT has room for its entry (here an end of chain).
-      {"chain points at cluster count + 2",
-       [&](Bytes& b) { set_fat(b, 3, 2847 + 2), set_fat(b, 2847 + 2, 0xFFF); }, true},
+      {"chain points at cluster count + 2", [](Bytes& b) { SetFat(b, 3, 2847 + 2), SetFat(b, 2847 + 2, 0xFFF); },
+       "FILE.BIN's chain names cluster 2849, which is not on the disk"},
       {"first cluster at cluster count + 2",
-       [&](Bytes& b) { Set16(b, entry + 26, 2847 + 2), set_fat(b, 2847 + 2, 0xFFF); }, true},
-      {"chain runs into a free cluster", [&](Bytes& b) { set_fat(b, 3, 0); }, true},
-      {"chain meets a bad cluster", [&](Bytes& b) { set_fat(b, 2, 0xFF7); }, true},
-      {"first cluster 1", [&](Bytes& b) { Set16(b, entry + 26, 1); }, true},
-      {"first cluster past the disk", [&](Bytes& b) { Set16(b, entry + 26, 4000); }, true},
-      {"size larger than the chain", [&](Bytes& b) { b[entry + 30] = 0x10; }, false},
+       [&](Bytes& b) { Set16(b, file + 26, 2847 + 2), SetFat(b, 2847 + 2, 0xFFF); },
+       "FILE.BIN's chain names cluster 2849, which is not on the disk"},
+      {"chain meets a bad cluster", [](Bytes& b) { SetFat(b, 2, 0xFF7); },
+       "FILE.BIN's chain names cluster 4087, which is not on the disk"},
+      {"first cluster 1", [&](Bytes& b) { Set16(b, file + 26, 1); },
+       "FILE.BIN's chain names cluster 1, which is not on the disk"},
+      {"first cluster past the disk", [&](Bytes& b) { Set16(b, file + 26, 4000); },
+       "FILE.BIN's chain names cluster 4000, which is not on the disk"},
+      {"two entries share a cluster", [&](Bytes& b) { Set16(b, other + 26, 3); },
+       "OTHER.TXT and FILE.BIN share cluster 3"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Bytes image = good;
     c.spoil(image);
     fat::MemoryDevice device(image);
-    auto v = OpenOk(device);
-    ASSERT_TRUE(v) << c.what;
-    fat::Entry e;
-    ASSERT_TRUE(v->Find("FILE.BIN", e)) << c.what;
-    Bytes buffer(1500);
-    uint32_t got = 0, put = 0;
-    EXPECT_EQ(v->Read(e.slot, 1000, buffer.data(), 1500, got), dos::kCrcError) << c.what;
-    EXPECT_EQ(got, 0u) << c.what;
-    if (c.write_fails) {
-      EXPECT_EQ(v->Write(e.slot, 1500, "x", 1, put), dos::kCrcError) << c.what;
-    }
-    // The rest of the disk stays usable, and the damaged file can go.
-    EXPECT_EQ(ReadFile(*v, "OTHER.TXT"), (Bytes{'o', 'k'})) << c.what;
-    EXPECT_EQ(v->Delete("FILE.BIN"), dos::kOk) << c.what;
-    EXPECT_EQ(v->FatEntry(5), fat::kEndOfChain) << c.what;  // OTHER.TXT's cluster kept
+    std::unique_ptr<fat::Volume> v;
+    fat::Damage damage;
+    EXPECT_EQ(fat::Volume::Open(device, FixedClock, v, &damage), dos::kCrcError);
+    EXPECT_FALSE(v);
+    EXPECT_EQ(fat::DescribeDamage(damage), c.words);
+    EXPECT_EQ(device.Bytes(), image);  // nothing written
+    // fsck.fat sees a damaged file system too.
+    TempDir dir;
+    WriteHostFile(dir / "damaged.img", image);
+    EXPECT_NE(Sh("fsck.fat -n '" + (dir / "damaged.img") + "'").status, 0);
   }
+}
+
+TEST(Fat12Damage, EntriesDosNeverReadsAreNoDamage) {
+  const Bytes good = TwoFileImage();
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+  };
+  const Case cases[] = {
+      // Its clusters are lost, not another file's.
+      {"a deleted entry whose clusters are free", [](Bytes& b) { b[kRootAt] = 0xE5, SetFat(b, 2, 0), SetFat(b, 3, 0); }},
+      {"an entry past the end marker",
+       [](Bytes& b) {
+         std::memcpy(b.data() + kRootAt + 96, "LATE    TXT", 11);
+         Set16(b, kRootAt + 96 + 26, 9);
+       }},
+      {"a volume label", [](Bytes& b) {
+         std::memcpy(b.data() + kRootAt + 64, "MY DISK    ", 11);
+         b[kRootAt + 64 + 11] = dos::kAttrVolume;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = good;
+    c.spoil(image);
+    fat::MemoryDevice device(image);
+    std::unique_ptr<fat::Volume> v;
+    fat::Damage damage;
+    EXPECT_EQ(fat::Volume::Open(device, FixedClock, v, &damage), dos::kOk);
+    EXPECT_EQ(damage.kind, fat::Damage::kNone);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(ReadFile(*v, "OTHER.TXT"), (Bytes{'o', 'k'}));
+  }
+}
+
+TEST(Fat12Damage, AChainShorterThanItsFileFailsTheOneOperation) {
+  Bytes image = TwoFileImage();
+  image[kRootAt + 30] = 0x10;  // FILE.BIN says 1,050,076 bytes: its chain holds 1,536
+  fat::MemoryDevice device(image);
+  auto v = OpenOk(device);
+  ASSERT_TRUE(v);
+  fat::Entry e;
+  ASSERT_TRUE(v->Find("FILE.BIN", e));
+  Bytes buffer(1500);
+  uint32_t got = 0;
+  EXPECT_EQ(v->Read(e.slot, 1000, buffer.data(), 1500, got), dos::kCrcError);
+  EXPECT_EQ(got, 0u);
+  // The rest of the disk stays usable, and the damaged file can go.
+  EXPECT_EQ(ReadFile(*v, "OTHER.TXT"), (Bytes{'o', 'k'}));
+  EXPECT_EQ(v->Delete("FILE.BIN"), dos::kOk);
+  EXPECT_EQ(v->FatEntry(5), fat::kEndOfChain);  // OTHER.TXT's cluster kept
+  EXPECT_EQ(v->FatEntry(2), fat::kFreeCluster);
 }
 
 TEST(Fat12Damage, GarbageEntriesAreNotListed) {
@@ -502,6 +578,9 @@ std::string FsckComplaints(const std::string& image) {
     size_t end = r.out.find('\n', at);
     std::string line = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? r.out.size() : end + 1;
+    // Cut off between the FAT copies: the first already holds the change,
+    // and fsck.fat goes by it.
+    if (line == "FATs differ but appear to be intact." || line == "  Using first FAT.") continue;
     if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
         line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
         line == "Starting check/repair pass." || line == "Starting verification pass.")
@@ -524,25 +603,26 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
   };
   const Case cases[] = {
       // Each file: its whole sectors as it is written, its last part at
-      // the close. At the sync: the FAT sector of both copies, the
-      // directory once they are durable, then the device's sync.
+      // the close. At the sync: the FAT sector of the first copy, then of
+      // the second, the directory once they are durable, then the
+      // device's sync.
       {"two new files", nullptr,
        [](fat::Volume& v) {
          WriteFile(v, "ONE.DAT", Pattern(5000, 1));
          WriteFile(v, "TWO.DAT", Pattern(700, 2));
        },
-       "DDDD", "F|R|", {}},
+       "DDDD", "FF|R|", {}},
       {"a delete", [](fat::Volume& v) { WriteFile(v, "OLD.DAT", Pattern(3000, 3)); },
        [](fat::Volume& v) { EXPECT_EQ(v.Delete("OLD.DAT"), dos::kOk); },
        // The entry goes before its clusters are freed.
-       "", "R|F|", {"OLD.DAT"}},
+       "", "R|FF|", {"OLD.DAT"}},
       {"a new file and a delete", [](fat::Volume& v) { WriteFile(v, "OLD.DAT", Pattern(3000, 3)); },
        [](fat::Volume& v) {
          WriteFile(v, "NEW.DAT", Pattern(1024, 7));
          EXPECT_EQ(v.Delete("OLD.DAT"), dos::kOk);
        },
        // Clusters given, the directory, clusters taken.
-       "D", "F|R|F|", {"OLD.DAT"}},
+       "D", "FF|R|FF|", {"OLD.DAT"}},
       {"an older file truncated and written again",
        [](fat::Volume& v) { WriteFile(v, "SAME.DAT", Pattern(3000, 4)); },
        // New clusters; the old file stays on the medium until the commit.
@@ -554,7 +634,7 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
          ASSERT_EQ(v.Write(e.slot, 0, Pattern(2048, 5).data(), 2048, put), dos::kOk);
          ASSERT_EQ(v.Close(e.slot), dos::kOk);
        },
-       "D", "F|R|F|", {"SAME.DAT"}},
+       "D", "FF|R|FF|", {"SAME.DAT"}},
       {"an older file written again on a full disk",
        [](fat::Volume& v) {
          WriteFile(v, "SAME.DAT", Pattern(3000, 4));
@@ -570,7 +650,7 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
        // Only its own clusters are free: the old entry goes (the new one is
        // not there yet) and they are freed before they are written again;
        // the new entry comes at the commit.
-       "R|FD", "F|R|", {"FILL.DAT"}},
+       "R|FFD", "FF|R|", {"FILL.DAT"}},
       {"a file written in pieces", nullptr,
        [](fat::Volume& v) {
          fat::Entry e;
@@ -583,7 +663,7 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
            ASSERT_EQ(v.Write(e.slot, at, data.data() + at, std::min<uint32_t>(32750, 100000 - at), put), dos::kOk);
          ASSERT_EQ(v.Close(e.slot), dos::kOk);
        },
-       "DDDDD", "F|R|", {}},
+       "DDDDD", "FF|R|", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -636,6 +716,49 @@ TEST(Fat12Order, EveryDataSectorOnceAndTheSystemAreaOnlyAtTheCommit) {
   // 14: 2,432 in all.
   EXPECT_GE(device.sectors, 2400u);
   EXPECT_LE(device.sectors, 2432u);
+  for (int i = 0; i < 200; i += 37) EXPECT_EQ(ReadFile(*v, "F" + std::to_string(i) + ".DAT"), Pattern(6144, uint8_t(i)));
+}
+
+TEST(Fat12Order, ACommitPerFileWritesOnlyTheSectorsThatChanged) {
+  // As a move commits each copy before its source goes: 200 files of 6 KB,
+  // a commit after each. Every FAT and directory sector written differs
+  // from what the medium held, the first FAT copy goes before the second
+  // and both before the directory.
+  struct Watching : fat::MemoryDevice {
+    using fat::MemoryDevice::MemoryDevice;
+    int Write(uint64_t offset, const void* buffer, size_t count) override {
+      auto* p = static_cast<const uint8_t*>(buffer);
+      for (uint64_t at = offset; at < offset + count && at < kSystemBytes; at += 512) {
+        if (std::memcmp(Bytes().data() + at, p + (at - offset), 512) == 0) ++unchanged;
+        uint64_t sector = at / 512;
+        order += sector < 10 ? '1' : sector < 19 ? '2' : 'R';
+      }
+      sectors += (count + 511) / 512;
+      return fat::MemoryDevice::Write(offset, buffer, count);
+    }
+    int Sync() override {
+      order += '|';
+      return dos::kOk;
+    }
+    const uint64_t kSystemBytes = 33 * 512;  // 1.44M: boot, FATs, root
+    int unchanged = 0;
+    uint64_t sectors = 0;
+    std::string order;
+  };
+  Watching device(fat::FormatImage(Format("1.44M"), kSerial));
+  auto v = OpenOk(device);
+  for (int i = 0; i < 200; ++i) {
+    device.order.clear();
+    WriteFile(*v, "F" + std::to_string(i) + ".DAT", Pattern(6144, uint8_t(i)));
+    ASSERT_EQ(v->Sync(), dos::kOk);
+    // One FAT sector per copy, or two where the file's entries cross a
+    // sector boundary.
+    EXPECT_TRUE(device.order == "12|R|" || device.order == "1122|R|") << i << ": " << device.order;
+  }
+  EXPECT_EQ(device.unchanged, 0);
+  // 2,400 data sectors, the FAT sectors of both copies (each written again
+  // for every file it lists), one directory sector per file.
+  EXPECT_LE(device.sectors, 2432u * 13 / 10);
   for (int i = 0; i < 200; i += 37) EXPECT_EQ(ReadFile(*v, "F" + std::to_string(i) + ".DAT"), Pattern(6144, uint8_t(i)));
 }
 

@@ -422,7 +422,8 @@ class RecordingDevice : public fat::MemoryDevice {
     return dos::kOk;
   }
   // The log as letters: D file data, S a subdirectory's cluster (those of
-  // `folders`), F FAT, R root directory, | sync.
+  // `folders`), F FAT (each copy a write of its own), R root directory, |
+  // sync.
   std::string Letters(const fat::Volume& v, const std::set<uint16_t>& folders) const {
     const fat::BootSector& b = v.Boot();
     const uint64_t root = (uint64_t{b.reserved_sectors} + uint64_t{b.fat_count} * b.fat_sectors) * 512;
@@ -484,6 +485,9 @@ std::string FsckComplaints(const std::string& image) {
     size_t end = r.out.find('\n', at);
     std::string line = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? r.out.size() : end + 1;
+    // Cut off between the FAT copies: the first already holds the change,
+    // and fsck.fat goes by it.
+    if (line == "FATs differ but appear to be intact." || line == "  Using first FAT.") continue;
     if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
         line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
         line == "Starting check/repair pass." || line == "Starting verification pass.")
@@ -509,26 +513,27 @@ TEST(Fat12Order, AFolderReachesTheMediumZeroedBeforeItsFatAndItsEntryLast) {
   };
   const Case cases[] = {
       // The folder's cluster with "." and ".." goes out at once; at the
-      // commit the FAT gives it and the file's clusters, then the root's
-      // entry and the folder's sector with the file in it.
+      // commit the FAT gives it and the file's clusters (first copy, then
+      // the second), then the root's entry and the folder's sector with
+      // the file in it.
       {"a new folder with a file", nullptr,
        [](fat::Volume& v) {
          ASSERT_EQ(v.MakeDirectory({"D"}), dos::kOk);
          WriteAt(v, {"D", "A.DAT"}, Pattern(5000, 1));
        },
-       "SDD", "F|RS|"},
+       "SDD", "FF|RS|"},
       // The folder's new cluster is zeroed and synced before anything can
       // link it to the folder.
-      {"a folder that grows", fourteen, [](fat::Volume& v) { WriteAt(v, {"D", "E14"}, Bytes{}); }, "S|", "F|S|"},
+      {"a folder that grows", fourteen, [](fat::Volume& v) { WriteAt(v, {"D", "E14"}, Bytes{}); }, "S|", "FF|S|"},
       {"a long name in a folder", [](fat::Volume& v) { ASSERT_EQ(v.MakeDirectory({"D"}), dos::kOk); },
-       [](fat::Volume& v) { WriteLong(v, {"D"}, "A rather long name.txt", Pattern(10, 2)); }, "D", "F|S|"},
+       [](fat::Volume& v) { WriteLong(v, {"D"}, "A rather long name.txt", Pattern(10, 2)); }, "D", "FF|S|"},
       // The entry goes before the clusters are freed.
       {"a delete in a folder",
        [](fat::Volume& v) {
          ASSERT_EQ(v.MakeDirectory({"D"}), dos::kOk);
          WriteAt(v, {"D", "OLD.DAT"}, Pattern(3000, 3));
        },
-       [](fat::Volume& v) { EXPECT_EQ(v.Delete(fat::Path{"D", "OLD.DAT"}), dos::kOk); }, "", "S|F|"},
+       [](fat::Volume& v) { EXPECT_EQ(v.Delete(fat::Path{"D", "OLD.DAT"}), dos::kOk); }, "", "S|FF|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -117,6 +117,21 @@ TEST_F(FolderChangerTest, RootDirectoryHoldsTheFormatsEntries) {
   dos.Close(h);
 }
 
+// The root is full with the format's entries, whatever they hold (here
+// empty files, which use no clusters); one fewer leaves room.
+TEST_F(FolderChangerTest, TheRootIsFullWithTheFormatsEntries) {
+  for (int files : {1, 111, 112}) {
+    SCOPED_TRACE(std::to_string(files) + " empty files");
+    fs::remove_all(dir);
+    fs::create_directories(dir / "DISK001");
+    for (int i = 0; i < files; ++i) std::ofstream(dir / "DISK001" / ("F" + std::to_string(i)));
+    MountA(*plat::FindDisketteFormat("720K"));
+    dos.ResetDisk(0);
+    EXPECT_EQ(dos.RootFull(1), files == 112);
+    EXPECT_EQ(FreeBytes(), 730112) << "empty files use no bytes";
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -329,4 +329,48 @@ TEST(HostMouse, AMoveNotYetReadOutlivesAPlacementAndShowsBeforeItsPress) {
   EXPECT_EQ(tracker.Read(1100).y, 0);
 }
 
+
+// A tap and then a move away, all before the program reads (one read of
+// the terminal, or the move in the next): every read that shows the press
+// or waits for its release shows the tapped cell, and only the read after
+// the release shows where the pointer went. Each case reads the way a
+// dialog's pass does: position read, click test, pause, second look.
+TEST(HostMouse, ATapIsShownWhereItHappenedWhileItsChangesWait) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> reports;  // arriving before the first read
+  } cases[] = {
+      {"tap, then a move off the row", {"\x1b[<0;39;13M", "\x1b[<0;39;13m", "\x1b[<35;40;20M"}},
+      {"tap, then a move to the next cell", {"\x1b[<0;39;13M", "\x1b[<0;39;13m", "\x1b[<35;36;13M"}},
+      {"move, tap, move", {"\x1b[<35;39;13M", "\x1b[<0;39;13M", "\x1b[<0;39;13m", "\x1b[<35;1;1M"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MouseTracker tracker;
+    tracker.Report(Report("\x1b[<35;70;3M"));
+    EXPECT_EQ(tracker.Read(0).buttons, 0);
+    for (const char* report : c.reports) tracker.Report(Report(report));
+    // Reads until the press shows, then the click test's two looks.
+    MouseStatus status = tracker.Read(1000);
+    for (int reads = 1; status.buttons == 0 && reads < 3; ++reads) {
+      EXPECT_EQ(status.x, 38 * 8);
+      EXPECT_EQ(status.y, 12 * 8);
+      status = tracker.Read(1000);
+    }
+    ASSERT_EQ(status.buttons, 1);
+    EXPECT_EQ(status.x, 38 * 8);
+    EXPECT_EQ(status.y, 12 * 8);
+    status = tracker.Read(1000);
+    EXPECT_EQ(status.buttons, 1);
+    EXPECT_EQ(status.x, 38 * 8);
+    EXPECT_EQ(status.y, 12 * 8);
+    tracker.Paused();
+    status = tracker.Read(1050);
+    EXPECT_EQ(status.buttons, 0);
+    MouseReport last = Report(c.reports.back());
+    EXPECT_EQ(status.x, (last.col - 1) * 8);
+    EXPECT_EQ(status.y, (last.row - 1) * 8);
+  }
+}
+
 }  // namespace

@@ -61,17 +61,35 @@ TEST_F(HostMachineTest, StartRefusesWhatIsNotABigEnoughTerminal) {
   }
   EXPECT_NE(not_a_tty.find("must be a terminal"), std::string::npos) << not_a_tty;
 
-  std::string too_small;
-  {
-    PtySession pty(70, 20);
-    ASSERT_TRUE(pty.ok());
-    plat::HostMachine host;
-    too_small = host.Start();
-    std::string output = pty.TakeOutput();
-    pty.Close();
-    EXPECT_EQ(output, "");  // the screen is not touched
+  // Too small: the one line fits the terminal's width without reaching its
+  // last column, so it never wraps there.
+  struct Case {
+    int cols, rows;
+    const char* line;
+  } cases[] = {
+      {79, 25, "spanlet: the terminal must be at least 80 x 25 (it is 79 x 25)"},
+      {70, 20, "spanlet: the terminal must be at least 80 x 25 (it is 70 x 20)"},
+      {60, 20, "spanlet: needs 80 x 25; this one is 60 x 20"},
+      {40, 12, "spanlet: needs 80 x 25, not 40 x 12"},
+      {30, 10, "needs 80 x 25, not 30 x 10"},
+      {20, 5, "needs 80 x 25"},
+      {8, 3, "80x25"},
+      {4, 2, "80x"},
+  };
+  for (const Case& c : cases) {
+    std::string too_small;
+    {
+      PtySession pty(c.cols, c.rows);
+      ASSERT_TRUE(pty.ok());
+      plat::HostMachine host;
+      too_small = host.Start();
+      std::string output = pty.TakeOutput();
+      pty.Close();
+      EXPECT_EQ(output, "");  // the screen is not touched
+    }
+    EXPECT_EQ(too_small, c.line) << c.cols << " x " << c.rows;
+    EXPECT_LT(static_cast<int>(too_small.size()), c.cols) << c.cols << " x " << c.rows;
   }
-  EXPECT_EQ(too_small, "spanlet: the terminal must be at least 80 x 25 (it is 70 x 20)");
 }
 
 TEST_F(HostMachineTest, MousePresenceFollowsTheOptionAndTerm) {

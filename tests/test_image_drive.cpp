@@ -186,6 +186,42 @@ TEST_F(ImageDriveTest, FullDiskAndFullRootFailTheCopyAndLeaveACleanDisk) {
   EXPECT_EQ(Fsck(Image(1)), "clean");
 }
 
+// Whether the root has an entry left for a new name, as the disk option's
+// question asks of a disk whose files use no bytes: full with the format's
+// 224 entries (a volume label takes one too), free again once one is
+// deleted.
+TEST_F(ImageDriveTest, TheRootIsFullOnlyWhenNoEntryIsLeft) {
+  struct Case {
+    const char* what;
+    const char* mkfs_label;  // nullptr: no volume label
+    int files;
+    bool delete_one;
+    bool full;
+  } cases[] = {
+      {"one empty file", nullptr, 1, false, false},
+      {"223 empty files", nullptr, 223, false, false},
+      {"224 empty files", nullptr, 224, false, true},
+      {"224 empty files, one deleted", nullptr, 224, true, false},
+      {"a volume label and 223 empty files", "USED", 223, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh("rm -rf '" + root_ + "/floppies' '" + root_ + "/e'");
+    Sh("mkdir -p '" + dir_ + "' '" + root_ + "/e'");
+    std::string label = c.mkfs_label ? std::string(" -n ") + c.mkfs_label : "";
+    ASSERT_EQ(Sh("mkfs.fat -C" + label + " '" + Image(1) + "' 1440").status, 0);
+    std::string names;
+    for (int k = 0; k < c.files; ++k) names += " E" + std::to_string(k);
+    ASSERT_EQ(Sh("cd '" + root_ + "/e' && touch" + names + " && mcopy -i '" + Image(1) + "'" + names + " ::").status, 0);
+    if (c.delete_one) {
+      ASSERT_EQ(Sh("mdel -i '" + Image(1) + "' ::E7").status, 0);
+    }
+    MountChanger();
+    ASSERT_EQ(IsDriveReady("A:"), -1);
+    EXPECT_EQ(machine.Dos().RootFull(1), c.full);
+  }
+}
+
 TEST_F(ImageDriveTest, ImageTheUserMayNotWriteIsWriteProtected) {
   Sh("mkdir -p '" + dir_ + "'");
   ASSERT_EQ(plat::WriteFreshImage(Image(1), *plat::FindDisketteFormat("1.44M"), 1), 0);

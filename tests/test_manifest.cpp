@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,27 @@ TEST(ManifestCsv, HostNamesAreUtf8TextWithStrayBytesSpelledOut) {
   plat::ManifestLine line;
   line.source_name = "caf\xE9, \"x\"";
   EXPECT_EQ(plat::ManifestRow("R", line), "R,,,,\"caf\\xE9, \"\"x\"\"\",0,,,,,\r\n");
+}
+
+// The DOS name is code page 437: the field holds its letters in UTF-8, as
+// mdir shows them, whatever its bytes would be read as.
+TEST(ManifestCsv, TheDosNameIsItsCodePage437LettersInUtf8) {
+  struct Case {
+    std::string dos_name, field;
+  };
+  const Case cases[] = {
+      {"README.TXT", "README.TXT"},
+      {"\x8ERGER.TXT", "\xC3\x84RGER.TXT"},                        // ÄRGER.TXT
+      {"\xE1\x80\x80.TXT", "\xC3\x9F\xC3\x87\xC3\x87.TXT"},  // ßÇÇ.TXT, not the UTF-8 "က"
+      {"\x9A~1.\x84", "\xC3\x9C~1.\xC3\xA4"},                     // Ü~1.ä
+      {"CAF\x90.DOC", "CAF\xC3\x89.DOC"},                          // CAFÉ.DOC
+  };
+  for (const Case& c : cases) {
+    plat::ManifestLine line;
+    line.dos_name = c.dos_name;
+    line.source_name = "x";
+    EXPECT_EQ(plat::ManifestRow("R", line), "R,,," + c.field + ",x,0,,,,,\r\n") << c.field;
+  }
 }
 
 TEST(ManifestCsv, ARowHoldsEveryColumnAndEmptyFieldsForWhatIsNotThere) {
@@ -232,8 +254,12 @@ TEST_F(ManifestFileTest, AnExistingFileIsAppendedToAndAnEmptyOneGetsTheHeader) {
       // A file whose last line was cut short gets a line end first, so the
       // new line is a line of its own.
       {"cut.csv", kHeader + "R0,1,DISK0", kHeader + "R0,1,DISK0\r\n"},
-      // A file a user wrote with LF line ends keeps them as they are.
-      {"lf.csv", "run,disk\n", "run,disk\n"},
+      // A file a user saved with LF line ends keeps them as they are.
+      {"lf.csv", "run,disk,medium,dos_name,source_name,bytes,crc32,result\nR0,1,DISK001,A.TXT,a.txt,3,,copied\n",
+       "run,disk,medium,dos_name,source_name,bytes,crc32,result\nR0,1,DISK001,A.TXT,a.txt,3,,copied\n"},
+      // The eleven columns of a later header: still a manifest.
+      {"eleven.csv", "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n",
+       "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n"},
   };
   for (const Case& c : cases) {
     const std::string path = Path(c.name);
@@ -258,8 +284,8 @@ TEST_F(ManifestFileTest, AFileThatCannotBeCreatedOrWrittenIsRefusedWithOneLine) 
   const Case cases[] = {
       {Path("none/m.csv"), "cannot open the manifest \"" + Path("none/m.csv") + "\": No such file or directory"},
       {Path("folder"), "cannot open the manifest \"" + Path("folder") + "\": Is a directory"},
-      // Opens, but takes no write: no disk would ever be asked for.
-      {"/dev/full", "cannot write the manifest \"/dev/full\": No space left on device"},
+      // A device is no manifest, whatever it would take.
+      {"/dev/full", "cannot use the manifest \"/dev/full\": it is a character device, not a file"},
       // The name is shown, never sent raw to the terminal.
       {ctl, "cannot open the manifest \"" + Path("bad\\x1b[2Jname/m.csv") + "\": No such file or directory"},
       {"", "--manifest wants a file name"},
@@ -275,6 +301,73 @@ TEST_F(ManifestFileTest, AFileThatCannotBeCreatedOrWrittenIsRefusedWithOneLine) 
     plat::ManifestFile manifest;
     EXPECT_NE(manifest.Open("/proc/self/spanlet.csv"), "");
   }
+}
+
+// What a name holds that is no manifest is refused at once and left as it
+// was, its bytes and its modification time: a device, a FIFO nobody reads
+// (which would hold an open or a write for good), an image, a source file,
+// a manifest's header with more after it on its line, and links to them.
+// A link to a manifest is the user's own and is appended to.
+TEST_F(ManifestFileTest, WhatIsNoManifestIsRefusedAndLeftAsItWas) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0666), 0);
+  std::string image(1474560, '\0');
+  image.replace(0, 11, "\xEB\x3C\x90MSWIN4.1");
+  WriteAll(Path("DISK001.IMG"), image);
+  WriteAll(Path("notes.txt"), "run,disk and other words\r\n");
+  WriteAll(Path("longer.csv"), "run,disk,medium,dos_name,source_name,bytes,crc32,result,extra\r\nx\r\n");
+  WriteAll(Path("one-line.txt"), "hello");
+  for (const char* target : {"fifo", "notes.txt", "/dev/null"})
+    ASSERT_EQ(symlink((target[0] == '/' ? std::string(target) : Path(target)).c_str(),
+                      Path((std::string("link-to-") + (target[0] == '/' ? "null" : target)).c_str()).c_str()),
+              0);
+  struct Case {
+    std::string name, why;
+  };
+  const Case cases[] = {
+      {Path("fifo"), "it is a FIFO, not a file"},
+      {Path("link-to-fifo"), "it is a FIFO, not a file"},
+      {"/dev/null", "it is a character device, not a file"},
+      {Path("link-to-null"), "it is a character device, not a file"},
+      {Path("DISK001.IMG"), "it is not empty and does not start with a manifest's header"},
+      {Path("notes.txt"), "it is not empty and does not start with a manifest's header"},
+      {Path("link-to-notes.txt"), "it is not empty and does not start with a manifest's header"},
+      {Path("longer.csv"), "it is not empty and does not start with a manifest's header"},
+      {Path("one-line.txt"), "it is not empty and does not start with a manifest's header"},
+  };
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat kind{};
+    ASSERT_EQ(stat(c.name.c_str(), &kind), 0);
+    bool regular = S_ISREG(kind.st_mode);
+    std::string before = regular ? ReadAll(c.name) : "";
+    if (regular) {
+      ASSERT_EQ(utimensat(AT_FDCWD, c.name.c_str(), past, 0), 0);
+    }
+    alarm(10);  // an open or a write that waits for a reader fails the test, never hangs it
+    plat::ManifestFile manifest;
+    EXPECT_EQ(manifest.Open(c.name), "cannot use the manifest \"" + c.name + "\": " + c.why);
+    alarm(0);
+    EXPECT_FALSE(manifest.IsOpen());
+    if (!regular) continue;
+    EXPECT_EQ(ReadAll(c.name), before);
+    struct stat st{};
+    ASSERT_EQ(stat(c.name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, past[1].tv_sec);
+  }
+  // A link to a manifest: appended to through the link, which stays a link.
+  WriteAll(Path("disks.csv"), kHeader);
+  ASSERT_EQ(symlink(Path("disks.csv").c_str(), Path("link.csv").c_str()), 0);
+  {
+    plat::ManifestFile manifest;
+    ASSERT_EQ(manifest.Open(Path("link.csv")), "");
+    manifest.BeginRun(1797928040);
+    ASSERT_EQ(manifest.Add(Line("A.TXT")), 0);
+  }
+  EXPECT_EQ(ReadAll(Path("disks.csv")), kHeader + plat::ManifestRow(plat::IsoLocalTime(1797928040), Line("A.TXT")));
+  struct stat link{};
+  ASSERT_EQ(lstat(Path("link.csv").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
 }
 
 TEST_F(ManifestFileTest, AWriteThatFailsIsReportedAndNamed) {

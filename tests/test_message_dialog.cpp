@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_machine.h"
+#include "support/terminal_mouse_machine.h"
 #include "ui/message_dialog.h"
 
 namespace {
@@ -203,7 +204,9 @@ TEST_F(MessageDialogTest, AHeldPressFocusesOnlyTheButtonUnderIt) {
   }
 }
 
-TEST_F(MessageDialogTest, QuickClickAnywhereOnTheButtonRowsChoosesTheFocus) {
+// Off the buttons a quick click acts as Enter on the focused button; on a
+// button it chooses that button, whatever has the focus.
+TEST_F(MessageDialogTest, QuickClickOnTheButtonRowsChoosesTheButtonOrElseTheFocus) {
   struct Case {
     const char* name;
     bool moveRight;
@@ -213,8 +216,11 @@ TEST_F(MessageDialogTest, QuickClickAnywhereOnTheButtonRowsChoosesTheFocus) {
   const Case cases[] = {
       {"column 1, accept focused", false, 13, 1, 1},
       {"column 1, No focused", true, 13, 1, 0},
-      {"on CANCEL, accept focused", false, 12, 48, 1},
+      {"between No and CANCEL, No focused", true, 12, 43, 0},
       {"column 80 of the bottom button row, No focused", true, 14, 80, 0},
+      {"on CANCEL, accept focused", false, 12, 48, 2},
+      {"on No, accept focused", false, 14, 38, 0},
+      {"on the accept button, No focused", true, 13, 27, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +230,64 @@ TEST_F(MessageDialogTest, QuickClickAnywhereOnTheButtonRowsChoosesTheFocus) {
     EXPECT_EQ(Ask(kInsertDisk), c.answer);
     EXPECT_FALSE(machine.PointerVisible());
   }
+}
+
+// The dialog on the host's mouse: the terminal's reports rebuilt into the
+// status word as on Linux, a tap's press and release arriving in one read.
+class MessageDialogTapTest : public ::testing::Test {
+ protected:
+  void SetUp() override { plat::SetMachine(&machine); }
+  void TearDown() override { plat::SetMachine(nullptr); }
+  TerminalMouseMachine machine;
+};
+
+// A tap on each button from each focus, alone, with the pointer moving off
+// the button rows right after it (in the same read or the next), or onto
+// the blank column beside the button: the tapped button answers, drawn
+// pressed, and the disk's question never takes another button's answer.
+TEST_F(MessageDialogTapTest, ATapOnAButtonChoosesItWhateverHasTheFocus) {
+  struct Button {
+    const char* name;
+    int col, first, last;
+    int16_t answer;
+  } buttons[] = {{"accept", 30, 26, 35, 1}, {"No", 39, 37, 42, 0}, {"CANCEL", 48, 44, 53, 2}};
+  const char* afters[] = {"nothing", "a move off the rows in the same read", "a move off the rows 5 ms later",
+                          "a move beside the button in the same read"};
+  for (const Button& b : buttons)
+    for (int rights = 0; rights < 3; ++rights)
+      for (int after = 0; after < 4; ++after)
+        for (int64_t at : {15, 22, 38}) {
+          SCOPED_TRACE(std::string("tap on ") + b.name + ", focus " + std::to_string(rights + 1) + ", then " +
+                       afters[after] + ", at " + std::to_string(at) + " ms");
+          TerminalMouseMachine fresh;
+          plat::SetMachine(&fresh);
+          for (int k = 0; k < rights; ++k) fresh.ExtendedKey(77);
+          std::string cell = std::to_string(b.col) + ";13";
+          std::string tap = "\x1b[<35;" + cell + "M\x1b[<0;" + cell + "M\x1b[<0;" + cell + "m";
+          if (after == 1) tap += "\x1b[<35;40;20M";
+          if (after == 3) tap += "\x1b[<35;" + std::to_string(b.last + 1) + ";13M";
+          fresh.Arrive(at, tap);
+          if (after == 2) fresh.MoveTo(at + 5, 20, 40);
+          int16_t answer = 1;
+          try {
+            MessageDialog(kHasFiles, 1, answer, 10, 15, 0, 87, 1, 2);
+          } catch (const plat::ScriptExhausted&) {
+            ADD_FAILURE() << "the tap was lost: the dialog still waits";
+            plat::SetMachine(&machine);
+            continue;
+          }
+          EXPECT_EQ(answer, b.answer);
+          auto chosen = fresh.WaitsOf(500);
+          ASSERT_EQ(chosen.size(), 1u);
+          // Black (0) on magenta (5): the pressed face, on the tapped button alone.
+          EXPECT_EQ(chosen[0].Attr(13, b.first), 0x50);
+          EXPECT_EQ(chosen[0].Attr(13, b.last), 0x50);
+          for (const Button& other : buttons) {
+            if (other.col == b.col) continue;
+            EXPECT_EQ(chosen[0].Attr(13, other.first), 0x5F) << other.name;
+          }
+          plat::SetMachine(&machine);
+        }
 }
 
 TEST_F(MessageDialogTest, RightButtonAnswersCancelAnywhere) {

@@ -94,6 +94,18 @@ TEST_F(CompletionTest, EachProblemReadsInWordsWithinEightyColumns) {
       {{"BIG.BIN", false, 0, ProblemKind::kTooLarge}, "BIG.BIN      not copied, larger than a diskette"},
       {{"F32768", false, 0, ProblemKind::kPastLimit}, "F32768       not copied, past the 32,767 files of one run"},
       {{"DISKS.CSV", false, 0, ProblemKind::kRunRecord}, "DISKS.CSV    not copied, it is the manifest of this run"},
+      {{"ABCDEFGH.XYZ", false, 0, ProblemKind::kLargerThanDisk, 730112},
+       "ABCDEFGH.XYZ not copied, larger than a 720K diskette"},
+      {{"ABCDEFGH.XYZ", false, 0, ProblemKind::kLargerThanDisk, 2931712},
+       "ABCDEFGH.XYZ not copied, larger than a 2.88M diskette"},
+      {{"ABCDEFGH.XYZ", false, 0, ProblemKind::kLargerThanDisk, 512000},
+       "ABCDEFGH.XYZ not copied, larger than an empty disk"},
+      {{"ABCDEFGH.XYZ", false, 57, ProblemKind::kCutShort},
+       "ABCDEFGH.XYZ not copied, its source was cut short while it was copied"},
+      {{"ABCDEFGH.XYZ", true, 0, ProblemKind::kSourceGone},
+       "ABCDEFGH.XYZ copied, source gone: deleted or moved while it was copied"},
+      {{"ABCDEFGH.XYZ", false, 75, ProblemKind::kNameTaken},
+       "ABCDEFGH.XYZ not copied, the disk already holds a file of that name"},
   };
   for (const Case& c : cases) {
     Complete({c.problem});
@@ -221,6 +233,7 @@ TEST_F(ExecuteRoutineTest, NothingToCopyAsksForNoDiskAndSaysWhy) {
     const char* row10;
   } cases[] = {
       {"a folder that does not exist", "DATAA", "*.*", "Spanlet cannot find the source directory!", ""},
+      {"a folder that cannot be read", "LOCKED", "*.*", "Spanlet cannot read the source directory!", ""},
       {"a pattern that matches nothing", "DATA", "*.ZZZ", "Spanlet found no files to copy!", ""},
       {"only a file too large", "DATA", "*.BIN", "Spanlet found no files to copy!",
        "BIG.BIN      not copied, larger than a diskette"},
@@ -230,6 +243,7 @@ TEST_F(ExecuteRoutineTest, NothingToCopyAsksForNoDiskAndSaysWhy) {
     SourceDirectory = c.directory;
     FilePattern = c.pattern;
     source->AddFile("DATA\\ONE.DAT", "1").AddFile("DATA\\BIG.BIN", std::string(1500000, 'b'));
+    source->AddFile("LOCKED\\TWO.DAT", "2").SetListError("LOCKED");
     disks->AddDisk().AddFile("OLDSET.DAT", "the last set's first disk");
     EXPECT_EQ(Execute(), 1) << c.what;
     EXPECT_EQ(disks->Inserted(), -1) << c.what;

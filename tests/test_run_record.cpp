@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -26,6 +27,7 @@
 #include "platform/record/manifest.h"
 #include "shell/run.h"
 #include "shell/settings.h"
+#include "tests/support/enter_at_prompts.h"
 #include "ui/console.h"
 
 namespace {
@@ -38,26 +40,6 @@ bool WholeFileTail(const std::string& tail) {
   static const std::regex kTail(",,,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
   return std::regex_match(tail, kTail);
 }
-
-// A user who answers every insert-disk prompt with Enter and types nothing
-// while files are copied.
-class EnterAtEachPrompt : public plat::EmulatedMachine {
- public:
-  bool KeyWaiting() override {
-    if (++prompts_ > 50) throw std::runtime_error("the run asks for disks for ever");
-    armed_ = true;
-    return true;
-  }
-  bool KeyReady() override { return armed_; }
-  plat::KeyPair ReadKey() override {
-    armed_ = false;
-    return {13, 0x1C};
-  }
-
- private:
-  int prompts_ = 0;
-  bool armed_ = false;
-};
 
 std::string Content(char seed, size_t size) {
   std::string s(size, 0);
@@ -183,6 +165,43 @@ TEST_F(RunRecordTest, EveryFileHasItsLineWithItsDiskAndTheCrcOfItsCopy) {
   EXPECT_EQ(run.size(), std::string("2026-12-22T09:27:20+01:00").size()) << run;
 }
 
+// A file larger than an empty 720K disk: its line has the completion
+// screen's words, with no disk, and no second disk was taken for it.
+TEST_F(RunRecordTest, AFileLargerThanAnEmptyDiskHasItsLineInTheCompletionsWords) {
+  src->AddFile("MID.DAT", Content('m', 800000));
+  src->AddFile("SMALL.DAT", Content('s', 1000));
+  EXPECT_EQ(Run(), "end 1");
+  EXPECT_EQ(disks->DiskCount(), 1u);
+  std::string run;
+  EXPECT_EQ(Lines(ReadAll(path), run),
+            (std::vector<std::string>{
+                "1,DISK001,SMALL.DAT,SMALL.DAT,1000," + CrcOf(Content('s', 1000)) + ",copied",
+                ",,MID.DAT,MID.DAT,800000,,\"not copied, larger than a 720K diskette\""}));
+}
+
+// A source cut short while it was read leaves no copy: its line has no
+// check sum. One deleted meanwhile was read whole: its copy stays, with the
+// check sum of the file as it was.
+TEST_F(RunRecordTest, ASourceCutShortHasNoCheckSumAndOneDeletedHasItsCopys) {
+  src->AddFile("CUT.DAT", Content('c', 70000));
+  src->AddFile("GONE.DAT", Content('g', 70000));
+  std::map<std::string, int> reads;
+  src->SetBeforeCall([&](const std::string& call, const std::string& name) {
+    if (call != "read" || ++reads[name] != 2) return;
+    if (name == "CUT.DAT") src->TruncateFile("CUT.DAT", 100);
+    if (name == "GONE.DAT") src->Delete({"GONE.DAT"});
+  });
+  CopyOption = "DELETE";
+  EXPECT_EQ(Run(), "end 1");
+  EXPECT_EQ(disks->Disk(0).Names(), std::vector<std::string>{"GONE.DAT"});
+  std::string run;
+  EXPECT_EQ(Lines(ReadAll(path), run),
+            (std::vector<std::string>{
+                "1,DISK001,CUT.DAT,CUT.DAT,70000,,\"not copied, its source was cut short while it was copied\"",
+                "1,DISK001,GONE.DAT,GONE.DAT,70000," + CrcOf(Content('g', 70000)) +
+                    ",\"copied, source gone: deleted or moved while it was copied\""}));
+}
+
 TEST_F(RunRecordTest, AMoveSaysMovedAndASecondRunAppendsItsOwnLines) {
   src->AddFile("ONE.DAT", Content('1', 3000));
   src->AddFile("TWO.DAT", Content('2', 5000));
@@ -252,6 +271,9 @@ TEST_F(RunRecordTest, ACopyThatStaysWithAProblemKeepsItsCrc) {
             (std::vector<std::string>{
                 "1,DISK001,CHANGED.LOG,CHANGED.LOG,6000," + CrcOf(Content('c', 6000)) +
                     ",\"copied, source kept: it changed while it was copied\"",
+                // The move's line goes out before the delete; the delete's
+                // failure follows it.
+                "1,DISK001,LOCKED.DAT,LOCKED.DAT,4000," + CrcOf(Content('l', 4000)) + ",moved",
                 "1,DISK001,LOCKED.DAT,LOCKED.DAT,4000," + CrcOf(Content('l', 4000)) +
                     ",\"copied, source not deleted, error 75 (access denied)\"",
                 "1,DISK001,GONE.DAT,GONE.DAT,3000,,\"copy gone, source kept, error 53 (file not found)\"",
@@ -343,7 +365,48 @@ class FlushFirstTest : public RunRecordTest {
     }
     return at_flush;
   }
+  void MovesLineBeforeDelete(bool at_flush);
 };
+
+// Under a move each source is deleted only once its "moved" line is in the
+// record: a kill between the two then leaves a line for the file. A
+// delete that fails (a read-only source) adds the line that corrects the
+// one before, so each file's last line says what became of it.
+// On a diskette drive, whose copies reach the disk at its flush, a move
+// commits each copy first: its line is out before the delete just the same.
+TEST_F(FlushFirstTest, AMovesLineIsInTheRecordBeforeItsSourceGoes) { MovesLineBeforeDelete(false); }
+TEST_F(FlushFirstTest, OnADisketteDriveAMovesLineIsInTheRecordBeforeItsSourceGoes) { MovesLineBeforeDelete(true); }
+
+void FlushFirstTest::MovesLineBeforeDelete(bool at_flush) {
+  if (at_flush) {
+    auto changer = std::make_unique<DisksWrittenAtTheFlush>(*plat::FindDisketteFormat("720K"));
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+  }
+  src->AddFile("ONE.DAT", Content('1', 3000));
+  src->AddFile("LOCKED.DAT", Content('l', 4000), dos::kAttrReadOnly);
+  src->AddFile("TWO.DAT", Content('2', 5000));
+  std::vector<std::string> at_delete;  // the record's last line as each delete begins
+  src->SetBeforeCall([&](const std::string& call, const std::string& name) {
+    if (call != "delete") return;
+    std::string run;
+    std::vector<std::string> lines = Lines(ReadAll(path), run);
+    at_delete.push_back(name + ": " + (lines.empty() ? "no line" : lines.back()));
+  });
+  CopyOption = "DELETE";
+  EXPECT_EQ(Run(), "end 1");
+  EXPECT_EQ(src->Names(), std::vector<std::string>{"LOCKED.DAT"});
+  const std::string one = "1,DISK001,ONE.DAT,ONE.DAT,3000," + CrcOf(Content('1', 3000));
+  const std::string locked = "1,DISK001,LOCKED.DAT,LOCKED.DAT,4000," + CrcOf(Content('l', 4000));
+  const std::string two = "1,DISK001,TWO.DAT,TWO.DAT,5000," + CrcOf(Content('2', 5000));
+  EXPECT_EQ(at_delete, (std::vector<std::string>{"ONE.DAT: " + one + ",moved", "LOCKED.DAT: " + locked + ",moved",
+                                                 "TWO.DAT: " + two + ",moved"}));
+  std::string run;
+  EXPECT_EQ(Lines(ReadAll(path), run),
+            (std::vector<std::string>{one + ",moved", locked + ",moved",
+                                      locked + ",\"copied, source not deleted, error 75 (access denied)\"",
+                                      two + ",moved"}));
+}
 
 // A copy is on its disk once the disk is flushed: its line comes after.
 TEST_F(FlushFirstTest, ACopysLineFollowsTheFlushOfItsDisk) {

@@ -11,31 +11,13 @@
 #include "platform/drives/mem_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"
+#include "tests/support/enter_at_prompts.h"
 #include "tests/support/emu_fixture.h"
 #include "ui/console.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-// A user who answers every insert-disk prompt with Enter.
-class EnterAtEachPrompt : public plat::EmulatedMachine {
- public:
-  bool KeyWaiting() override {
-    if (++prompts_ > 200) throw std::runtime_error("the run asks for disks for ever");
-    armed_ = true;
-    return true;
-  }
-  bool KeyReady() override { return armed_; }
-  plat::KeyPair ReadKey() override {
-    armed_ = false;
-    return {13, 0x1C};
-  }
-  int prompts_ = 0;
-
- private:
-  bool armed_ = false;
-};
 
 class SetRunTest : public ::testing::Test {
  protected:

@@ -89,13 +89,16 @@ Poll WaitForEvent(int16_t mousePresent, int16_t topRow, int& focus, int& keyCode
     int16_t right = 0, left = 0, row = 0, col = 0;
     MouseRead(right, left, row, col);
     if (left != 0 && row >= topRow + 2 && row <= topRow + 4) {
+      int target = FocusAtColumn(col);
       if (MouseLeftClick() == 1) {
-        // The click answers with the focused button wherever on the rows it fell.
+        // A quick click on a button chooses it, whatever had the focus: a
+        // tap on "No" must never answer with the accept button. Elsewhere
+        // on the rows it acts as Enter on the focused button.
+        if (target != 0) focus = target;
         keyCode = 13;
         MouseHide();
         return Poll::Key;
       }
-      int target = FocusAtColumn(col);
       if (target != 0) {
         focus = target;
         MouseHide();

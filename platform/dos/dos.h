@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -51,12 +52,14 @@ enum ErrorCode : int {
   kGeneralFailure = 31,
   kSharingViolation = 32,
   kLockViolation = 33,
-  // A new file's name is taken already (5Bh and the long-name creates).
-  kFileExists = 80,
   // No free entry for a new name: a full root directory (DOS 3's extended
   // error 82). The program shows it as access denied (75), as a create on a
   // full root reports it, but a copy refused this way may go to the next disk.
   kCannotMakeEntry = 82,
+  // The create of a new file (5Bh, and the long-name creates) found a file
+  // of that name there already: DOS's extended error 80, which the program
+  // shows as access denied (75).
+  kFileExists = 80,
 };
 
 // File attribute bits.
@@ -174,6 +177,33 @@ struct DriveData {
   uint16_t media_word = 0;  // the media descriptor byte and the byte after it
 };
 
+// Why the last readiness check of a drive found no disk it can use, as data
+// for the words the user reads when giving up at the insert prompt.
+struct NotReady {
+  enum Cause {
+    kNone,          // the last check found a disk (or none was made)
+    kNoMedium,      // nothing in the drive
+    kNotMounted,    // nothing mounted at a mount point
+    kMissing,       // no such device or directory
+    kCannotMake,    // a changer's image or folder could not be made
+    kUnreadable,    // it cannot be read
+    kNoPermission,  // the user may not open it
+    kInUse,         // mounted, or opened by another program
+    kOddSize,       // a medium of a size none of the diskette formats has
+    kNotFat12,      // a medium or image that holds no FAT12 file system
+    kDamaged,       // a FAT12 file system whose directory and FAT disagree
+    kLink,          // a changer's disk that is a link (or no plain file or folder)
+  };
+  Cause cause = kNone;
+  std::string subject;      // the host's name of the device, image, folder or mount point
+  std::string detail;       // the host's reason, the size, or what is damaged
+  uint32_t format_kib = 0;  // kNotFat12 of a changer's image: the size of its format
+
+  static NotReady Because(Cause cause, std::string subject, std::string detail = {}, uint32_t format_kib = 0) {
+    return NotReady{cause, std::move(subject), std::move(detail), format_kib};
+  }
+};
+
 // One drive letter's provider.
 class Drive {
  public:
@@ -183,6 +213,10 @@ class Drive {
   virtual int Open(const Path& path, int access, std::unique_ptr<File>& file) = 0;
   // Creates the file with the normal attribute, or truncates an existing one.
   virtual int Create(const Path& path, std::unique_ptr<File>& file) = 0;
+  // Creates the file only where its name is free (5Bh): 80 when something
+  // of that name is there, which stays as it is. The default looks the
+  // name up in a listing first.
+  virtual int CreateNew(const Path& path, std::unique_ptr<File>& file);
   virtual int Delete(const Path& path) = 0;
   virtual int GetFreeSpace(FreeSpace& space) = 0;
   virtual int GetDriveData(DriveData& data) = 0;
@@ -191,6 +225,9 @@ class Drive {
   virtual int ResetDisk() { return kOk; }
   // BIOS 13h function 04h: 0 when the disk can be read.
   virtual int VerifySector() = 0;
+  // Why the last readiness check (the reset and verify, or the drive data
+  // of a fixed disk) found the drive not ready.
+  virtual NotReady WhyNotReady() { return {}; }
   // Everything written so far reaches stable storage.
   virtual int Flush() { return kOk; }
 
@@ -229,6 +266,10 @@ class Drive {
   // a crash leaves the disk without it. False where the close puts it there
   // (a folder disk's rename, an image file's entry).
   virtual bool ClosedFilesWaitForFlush() { return false; }
+  // Whether the root directory of the disk in the drive has no entry left
+  // for a new name (a root full of empty files uses no bytes). False for a
+  // drive whose root has no such limit.
+  virtual bool RootFull() { return false; }
   // What the host calls the disk in the drive, for a record of where each
   // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the
   // directory of a mounted medium or fixed disk. Empty when it has no name.
@@ -307,8 +348,7 @@ class Services {
   // Handle functions. Handles are small positive integers.
   int Open(const std::string& path, int access, int& handle);
   int Create(const std::string& path, int& handle);
-  // 5Bh: creates a new file; 80 when one of that name (or, on a disk that
-  // keeps long names, of that long name) is there.
+  // 5Bh: the same for a name nothing on the disk has yet; 80 otherwise.
   int CreateNew(const std::string& path, int& handle);
   int Read(int handle, void* buffer, uint16_t count, uint16_t& got);
   // A write of 0 bytes truncates the file at the current position (as DOS).
@@ -339,6 +379,8 @@ class Services {
   bool ClosedFilesWaitForFlush(int drive);
   // Drive::DiskVolume of a drive (numbered as above).
   std::string DiskVolume(int drive);
+  // Drive::RootFull of a drive (numbered as above).
+  bool RootFull(int drive);
 
   // Called before every call that reaches a drive (a search, an open, a
   // read or write, a delete, the disk calls), so the host can bring the
@@ -375,6 +417,8 @@ class Services {
   // BIOS 13h functions 00h and 04h for diskette unit numbers (0 = A).
   int ResetDisk(int unit);
   int VerifySector(int unit);
+  // Drive::WhyNotReady of the drive of that unit.
+  NotReady WhyNotReady(int unit);
 
  private:
   struct Impl;

@@ -1,6 +1,8 @@
 #include "platform/dos/dos_names.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/dos/cp437.h"
 
@@ -120,19 +122,32 @@ std::string PlainShortName(const std::string& host_name) {
   return IsValidShortName(upper) ? upper : "";
 }
 
-std::string MakeAlias(const std::string& host_name, int n) {
-  size_t first = host_name.find_first_not_of('.');
-  size_t dot = host_name.rfind('.');
-  if (first == std::string::npos || dot < first) dot = std::string::npos;
-  std::string base = AliasChars(host_name.substr(0, dot));
-  std::string ext = dot == std::string::npos ? "" : AliasChars(host_name.substr(dot + 1));
-  std::string number = "~" + std::to_string(n);
-  if (base.empty()) base = "_";
-  base = base.substr(0, 8 - std::min<size_t>(8, number.size()));
-  std::string alias = base + number;
-  if (!ext.empty()) alias += "." + ext.substr(0, 3);
-  return alias;
-}
+namespace {
+
+// The two parts of a host name's aliases: the valid characters of its name
+// and of its last extension; the number goes between.
+struct AliasParts {
+  std::string base, ext;
+  explicit AliasParts(const std::string& host_name) {
+    size_t first = host_name.find_first_not_of('.');
+    size_t dot = host_name.rfind('.');
+    if (first == std::string::npos || dot < first) dot = std::string::npos;
+    base = AliasChars(host_name.substr(0, dot));
+    ext = dot == std::string::npos ? "" : AliasChars(host_name.substr(dot + 1));
+    if (base.empty()) base = "_";
+    if (ext.size() > 3) ext.resize(3);
+  }
+  std::string With(int n) const {
+    std::string number = "~" + std::to_string(n);
+    std::string alias = base.substr(0, 8 - std::min<size_t>(8, number.size())) + number;
+    if (!ext.empty()) alias += "." + ext;
+    return alias;
+  }
+};
+
+}  // namespace
+
+std::string MakeAlias(const std::string& host_name, int n) { return AliasParts(host_name).With(n); }
 
 std::string Cp437ToUtf8(const std::string& text) {
   // ASCII bytes, control bytes included, stay themselves in a host name; the
@@ -158,25 +173,33 @@ void NameTable::Assign(const std::vector<std::string>& host_names) {
       break;
     }
   if (!any_new) return;
-  std::unordered_map<std::string, int> plain_count;
-  plain_count.reserve(host_names.size());
+  to_dos_.reserve(to_dos_.size() + host_names.size());
+  to_host_.reserve(to_host_.size() + host_names.size());
   std::vector<std::string> plains(host_names.size());
-  for (size_t i = 0; i < host_names.size(); ++i) {
-    plains[i] = PlainShortName(host_names[i]);
-    if (!plains[i].empty()) ++plain_count[plains[i]];
-  }
+  for (size_t i = 0; i < host_names.size(); ++i) plains[i] = PlainShortName(host_names[i]);
+  // The plain names of the listing in order, to count them.
+  std::vector<std::string_view> sorted;
+  sorted.reserve(plains.size());
+  for (const std::string& plain : plains)
+    if (!plain.empty()) sorted.push_back(plain);
+  std::sort(sorted.begin(), sorted.end());
+  auto count = [&](std::string_view name) {
+    auto range = std::equal_range(sorted.begin(), sorted.end(), name);
+    return range.second - range.first;
+  };
   for (size_t i = 0; i < host_names.size(); ++i) {
     const std::string& h = host_names[i];
     if (to_dos_.count(h) != 0) continue;
     const std::string& plain = plains[i];
-    if (!plain.empty() && plain_count[plain] == 1 && to_host_.count(plain) == 0) {
+    if (!plain.empty() && count(plain) == 1 && to_host_.count(plain) == 0) {
       Bind(plain, h);
       continue;
     }
     // An alias must not take the name a listed file shows as itself.
+    AliasParts parts(h);
     for (int n = 1;; ++n) {
-      std::string alias = MakeAlias(h, n);
-      if (to_host_.count(alias) == 0 && plain_count.count(alias) == 0) {
+      std::string alias = parts.With(n);
+      if (to_host_.count(alias) == 0 && count(alias) == 0) {
         Bind(alias, h);
         break;
       }
@@ -200,8 +223,8 @@ std::string NameTable::HostName(const std::string& dos_name) const {
 }
 
 void NameTable::Bind(const std::string& dos_name, const std::string& host_name) {
-  to_dos_[host_name] = dos_name;
-  to_host_[dos_name] = host_name;
+  to_dos_.insert_or_assign(host_name, dos_name);
+  to_host_.insert_or_assign(dos_name, host_name);
 }
 
 }  // namespace dos

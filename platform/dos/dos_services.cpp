@@ -159,6 +159,16 @@ int Drive::DiskShortPath(const Path& path, std::string& dos_path) {
   return kOk;
 }
 
+int Drive::CreateNew(const Path& path, std::unique_ptr<File>& file) {
+  if (path.empty()) return kPathNotFound;
+  std::vector<DirEntry> entries;
+  int rc = List(Path(path.begin(), path.end() - 1), entries);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  for (const DirEntry& e : entries)
+    if (e.name == path.back()) return kFileExists;
+  return Create(path, file);
+}
+
 int ParsePath(const std::string& dos_path, int current_drive, int& drive, Path& path) {
   return ParsePathImpl(dos_path, current_drive, false, drive, path);
 }
@@ -190,7 +200,7 @@ struct Services::Impl {
 
   std::map<int, std::unique_ptr<Drive>> drives;
   std::map<int, std::unique_ptr<Drive>> hidden;
-  std::string found_long_name;
+  const std::string* found_long_name = nullptr;  // of the entry found last
   int current = 2;
   uint8_t dta[kDtaSize] = {};
   Search search;
@@ -259,7 +269,7 @@ struct Services::Impl {
   }
   int NextMatch() {
     std::memset(dta + kDtaAttribute, 0, kDtaSize - kDtaAttribute);
-    found_long_name.clear();
+    found_long_name = nullptr;
     while (search.next < search.entries.size()) {
       const DirEntry& e = search.entries[search.next++];
       if (!Wanted(e)) continue;
@@ -268,7 +278,7 @@ struct Services::Impl {
       Put16(dta + kDtaDate, e.date);
       Put32(dta + kDtaSize32, e.size_bytes);
       std::memcpy(dta + kDtaName, e.name.data(), std::min<size_t>(e.name.size(), 12));
-      found_long_name = e.long_name;
+      found_long_name = &e.long_name;
       return kOk;
     }
     return kNoMoreFiles;
@@ -357,11 +367,7 @@ int Services::Create(const std::string& path, int& handle) {
 
 int Services::CreateNew(const std::string& path, int& handle) {
   return impl_->OpenHandle(path, kReadWrite, handle, [](Drive& drive, const Path& parts, std::unique_ptr<File>& file) {
-    DirEntry existing;
-    int rc = drive.FindLong(Path(parts.begin(), parts.end() - 1), parts.back(), existing);
-    if (rc == kOk) return static_cast<int>(kFileExists);
-    if (rc != kFileNotFound) return rc;
-    return drive.Create(parts, file);
+    return drive.CreateNew(parts, file);
   });
 }
 
@@ -504,6 +510,11 @@ bool Services::ClosedFilesWaitForFlush(int drive) {
   return d != nullptr && d->ClosedFilesWaitForFlush();
 }
 
+bool Services::RootFull(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  return d != nullptr && d->RootFull();
+}
+
 int Services::HostName(const std::string& path, std::string& name) {
   name.clear();
   Drive* drive = nullptr;
@@ -516,7 +527,10 @@ int Services::HostName(const std::string& path, std::string& name) {
 
 void Services::SetBeforeDriveCall(std::function<void()> hook) { impl_->before_drive_call = std::move(hook); }
 
-const std::string& Services::FoundLongName() const { return impl_->found_long_name; }
+const std::string& Services::FoundLongName() const {
+  static const std::string kNone;
+  return impl_->found_long_name != nullptr ? *impl_->found_long_name : kNone;
+}
 
 int Services::MakeDirectory(const std::string& path) {
   Drive* drive = nullptr;
@@ -631,6 +645,11 @@ int Services::VerifySector(int unit) {
   if (d == nullptr) return kUnknownUnit;
   impl_->Before();
   return d->VerifySector();
+}
+
+NotReady Services::WhyNotReady(int unit) {
+  Drive* d = DriveAt(unit);
+  return d == nullptr ? NotReady{} : d->WhyNotReady();
 }
 
 }  // namespace dos

@@ -159,7 +159,15 @@ int OpenHostMedium(const std::string& path, bool reading_only, std::unique_ptr<M
   int fd = reading_only ? -1 : OpenDevice(path, O_RDWR);
   if (!reading_only && fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) read_only = true;
   if (read_only) fd = OpenDevice(path, O_RDONLY);
-  if (fd < 0) return errno == EACCES || errno == EPERM ? dos::kAccessDenied : dos::kNotReady;
+  if (fd < 0) {
+    switch (errno) {
+      case EACCES:
+      case EPERM: return dos::kAccessDenied;
+      case EBUSY: return dos::kSharingViolation;  // mounted, or held by another program
+      case ENOENT: return dos::kFileNotFound;
+      default: return dos::kNotReady;
+    }
+  }
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
     close(fd);
@@ -199,13 +207,29 @@ class DeviceDisk : public fat12::BlockDevice {
  public:
   explicit DeviceDisk(MediumOpener opener) : opener_(std::move(opener)) {}
 
-  // The first open, for the readiness check.
-  int Insert() {
+  // The first open, for the readiness check; why says what was found
+  // when it is no diskette.
+  int Insert(dos::NotReady& why) {
     int rc = opener_(medium_);
-    if (rc != dos::kOk) return rc;
+    if (rc != dos::kOk) {
+      why.cause = rc == dos::kAccessDenied       ? dos::NotReady::kNoPermission
+                  : rc == dos::kSharingViolation ? dos::NotReady::kInUse
+                  : rc == dos::kFileNotFound     ? dos::NotReady::kMissing
+                  : rc == dos::kUnknownMedia     ? dos::NotReady::kUnreadable
+                                                 : dos::NotReady::kNoMedium;
+      if (rc == dos::kUnknownMedia) why.detail = "not a block device";
+      return rc;
+    }
     size_ = medium_->SizeBytes();
-    if (size_ == 0) return dos::kNotReady;
-    if (!IsDisketteSize(size_)) return dos::kUnknownMedia;
+    if (size_ == 0) {
+      why.cause = dos::NotReady::kNoMedium;
+      return dos::kNotReady;
+    }
+    if (!IsDisketteSize(size_)) {
+      why.cause = dos::NotReady::kOddSize;
+      why.detail = std::to_string(size_) + " bytes";
+      return dos::kUnknownMedia;
+    }
     identity_ = medium_->Identity();
     read_only_ = medium_->ReadOnly();
     shadow_.assign(kShadowLimit, 0);
@@ -226,12 +250,7 @@ class DeviceDisk : public fat12::BlockDevice {
     if (rc != dos::kOk) return rc;
     uint8_t sector[fat12::kSectorBytes];
     rc = medium_->Read(0, sector, sizeof sector);
-    if (rc != dos::kOk || (!known_.empty() && known_[0] && std::memcmp(sector, shadow_.data(), sizeof sector) != 0)) {
-      gone_ = true;
-      medium_.reset();
-      return dos::kNotReady;
-    }
-    return dos::kOk;
+    return rc == dos::kOk && SameBootSector(sector) ? static_cast<int>(dos::kOk) : Lost();
   }
 
   uint64_t SizeBytes() const override { return size_; }
@@ -248,12 +267,21 @@ class DeviceDisk : public fat12::BlockDevice {
     if (read_only_) return dos::kWriteProtect;
     int rc = Ready();
     if (rc != dos::kOk) return rc;
+    if (offset < SystemAreaBytes()) {
+      rc = StillTheDisk();
+      if (rc != dos::kOk) return rc;
+    } else {
+      checked_ = false;
+    }
     rc = medium_->Write(offset, buffer, count);
     if (rc == dos::kOk) Note(offset, static_cast<const uint8_t*>(buffer), count);
     return rc;
   }
   // A closed device has nothing waiting: it was synced before it closed.
-  int Sync() override { return medium_ ? medium_->Sync() : static_cast<int>(dos::kOk); }
+  int Sync() override {
+    checked_ = false;
+    return medium_ ? medium_->Sync() : static_cast<int>(dos::kOk);
+  }
   // What the medium holds is not noted: the disk's picture of its system
   // area stays what the program itself wrote and read.
   int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
@@ -291,6 +319,36 @@ class DeviceDisk : public fat12::BlockDevice {
     return dos::kOk;
   }
 
+  uint64_t SystemAreaBytes() const { return known_.size() * fat12::kSectorBytes; }
+
+  bool SameBootSector(const uint8_t* sector) const {
+    return known_.empty() || !known_[0] || std::memcmp(sector, shadow_.data(), fat12::kSectorBytes) == 0;
+  }
+
+  // The disk is taken for gone: nothing more reaches the medium.
+  int Lost() {
+    gone_ = true;
+    medium_.reset();
+    return dos::kNotReady;
+  }
+
+  // Before FAT or directory sectors go out: the medium is still the one
+  // its boot sector (and serial) was read from, read again past the host's
+  // caches. A diskette changed while the device was open would otherwise
+  // get this disk's FAT and directory over its own. The FAT copies and the
+  // directory written in one step of a commit take one look; data written
+  // or a sync in between asks for another.
+  int StillTheDisk() {
+    if (checked_) return dos::kOk;
+    uint8_t sector[fat12::kSectorBytes];
+    int rc = medium_->ReadMedium(0, sector, sizeof sector);
+    // Where nothing reads past the caches, what they hold is still a look.
+    if (rc == dos::kInvalidFunction) rc = medium_->Read(0, sector, sizeof sector);
+    if (rc != dos::kOk || !SameBootSector(sector)) return Lost();
+    checked_ = true;
+    return dos::kOk;
+  }
+
   // Keeps what passes to or from the system area.
   void Note(uint64_t offset, const uint8_t* bytes, size_t count) {
     const uint64_t s = fat12::kSectorBytes;
@@ -304,6 +362,7 @@ class DeviceDisk : public fat12::BlockDevice {
   std::unique_ptr<Medium> medium_;
   uint64_t size_ = 0, identity_ = 0;
   bool read_only_ = false, gone_ = false;
+  bool checked_ = false;  // the medium was looked at since the last data write or sync
   std::vector<uint8_t> shadow_;
   std::vector<bool> known_;
 };
@@ -326,14 +385,24 @@ bool DeviceDrive::WriteProtected() const { return Inserted() != nullptr && disk_
 int DeviceDrive::ResetDisk() {
   inserted_.reset();
   disk_ = nullptr;
+  why_not_ready_ = {};
   auto disk = std::make_unique<DeviceDisk>(opener_);
   DeviceDisk* raw = disk.get();
-  int rc = disk->Insert();
-  if (rc == dos::kOk) rc = ImageDrive::OnDevice(std::move(disk), clock_, inserted_);
+  dos::NotReady why = dos::NotReady::Because(dos::NotReady::kNone, path_);
+  int rc = disk->Insert(why);
+  fat12::Damage damage;
+  if (rc == dos::kOk) {
+    rc = ImageDrive::OnDevice(std::move(disk), clock_, inserted_, &damage);
+    why.cause = rc == dos::kUnknownMedia ? dos::NotReady::kNotFat12
+                : rc == dos::kCrcError   ? dos::NotReady::kDamaged
+                                         : dos::NotReady::kNoMedium;  // the medium cannot be read
+    why.detail = fat12::DescribeDamage(damage);
+  }
   if (rc != dos::kOk) {
     // Whatever it was, it is not a disk: the device is closed again.
     inserted_.reset();
     not_ready_ = rc;
+    why_not_ready_ = why;
     return rc;
   }
   disk_ = raw;

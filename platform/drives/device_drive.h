@@ -9,8 +9,9 @@
 // and the drive's flush (before the next insert prompt and before the
 // completion screen) closes it, so the diskette can be changed whenever the
 // program asks for one. Reopened, the medium must still hold what the disk
-// held: a medium changed behind the program's back is not ready, and
-// nothing is written to it.
+// held, and while it is open its boot sector is read again before FAT or
+// directory sectors go out: a medium changed behind the program's back is
+// not ready, and nothing more is written to it.
 //
 // Not ready: no medium (the open or the first read fails with ENOMEDIUM,
 // ENXIO, ENODEV or EIO, or the size is 0), a size none of the diskette

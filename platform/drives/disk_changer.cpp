@@ -15,6 +15,10 @@ int DiskChanger::Create(const dos::Path& path, std::unique_ptr<dos::File>& file)
   return Current() ? Current()->Create(path, file) : dos::kNotReady;
 }
 
+int DiskChanger::CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+  return Current() ? Current()->CreateNew(path, file) : dos::kNotReady;
+}
+
 int DiskChanger::Delete(const dos::Path& path) { return Current() ? Current()->Delete(path) : dos::kNotReady; }
 
 int DiskChanger::GetFreeSpace(dos::FreeSpace& space) {
@@ -27,6 +31,11 @@ int DiskChanger::GetDriveData(dos::DriveData& data) {
 }
 
 int DiskChanger::VerifySector() { return Current() ? Current()->VerifySector() : dos::kNotReady; }
+
+dos::NotReady DiskChanger::WhyNotReady() {
+  if (why_not_ready_.cause != dos::NotReady::kNone) return why_not_ready_;
+  return Current() ? Current()->WhyNotReady() : dos::NotReady{};
+}
 
 int DiskChanger::Flush() { return Current() ? Current()->Flush() : dos::kNotReady; }
 
@@ -52,6 +61,7 @@ int DiskChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
 bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->ClosedFilesWaitForFlush(); }
 
 std::string DiskChanger::DiskVolume() { return Current() ? Current()->DiskVolume() : std::string(); }
+bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }
 
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
 

@@ -17,16 +17,21 @@ class DiskChanger : public dos::Drive {
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
   int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
   int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int Delete(const dos::Path& path) override;
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
   int VerifySector() override;
+  // Why the changer could not put a disk in at its last reset, or else why
+  // the disk in it is not ready.
+  dos::NotReady WhyNotReady() override;
   int Flush() override;
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
   bool ClosedFilesWaitForFlush() override;
+  bool RootFull() override;
   std::string MediumName() override;
   int HostName(const dos::Path& path, std::string& name) override;
   int MakeDirectory(const dos::Path& path) override;
@@ -41,6 +46,9 @@ class DiskChanger : public dos::Drive {
  protected:
   // The disk in the drive; nullptr before the first one goes in.
   virtual dos::Drive* Current() = 0;
+  // Set by a reset that could not put the next disk in; cleared by one
+  // that could.
+  dos::NotReady why_not_ready_;
 };
 
 }  // namespace plat

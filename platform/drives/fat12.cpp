@@ -157,11 +157,17 @@ int MemoryDevice::Write(uint64_t offset, const void* buffer, size_t count) {
 
 // --- opening ------------------------------------------------------------------
 
-int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume) {
+int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume, Damage* damage) {
   volume.reset();
+  if (damage != nullptr) *damage = Damage{};
   std::unique_ptr<Volume> v(new Volume(device, std::move(clock)));
   int rc = v->Load();
   if (rc != dos::kOk) return rc;
+  Damage found = v->FindDamage();
+  if (found.kind != Damage::kNone) {
+    if (damage != nullptr) *damage = found;
+    return dos::kCrcError;
+  }
   volume = std::move(v);
   return dos::kOk;
 }
@@ -251,11 +257,94 @@ int Volume::ChainIn(const std::vector<uint8_t>& fat, uint16_t first, std::vector
   }
 }
 
+// --- checks at load -----------------------------------------------------------
+
+Damage Volume::FindDamage() const {
+  std::vector<uint32_t> owner(cluster_count_ + kFirstCluster, kNoSlot);
+  std::vector<std::string> names;
+  Damage damage;
+  if (!ClaimEntries(root_.records, "", 0, owner, names, damage)) return damage;
+  return Damage{};
+}
+
+bool Volume::ClaimEntries(const std::vector<DirRecord>& records, const std::string& path, int depth,
+                          std::vector<uint32_t>& owner, std::vector<std::string>& names, Damage& damage) const {
+  // Deeper than any DOS path reaches: such a tree is not walked further.
+  constexpr int kDeepest = 128;
+  for (const DirRecord& r : records) {
+    if (r.name[0] == kEntryEnd) break;
+    if (!Listed(r) || IsDotEntry(r) || r.first_cluster == 0) continue;
+    names.push_back(path + FromDirName(r.name));
+    const uint32_t me = static_cast<uint32_t>(names.size() - 1);
+    if (!ClaimChain(r.first_cluster, me, owner, names, damage)) return false;
+    // A folder's own entries have their chains too.
+    if ((r.attributes & dos::kAttrDirectory) == 0 || depth >= kDeepest) continue;
+    std::vector<DirRecord> inner;
+    if (ReadDirectoryRecords(r.first_cluster, inner) != dos::kOk) continue;
+    if (!ClaimEntries(inner, names[me] + "\\", depth + 1, owner, names, damage)) return false;
+  }
+  return true;
+}
+
+int Volume::ReadDirectoryRecords(uint16_t first_cluster, std::vector<DirRecord>& records) const {
+  records.clear();
+  std::vector<uint16_t> clusters;
+  int rc = Chain(first_cluster, clusters);
+  if (rc != dos::kOk) return rc;
+  const uint32_t cb = ClusterBytes();
+  std::vector<uint8_t> bytes(cb);
+  for (uint16_t c : clusters) {
+    rc = device_.Read(ClusterOffset(c), bytes.data(), cb);
+    if (rc != dos::kOk) return rc;
+    for (uint32_t k = 0; k < cb / kDirEntryBytes; ++k) records.push_back(DirRecord::Decode(bytes.data() + k * kDirEntryBytes));
+  }
+  return dos::kOk;
+}
+
+bool Volume::ClaimChain(uint16_t first, uint32_t me, std::vector<uint32_t>& owner,
+                        const std::vector<std::string>& names, Damage& damage) const {
+  auto damaged = [&](Damage::Kind kind, uint32_t cluster) {
+    damage.kind = kind;
+    damage.name = names[me];
+    damage.cluster = cluster;
+    if (kind == Damage::kShared) damage.other = names[owner[cluster]];
+    return false;
+  };
+  for (uint32_t c = first;;) {
+    if (c < kFirstCluster || c >= cluster_count_ + kFirstCluster) return damaged(Damage::kOutOfRange, c);
+    if (owner[c] == me) return damaged(Damage::kLoop, c);
+    if (owner[c] != kNoSlot) return damaged(Damage::kShared, c);
+    uint16_t next = FatEntry(c);
+    if (next == kFreeCluster) return damaged(Damage::kFreeCluster, c);
+    owner[c] = me;
+    if (EndsChain(next)) return true;
+    c = next;
+  }
+}
+
+std::string DescribeDamage(const Damage& damage) {
+  const std::string cluster = "cluster " + std::to_string(damage.cluster);
+  switch (damage.kind) {
+    case Damage::kNone: return "";
+    case Damage::kFreeCluster: return damage.name + " uses " + cluster + ", which the FAT marks free";
+    case Damage::kOutOfRange: return damage.name + "'s chain names " + cluster + ", which is not on the disk";
+    case Damage::kLoop: return damage.name + "'s chain loops back to " + cluster;
+    case Damage::kShared: return damage.name + " and " + damage.other + " share " + cluster;
+  }
+  return "";
+}
+
 uint32_t Volume::FreeClusters() const {
   uint32_t n = 0;
   for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c)
     if (FatEntry(c) == kFreeCluster) ++n;
   return n;
+}
+
+bool Volume::RootFull() const {
+  for (const DirRecord& r : root_.records)
+    if (r.name[0] == kEntryEnd || r.name[0] == kEntryDeleted) return false;
+  return true;
 }
 
 int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& clusters, size_t want) {
@@ -457,25 +546,27 @@ int Volume::WriteSectors(uint32_t first, const uint8_t* bytes, uint32_t count) {
 }
 
 int Volume::WriteFat(const std::vector<uint8_t>& fat) {
-  uint32_t first = boot_.fat_sectors, last = 0;
-  for (uint32_t s = 0; s < boot_.fat_sectors; ++s) {
-    if (std::memcmp(fat.data() + s * kSectorBytes, fat_medium_.data() + s * kSectorBytes, kSectorBytes) == 0)
-      continue;
-    first = std::min(first, s);
-    last = s;
+  // Copy by copy, the first one first, each in runs of the sectors that
+  // changed: cut off between them, the medium's FATs differ and fsck.fat
+  // takes the first, which already holds the change. Sectors that did not
+  // change are never written again.
+  auto changed = [&](uint32_t s) {
+    return std::memcmp(fat.data() + s * kSectorBytes, fat_medium_.data() + s * kSectorBytes, kSectorBytes) != 0;
+  };
+  for (uint32_t copy = 0; copy < boot_.fat_count; ++copy) {
+    const uint32_t base = fat_start_ + copy * boot_.fat_sectors;
+    for (uint32_t s = 0; s < boot_.fat_sectors;) {
+      if (!changed(s)) {
+        ++s;
+        continue;
+      }
+      uint32_t run_end = s + 1;
+      while (run_end < boot_.fat_sectors && changed(run_end)) ++run_end;
+      int rc = WriteSectors(base + s, fat.data() + size_t{s} * kSectorBytes, run_end - s);
+      if (rc != dos::kOk) return rc;
+      s = run_end;
+    }
   }
-  if (first == boot_.fat_sectors) return dos::kOk;
-  // One write from the first changed sector of the first copy to the last
-  // changed sector of the last copy: the copies never differ on the medium
-  // while the program runs, and a diskette takes one command, not two.
-  // The sectors between go out as the FAT holds them.
-  const uint32_t begin = first, end = (boot_.fat_count - 1u) * boot_.fat_sectors + last + 1;
-  std::vector<uint8_t> span(size_t{end - begin} * kSectorBytes);
-  for (uint32_t k = begin; k < end; ++k)
-    std::memcpy(span.data() + size_t{k - begin} * kSectorBytes,
-                fat.data() + (k % boot_.fat_sectors) * kSectorBytes, kSectorBytes);
-  int rc = WriteSectors(fat_start_ + begin, span.data(), end - begin);
-  if (rc != dos::kOk) return rc;
   fat_medium_ = fat;
   return dos::kOk;
 }

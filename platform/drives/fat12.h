@@ -5,8 +5,9 @@
 // comes in as a function, so the fuzzer and the tests run on memory.
 //
 // Failures come back as DOS error codes (platform/dos/dos.h). A damaged image
-// never makes the module touch bytes outside the device: Open refuses an
-// image whose geometry does not hold together, and a broken chain or a
+// never makes the module touch bytes outside the device or another file's
+// clusters: Open refuses an image whose geometry does not hold together or
+// whose directory and FAT disagree, and a chain shorter than its file or a
 // garbage directory entry fails the one operation that meets it.
 #pragma once
 
@@ -172,6 +173,26 @@ struct Entry {
   std::string long_name;
 };
 
+// What the directory and the FAT of a disk disagree on, as found when it is
+// opened: a chain that would let a new file's clusters fall on an older
+// file's data.
+struct Damage {
+  enum Kind {
+    kNone,
+    kFreeCluster,  // the entry's chain uses a cluster the FAT marks free
+    kOutOfRange,   // its chain (or first cluster) names a cluster not on the disk
+    kLoop,         // its chain comes back to a cluster it already passed
+    kShared,       // two entries' chains meet in a cluster
+  };
+  Kind kind = kNone;
+  std::string name;   // the entry (8.3 name) whose chain is wrong
+  std::string other;  // kShared: the entry that has the cluster too
+  uint32_t cluster = 0;
+};
+// The damage in a few words ("REPORT.TXT uses cluster 5, which the FAT
+// marks free"); "" for none.
+std::string DescribeDamage(const Damage& damage);
+
 // An opened FAT12 volume.
 //
 // While the disk is in, the FAT and the directories the volume has read
@@ -181,26 +202,31 @@ struct Entry {
 // again.
 // File data goes out as it is written, in whole sectors along runs of
 // adjacent clusters; the last, partial sector of a file waits in memory
-// until more data completes it or the file is closed. A commit writes, in this order: the data still held,
-// the FAT sectors that give clusters to files and directories (every
-// copy), then the changed directory sectors, then the FAT sectors that take
-// clusters away, with the device synced between the steps. A directory's
-// new cluster goes to the device zeroed (a new directory's with its "."
-// and "..") before any FAT sector gives it, and a cluster added to an
-// existing directory is synced before that. (A freed cluster or entry
-// that is wanted again before a commit brings a commit of its own first, in
-// which the file being written has no entry yet.) So whatever moment the
-// medium is cut off, it holds at most lost clusters: never an entry whose
-// chain or data is not yet there, nor a deleted file's clusters under a
-// live entry.
+// until more data completes it or the file is closed. A commit writes, in
+// this order: the data still held, the FAT sectors that give clusters to
+// files and directories (the changed sectors of the first copy, then of
+// the second), then the changed directory sectors, then the FAT sectors
+// that take clusters away (first copy first again), with the device synced
+// between the steps. A directory's new cluster goes to the device zeroed (a
+// new directory's with its "." and "..") before any FAT sector gives it,
+// and a cluster added to an existing directory is synced before that. (A
+// freed cluster or entry that is wanted again before a commit brings a
+// commit of its own first, in which the file being written has no entry
+// yet.) So whatever moment the medium is cut off, it holds at most lost
+// clusters, or FATs that differ where the first already holds the change
+// (fsck.fat goes by the first): never an entry whose chain or data is not
+// yet there, nor a deleted file's clusters under a live entry.
 class Volume {
  public:
   static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
 
-  // Checks the boot sector and the parameter block and loads the first FAT
-  // and the root directory. 26 (unknown media) for an image that is not a
-  // FAT12 diskette, 30 when the device cannot be read.
-  static int Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume);
+  // Checks the boot sector and the parameter block, loads the first FAT
+  // and the root directory and checks that they agree. 26 (unknown media)
+  // for an image that is not a FAT12 diskette, 30 when the device cannot be
+  // read, 23 (CRC error) for a file system whose directory and FAT
+  // disagree: its damage, when asked for, says how. Such a disk is not
+  // written: a new file could land on the clusters of one it holds.
+  static int Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume, Damage* damage = nullptr);
 
   // Root directory files and subdirectories in on-disk order; long-name,
   // deleted and volume label entries are skipped, and so are entries whose
@@ -280,6 +306,8 @@ class Volume {
   const DirRecord& Record(uint32_t slot) const;
 
   uint32_t FreeClusters() const;
+  // No root entry is free (neither unused nor deleted) for a new name.
+  bool RootFull() const;
   uint32_t TotalClusters() const { return cluster_count_; }
   uint32_t SectorsPerCluster() const { return boot_.sectors_per_cluster; }
   uint32_t ClusterBytes() const { return boot_.sectors_per_cluster * kSectorBytes; }
@@ -327,6 +355,19 @@ class Volume {
 
   Volume(BlockDevice& device, Clock clock) : device_(device), clock_(std::move(clock)) {}
   int Load();
+  // The first disagreement of the directories' entries (the root's and,
+  // below it, every folder's) with the FAT.
+  Damage FindDamage() const;
+  // Claims the chains of a directory's entries (path: where it lies) and of
+  // the entries of each folder among them; false at the first damage.
+  bool ClaimEntries(const std::vector<DirRecord>& records, const std::string& path, int depth,
+                    std::vector<uint32_t>& owner, std::vector<std::string>& names, Damage& damage) const;
+  // Follows a chain for the entry names[me], taking its clusters in owner;
+  // false at the first cluster that is not the entry's to take.
+  bool ClaimChain(uint16_t first, uint32_t me, std::vector<uint32_t>& owner, const std::vector<std::string>& names,
+                  Damage& damage) const;
+  // The entries of a folder's chain as the device holds them.
+  int ReadDirectoryRecords(uint16_t first_cluster, std::vector<DirRecord>& records) const;
   void SetFatEntry(uint32_t cluster, uint16_t value);
   // The clusters of a chain in a FAT in order; 23 when it loops or leaves
   // the disk.
@@ -349,7 +390,8 @@ class Volume {
   int WriteTail(uint32_t slot);
   int WriteTails();
   // Writes the sectors of a FAT image that differ from the medium's first
-  // FAT to every copy, and takes them as the medium's.
+  // FAT to the first copy, then to the others, and takes them as the
+  // medium's.
   int WriteFat(const std::vector<uint8_t>& fat);
   // Makes the medium hold what the volume holds (see the class comment);
   // durable: the device is synced at the end. The file in slot unfinished,

@@ -22,10 +22,6 @@ const uint8_t kDotDotName[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' 
 // FreeRun found no run of entries side by side on the device.
 constexpr int kNoRun = -1;
 
-bool IsDotEntry(const DirRecord& r) {
-  return std::memcmp(r.name, kDotName, 11) == 0 || std::memcmp(r.name, kDotDotName, 11) == 0;
-}
-
 bool SameName(const DirRecord& r, const uint8_t want[11]) {
   for (int k = 0; k < 11; ++k)
     if (Upper(r.name[k]) != want[k]) return false;

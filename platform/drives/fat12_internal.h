@@ -43,6 +43,13 @@ inline bool Listed(const DirRecord& r) {
   return (r.attributes & dos::kAttrVolume) == 0 && !GarbageName(r.name);
 }
 
+// "." and "..", which every subdirectory starts with.
+inline bool IsDotEntry(const DirRecord& r) {
+  static const uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static const uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  return std::memcmp(r.name, kDot, 11) == 0 || std::memcmp(r.name, kDotDot, 11) == 0;
+}
+
 // Whether a directory entry slot holds something on the medium: a file, a
 // directory, a label or part of a long name.
 inline bool InUse(const DirRecord& r) { return r.name[0] != kEntryEnd && r.name[0] != kEntryDeleted; }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/dos/host_errors.h"
@@ -24,26 +25,36 @@ std::string FolderChanger::DiskPath(int number) const {
 int FolderChanger::ResetDisk() {
   std::string path = DiskPath(DiskNumber() + 1);
   disks_.push_back(HostDrive::FolderDisk(path, format_));
+  why_not_ready_ = {};
   // A disk that cannot be made stays in the drive unreadable: its verify
   // fails and the prompt comes back. DIR is made as the user named it; a
   // disk is made only as a folder of its own in it, never through a link,
   // and a DISKnnn that is a link is no disk (its root never opens).
   std::error_code ec;
   std::filesystem::create_directories(directory_, ec);
-  if (ec) return DosErrorFromErrno(ec.value(), dos::kPathNotFound);
+  if (ec) return CannotMake(directory_, DosErrorFromErrno(ec.value(), dos::kPathNotFound), ec.value());
   if (mkdir(path.c_str(), 0777) == 0) {
     // The new disk's name is made durable at once: a move deletes sources
     // as soon as their copies are committed in it.
     int dir = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool synced = dir >= 0 && fsync(dir) == 0;
+    int error = errno;
     if (dir >= 0) close(dir);
-    if (!synced) return dos::kWriteFault;
+    if (!synced) return CannotMake(path, dos::kWriteFault, error);
   } else if (errno != EEXIST) {
-    return DosErrorFromErrno(errno, dos::kPathNotFound);
+    return CannotMake(path, DosErrorFromErrno(errno, dos::kPathNotFound), errno);
   }
   struct stat st{};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos::kNotReady;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why_not_ready_ = dos::NotReady::Because(dos::NotReady::kLink, path);
+    return dos::kNotReady;
+  }
   return disks_.back()->ResetDisk();
+}
+
+int FolderChanger::CannotMake(const std::string& path, int rc, int error) {
+  why_not_ready_ = dos::NotReady::Because(dos::NotReady::kCannotMake, path, std::strerror(error));
+  return rc;
 }
 
 }  // namespace plat

@@ -26,6 +26,8 @@ class FolderChanger : public DiskChanger {
 
  private:
   dos::Drive* Current() override { return disks_.empty() ? nullptr : disks_.back().get(); }
+  // The reset could not make the disk at path (errno error): returns rc.
+  int CannotMake(const std::string& path, int rc, int error);
   std::string directory_;
   DisketteFormat format_;
   // Every disk inserted so far: a file left open across a change still has

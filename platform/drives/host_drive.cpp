@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -469,7 +470,16 @@ int HostDrive::OpenRoot(int& fd) {
   // A folder disk that is a link is not a disk: nothing outside the
   // changer's folder is written or erased.
   fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (kind_ == Kind::kFolderDisk ? O_NOFOLLOW : 0));
-  if (fd < 0) return dos::kNotReady;
+  if (fd < 0) {
+    int error = errno;
+    dos::NotReady::Cause cause = error == ENOENT                 ? dos::NotReady::kMissing
+                                 : error == EACCES || error == EPERM ? dos::NotReady::kNoPermission
+                                 : error == ELOOP || (error == ENOTDIR && kind_ == Kind::kFolderDisk)
+                                     ? dos::NotReady::kLink
+                                     : dos::NotReady::kUnreadable;
+    why_not_ready_ = dos::NotReady::Because(cause, root_, std::strerror(error));
+    return dos::kNotReady;
+  }
   if (kind_ == Kind::kMount) {
     // An empty mount point is on its parent's device: nothing is mounted,
     // and nothing may be written under it.
@@ -477,9 +487,11 @@ int HostDrive::OpenRoot(int& fd) {
     if (fstat(fd, &self) != 0 || fstatat(fd, "..", &parent, 0) != 0 || self.st_dev == parent.st_dev) {
       close(fd);
       fd = -1;
+      why_not_ready_ = dos::NotReady::Because(dos::NotReady::kNotMounted, root_);
       return dos::kNotReady;
     }
   }
+  why_not_ready_ = {};
   return dos::kOk;
 }
 
@@ -516,7 +528,6 @@ bool Describe(int dir_fd, const std::string& name, unsigned char type, ListConte
   if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) return false;
   e = HostDrive::HostEntry{};
   e.host_name = name;
-  e.entry.long_name = name;
   if (S_ISDIR(st.st_mode)) {
     // A link to a directory could lead out of the drive: not seen.
     if (type != DT_DIR) {
@@ -592,7 +603,9 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
       found[i].shown = Describe(dir_fd, raw[i].name, raw[i].type, &list, found[i].entry, found[i].linked);
   };
   constexpr size_t kNamesPerThread = 2048;
-  size_t threads = std::min<size_t>({raw.size() / kNamesPerThread, std::max(1u, std::thread::hardware_concurrency()), 4});
+  // (The count of processors is read from /sys: once, not per listing.)
+  static const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  size_t threads = std::min<size_t>({raw.size() / kNamesPerThread, processors, 4});
   if (threads < 2) {
     describe(0, raw.size());
   } else {
@@ -716,7 +729,11 @@ int HostDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entr
   std::vector<HostEntry> host;
   ReadDir(dir.fd, key, host);
   entries.reserve(host.size());
-  for (HostEntry& e : host) entries.push_back(std::move(e.entry));
+  // A host file's own name is its long name.
+  for (HostEntry& e : host) {
+    e.entry.long_name = std::move(e.host_name);
+    entries.push_back(std::move(e.entry));
+  }
   return dos::kOk;
 }
 
@@ -741,7 +758,11 @@ int HostDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File
   return dos::kOk;
 }
 
-int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) { return CreateFile(path, false, file); }
+
+int HostDrive::CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) { return CreateFile(path, true, file); }
+
+int HostDrive::CreateFile(const dos::Path& path, bool must_be_new, std::unique_ptr<dos::File>& file) {
   Fd dir;
   std::string key;
   std::vector<HostEntry> entries;
@@ -751,6 +772,7 @@ int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
   DirState& state = StateOf(key);
   dos::NameTable& table = state.table;
   std::string host_name;
+  if (e != nullptr && must_be_new) return dos::kFileExists;
   if (e != nullptr) {
     if ((e->entry.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
     if ((e->entry.attributes & dos::kAttrReadOnly) != 0) return ReadOnlyRefusal(dir.fd);
@@ -764,11 +786,13 @@ int HostDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) {
     if (host_name.empty()) host_name = dos::Cp437ToUtf8(path.back());
     // That host name may belong to another DOS name (a collision alias), or
     // be a fifo, device or link the listing never showed.
+    // Either way the name is taken.
+    const int taken = must_be_new ? static_cast<int>(dos::kFileExists) : static_cast<int>(dos::kAccessDenied);
     std::string owner = table.DosName(host_name);
-    if (!owner.empty() && owner != path.back()) return dos::kAccessDenied;
+    if (!owner.empty() && owner != path.back()) return taken;
     struct stat st{};
-    if (fstatat(dir.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos::kAccessDenied;
-    if (state.Upper().count(path.back()) != 0) return dos::kAccessDenied;
+    if (fstatat(dir.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return taken;
+    if (state.Upper().count(path.back()) != 0) return taken;
     rc = FolderDiskRoom(dir.fd, key.empty(), EntriesOf(host_name), 0);
     if (rc != dos::kOk) return rc;
   }
@@ -944,6 +968,12 @@ void HostDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
   Fd root;
   struct stat st{};
   if (OpenRoot(root.fd) == dos::kOk && fstat(root.fd, &st) == 0) media.push_back(StampFromStat(st));
+}
+
+bool HostDrive::RootFull() {
+  Fd root;
+  // Counted as the root of a diskette holds the names: long ones too.
+  return format_ && OpenRoot(root.fd) == dos::kOk && DirectoryEntries(root.fd) >= format_->root_entries;
 }
 
 std::string HostDrive::MediumName() {

@@ -65,10 +65,13 @@ class HostDrive : public dos::Drive {
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
   int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
   int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int Delete(const dos::Path& path) override;
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
   int VerifySector() override;
+  // Why the root could not be used when it was last looked at.
+  dos::NotReady WhyNotReady() override { return why_not_ready_; }
   int Flush() override;
   int ResetDisk() override;
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
@@ -95,6 +98,8 @@ class HostDrive : public dos::Drive {
   // A folder disk's folder (as an absolute path); the serial number of a
   // mounted FAT medium, as its kernel tells it; "" for a fixed disk.
   std::string DiskVolume() override;
+  // A folder disk's root holds as many entries as its format's.
+  bool RootFull() override;
 
   // How a new disk asks whether the program that left a temporary file
   // still runs (SignalProbe unless set).
@@ -144,10 +149,13 @@ class HostDrive : public dos::Drive {
                       const std::string& host_name);
   int StartFile(int dir_fd, const std::string& key, DirState& state, const std::string& dos_name,
                 const std::string& host_name, bool is_new, bool no_replace, std::unique_ptr<dos::File>& file);
+  // Create, or CreateNew when must_be_new.
+  int CreateFile(const dos::Path& path, bool must_be_new, std::unique_ptr<dos::File>& file);
 
   Kind kind_;
   std::string root_;
   ProcessProbe probe_ = SignalProbe;
+  dos::NotReady why_not_ready_;
   std::optional<DisketteFormat> format_;
   // Per directory (key: host path from the root): its name table and what
   // the last listing saw of it.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -215,16 +216,17 @@ int OpenImageFile(const std::string& path, bool reading_only, bool& read_only) {
 
 }  // namespace
 
-int ImageDrive::Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive) {
-  return OpenImage(path, std::move(clock), false, drive);
+int ImageDrive::Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive,
+                     fat12::Damage* damage) {
+  return OpenImage(path, std::move(clock), false, drive, damage);
 }
 
 int ImageDrive::OpenForReading(const std::string& path, std::unique_ptr<ImageDrive>& drive) {
-  return OpenImage(path, {}, true, drive);
+  return OpenImage(path, {}, true, drive, nullptr);
 }
 
 int ImageDrive::OpenImage(const std::string& path, fat12::Clock clock, bool reading_only,
-                          std::unique_ptr<ImageDrive>& drive) {
+                          std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage) {
   drive.reset();
   bool read_only = false;
   int fd = OpenImageFile(path, reading_only, read_only);
@@ -238,7 +240,7 @@ int ImageDrive::OpenImage(const std::string& path, fat12::Clock clock, bool read
   // for a user whom the host would let write it.
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) read_only = true;
   int rc = OnDevice(std::make_unique<FileDevice>(fd, static_cast<uint64_t>(st.st_size), read_only),
-                    std::move(clock), drive);
+                    std::move(clock), drive, damage);
   if (rc != dos::kOk) return rc;
   drive->disk_->path = path;
   drive->disk_->host_fd = fd;
@@ -246,12 +248,12 @@ int ImageDrive::OpenImage(const std::string& path, fat12::Clock clock, bool read
 }
 
 int ImageDrive::OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Clock clock,
-                         std::unique_ptr<ImageDrive>& drive) {
+                         std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage) {
   drive.reset();
   auto disk = std::make_shared<Disk>();
   disk->device = std::move(device);
   int rc = fat12::Volume::Open(*disk->device, clock ? std::move(clock) : fat12::Clock(MachineStamp),
-                               disk->volume);
+                               disk->volume, damage);
   if (rc != dos::kOk) return rc;
   drive.reset(new ImageDrive(std::move(disk)));
   return dos::kOk;
@@ -296,6 +298,12 @@ int ImageDrive::Create(const dos::Path& path, std::unique_ptr<dos::File>& file) 
   if (rc != dos::kOk) return rc;
   file = std::make_unique<ImageFile>(disk_, entry.slot, dos::kReadWrite);
   return dos::kOk;
+}
+
+int ImageDrive::CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) {
+  fat12::Entry entry;
+  if (!path.empty() && disk_->volume->Find(path, entry) == dos::kOk) return dos::kFileExists;
+  return Create(path, file);
 }
 
 int ImageDrive::CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
@@ -405,6 +413,8 @@ std::string ImageDrive::MediumName() {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool ImageDrive::RootFull() { return disk_->volume->RootFull(); }
+
 // --- fresh images -------------------------------------------------------------------
 
 int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint32_t volume_serial) {
@@ -448,28 +458,34 @@ class ImageChanger : public DiskChanger {
 
   int ResetDisk() override {
     inserted_.reset();
+    why_not_ready_ = {};
     std::string path = ImagePath(dir_, ++disk_number_);
     int rc = MakeDirectories(dir_);
-    if (rc != dos::kOk) return rc;
+    if (rc != dos::kOk) return NotReady(rc, dos::NotReady::kCannotMake, dir_, std::strerror(errno));
     struct stat st{};
     if (lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return DosErrorFromErrno(errno);
+      if (errno != ENOENT) return NotReady(DosErrorFromErrno(errno), dos::NotReady::kUnreadable, path, std::strerror(errno));
       rc = WriteFreshImage(path, format_, Serial());
-      if (rc != dos::kOk) return rc;
-      if (lstat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+      if (rc != dos::kOk) return NotReady(rc, dos::NotReady::kCannotMake, path, std::strerror(errno));
+      if (lstat(path.c_str(), &st) != 0)
+        return NotReady(DosErrorFromErrno(errno), dos::NotReady::kUnreadable, path, std::strerror(errno));
     }
     // A DISKnnn.IMG that is a link (or no plain file) is not a disk: an
     // image elsewhere is never written through it.
-    if (!S_ISREG(st.st_mode)) return dos::kNotReady;
+    if (!S_ISREG(st.st_mode)) return NotReady(dos::kNotReady, dos::NotReady::kLink, path);
     std::unique_ptr<ImageDrive> drive;
-    rc = ImageDrive::Open(path, options_.clock, drive);
-    if (rc != dos::kOk) return rc;
+    fat12::Damage damage;
+    rc = ImageDrive::Open(path, options_.clock, drive, &damage);
+    if (rc == dos::kUnknownMedia) return NotReady(rc, dos::NotReady::kNotFat12, path);
+    if (rc == dos::kCrcError) return NotReady(rc, dos::NotReady::kDamaged, path, fat12::DescribeDamage(damage));
+    if (rc == dos::kAccessDenied) return NotReady(rc, dos::NotReady::kNoPermission, path);
+    if (rc != dos::kOk) return NotReady(rc, dos::NotReady::kUnreadable, path, std::strerror(errno));
     // Still the file looked at, not a link put in its place meanwhile.
     std::vector<dos::HostStamp> media;
     drive->MediumStamps(media);
     if (media.empty() || media[0].device != static_cast<uint64_t>(st.st_dev) ||
         media[0].inode != static_cast<uint64_t>(st.st_ino))
-      return dos::kNotReady;
+      return NotReady(dos::kNotReady, dos::NotReady::kLink, path);
     inserted_ = std::move(drive);
     return dos::kOk;
   }
@@ -481,6 +497,13 @@ class ImageChanger : public DiskChanger {
   dos::Drive* Current() override { return inserted_.get(); }
 
  private:
+  // The reset found no disk it can put in, for that reason.
+  int NotReady(int rc, dos::NotReady::Cause cause, const std::string& subject, const std::string& detail = "") {
+    why_not_ready_ = dos::NotReady::Because(cause, subject, detail,
+                                            cause == dos::NotReady::kNotFat12 ? format_.total_sectors / 2u : 0u);
+    return rc;
+  }
+
   uint32_t Serial() const {
     if (options_.volume_serial) return *options_.volume_serial;
     fat12::Stamp s = options_.clock ? options_.clock() : MachineStamp();

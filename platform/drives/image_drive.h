@@ -35,15 +35,17 @@ fat12::Stamp MachineStamp();
 // of the image), or when the disk is taken out.
 class ImageDrive : public dos::Drive {
  public:
-  // 0, or why the disk cannot be used: 26 (not a FAT12 image), 30, 2 ...
-  static int Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive);
+  // 0, or why the disk cannot be used: 26 (not a FAT12 image), 23 (a
+  // damaged one: damage, when asked for, says how), 30, 2 ...
+  static int Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive,
+                  fat12::Damage* damage = nullptr);
   // The same opened for reading only: the disk is write-protected, and the
   // image needs no write permission.
   static int OpenForReading(const std::string& path, std::unique_ptr<ImageDrive>& drive);
   // The same over any device that holds a FAT12 file system (a diskette in
   // a drive); the drive owns the device.
   static int OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Clock clock,
-                      std::unique_ptr<ImageDrive>& drive);
+                      std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage = nullptr);
   ~ImageDrive() override;
 
   bool WriteProtected() const;
@@ -52,6 +54,7 @@ class ImageDrive : public dos::Drive {
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
   int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
   int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
+  int CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int Delete(const dos::Path& path) override;
   int MakeDirectory(const dos::Path& path) override;
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
@@ -72,13 +75,14 @@ class ImageDrive : public dos::Drive {
   std::string MediumName() override;
   // The serial number in the boot sector.
   std::string DiskVolume() override;
+  bool RootFull() override;
 
   struct Disk;
 
  private:
   explicit ImageDrive(std::shared_ptr<Disk> disk);
   static int OpenImage(const std::string& path, fat12::Clock clock, bool reading_only,
-                       std::unique_ptr<ImageDrive>& drive);
+                       std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage);
   int NoRoomOr(int rc, const dos::Path& path);
   std::shared_ptr<Disk> disk_;
 };

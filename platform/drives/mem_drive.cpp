@@ -290,6 +290,13 @@ void MemDrive::AppendToFile(const std::string& path, const std::string& data) {
   }
 }
 
+void MemDrive::TruncateFile(const std::string& path, size_t size_bytes) {
+  if (Node* node = Find(SplitPath(path))) {
+    if (node->data->size() > size_bytes) node->data->resize(size_bytes);
+    Touch(*node);
+  }
+}
+
 void MemDrive::SetDiskFullAfter(uint64_t bytes) { write_budget_ = bytes; }
 void MemDrive::SetWriteProtected(bool on) { write_protected_ = on; }
 void MemDrive::SetNotReady(bool on) { not_ready_ = on; }
@@ -298,6 +305,9 @@ void MemDrive::SetWriteError(const std::string& path, int code) { write_errors_[
 void MemDrive::SetVanishOnOpen(const std::string& path) { vanish_[JoinPath(SplitPath(path))] = true; }
 void MemDrive::SetOpenError(const std::string& path, int code) { open_errors_[JoinPath(SplitPath(path))] = code; }
 void MemDrive::SetStampError(const std::string& path, int code) { stamp_errors_[JoinPath(SplitPath(path))] = code; }
+void MemDrive::SetListError(const std::string& directory, int code) {
+  list_errors_[JoinPath(SplitPath(directory))] = code;
+}
 void MemDrive::SetReadBackError(const std::string& path, int code) {
   read_back_errors_[JoinPath(SplitPath(path))] = code;
 }
@@ -356,6 +366,8 @@ int MemDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entri
   if (int rc = Access()) return rc;
   Node* dir = FindDir(directory);
   if (dir == nullptr) return dos::kPathNotFound;
+  auto fault = list_errors_.find(JoinPath(directory));
+  if (fault != list_errors_.end()) return fault->second;
   for (const auto& c : dir->children)
     if (c)
       entries.push_back({c->name, c->attributes, static_cast<uint32_t>(c->data->size()), c->time, c->date, c->long_name});
@@ -425,6 +437,8 @@ int MemDrive::Delete(const dos::Path& path) {
   return dos::kOk;
 }
 
+bool MemDrive::RootFull() { return !fixed_ && root_->LiveEntries() >= format_.root_entries; }
+
 int MemDrive::GetFreeSpace(dos::FreeSpace& space) {
   Before("free space");
   if (int rc = Access()) return rc;
@@ -449,6 +463,10 @@ int MemDrive::ResetDisk() {
 
 // A fixed disk has no diskette unit, so its verify fails like that of a
 // missing third diskette drive.
+dos::NotReady MemDrive::WhyNotReady() {
+  return not_ready_ ? dos::NotReady::Because(dos::NotReady::kNoMedium, "") : dos::NotReady{};
+}
+
 int MemDrive::VerifySector() { return not_ready_ || fixed_ ? dos::kNotReady : dos::kOk; }
 
 int MemDrive::Flush() {

@@ -62,6 +62,8 @@ class MemDrive : public dos::Drive {
     volume_ = volume;
     return *this;
   }
+  // Cuts a file to size_bytes in place, as another program truncating it.
+  void TruncateFile(const std::string& path, size_t size_bytes);
 
   // --- faults ------------------------------------------------------------------
   // From now on only this many more bytes can be written; a write beyond
@@ -80,6 +82,9 @@ class MemDrive : public dos::Drive {
   // with the code, as on a host whose stat of it fails while it is still
   // there.
   void SetStampError(const std::string& path, int code = dos::kAccessDenied);
+  // Listing that directory fails with the code (a folder the user may not
+  // read).
+  void SetListError(const std::string& directory, int code = dos::kAccessDenied);
   // A read-back of that file fails with the code, or gives its bytes with
   // the one at that offset inverted (a medium that does not hold what was
   // written to it).
@@ -120,6 +125,8 @@ class MemDrive : public dos::Drive {
   int GetDriveData(dos::DriveData& data) override;
   int ResetDisk() override;
   int VerifySector() override;
+  // No disk in, while SetNotReady holds.
+  dos::NotReady WhyNotReady() override;
   int Flush() override;
   // Each node is a host file of its own: a device number of this drive and
   // an inode number per file and directory; the times count the drive's
@@ -130,6 +137,7 @@ class MemDrive : public dos::Drive {
   // The file's bytes: memory has no cache before it.
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
   std::string DiskVolume() override { return not_ready_ ? std::string() : volume_; }
+  bool RootFull() override;
 
   struct Node;
   class MemFile;
@@ -161,6 +169,7 @@ class MemDrive : public dos::Drive {
   std::map<std::string, bool> vanish_;
   std::map<std::string, int> open_errors_;
   std::map<std::string, int> stamp_errors_;
+  std::map<std::string, int> list_errors_;
   std::map<std::string, int> read_back_errors_;
   std::map<std::string, uint32_t> read_back_flips_;
   std::function<void(const std::string&, const std::string&)> before_call_;

@@ -177,9 +177,14 @@ std::string HostMachine::Start() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
     return "spanlet: standard input and output must be a terminal";
   AskSize();
-  if (!BigEnough())
-    return "spanlet: the terminal must be at least 80 x 25 (it is " + std::to_string(cols_) + " x " +
-           std::to_string(rows_) + ")";
+  if (!BigEnough()) {
+    // Standard error is most likely this terminal: the line fits its width.
+    const std::string size = std::to_string(cols_) + " x " + std::to_string(rows_);
+    return FittedWording({"spanlet: the terminal must be at least 80 x 25 (it is " + size + ")",
+                          "spanlet: needs 80 x 25; this one is " + size, "spanlet: needs 80 x 25, not " + size,
+                          "needs 80 x 25, not " + size, "needs 80 x 25", "80x25"},
+                         cols_);
+  }
   if (tcgetattr(STDIN_FILENO, &saved_termios_) != 0)
     return std::string("spanlet: cannot read the terminal settings: ") + std::strerror(errno);
   if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
@@ -239,6 +244,8 @@ void HostMachine::Stop() {
     WriteOut("\x1b[0m\x1b[?25h\r\n");
   } else {
     WriteOut(renderer_->Finish(memory_.data(), cursor_));
+    // The closing line the entry writes next goes under the screen.
+    if (!ClosingLine().empty()) WriteOut("\x1b[25;1H\r\n");
   }
   LeaveTerminalModes();
   RestoreHandlers();

@@ -48,7 +48,8 @@ class HostMachine : public Machine {
   // (not a terminal, smaller than 80 x 25). Nothing is drawn yet.
   std::string Start();
   // Gives the terminal back as it was, with the last screen left on it and
-  // the cursor where the program last put it. Safe to call more than once.
+  // the cursor where the program last put it, or, when a closing line is
+  // set, on the line under the screen for it. Safe to call more than once.
   void Stop();
 
   uint8_t* ScreenMemory() override { return memory_.data(); }

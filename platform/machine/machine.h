@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace dos {
 class Services;
@@ -105,6 +106,16 @@ class Machine {
   virtual int PendingStopSignal() { return 0; }
   // Brings the terminal up to date (the host); called at the program's end.
   virtual void Flush() {}
+
+  // --- the line after the screen -------------------------------------------
+  // A line for the terminal once the program has given it back, under the
+  // screen it leaves: why the run ended where it did. The last one given
+  // is the one shown; "" for none.
+  void SetClosingLine(const std::string& line) { closing_line_ = line; }
+  const std::string& ClosingLine() const { return closing_line_; }
+
+ private:
+  std::string closing_line_;
 };
 
 // The machine the program runs on. Set once by the program entry (or a test).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/dos/dos_names.h"
 #include "platform/terminal/shown_text.h"
 
 namespace plat {
@@ -84,7 +85,9 @@ std::string ManifestRow(const std::string& run, const ManifestLine& line) {
       CsvField(run),
       line.disk > 0 ? std::to_string(line.disk) : "",
       CsvField(Utf8Text(line.medium)),
-      CsvField(Utf8Text(line.dos_name)),
+      // The disk's name is code page 437: its letters, as a DOS directory
+      // listing shows them, not its bytes (8Eh is Ä).
+      CsvField(dos::Cp437ToUtf8(line.dos_name)),
       CsvField(Utf8Text(line.source_name)),
       std::to_string(line.bytes),
       line.crc32 ? Crc32Text(*line.crc32) : "",
@@ -136,28 +139,103 @@ ManifestFile::~ManifestFile() {
   close(fd_);
 }
 
+namespace {
+
+// The header line of the first `columns` columns, without its line end.
+std::string HeaderOf(size_t columns) {
+  std::string header;
+  for (size_t k = 0; k < columns; ++k) header += (k > 0 ? "," : "") + std::string(kManifestColumns[k]);
+  return header;
+}
+
+// The header lines a manifest may start with: the eight columns written
+// before, and the eleven that add piece, volume and modified. An older
+// file stays appendable whichever it has.
+const std::string kHeaderLines[] = {HeaderOf(kOlderManifestColumns), HeaderOf(std::size(kManifestColumns))};
+
+// What a file that is not a regular file is, for the refusal.
+const char* KindOf(mode_t mode) {
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Whether the file open at fd, size_bytes long, starts with a manifest's
+// header line (CR LF or LF after it, or nothing). -1 when it cannot be read.
+int StartsWithHeader(int fd, off_t size_bytes) {
+  char head[128];
+  ssize_t got = pread(fd, head, sizeof head, 0);
+  if (got < 0) return -1;
+  std::string first(head, static_cast<size_t>(got));
+  size_t end = first.find('\n');
+  if (end == std::string::npos && size_bytes > got) return 0;
+  first.resize(end == std::string::npos ? first.size() : end);
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  for (const std::string& header : kHeaderLines)
+    if (first == header) return 1;
+  return 0;
+}
+
+// Syncs the folder a new file was made in, so that its name survives a
+// crash as its synced lines do. 0 or the errno.
+int SyncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+}  // namespace
+
 std::string ManifestFile::Open(const std::string& path) {
   const std::string name = "the manifest \"" + ShownText(path) + "\"";
   if (path.empty()) return "--manifest wants a file name";
   shown_name_ = name;
-  // Read access where the file allows it, to see how it ends.
+  // Only a regular file is a manifest. A device is never opened (an open
+  // alone can start or rewind one), nor a FIFO, whose writes would wait
+  // for a reader for good; a link to a regular file is the user's own.
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return "cannot open " + name + ": " + std::strerror(EISDIR);
+    return "cannot use " + name + ": it is " + KindOf(st.st_mode) + ", not a file";
+  }
+  // Non-blocking, so that what the name has become since cannot hold the
+  // open; the descriptor itself then decides. Read access where the file
+  // allows it, to see how it begins and ends.
+  constexpr int kFlags = O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   bool created = true;
-  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
   if (fd < 0 && errno == EEXIST) {
     created = false;
-    fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    fd = open(path.c_str(), O_RDWR | kFlags);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = open(path.c_str(), O_WRONLY | kFlags);
   }
   if (fd < 0) return "cannot open " + name + ": " + std::strerror(errno);
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int error = errno;
-    close(fd);
-    return "cannot open " + name + ": " + std::strerror(S_ISDIR(st.st_mode) ? EISDIR : error);
+  std::string refusal;
+  if (fstat(fd, &st) != 0) {
+    refusal = "cannot open " + name + ": " + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    refusal = "cannot open " + name + ": " + std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = "cannot use " + name + ": it is " + KindOf(st.st_mode) + ", not a file";
+  } else if (st.st_size > 0) {
+    int header = StartsWithHeader(fd, st.st_size);
+    if (header < 0) refusal = "cannot read " + name + " to see that it is one: " + std::strerror(errno);
+    if (header == 0) refusal = "cannot use " + name + ": it is not empty and does not start with a manifest's header";
   }
+  if (!refusal.empty()) {
+    close(fd);
+    return refusal;
+  }
+  fcntl(fd, F_SETFL, O_APPEND);
   fd_ = fd;
   needs_line_end_ = false;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (st.st_size > 0) {
     char last = '\n';
     if (pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n') needs_line_end_ = true;
     return "";
@@ -165,7 +243,8 @@ std::string ManifestFile::Open(const std::string& path) {
   // A new or empty file: the header now, which also shows the file takes
   // writes before any disk is asked for.
   int error = WriteAll(kManifestHeader);
-  if (error == 0 && S_ISREG(st.st_mode)) error = Sync();
+  if (error == 0) error = Sync();
+  if (error == 0 && created) error = SyncFolderOf(path);
   if (error != 0) {
     close(fd_);
     fd_ = -1;
@@ -221,7 +300,7 @@ int ManifestFile::Release() {
 int ManifestFile::Sync() {
   if (fd_ < 0) return EBADF;
   if (fdatasync(fd_) == 0) return 0;
-  // A pipe or a terminal as the manifest has nothing to sync.
+  // A file system that cannot sync this file has nothing to sync.
   return Failed(errno == EINVAL || errno == EROFS ? 0 : errno);
 }
 

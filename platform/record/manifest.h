@@ -29,7 +29,7 @@ extern const std::string kManifestHeader;
 struct ManifestLine {
   int disk = 0;              // 1 for the run's first disk; 0: never on a disk (the field stays empty)
   std::string medium;        // DISK001.IMG, DISK001, /dev/sdb, /media/floppy ...
-  std::string dos_name;      // the 8.3 name; with folders the DOS path on the disk (DOCS\MANUAL.TXT)
+  std::string dos_name;      // the 8.3 name, code page 437 bytes; with folders the DOS path on the disk (DOCS\\MANUAL.TXT)
   std::string source_name;   // the host file's own name; with folders its path below the source (docs/manual.txt)
   uint64_t bytes = 0;
   std::optional<uint32_t> crc32;  // of the bytes on the disk; none when nothing is there
@@ -46,7 +46,8 @@ std::string CsvField(const std::string& text);
 // part of a valid sequence as \xNN (a name from a Latin-1 system, say).
 std::string Utf8Text(const std::string& bytes);
 // The line of one file of the run begun at `run`, with its CR LF, its
-// fields in the order of kManifestColumns. Host names go through Utf8Text.
+// fields in the order of kManifestColumns. Host names go through Utf8Text;
+// the DOS name becomes the UTF-8 of its code page 437 letters.
 std::string ManifestRow(const std::string& run, const ManifestLine& line);
 // A moment as ISO 8601 local time with the offset from UTC:
 // 2026-12-22T09:27:20+01:00.
@@ -64,8 +65,11 @@ class ManifestFile {
   ManifestFile& operator=(const ManifestFile&) = delete;
 
   // Opens FILE to append to it, creating it when missing; a new or empty
-  // file gets the header line at once. "" or one line saying why the file
-  // cannot be used (control bytes of the name shown as \xNN).
+  // file gets the header line at once. Only a regular file that is new,
+  // empty or starts with a manifest's header line is taken; anything else
+  // (a device, a FIFO, an image or a text that is no manifest) is left as
+  // it is, unwritten. "" or one line saying why the file cannot be used
+  // (control bytes of the name shown as \xNN).
   std::string Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
 

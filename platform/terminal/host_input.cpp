@@ -256,7 +256,7 @@ void MouseTracker::Report(const MouseReport& report) {
   if (report.kind == MouseReport::Kind::kRelease) buttons &= static_cast<uint16_t>(~bit);
   if (buttons == live_buttons_) return;
   live_buttons_ = buttons;
-  pending_.push_back({buttons, unread_move_, reads_});
+  pending_.push_back({buttons, unread_move_, reads_, row, col});
 }
 
 MouseStatus MouseTracker::Read(int64_t now_ms) {
@@ -286,10 +286,15 @@ MouseStatus MouseTracker::Read(int64_t now_ms) {
   paused_ = false;
   ++reads_;
   unread_move_ = false;
+  // While changes wait, the status is of a moment already past: the
+  // pointer is where the next change happened, not where it has gone since
+  // (a tap and a move away in one read is a click on the tapped cell).
+  int row = pending_.empty() ? real_row_ : pending_.front().row;
+  int col = pending_.empty() ? real_col_ : pending_.front().col;
   MouseStatus status;
   status.buttons = shown_;
-  status.x = position_set_ ? x_ : static_cast<int16_t>((real_col_ - 1) * 8);
-  status.y = position_set_ ? y_ : static_cast<int16_t>((real_row_ - 1) * 8);
+  status.x = position_set_ ? x_ : static_cast<int16_t>((col - 1) * 8);
+  status.y = position_set_ ? y_ : static_cast<int16_t>((row - 1) * 8);
   return status;
 }
 

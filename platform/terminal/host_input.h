@@ -67,7 +67,9 @@ std::vector<InputEvent> DecodeAll(const std::string& term, std::string_view byte
 // until the first read after a pause, so a slow click is not lost either.
 // The pointer shows where a button changed before the change does: a press
 // that comes with a move the program has not read yet waits for one read,
-// so a click is never judged by where the pointer was before it moved.
+// so a click is never judged by where the pointer was before it moved;
+// nor by where it went after: while changes wait, reads show the pointer
+// where the next one happened.
 class MouseTracker {
  public:
   static constexpr int kMinShowMs = 30;
@@ -91,6 +93,7 @@ class MouseTracker {
     uint16_t buttons;
     bool moved;           // came with a move no read has shown yet
     uint64_t after_read;  // reads made before it arrived
+    int row, col;         // where the pointer was
   };
   uint16_t live_buttons_ = 0;
   std::deque<Change> pending_;

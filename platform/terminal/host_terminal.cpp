@@ -218,26 +218,21 @@ std::string TerminalRenderer::Finish(const uint8_t* cells, const CursorState& cu
 }
 
 std::string TerminalRenderer::SizeNotice(int cols, int rows) {
-  // The longest wording that fits the row without touching its last column
-  // (where the terminal would wrap); a terminal narrower than all of them
-  // gets the shortest, cut.
   const std::string size = std::to_string(cols) + " x " + std::to_string(rows);
-  const std::string wordings[] = {
-      "Spanlet needs a terminal of at least 80 x 25; this one is " + size + ".",
-      "Spanlet needs 80 x 25; this one is " + size + ".",
-      "Needs 80 x 25, not " + size + ".",
-      "Needs 80 x 25",
-      "80x25",
-  };
-  std::string text = wordings[std::size(wordings) - 1];
-  for (const std::string& wording : wordings)
-    if (static_cast<int>(wording.size()) <= cols - 1) {
-      text = wording;
-      break;
-    }
-  if (cols > 1 && static_cast<int>(text.size()) > cols - 1) text.resize(cols - 1);
+  std::string text = FittedWording({"Spanlet needs a terminal of at least 80 x 25; this one is " + size + ".",
+                                    "Spanlet needs 80 x 25; this one is " + size + ".",
+                                    "Needs 80 x 25, not " + size + ".", "Needs 80 x 25", "80x25"},
+                                   cols);
   Invalidate(true);
   return "\x1b[0m\x1b[H\x1b[2J" + text;
+}
+
+std::string FittedWording(const std::vector<std::string>& wordings, int cols) {
+  for (const std::string& wording : wordings)
+    if (static_cast<int>(wording.size()) <= cols - 1) return wording;
+  std::string text = wordings.empty() ? std::string() : wordings.back();
+  if (cols > 1 && static_cast<int>(text.size()) > cols - 1) text.resize(cols - 1);
+  return text;
 }
 
 }  // namespace plat

@@ -64,4 +64,9 @@ class TerminalRenderer {
   int shown_shape_ = -1;             // DECSCUSR value sent last, -1 none
 };
 
+// The first of the wordings, longest first, that fits a row of cols
+// columns without touching its last one (where the terminal would wrap);
+// the last one, cut, when none does.
+std::string FittedWording(const std::vector<std::string>& wordings, int cols);
+
 }  // namespace plat

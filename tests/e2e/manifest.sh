@@ -21,7 +21,8 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e_run.sh"
 
 command -v python3 >/dev/null || { echo "SKIP: no python3 to read the manifest"; exit 0; }
 
-check() { python3 "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/manifest_check.py" "$@"; }
+# mdir shows the disks' names in the locale's UTF-8, as the record holds them.
+check() { LC_ALL=C.UTF-8 python3 "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/manifest_check.py" "$@"; }
 
 # --- a run over several disks ------------------------------------------------
 SRC=$WORK/one/src
@@ -32,7 +33,15 @@ head -c 300000 /dev/urandom >"$ORIG/f1.dat"
 head -c 400000 /dev/urandom >"$ORIG/f2.dat"
 head -c 350000 /dev/urandom >"$ORIG/f3.dat"
 head -c 1234 /dev/urandom >"$ORIG/$ODD"
+# Code page 437 letters in the DOS names: 8Eh and E1h 80h 80h on the disk,
+# whose bytes are no UTF-8 and UTF-8 for another letter.
+head -c 2345 /dev/urandom >"$ORIG/Ärger.txt"
+head -c 3456 /dev/urandom >"$ORIG/ßÇÇ.txt"
 head -c 1500000 /dev/urandom >"$ORIG/big.bin"
+# Larger than an empty 720K disk, within a diskette's 1,440,000 bytes: once
+# the first disk was seen empty it is known too large, and no third disk
+# is asked for it.
+head -c 800000 /dev/urandom >"$ORIG/mid.bin"
 cp "$ORIG"/* "$SRC"/
 start_spanlet "$SRC" --drive "A=images:$WORK/one/fl:720K" --manifest "$WORK/one/disks.csv"
 keys 8
@@ -52,9 +61,11 @@ wait_for "Spanlet completed with errors!"
 for img in "$WORK"/one/fl/*.IMG; do
   fsck.fat -n "$img" >/dev/null 2>&1 || fail "fsck.fat $img"
 done
-landed=$(check "$WORK/one/disks.csv" "$WORK/one/fl" "$ORIG" "big.bin=not copied, larger than a diskette") ||
+expect_text "MID.BIN      not copied, larger than a 720K diskette"
+landed=$(check "$WORK/one/disks.csv" "$WORK/one/fl" "$ORIG" "big.bin=not copied, larger than a diskette" \
+  "mid.bin=not copied, larger than a 720K diskette") ||
   fail "the manifest does not match the images"
-[ "$(wc -w <<<"$landed")" = 4 ] || fail "the record names $landed"
+[ "$(wc -w <<<"$landed")" = 6 ] || fail "the record names $landed"
 # The odd name comes back from the csv module as it is on the host.
 python3 - "$WORK/one/disks.csv" "$ODD" <<'EOF' || fail "the host name does not come back through csv"
 import csv, sys
@@ -115,7 +126,7 @@ cut_short kill KILL
 mkdir -p "$WORK/bad/src" "$WORK/bad/folder"
 echo data >"$WORK/bad/src/a.txt"
 for target in "$WORK/bad/none/m.csv:No such file or directory" "$WORK/bad/folder:Is a directory" \
-  "/dev/full:No space left on device"; do
+  "/dev/full:it is a character device, not a file"; do
   file=${target%:*}
   why=${target##*:}
   rm -f "$WORK/bad/status" "$WORK/bad/err"

@@ -2,7 +2,8 @@
 # Runs that have less to copy than the user thinks, on real folders: a
 # mistyped source folder and a pattern that matches nothing ask for no disk
 # (so last week's DISK001 is never offered for erasing) and say so on row 8;
-# a file too large for a diskette is listed, and stays behind under DELETE.
+# a file too large for a diskette is listed, and stays behind under DELETE;
+# a source folder the user may not read says so (as root, run as nobody).
 # Each ends with status 1.
 set -u
 BIN=$(realpath "$1")
@@ -52,6 +53,32 @@ run_without_disks DATAA "" "Spanlet cannot find the source directory!"
 run_without_disks DATA "*.ZZZ" "Spanlet found no files to copy!"
 run_without_disks DATA "*.BIN" "Spanlet found no files to copy!"
 expect_text "BIG.BIN      not copied, larger than a diskette"
+
+# A folder that is there but that the user may not read: the program runs
+# as nobody, from a copy of itself in a folder nobody can reach (the build
+# tree may lie in a home only its owner enters).
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+  chmod 755 "$WORK"
+  mkdir -p "$WORK/n/bin" "$WORK/n/c/LOCKED"
+  cp "$BIN" "$WORK/n/bin/spanlet"
+  cp "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../data/license.txt" "$WORK/n/c/"
+  head -c 1000 /dev/urandom >"$WORK/n/c/LOCKED/secret.dat"
+  chown -R nobody "$WORK/n"
+  chown root "$WORK/n/c/LOCKED"
+  chmod 700 "$WORK/n/c/LOCKED"
+  saved_bin=$BIN
+  BIN=$WORK/n/bin/spanlet
+  PREFIX="setpriv --reuid=$(id -u nobody) --regid=$(id -g nobody) --clear-groups" \
+    start_spanlet "$WORK/n/c" --drive "C=$WORK/n/c" --drive "A=folders:$WORK/n/out:1.44M"
+  BIN=$saved_bin
+  set_directory LOCKED
+  keys 8
+  expect_message "Spanlet cannot read the source directory!"
+  screen | grep -qF "Insert disk" && fail "a disk was asked for"
+  [ "$(exit_status)" = 1 ] || fail "exit status $(cat "$STATUS")"
+else
+  echo "SKIP: a source folder the user may not read (needs root, setpriv and the user nobody)"
+fi
 
 # A move of the folder: everything but the file too large goes; the file
 # that stays is named, and the run does not claim success.

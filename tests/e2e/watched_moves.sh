@@ -4,6 +4,9 @@
 # change comes while a file is copied:
 # - a log that grows while it is moved stays, its new lines and all, and its
 #   copy is listed as made with the source kept;
+# - a file cut short while it is moved leaves no copy (nor a check sum in
+#   the manifest) and stays; one deleted meanwhile has its whole copy,
+#   listed as made with its source gone;
 # - an image, or a folder disk, taken away while a copy is written keeps the
 #   file's source, and the run does not claim success;
 # - kill -9 in the middle of a copy onto a folder disk leaves no partial
@@ -28,10 +31,11 @@ fi
 SLOW="strace -f -o /dev/null --seccomp-bpf -e trace=pwrite64 -e inject=pwrite64:delay_exit=40000"
 
 # Starts a move of $WORK/$1/c/DATA onto drive A=$2, slowed, and waits until
-# the status screen names the file $3.
+# the status screen names the file $3; further arguments are options.
 start_move() {
   local name=$1 drive=$2 victim=$3
-  PREFIX=$SLOW start_spanlet "$WORK/$name/c" --drive "C=$WORK/$name/c" --drive "A=$drive"
+  shift 3
+  PREFIX=$SLOW start_spanlet "$WORK/$name/c" --drive "C=$WORK/$name/c" --drive "A=$drive" "$@"
   set_directory DATA
   set_delete
   keys 8
@@ -58,6 +62,38 @@ fsck.fat -n "$WORK/grow/out/DISK001.IMG" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/
 mcopy -n -i "$WORK/grow/out/DISK001.IMG" ::APP.LOG "$WORK/grow/back" || fail "grow: no APP.LOG on the image"
 cmp -s "$WORK/grow/back" <(head -c "$(stat -c %s "$WORK/grow/back")" "$src/app.log") ||
   fail "grow: the copy is not the log as it was when the copy began"
+
+# --- a file cut short, and one deleted, while it is moved ------------------------------
+# The manifest's line of BIG.DAT: its bytes, check sum and result fields.
+big_line() {
+  python3 -c 'import csv,sys; r=[x for x in csv.DictReader(open(sys.argv[1], newline="")) if x["dos_name"]=="BIG.DAT"]; print(len(r), *[r[-1][k] for k in ("bytes","crc32","result")], sep="|")' "$1"
+}
+for how in cut deleted; do
+  src=$WORK/$how/c/DATA
+  mkdir -p "$src"
+  head -c 900000 /dev/urandom >"$src/big.dat"
+  cp "$src/big.dat" "$WORK/$how/orig"
+  start_move "$how" "images:$WORK/$how/out:1.44M" BIG.DAT --manifest "$WORK/$how/m.csv"
+  if [ "$how" = cut ]; then truncate -s 100000 "$src/big.dat"; else rm "$src/big.dat"; fi
+  wait_for "Spanlet completed with errors!"
+  [ "$(exit_status)" = 1 ] || fail "$how: exit status $(cat "$STATUS")"
+  fsck.fat -n "$WORK/$how/out/DISK001.IMG" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "$how: fsck.fat"; }
+  rm -f "$WORK/$how/back"
+  if [ "$how" = cut ]; then
+    expect_text "BIG.DAT      not copied, its source was cut short while it was copied"
+    mcopy -n -i "$WORK/$how/out/DISK001.IMG" ::BIG.DAT "$WORK/$how/back" 2>/dev/null && fail "cut: a copy is on the disk"
+    [ "$(stat -c %s "$src/big.dat")" = 100000 ] || fail "cut: the source is gone or changed"
+    [ "$(big_line "$WORK/$how/m.csv")" = "1|900000||not copied, its source was cut short while it was copied" ] ||
+      fail "cut: the manifest says $(big_line "$WORK/$how/m.csv")"
+  else
+    expect_text "BIG.DAT      copied, source gone: deleted or moved while it was copied"
+    mcopy -n -i "$WORK/$how/out/DISK001.IMG" ::BIG.DAT "$WORK/$how/back" || fail "deleted: no copy on the disk"
+    cmp -s "$WORK/$how/back" "$WORK/$how/orig" || fail "deleted: the copy is not the file as it was"
+    crc=$(python3 -c 'import sys,zlib; print("%08x" % zlib.crc32(open(sys.argv[1],"rb").read()))' "$WORK/$how/orig")
+    [ "$(big_line "$WORK/$how/m.csv")" = "1|900000|$crc|copied, source gone: deleted or moved while it was copied" ] ||
+      fail "deleted: the manifest says $(big_line "$WORK/$how/m.csv")"
+  fi
+done
 
 # --- the disk taken away while a copy is written -------------------------------------
 # The image goes while the copy is written into it: the copy is made, but

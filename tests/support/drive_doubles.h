@@ -20,7 +20,7 @@ class SourceFolderDisk : public dos::Drive {
   int Create(const dos::Path& p, std::unique_ptr<dos::File>& f) override { return source_.Create(In(p), f); }
   int Delete(const dos::Path& p) override { return source_.Delete(In(p)); }
   int GetFreeSpace(dos::FreeSpace& space) override {
-    space = {1, 2847, 512, 2847};  // an empty 1.44M diskette
+    space = {1, 2844, 512, 2847};  // a 1.44M diskette whose files take a few clusters
     return dos::kOk;
   }
   int GetDriveData(dos::DriveData& data) override {

@@ -1,0 +1,75 @@
+#!/bin/bash
+# A diskette changed while the program writes to a device: drive (a loop
+# device stands in for the drive; the change is its backing file taking
+# another diskette's bytes while the device is open). Under DELETE each
+# copy is committed at once: its FAT sectors, then (after a sync) its
+# directory sector. The change comes in that sync (strace holds each fsync
+# for two seconds, once the status screen names F3.DAT): the program must
+# see that the medium is no longer the one it checked before the directory
+# goes out, end with error 71 and leave the other diskette's boot sector,
+# FATs and directory as they were; F3.DAT, whose copy failed, keeps its
+# source.
+set -u
+BIN=$(realpath "$1")
+WORK=$(mktemp -d)
+E2E_SOCK="spanlet_device_changed_medium_$$"
+E2E_SESSION=run
+E2E_WAIT=40
+LOOP=""
+cleanup() {
+  tmux -L "$E2E_SOCK" kill-server 2>/dev/null
+  [ -n "$LOOP" ] && [ "$(losetup -n -O BACK-FILE "$LOOP" 2>/dev/null)" = "$MEDIUM" ] && losetup -d "$LOOP"
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+export MTOOLS_SKIP_CHECK=1
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
+# shellcheck source=../support/loop.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/loop.sh"
+command -v strace >/dev/null || skip "strace is not installed (the change needs the writes slowed)"
+strace -f -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
+need_loop_devices
+
+SRC=$WORK/src
+mkdir -p "$SRC"
+for i in 1 2 3 4; do head -c 30000 /dev/urandom >"$SRC/f$i.dat"; done
+# The medium in the drive (the loop device's backing file), and the other
+# diskette that takes its place.
+MEDIUM=$WORK/medium.img
+OTHER=$WORK/other.img
+mkfs.fat -C "$MEDIUM" 1440 >/dev/null || fail "mkfs.fat"
+mkfs.fat -C "$OTHER" 1440 >/dev/null || fail "mkfs.fat"
+echo "another diskette" >"$WORK/other.txt"
+mcopy -i "$OTHER" "$WORK/other.txt" ::OTHER.TXT || fail "mcopy onto the other diskette"
+LOOP=$(attach_loop "$MEDIUM") || skip "no free loop device"
+
+SLOW="strace -f -o /dev/null --seccomp-bpf -e trace=fsync -e inject=fsync:delay_enter=2000000"
+tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
+  "cd '$SRC' && ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}detect_leaks=0 TERM=xterm-256color $SLOW '$BIN' --drive A=device:$LOOP; echo \$? >'$WORK/status'; tail -f /dev/null"
+wait_for "LICENCE"
+keys Escape
+wait_for "Execute Routine"
+# DELETE, from item 5's pick list.
+keys 5 Enter
+wait_for "Copy Options               DELETE"
+keys 8
+wait_for "Insert disk into DESTINATION drive"
+keys Enter
+wait_for "Working on file - F3.DAT"
+# The other diskette goes in behind the program's back.
+dd if="$OTHER" of="$MEDIUM" conv=notrunc,fsync status=none || fail "dd onto the backing file"
+wait_for "Error 71"
+wait_for_file "$WORK/status"
+[ "$(cat "$WORK/status")" = 4 ] || fail "exit status $(cat "$WORK/status"), not 4"
+losetup -d "$LOOP"
+LOOP=""
+
+# The system area of a 1.44M diskette: the boot sector, both FATs and the
+# root directory, 33 sectors.
+cmp -n $((33 * 512)) "$OTHER" "$MEDIUM" >/dev/null || fail "the other diskette's FAT or directory was written"
+fsck.fat -n "$MEDIUM" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat on the other diskette"; }
+[ "$(mdir -b -i "$MEDIUM" :: | sed 's#^::/##' | tr -d ' ')" = "OTHER.TXT" ] ||
+  fail "the other diskette lists: $(mdir -b -i "$MEDIUM" ::)"
+for i in 3 4; do [ -f "$SRC/f$i.dat" ] || fail "f$i.dat is gone from the source"; done
+echo "PASS"

@@ -1,0 +1,219 @@
+// The plan of a run against the run itself, on the emulated machine: a
+// host folder's tree planned onto empty disks, then copied onto FAT12
+// images, disk for disk and file for file; and the plan as it is printed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/copy_set.h"
+#include "engine/plan.h"
+#include "platform/drives/fat12.h"
+#include "platform/drives/host_drive.h"
+#include "platform/drives/image_drive.h"
+#include "shell/run.h"
+#include "shell/settings.h"
+#include "tests/support/enter_at_prompts.h"
+#include "tests/support/host_files.h"
+#include "ui/console.h"
+
+namespace fs = std::filesystem;
+namespace fat = plat::fat12;
+
+namespace {
+
+// One line for each file on a disk: "disk N: DOS PATH bytes".
+using Lines = std::vector<std::string>;
+
+std::string Line(size_t disk, const std::string& path, uint32_t bytes) {
+  return "disk " + std::to_string(disk) + ": " + path + " " + std::to_string(bytes);
+}
+
+void ListImage(fat::Volume& v, const fat::Path& at, size_t disk, Lines& lines) {
+  std::vector<fat::Entry> entries;
+  ASSERT_EQ(v.List(at, entries), dos::kOk);
+  for (const fat::Entry& e : entries) {
+    fat::Path inner = at;
+    inner.push_back(e.name);
+    std::string path;
+    for (const std::string& part : inner) path += (path.empty() ? "" : "\\") + part;
+    if ((e.record.attributes & dos::kAttrDirectory) != 0)
+      ListImage(v, inner, disk, lines);
+    else
+      lines.push_back(Line(disk, path, e.record.size_bytes));
+  }
+}
+
+fat::Stamp Noon() { return {dos::PackDosDate(2001, 9, 8), dos::PackDosTime(12, 0, 0), 0}; }
+
+class PlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::SetMachine(&machine);
+    SetDefaultSettings();
+    VerifyCopies = false;
+    MousePresent = 0;
+    DiskOption = "STANDARD";
+    fs::create_directories(dir / "src");
+  }
+  void TearDown() override {
+    plat::SetMachine(nullptr);
+    WholeSetOptions = SetOptions{};
+    DriveFormats.clear();
+  }
+  void File(const std::string& path, size_t bytes) {
+    fs::create_directories(fs::path(dir / "src/" + path).parent_path());
+    WriteHostFile(dir / "src/" + path, std::string(bytes, 'x'));
+  }
+  void Mount(int drive, std::unique_ptr<dos::Drive> d) { machine.Dos().Mount(drive, std::move(d)); }
+  // The plan, with the source on C: and empty disks of format in A:.
+  Plan MakeThePlan(const char* format_name, const SetOptions& options) {
+    const plat::DisketteFormat& format = *plat::FindDisketteFormat(format_name);
+    Mount(2, plat::HostDrive::Fixed(dir / "src"));
+    Mount(0, plat::MakeEmptyDiskChanger(format));
+    machine.Dos().SelectDrive(2);
+    CopySet set;
+    BuildCopySet("C:\\", "*.*", options, format, set);
+    Plan plan;
+    MakePlan(set, "C:\\", "A:\\", format, plan);
+    return plan;
+  }
+  // What a run puts on images of format, disk by disk.
+  Lines Run(const char* format_name, const SetOptions& options) {
+    const plat::DisketteFormat& format = *plat::FindDisketteFormat(format_name);
+    Mount(2, plat::HostDrive::Fixed(dir / "src"));
+    plat::ImageOptions image_options;
+    image_options.clock = Noon;
+    Mount(0, plat::MakeImageChanger(dir / "disks", format, image_options));
+    machine.Dos().SelectDrive(2);
+    DriveFormats.clear();
+    DriveFormats[0] = format;
+    WholeSetOptions = options;
+    try {
+      ExecuteRoutine();
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.exit_status, 0);
+    }
+    Lines lines;
+    for (int n = 1; fs::exists(plat::ImagePath(dir / "disks", n)); ++n) {
+      fat::MemoryDevice device(ReadHostFile(plat::ImagePath(dir / "disks", n)));
+      std::unique_ptr<fat::Volume> volume;
+      EXPECT_EQ(fat::Volume::Open(device, Noon, volume), dos::kOk);
+      if (!volume) break;
+      Lines disk;
+      ListImage(*volume, {}, n, disk);
+      std::sort(disk.begin(), disk.end());
+      disk.push_back("disk " + std::to_string(n) + " free " +
+                     std::to_string(uint64_t{volume->FreeClusters()} * format.sectors_per_cluster * 512));
+      lines.insert(lines.end(), disk.begin(), disk.end());
+    }
+    return lines;
+  }
+  static Lines Planned(const Plan& plan) {
+    Lines lines;
+    for (size_t d = 0; d < plan.disks.size(); ++d) {
+      Lines disk;
+      for (const PlannedFile& f : plan.disks[d].files) disk.push_back(Line(d + 1, f.dos_name, f.bytes));
+      std::sort(disk.begin(), disk.end());
+      disk.push_back("disk " + std::to_string(d + 1) + " free " + std::to_string(plan.disks[d].bytes_free));
+      lines.insert(lines.end(), disk.begin(), disk.end());
+    }
+    return lines;
+  }
+  TempDir dir;
+  EnterAtEachPrompt machine;
+};
+
+SetOptions Options(bool long_names, bool split) {
+  SetOptions o;
+  o.recursive = true;
+  o.long_names = long_names;
+  o.split = split;
+  return o;
+}
+
+using Maker = std::function<void(const std::string& path, size_t bytes)>;
+
+struct Case {
+  const char* what;
+  const char* format;
+  SetOptions options;
+  void (*tree)(const Maker& make);
+  size_t disks;
+};
+
+const Case kCases[] = {
+    {"a tree over three disks", "720K", Options(false, false),
+     [](const Maker& make) {
+       for (int i = 0; i < 6; ++i) make("docs/part" + std::to_string(i) + ".dat", 300000);
+       make("readme.txt", 8);
+       make("docs/sub/deeper/note.txt", 3000);
+       make("tools/make.exe", 40000);
+     },
+     3},
+    {"a root that fills with folders", "360K", Options(false, false),
+     [](const Maker& make) {
+       for (int i = 0; i < 130; ++i) make("f" + std::to_string(i) + "/a.txt", 2);
+     },
+     2},
+    {"long names filling folder clusters", "720K", Options(true, false),
+     [](const Maker& make) {
+       for (int i = 0; i < 40; ++i)
+         make("Holiday photos/A picture with a long name " + std::to_string(i) + ".jpeg", 17000 + 512 * i);
+       make("Holiday photos/readme.txt", 10);
+       make("Letters to family/To my brother.txt", 4000);
+     },
+     2},
+    {"pieces of a file larger than a disk, long names and all", "1.44M", Options(true, true),
+     [](const Maker& make) {
+       make("Video files/My holiday film.mpeg", 3500000);
+       make("Video files/notes about the film.txt", 900000);
+       make("small.txt", 5);
+     },
+     4},
+};
+
+TEST_F(PlanTest, APlanIsWhatTheRunPutsOnEachDisk) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "src");
+    fs::remove_all(dir / "disks");
+    fs::create_directories(dir / "src");
+    c.tree([this](const std::string& path, size_t bytes) { File(path, bytes); });
+    Plan plan = MakeThePlan(c.format, c.options);
+    EXPECT_TRUE(plan.left_out.empty());
+    EXPECT_EQ(plan.disks.size(), c.disks);
+    EXPECT_EQ(Planned(plan), Run(c.format, c.options));
+  }
+}
+
+TEST_F(PlanTest, ThePrintedPlanGivesEachDiskTheBoundAndWhatIsLeftOut) {
+  File("docs/big.dat", 1000000);
+  File("docs/bigger.dat", 800000);
+  File("a letter.txt", 600);
+  File("huge.iso", 2000000);
+  Plan plan = MakeThePlan("1.44M", Options(false, false));
+  const plat::DisketteFormat& format = *plat::FindDisketteFormat("1.44M");
+  // Free: 2,847 clusters less the files' and a cluster for DOCS on each
+  // disk. The bound counts the files' clusters only.
+  EXPECT_EQ(PlanText(plan, "C:\\", "*.*", format, "A:"),
+            "Plan for C:\\*.* onto 1.44M disks in drive A: (3 files, 1,800,600 bytes)\n"
+            "\n"
+            "Disk 1: 2 files, 1,000,600 bytes, 455,680 bytes free\n"
+            "          600  ALETTE~1.TXT  a letter.txt\n"
+            "    1,000,000  DOCS\\BIG.DAT  docs/big.dat\n"
+            "\n"
+            "Disk 2: 1 file, 800,000 bytes, 656,896 bytes free\n"
+            "      800,000  DOCS\\BIGGER.DAT  docs/bigger.dat\n"
+            "\n"
+            "Disks: 2\n"
+            "Lower bound: 2 (3,519 clusters of 512 bytes, 2,847 a disk; 2 root entries, 224 a disk)\n"
+            "Left out: 1 file\n"
+            "  HUGE.ISO  not copied, larger than a diskette\n");
+}
+
+}  // namespace
