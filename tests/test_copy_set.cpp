@@ -175,6 +175,43 @@ TEST(JoinBatch, EveryLineFitsCommandComAndThePiecesComeInOrder) {
   EXPECT_EQ(flat, expected);
 }
 
+// A disk makes its own alias for a long name (MYHOLI~1.001 for "My
+// holiday.001"), which a set cannot foresee on a used disk: a piece of a
+// long-named file is named without "~" and is not turned away by one.
+TEST_F(CopySetTest, APieceOfALongNamedFileTakesNoNameADiskGivesALongName) {
+  std::string name;
+  std::unique_ptr<dos::File> file;
+  ASSERT_EQ(source->CreateLong({}, "My holiday film.mpeg", name, file), dos::kOk);
+  const std::string film(2000000, 'f');
+  uint32_t put = 0;
+  file->WriteAt(0, film.data(), static_cast<uint32_t>(film.size()), put);
+  file.reset();
+  std::unique_ptr<plat::ImageDrive> disk;
+  auto device = std::make_unique<plat::fat12::MemoryDevice>(plat::fat12::FormatImage(Format("1.44M"), 7));
+  ASSERT_EQ(plat::ImageDrive::OnDevice(std::move(device), {}, disk), dos::kOk);
+  machine.Dos().Mount(0, std::move(disk));
+  int h = 0;
+  ASSERT_EQ(machine.Dos().CreateLong("A:", "My holiday.001", name, h), dos::kOk);
+  ASSERT_EQ(name, "MYHOLI~1.001");
+  uint16_t wrote = 0;
+  machine.Dos().Write(h, "x", 1, wrote);
+  machine.Dos().Close(h);
+
+  SetOptions options = Tree();
+  options.long_names = options.split = true;
+  CopySet set = Build(options);
+  ASSERT_EQ(set.Count(), 2);
+  // The first piece fills what the one-cluster file leaves.
+  DiskFolders folders(machine.Dos(), set, "A:");
+  CopyRecord record;
+  EXPECT_EQ(CopySetItem(set, set.items[1], folders, "C:\\" + set.items[1].source_name, "A:", {}, record), 0);
+  EXPECT_EQ(record.destination_name, "A:\\MYHOLI_1.001");
+  dos::DirEntry kept;
+  ASSERT_EQ(machine.Dos().FindLong("A:", "My holiday.001", kept), dos::kOk);
+  EXPECT_EQ(kept.name, "MYHOLI~1.001");
+  EXPECT_EQ(kept.size_bytes, 1u);
+}
+
 TEST_F(CopySetTest, TheItemLimitCountsTheWholeTreeAndListsEveryFilePastIt) {
   // 33 folders of 1000 files: the 32,768th file is the 768th of the last.
   for (int f = 0; f < 33; ++f)
