@@ -126,12 +126,14 @@ int IdentifyDisk(const RestoreSet& set, const std::string& volume, const std::st
       if (disk.volume == volume) candidates.push_back(number);
     if (candidates.size() == 1) return candidates[0];
   }
-  // By what the disk holds: the disks no serial number tells apart (an
-  // older manifest, a folder disk moved elsewhere), or those that share one
-  // (a diskette copied from another).
+  // By what the disk holds: a disk with no serial number of its own (a
+  // folder, a medium of another file system) may be any of them; one with a
+  // serial that is not in the manifest may be one of the disks it gives no
+  // serial for (an older manifest, a folder disk); disks that share a
+  // serial (a diskette copied from another) are told apart so too.
   if (candidates.empty())
     for (const auto& [number, disk] : set.disks)
-      if (!IsVolumeSerial(disk.volume)) candidates.push_back(number);
+      if (!IsVolumeSerial(volume) || !IsVolumeSerial(disk.volume)) candidates.push_back(number);
   std::map<std::string, uint32_t> sizes;
   for (const DiskFile& f : files) sizes.emplace(dos::DosUpper(f.dos_path), f.size_bytes);
   int best = 0;

@@ -46,9 +46,10 @@ std::string NotReadyWords(int code);
 std::optional<std::time_t> DosTimeToHost(uint16_t date, uint16_t time);
 
 // Which disk of the set is in the drive: the one whose volume it has (a
-// serial number, or the very folder), else, among the disks whose volume
-// the manifest does not give as a serial, the one with the most of its
-// files there with their sizes; ties go to the medium of that name, then to
-// the disk asked for, then to the lowest number. 0 when it is none of them.
+// serial number, or the very folder), else the one with the most of its
+// files there with their sizes, among all of them for a disk without a
+// serial of its own, among those the manifest gives no serial for when it
+// has one; ties go to the medium of that name, then to the disk asked for,
+// then to the lowest number. 0 when it is none of them.
 int IdentifyDisk(const RestoreSet& set, const std::string& volume, const std::string& medium,
                  const std::vector<DiskFile>& files, int asked);

@@ -398,6 +398,31 @@ TEST_F(RestoreTest, ADiskKnownByItsFilesWithoutVolumes) {
   EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
 }
 
+// A disk without a serial number of its own (its files copied to a stick
+// of another file system) is known by its files; one whose serial the set
+// does not have is refused even when it holds the same files.
+TEST_F(RestoreTest, ADiskWithoutASerialIsKnownByItsFiles) {
+  TestDrive drive(false);
+  TestDrive parts(true);
+  TwoDiskSet(parts);
+  auto copied = NewDisk("");
+  copied->AddFile("BIG.002", big.substr(6000)).AddFile("DOCS\\B.TXT", "bravo");
+  auto reformatted = NewDisk("7777-7777");
+  reformatted->AddFile("A.TXT", "alpha").AddFile("BIG.001", big.substr(0, 6000));
+  std::deque<std::shared_ptr<plat::MemDrive>> inserts = {copied, reformatted, parts.disks[0]};
+  console.answers = {"", "", ""};
+  console.before_answer = [&](const std::string&) {
+    drive.in = inserts.front();
+    inserts.pop_front();
+  };
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(console.told, (std::vector<std::string>{
+                              "The disk in A: is disk 2 of 2: restored all the same.",
+                              "The disk in A: is no disk of this set (volume 7777-7777): nothing is read from it."}));
+  EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+}
+
 // A disk read again (a copy of a damaged one) gives what is still missing.
 TEST_F(RestoreTest, ADiskAgainGivesWhatIsStillMissing) {
   TestDrive drive(true);

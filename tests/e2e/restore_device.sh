@@ -42,10 +42,11 @@ ask1="Insert disk 1 of 3 (volume 1111-AAAA) into A: and press Enter; s skips it,
 wait_for "$ask1"
 keys Enter
 wait_for "The disk in A: is disk 2 of 3: restored all the same."
-wait_for "$ask1"
+wait_for_rows "$ask1" 2
 change_medium "$WORK/other.img"
 keys Enter
 wait_for "The disk in A: is no disk of this set (volume 9999-9999): nothing is read from it."
+wait_for_rows "$ask1" 3
 change_medium "$WORK/fl/DISK001.IMG"
 keys Enter
 wait_for "Insert disk 3 of 3 (volume 3333-CCCC) into A: and press Enter; s skips it, q stops"

@@ -64,3 +64,12 @@ no_temporary_files() {
   left=$(find "$1" -name '.spanlet-restore-*' | head -3)
   [ -z "$left" ] || fail "temporary files left in $1: $left"
 }
+
+# Polls the pane until the text shows on $2 rows (a question asked again).
+wait_for_rows() {
+  local deadline=$((SECONDS + ${3:-$E2E_WAIT}))
+  until [ "$(screen | grep -cF -- "$1")" -ge "$2" ]; do
+    ((SECONDS < deadline)) || fail "\"$1\" did not appear $2 times"
+    sleep 0.05
+  done
+}
