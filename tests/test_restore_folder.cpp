@@ -151,19 +151,10 @@ TEST_F(RestoreFolderTest, WhatIsNotCommittedGoes) {
   EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"b/"}));
 }
 
-TEST_F(RestoreFolderTest, TheFolderItselfAndWhereItLies) {
+TEST_F(RestoreFolderTest, TheFolderItself) {
   Folder deep;
   ASSERT_EQ(deep.Open(dir / "x/y/z"), "");
   EXPECT_TRUE(fs::is_directory(dir / "x/y/z"));
-  auto stamp = [](const std::string& path) {
-    struct stat st{};
-    stat(path.c_str(), &st);
-    return dos::HostStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0, 0, 0};
-  };
-  EXPECT_TRUE(deep.LiesIn(stamp(dir / "x")));
-  EXPECT_TRUE(deep.LiesIn(stamp(dir / "x/y/z")));
-  EXPECT_TRUE(deep.LiesIn(stamp("/")));
-  EXPECT_FALSE(deep.LiesIn(stamp(dir / "out")));
 
   WriteHostFile(dir / "file", std::string("x"));
   Folder bad;

@@ -108,25 +108,6 @@ std::string RestoreFolder::Open(const std::string& path) {
   return "";
 }
 
-bool RestoreFolder::LiesIn(const dos::HostStamp& directory) const {
-  if (!root_) return false;
-  int fd = dup(root_->fd);
-  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
-    struct stat st{}, up{};
-    if (fstat(fd, &st) != 0) break;
-    if (static_cast<uint64_t>(st.st_dev) == directory.device && static_cast<uint64_t>(st.st_ino) == directory.inode) {
-      close(fd);
-      return true;
-    }
-    int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = parent;
-    if (fd < 0 || fstat(fd, &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino)) break;
-  }
-  if (fd >= 0) close(fd);
-  return false;
-}
-
 int RestoreFolder::OpenFolder(const std::vector<std::string>& folders, std::shared_ptr<Dir>& dir,
                               std::string& refusal, std::string& at_fault) {
   dir = root_;

@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos.h"
 
 namespace plat {
 
@@ -43,8 +42,6 @@ class RestoreFolder {
   // Opens DIR, made (with the folders above it) when missing. "" or one line
   // saying why it cannot be used (control bytes of the name as \xNN).
   std::string Open(const std::string& path);
-  // Whether DIR is that host directory or lies somewhere below it.
-  bool LiesIn(const dos::HostStamp& directory) const;
 
   struct Dir;
   // A file on its way, under its temporary name.
