@@ -87,11 +87,12 @@ bool DiskPathOf(const std::string& dos_path, dos::Path& path) {
   return dos::ParsePath("A:\\" + dos_path, 0, drive, path) == dos::kOk && !path.empty();
 }
 
-std::string NotReadyWords(int code) {
+std::string NotReadyWords(int code, bool changer) {
   switch (code) {
     case dos::kFileNotFound: return "there is no such disk";
     case dos::kPathNotFound: return "its folder is not there";
-    case dos::kNotReady: return "no disk in the drive, or the drive is in use";
+    case dos::kNotReady:
+      return changer ? "it is a link, or not a disk of its own" : "no disk in the drive, or the drive is in use";
     case dos::kUnknownMedia: return "no FAT12 file system on the disk";
     case dos::kAccessDenied: return "no permission to read it";
     case dos::kReadFault:

@@ -39,8 +39,9 @@ int ReadDiskFile(dos::Drive& drive, const dos::Path& path, uint32_t& size_bytes,
 bool DiskPathOf(const std::string& dos_path, dos::Path& path);
 
 // Why the drive has no disk to read, in words, from the DOS code of the
-// check ("no disk in the drive", ...).
-std::string NotReadyWords(int code);
+// check ("no disk in the drive", ...); a changer's disk that is not ready
+// is a link or no image or folder at all.
+std::string NotReadyWords(int code, bool changer);
 
 // A DOS date and time (local time) as a host time; none for a date of 0.
 std::optional<std::time_t> DosTimeToHost(uint16_t date, uint16_t time);

@@ -103,9 +103,12 @@ class Restorer {
       CheckStop();
       int rc = CheckDisk();
       if (rc == dos::kFileNotFound && n > limit) break;
-      if (rc == dos::kFileNotFound) continue;  // a disk left out: its files are missing
+      if (rc == dos::kFileNotFound) {
+        console_.Tell(drive_.MediumName() + " is not there.");  // its files are missing
+        continue;
+      }
       if (rc != dos::kOk) {
-        console_.Tell(drive_.MediumName() + " cannot be read: " + NotReadyWords(rc) + ".");
+        console_.Tell(drive_.MediumName() + " cannot be read: " + NotReadyWords(rc, true) + ".");
         continue;
       }
       ReadDiskInDrive(0);
@@ -142,7 +145,7 @@ class Restorer {
       // A device is closed now, so that the diskette can be changed.
       drive_.Flush();
       if (rc != dos::kOk)
-        console_.Tell(std::string(1, request_.drive) + ": has no disk to read: " + NotReadyWords(rc) + ".");
+        console_.Tell(std::string(1, request_.drive) + ": has no disk to read: " + NotReadyWords(rc, false) + ".");
     }
   }
 
@@ -178,7 +181,7 @@ class Restorer {
     std::vector<DiskFile> found;
     int rc = ListDiskFiles(drive_, found);
     if (rc != dos::kOk) {
-      console_.Tell(Where(medium) + "cannot be read: " + NotReadyWords(rc) + ".");
+      console_.Tell(Where(medium) + "cannot be read: " + NotReadyWords(rc, request_.changer) + ".");
       return;
     }
     if (!set_) {

@@ -86,6 +86,7 @@ status=$?
 [ "$status" = 1 ] || fail "a disk left out: exit status $status"
 grep -q " disk 2: missing: its disk was not among those in A:$" "$WORK/r.out" || fail "no line for disk 2: $(cat "$WORK/r.out")"
 ! grep -v " disk 2: missing: " "$WORK/r.out" | grep -qv "^Restored " || fail "other lines: $(cat "$WORK/r.out")"
+grep -qxF "DISK002.IMG is not there." "$WORK/r.err" || fail "no word of the missing image: $(cat "$WORK/r.err")"
 [ -s "$WORK/out_gap/readme.txt" ] || fail "a file of another disk is missing"
 no_temporary_files "$WORK/out_gap"
 
