@@ -128,7 +128,7 @@ grep -q "^docs/empty.txt, disk [0-9]*: conflict: a different file of that name i
 # Data before names: one sync of the file system before the first rename,
 # the folders synced after the last.
 if command -v strace >/dev/null; then
-  strace -f -qq -e trace=syncfs,fsync,renameat2,rename,renameat -o "$WORK/trace" \
+  untraced_leaks strace -f -qq -e trace=syncfs,fsync,renameat2,rename,renameat -o "$WORK/trace" \
     "$BIN" --restore "$WORK/out_trace" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null >/dev/null 2>&1 ||
     fail "restore under strace"
   python3 - "$WORK/trace" <<'EOF' || fail "the order of syncs and renames: $(grep -E 'sync|rename' "$WORK/trace" | head -20)"

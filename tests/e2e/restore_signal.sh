@@ -29,8 +29,9 @@ only_whole_files() {
   done < <(cd "$1" && find . -type f -printf '%P\n')
 }
 
-# SIGTERM in the middle: each read of an image takes 150 ms more.
-strace -f -qq -e trace=pread64 -e inject=pread64:delay_exit=150000 -o /dev/null \
+# SIGTERM in the middle: each read of an image takes 150 ms more (and a
+# sanitizer build's leak check, which cannot run under a tracer, is off).
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -e trace=pread64 -e inject=pread64:delay_exit=150000 -o /dev/null \
   "$BIN" --restore "$WORK/out" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null \
   >"$WORK/r.out" 2>"$WORK/r.err" &
 tracer=$!

@@ -40,6 +40,10 @@ start_restore() {
   rm -f "$RESTORE_STATUS" "$RESTORE_OUT"
   local launcher=$WORK/restore.sh
   {
+    # A sanitizer build's leak check cannot run under a tracer.
+    case "${PREFIX:-}" in
+      *strace*) echo 'export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"' ;;
+    esac
     printf 'exec %s %q' "${PREFIX:-}" "$BIN"
     printf ' %q' "$@"
     printf ' >%q\n' "$RESTORE_OUT"
@@ -57,6 +61,10 @@ restore_status() {
 
 # Every file below $1 with its time of last writing in seconds, by path.
 file_dates() { (cd "$1" && find . -type f -printf '%P %Ts\n' | LC_ALL=C sort); }
+
+# The environment of a program run under strace: a sanitizer build's leak
+# check cannot run under a tracer.
+untraced_leaks() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$@"; }
 
 # Fails when a folder tree holds a temporary file of a restore.
 no_temporary_files() {
