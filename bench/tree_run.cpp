@@ -23,32 +23,14 @@
 #include "engine/catalogue.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"
-#include "platform/machine/emulated.h"
 #include "shell/run.h"
 #include "shell/settings.h"
+#include "tests/support/enter_at_prompts.h"
 #include "ui/console.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Answers every question with Enter and types nothing while files are
-// copied.
-class EnterAtEachPrompt : public plat::EmulatedMachine {
- public:
-  bool KeyWaiting() override {
-    armed_ = true;
-    return true;
-  }
-  bool KeyReady() override { return armed_; }
-  plat::KeyPair ReadKey() override {
-    armed_ = false;
-    return {13, 0x1C};
-  }
-
- private:
-  bool armed_ = false;
-};
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
@@ -60,7 +42,7 @@ size_t Entries(const fs::path& dir) {
 
 // One run of the program's run sequence; the exit status it ends with.
 int Run(const fs::path& source, const fs::path& images, SetOptions options) {
-  EnterAtEachPrompt machine;
+  EnterAtEachPrompt machine(1 << 30);  // a prompt a disk, however many
   plat::SetMachine(&machine);
   machine.Dos().Mount(2, plat::HostDrive::Fixed(source.string()));
   machine.Dos().Mount(0, plat::MakeImageChanger(images.string(), *plat::FindDisketteFormat("1.44M")));

@@ -15,6 +15,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/fat12.h"
 #include "tests/support/host_files.h"
+#include "tests/support/write_order.h"
 
 namespace fat = plat::fat12;
 using Bytes = std::vector<uint8_t>;
@@ -530,67 +531,6 @@ TEST(Fat12Damage, GarbageEntriesAreNotListed) {
 }
 
 // --- what reaches the device, and when ---------------------------------------------
-
-namespace {
-
-// Keeps every write and sync the volume makes, in order.
-class RecordingDevice : public fat::MemoryDevice {
- public:
-  struct Op {
-    uint64_t offset = 0;
-    std::vector<uint8_t> bytes;  // (the device's Bytes() hides the alias here)
-    bool sync = false;
-  };
-  using fat::MemoryDevice::MemoryDevice;
-  int Write(uint64_t offset, const void* buffer, size_t count) override {
-    auto* p = static_cast<const uint8_t*>(buffer);
-    log.push_back({offset, std::vector<uint8_t>(p, p + count), false});
-    return fat::MemoryDevice::Write(offset, buffer, count);
-  }
-  int Sync() override {
-    log.push_back({0, {}, true});
-    return dos::kOk;
-  }
-  // The log as letters: D data, F FAT, R root directory, | sync.
-  std::string Letters(const fat::Volume& v) const {
-    const fat::BootSector& b = v.Boot();
-    const uint64_t root = (uint64_t{b.reserved_sectors} + uint64_t{b.fat_count} * b.fat_sectors) * 512;
-    std::string out;
-    for (const Op& op : log) {
-      if (op.sync) out += '|';
-      else if (op.offset >= v.SystemAreaBytes()) out += 'D';
-      else if (op.offset >= root) out += 'R';
-      else out += 'F';
-    }
-    return out;
-  }
-  std::vector<Op> log;
-};
-
-// What fsck.fat -n finds wrong with an image, less the clusters that no
-// entry reaches ("Reclaimed ... unused clusters"), which a cut-off write may
-// leave and which lose nothing.
-std::string FsckComplaints(const std::string& image) {
-  Shell r = Sh("fsck.fat -n '" + image + "'");
-  std::string complaints;
-  size_t at = 0;
-  while (at < r.out.size()) {
-    size_t end = r.out.find('\n', at);
-    std::string line = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? r.out.size() : end + 1;
-    // Cut off between the FAT copies: the first already holds the change,
-    // and fsck.fat goes by it.
-    if (line == "FATs differ but appear to be intact." || line == "  Using first FAT.") continue;
-    if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
-        line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
-        line == "Starting check/repair pass." || line == "Starting verification pass.")
-      continue;
-    complaints += line + "\n";
-  }
-  return complaints;
-}
-
-}  // namespace
 
 TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
   struct Case {

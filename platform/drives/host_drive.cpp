@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "platform/dos/host_errors.h"
+#include "platform/drives/counted_directory.h"
 #include "platform/drives/fat12.h"
 #include "platform/drives/fat12_names.h"
 #include "platform/drives/host_stamps.h"
@@ -30,7 +31,6 @@
 namespace plat {
 namespace {
 
-constexpr uint32_t kDirEntryBytes = 32;
 constexpr uint16_t kMaxWordClusters = 65535;
 constexpr int kMaxSectorsPerCluster = 64;
 
@@ -849,6 +849,7 @@ int HostDrive::Delete(const dos::Path& path) {
 }
 
 uint32_t HostDrive::UsedClustersAt(int dir_fd) {
+  if (!format_) return 0;
   uint32_t cluster = ClusterBytes();
   uint32_t used = 0;
   for (const std::string& name : HostNames(dir_fd)) {
@@ -858,8 +859,7 @@ uint32_t HostDrive::UsedClustersAt(int dir_fd) {
       Fd sub;
       sub.fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub.fd < 0) continue;
-      uint32_t bytes = (DirectoryEntries(sub.fd) + 2) * kDirEntryBytes;  // "." and ".."
-      used += std::max<uint32_t>(1, (bytes + cluster - 1) / cluster) + UsedClustersAt(sub.fd);
+      used += CountedDirectory{*format_, false, DirectoryEntries(sub.fd) + 2}.Clusters() + UsedClustersAt(sub.fd);
       continue;
     }
     if (S_ISLNK(st.st_mode) && (fstatat(dir_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))) continue;
@@ -1069,15 +1069,9 @@ uint32_t HostDrive::DirectoryEntries(int dir_fd) {
 
 int HostDrive::FolderDiskRoom(int dir_fd, bool root, uint32_t new_entries, uint32_t new_clusters) {
   if (!format_) return dos::kOk;
-  const uint32_t have = DirectoryEntries(dir_fd) + (root ? 0 : 2);  // "." and ".."
   uint32_t growth = 0;
-  if (root) {
-    if (have + new_entries > format_->root_entries) return dos::kCannotMakeEntry;
-  } else {
-    const uint32_t per_cluster = ClusterBytes() / kDirEntryBytes;
-    auto clusters = [&](uint32_t entries) { return std::max<uint32_t>(1, (entries + per_cluster - 1) / per_cluster); };
-    growth = clusters(have + new_entries) - clusters(have);
-  }
+  if (!CountedDirectory{*format_, root, DirectoryEntries(dir_fd) + (root ? 0 : 2)}.Growth(new_entries, growth))
+    return dos::kCannotMakeEntry;
   if (growth + new_clusters == 0) return dos::kOk;
   uint32_t used = UsedClusters();
   uint32_t free = used >= format_->data_clusters ? 0 : format_->data_clusters - used;
@@ -1112,7 +1106,7 @@ int HostDrive::NewName(int dir_fd, const std::string& key, DirState& state, cons
   return dos::kAccessDenied;
 }
 
-int HostDrive::MakeDirectoryAt(int dir_fd, const std::string& key, DirState& state, const std::string& dos_name,
+int HostDrive::MakeDirectoryAt(int dir_fd, DirState& state, const std::string& dos_name,
                                const std::string& host_name) {
   bool in_sync = state.InSync(dir_fd);
   if (mkdirat(dir_fd, host_name.c_str(), 0777) != 0) return EntryRefusal(errno);
@@ -1122,7 +1116,6 @@ int HostDrive::MakeDirectoryAt(int dir_fd, const std::string& key, DirState& sta
   state.table.Bind(dos_name, host_name);
   state.Added(host_name);
   state.Restamp(dir_fd, in_sync);
-  (void)key;
   return dos::kOk;
 }
 
@@ -1142,7 +1135,7 @@ int HostDrive::MakeDirectory(const dos::Path& path) {
     return dos::kAccessDenied;
   rc = FolderDiskRoom(dir.fd, key.empty(), EntriesOf(host_name), 1);
   if (rc != dos::kOk) return rc;
-  return MakeDirectoryAt(dir.fd, key, state, path.back(), host_name);
+  return MakeDirectoryAt(dir.fd, state, path.back(), host_name);
 }
 
 // The directory listed, so that its names are known and new ones are
@@ -1168,7 +1161,7 @@ int HostDrive::MakeDirectoryLong(const dos::Path& parent, const std::string& lon
   rc = NewName(dir.fd, key, *state, long_name, 1, name);
   if (rc == dos::kFileExists) return dos::kAccessDenied;  // as 39h refuses a name taken
   if (rc != dos::kOk) return rc;
-  rc = MakeDirectoryAt(dir.fd, key, *state, name, long_name);
+  rc = MakeDirectoryAt(dir.fd, *state, name, long_name);
   if (rc == dos::kOk) dos_name = name;
   return rc;
 }
@@ -1195,17 +1188,7 @@ int HostDrive::DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) {
   int rc = OpenDir(directory, dir.fd, key);
   if (rc != dos::kOk || !format_) return rc;
   const bool root = key.empty();
-  const uint32_t have = DirectoryEntries(dir.fd) + (root ? 0 : 2);
-  room.counted = true;
-  if (root) {
-    room.longest_run = room.end_run = have >= format_->root_entries ? 0 : format_->root_entries - have;
-    return dos::kOk;
-  }
-  // A folder of a diskette holds whole clusters of entries.
-  const uint32_t per_cluster = ClusterBytes() / kDirEntryBytes;
-  const uint32_t capacity = std::max<uint32_t>(1, (have + per_cluster - 1) / per_cluster) * per_cluster;
-  room.longest_run = room.end_run = capacity - have;
-  room.entries_per_cluster = per_cluster;
+  room = CountedDirectory{*format_, root, DirectoryEntries(dir.fd) + (root ? 0 : 2)}.Room();
   return dos::kOk;
 }
 

@@ -145,7 +145,7 @@ class HostDrive : public dos::Drive {
   int NewName(int dir_fd, const std::string& key, DirState& state, const std::string& host_name,
               uint32_t new_clusters, std::string& dos_name);
   int OpenListed(const dos::Path& directory, int& fd, std::string& key, DirState*& state);
-  int MakeDirectoryAt(int dir_fd, const std::string& key, DirState& state, const std::string& dos_name,
+  int MakeDirectoryAt(int dir_fd, DirState& state, const std::string& dos_name,
                       const std::string& host_name);
   int StartFile(int dir_fd, const std::string& key, DirState& state, const std::string& dos_name,
                 const std::string& host_name, bool is_new, bool no_replace, std::unique_ptr<dos::File>& file);

@@ -12,8 +12,6 @@
 namespace plat {
 namespace {
 
-constexpr uint32_t kDirEntryBytes = 32;
-
 // A roomy FAT16 fixed disk: 2048-byte clusters, about 117 MiB.
 constexpr DisketteFormat kFixedDisk = {"fixed", 0, 4, 512, 0, 0xF8, 0, 0, 60000};
 
@@ -328,8 +326,7 @@ uint32_t MemDrive::UsedClusters(const Node& dir) const {
   for (const auto& c : dir.children) {
     if (!c) continue;
     if (c->IsDir()) {
-      uint32_t bytes = (c->LiveEntries() + 2) * kDirEntryBytes;  // "." and ".."
-      used += std::max<uint32_t>(1, (bytes + cluster - 1) / cluster) + UsedClusters(*c);
+      used += CountedDirectory{format_, false, c->LiveEntries() + 2}.Clusters() + UsedClusters(*c);
     } else {
       used += static_cast<uint32_t>((c->data->size() + cluster - 1) / cluster);
     }
@@ -512,17 +509,15 @@ int MemDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
   return dos::kOk;
 }
 
+CountedDirectory MemDrive::Counted(const Node& dir) const {
+  const bool root = &dir == root_.get();
+  return {format_, root, dir.LiveEntries() + (root ? 0 : 2)};  // "." and ".." of a folder
+}
+
 int MemDrive::Room(const Node& dir, uint32_t new_entries, uint32_t new_clusters) const {
   if (fixed_) return dos::kOk;
   uint32_t growth = 0;
-  const uint32_t have = dir.LiveEntries() + (&dir == root_.get() ? 0 : 2);
-  if (&dir == root_.get()) {
-    if (have + new_entries > format_.root_entries) return dos::kCannotMakeEntry;
-  } else {
-    const uint32_t per_cluster = ClusterBytes() / kDirEntryBytes;
-    auto clusters = [&](uint32_t entries) { return std::max<uint32_t>(1, (entries + per_cluster - 1) / per_cluster); };
-    growth = clusters(have + new_entries) - clusters(have);
-  }
+  if (!Counted(dir).Growth(new_entries, growth)) return dos::kCannotMakeEntry;
   return FreeClusters() >= growth + new_clusters ? static_cast<int>(dos::kOk) : static_cast<int>(dos::kCannotMakeEntry);
 }
 
@@ -602,16 +597,7 @@ int MemDrive::DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) {
   Node* dir = FindDir(directory);
   if (dir == nullptr) return dos::kPathNotFound;
   if (fixed_) return dos::kOk;
-  room.counted = true;
-  const uint32_t have = dir->LiveEntries() + (dir == root_.get() ? 0 : 2);
-  if (dir == root_.get()) {
-    room.longest_run = room.end_run = have >= format_.root_entries ? 0 : format_.root_entries - have;
-    return dos::kOk;
-  }
-  const uint32_t per_cluster = ClusterBytes() / kDirEntryBytes;
-  const uint32_t capacity = std::max<uint32_t>(1, (have + per_cluster - 1) / per_cluster) * per_cluster;
-  room.longest_run = room.end_run = capacity - have;
-  room.entries_per_cluster = per_cluster;
+  room = Counted(*dir).Room();
   return dos::kOk;
 }
 

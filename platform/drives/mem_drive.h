@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/counted_directory.h"
 #include "platform/drives/disk_changer.h"
 #include "platform/drives/diskette_formats.h"
 #include "platform/dos/dos.h"
@@ -152,6 +153,7 @@ class MemDrive : public dos::Drive {
   uint32_t UsedClusters(const Node& dir) const;
   int Access() const { return not_ready_ ? dos::kNotReady : dos::kOk; }
   // 0, or 82 when dir has no room for new_entries more and new_clusters.
+  CountedDirectory Counted(const Node& dir) const;
   int Room(const Node& dir, uint32_t new_entries, uint32_t new_clusters) const;
   std::string NameFor(const Node& dir, const std::string& long_name) const;
   int NewChild(const dos::Path& directory, const std::string& name, const std::string& long_name, uint8_t attributes,

@@ -8,8 +8,9 @@
 
 class EnterAtEachPrompt : public plat::EmulatedMachine {
  public:
+  explicit EnterAtEachPrompt(int most_prompts = 200) : most_prompts_(most_prompts) {}
   bool KeyWaiting() override {
-    if (++prompts_ > 200) throw std::runtime_error("the run asks for disks for ever");
+    if (++prompts_ > most_prompts_) throw std::runtime_error("the run asks for disks for ever");
     armed_ = true;
     return true;
   }
@@ -20,6 +21,7 @@ class EnterAtEachPrompt : public plat::EmulatedMachine {
   }
 
  private:
+  int most_prompts_;
   int prompts_ = 0;
   bool armed_ = false;
 };
