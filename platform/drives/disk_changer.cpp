@@ -60,6 +60,7 @@ int DiskChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
 
 bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->ClosedFilesWaitForFlush(); }
 
+std::string DiskChanger::DiskVolume() { return Current() ? Current()->DiskVolume() : std::string(); }
 bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }
 
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
