@@ -1,6 +1,7 @@
 #include "shell/command_line.h"
 
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -9,8 +10,10 @@ const char kUsage[] =
     "               [--verify] [--manifest FILE] [--no-mouse] [-h|--help]\n"
     "               [--version]\n"
     "       spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]\n"
+    "       spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...\n"
     "\n"
-    "Copies the files of a directory onto as many diskettes as they need.\n"
+    "Copies the files of a directory onto as many diskettes as they need, and\n"
+    "reads them back.\n"
     "\n"
     "Options:\n"
     "  --drive L=SPEC  what drive letter L (A to Z) is; may be repeated\n"
@@ -36,6 +39,9 @@ const char kUsage[] =
     "                  disk it went to and its name there, its own name, its\n"
     "                  size, CRC-32 and what became of it; FILE is appended to\n"
     "                  and must be a new or empty file or a manifest already\n"
+    "  --restore DIR   read the disks of a drive back into the folder DIR (made\n"
+    "                  when missing), in line mode; see Restoring below\n"
+    "  --from L        the drive --restore reads (default A)\n"
     "  --no-mouse      do not use the mouse\n"
     "  -h, --help      show this text and end\n"
     "  --version       show the version and end\n"
@@ -67,7 +73,31 @@ const char kUsage[] =
     "A whole tree onto 1.44M images for an emulator, planned first:\n"
     "  spanlet --plan -r --long-names --split --drive C=~/game --drive A=images:~/fl\n"
     "  spanlet -r --long-names --split --keep-dates \\\n"
-    "          --drive C=~/game --drive A=images:~/fl\n";
+    "          --drive C=~/game --drive A=images:~/fl\n"
+    "\n"
+    "Restoring:\n"
+    "  With --manifest FILE the last run in FILE says what to restore: each\n"
+    "  file lands under its own name and path below DIR, its pieces joined,\n"
+    "  its size and CRC-32 checked, its date set as the manifest has it.\n"
+    "  Without a manifest every file of the disks is restored under its long\n"
+    "  name (else its 8.3 name) in the disk's folders, dated as on the disk;\n"
+    "  the pieces of a split file stay pieces (BIG.001, BIG.002, ...) beside\n"
+    "  the batch file that joins them (BIG.BAT; or cat BIG.0* >big.iso).\n"
+    "  A changer's disks (images:, folders:) are read one after another, as\n"
+    "  far as they exist; any other drive asks for each disk on the terminal\n"
+    "  (Enter reads it, s skips it, q stops), and a disk put in out of order\n"
+    "  is restored all the same, known by its volume or by its files.\n"
+    "  Nothing in DIR is ever replaced: a file there with the same bytes\n"
+    "  counts as restored, one that differs stays and is listed as a conflict.\n"
+    "  A file not restored is listed with its disk and why. Exit status: 0\n"
+    "  every file is in DIR, 1 some are missing, damaged or in conflict, 2 a\n"
+    "  usage error, 3 stopped with q, 4 a fatal error, 128+n signal n.\n"
+    "  A tree moved to images on a stick (copy option DELETE), then restored\n"
+    "  on another machine:\n"
+    "    spanlet -r --long-names --keep-dates --split --drive C=~/photos \\\n"
+    "            --drive A=images:/media/stick/set --manifest /media/stick/set.csv\n"
+    "    spanlet --restore ~/photos --drive A=images:/media/stick/set \\\n"
+    "            --manifest /media/stick/set.csv\n";
 
 // "L=SPEC" into its drive and spec; the empty string or the error line.
 std::string SplitDriveArgument(const std::string& value, DriveOption& option) {
@@ -78,6 +108,28 @@ std::string SplitDriveArgument(const std::string& value, DriveOption& option) {
   option.spec = value.substr(2);
   if (option.spec.empty()) return "--drive " + value + ": no drive form after the \"=\"";
   return plat::ParseDriveSpec(option.drive, option.spec, option.parsed);
+}
+
+// "A" or "A:" as a drive index.
+std::string ParseFrom(const std::string& value, CommandLine& line) {
+  bool letter = (value.size() == 1 || (value.size() == 2 && value[1] == ':')) &&
+                std::isalpha(static_cast<unsigned char>(value[0]));
+  if (!letter) return "--from wants a drive letter A to Z, not \"" + value + "\"";
+  if (line.from_given) return "--from is given twice";
+  line.from = std::toupper(static_cast<unsigned char>(value[0])) - 'A';
+  line.from_given = true;
+  return "";
+}
+
+// What a restore does not take: the options of a run.
+std::string RestoreProblem(const CommandLine& line) {
+  if (line.plan) return "--plan and --restore do not go together";
+  const std::pair<bool, const char*> run_only[] = {
+      {line.verify, "--verify"},         {line.set.recursive, "-r"},    {line.set.long_names, "--long-names"},
+      {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.no_mouse, "--no-mouse"}};
+  for (const auto& [given, option] : run_only)
+    if (given) return std::string("--restore reads disks back: ") + option + " does not go with it";
+  return "";
 }
 
 std::string AddDrive(const std::string& value, CommandLine& line) {
@@ -121,6 +173,15 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       if (file.empty()) return "--manifest wants a file name";
       if (!line.manifest.empty()) return "--manifest is given twice";
       line.manifest = file;
+    } else if (arg == "--restore" || arg.rfind("--restore=", 0) == 0) {
+      if (arg == "--restore" && i + 1 == args.size()) return "--restore wants a folder after it";
+      std::string folder = arg == "--restore" ? args[++i] : arg.substr(10);
+      if (folder.empty()) return "--restore wants a folder";
+      if (!line.restore.empty()) return "--restore is given twice";
+      line.restore = folder;
+    } else if (arg == "--from" || arg.rfind("--from=", 0) == 0) {
+      if (arg == "--from" && i + 1 == args.size()) return "--from wants a drive letter after it";
+      error = ParseFrom(arg == "--from" ? args[++i] : arg.substr(7), line);
     } else if (arg == "--no-mouse") {
       line.no_mouse = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -132,6 +193,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
     }
     if (!error.empty()) return error;
   }
+  if (!line.restore.empty()) return RestoreProblem(line);
+  if (line.from_given) return "--from names the drive a restore reads: it goes with --restore only";
   // A plan is for the default settings on empty disks: nothing it prints
   // depends on what is read back, recorded or dated.
   if (line.plan) {

@@ -2,6 +2,7 @@
 //   spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]
 //           [--verify] [--manifest FILE] [--no-mouse] [--help] [--version]
 //   spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]
+//   spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...
 #pragma once
 
 #include <string>
@@ -21,7 +22,10 @@ struct CommandLine {
   bool verify = false;  // every copy read back from the medium
   SetOptions set;       // -r, --long-names, --keep-dates, --split
   bool plan = false;    // --plan: the plan on standard output, no disk touched
-  std::string manifest;  // --manifest FILE: where the record of a run goes; "" for none
+  std::string manifest;  // --manifest FILE: where the record of a run goes (or, restoring, is read from); "" for none
+  std::string restore;   // --restore DIR: the folder the disks are read back into; "" for a run
+  int from = 0;          // --from L: the drive a restore reads (0 = A)
+  bool from_given = false;
   bool no_mouse = false;
   bool help = false;
   bool version = false;

@@ -15,6 +15,7 @@
 #include "shell/command_line.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
+#include "shell/restore_command.h"
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "ui/console.h"
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
     std::fputs(VersionText().c_str(), stdout);
     return kExitDone;
   }
+
+  // A restore reads the manifest and the disks and writes only DIR.
+  if (!line.restore.empty()) return RunRestoreCommand(line);
 
   VerifyCopies = line.verify;
   WholeSetOptions = line.set;

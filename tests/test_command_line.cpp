@@ -168,6 +168,78 @@ TEST(CommandLine, VersionNamesTheProgramAndTheBuild) {
 
 namespace {
 
+TEST(CommandLine, RestoreNamesTheFolderAndTheDrive) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string folder, manifest;
+    int from;
+  } cases[] = {
+      {{"--restore", "out"}, "out", "", 0},
+      {{"--restore=out", "--from", "b"}, "out", "", 1},
+      {{"--from=C:", "--restore", "-r"}, "-r", "", 2},  // a folder may look like an option
+      {{"--restore", "out", "--manifest", "m.csv", "--drive", "A=device:/dev/null"}, "out", "m.csv", 0},
+  };
+  for (const Case& c : cases) {
+    CommandLine line;
+    std::string error = ParseCommandLine(c.args, line);
+    if (c.args.size() > 4) {
+      // /dev/null is no block device: the drive's own check speaks first.
+      EXPECT_NE(error.find("is not a block device"), std::string::npos) << Joined(c.args);
+      continue;
+    }
+    EXPECT_EQ(error, "") << Joined(c.args);
+    EXPECT_EQ(line.restore, c.folder) << Joined(c.args);
+    EXPECT_EQ(line.manifest, c.manifest) << Joined(c.args);
+    EXPECT_EQ(line.from, c.from) << Joined(c.args);
+  }
+}
+
+TEST(CommandLine, WhatDoesNotGoWithARestore) {
+  const BadCase cases[] = {
+      {{"--restore"}, "--restore wants a folder after it"},
+      {{"--restore="}, "--restore wants a folder"},
+      {{"--restore", "a", "--restore", "b"}, "--restore is given twice"},
+      {{"--from", "A"}, "--from names the drive a restore reads: it goes with --restore only"},
+      {{"--restore", "a", "--from", "AB"}, "--from wants a drive letter A to Z, not \"AB\""},
+      {{"--restore", "a", "--from", "1"}, "--from wants a drive letter A to Z, not \"1\""},
+      {{"--restore", "a", "--from", "a", "--from", "b"}, "--from is given twice"},
+      {{"--restore", "a", "--from"}, "--from wants a drive letter after it"},
+      {{"--restore", "a", "--plan"}, "--plan and --restore do not go together"},
+      {{"--restore", "a", "--verify"}, "--restore reads disks back: --verify does not go with it"},
+      {{"--restore", "a", "-r"}, "--restore reads disks back: -r does not go with it"},
+      {{"--restore", "a", "--split"}, "--restore reads disks back: --split does not go with it"},
+      {{"--restore", "a", "--keep-dates"}, "--restore reads disks back: --keep-dates does not go with it"},
+      {{"--restore", "a", "--long-names"}, "--restore reads disks back: --long-names does not go with it"},
+  };
+  for (const BadCase& c : cases) {
+    CommandLine line;
+    EXPECT_EQ(ParseCommandLine(c.args, line), c.says) << Joined(c.args);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandLine, HelpDescribesTheRestore) {
+  std::string usage = UsageText();
+  for (const char* piece : {"spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...",
+                            "--from L        the drive --restore reads (default A)",
+                            "the pieces of a split file stay pieces", "s skips it, q stops",
+                            "spanlet --restore ~/photos --drive A=images:/media/stick/set"})
+    EXPECT_NE(usage.find(piece), std::string::npos) << piece;
+  size_t start = 0;
+  while (start < usage.size()) {
+    size_t end = usage.find('\n', start);
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The options that widen a run, and --plan with the ones it takes.
 TEST(CommandLine, WholeSetOptions) {
   struct Case {

@@ -334,6 +334,11 @@ class Drive {
   // on a mounted FAT medium the names its kernel gave. The default joins
   // the DOS names.
   virtual int DiskShortPath(const Path& path, std::string& dos_path);
+  // Which disk is in the drive, as a record of a set tells its disks apart:
+  // the volume serial number of a FAT disk (an image, a diskette, a mounted
+  // FAT medium) as XXXX-XXXX, the folder of a folder disk. Empty when the
+  // disk has none (a fixed disk, no disk in).
+  virtual std::string DiskVolume() { return ""; }
 };
 
 // The DOS services over a table of drive letters.
@@ -401,6 +406,8 @@ class Services {
   int HostName(const std::string& path, std::string& name);
   // Drive::ClosedFilesWaitForFlush of a drive (numbered as above).
   bool ClosedFilesWaitForFlush(int drive);
+  // Drive::DiskVolume of a drive (numbered as above).
+  std::string DiskVolume(int drive);
   // Drive::RootFull of a drive (numbered as above).
   bool RootFull(int drive);
 

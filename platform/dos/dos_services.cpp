@@ -561,6 +561,11 @@ std::string Services::MediumName(int drive) {
   return d == nullptr ? std::string() : d->MediumName();
 }
 
+std::string Services::DiskVolume(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  return d == nullptr ? std::string() : d->DiskVolume();
+}
+
 bool Services::ClosedFilesWaitForFlush(int drive) {
   Drive* d = impl_->ByNumber(drive);
   return d != nullptr && d->ClosedFilesWaitForFlush();

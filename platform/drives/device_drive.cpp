@@ -153,14 +153,12 @@ int OpenDevice(const std::string& path, int access) {
   return fd;
 }
 
-int OpenHostMedium(const std::string& path, std::unique_ptr<Medium>& medium) {
+int OpenHostMedium(const std::string& path, bool reading_only, std::unique_ptr<Medium>& medium) {
   medium.reset();
-  bool read_only = false;
-  int fd = OpenDevice(path, O_RDWR);
-  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
-    read_only = true;
-    fd = OpenDevice(path, O_RDONLY);
-  }
+  bool read_only = reading_only;
+  int fd = reading_only ? -1 : OpenDevice(path, O_RDWR);
+  if (!reading_only && fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) read_only = true;
+  if (read_only) fd = OpenDevice(path, O_RDONLY);
   if (fd < 0) {
     switch (errno) {
       case EACCES:
@@ -191,7 +189,11 @@ int OpenHostMedium(const std::string& path, std::unique_ptr<Medium>& medium) {
 }  // namespace
 
 MediumOpener HostMedium(const std::string& path) {
-  return [path](std::unique_ptr<Medium>& medium) { return OpenHostMedium(path, medium); };
+  return [path](std::unique_ptr<Medium>& medium) { return OpenHostMedium(path, false, medium); };
+}
+
+MediumOpener HostMediumForReading(const std::string& path) {
+  return [path](std::unique_ptr<Medium>& medium) { return OpenHostMedium(path, true, medium); };
 }
 
 // --- the disk in the drive ----------------------------------------------------------

@@ -58,6 +58,9 @@ using MediumOpener = std::function<int(std::unique_ptr<Medium>& medium)>;
 // it (reads and writes then go in its logical blocks), read-only when the
 // medium is write-protected.
 MediumOpener HostMedium(const std::string& path);
+// The same opened for reading only (O_RDONLY, still O_EXCL): every change
+// to the disk fails as write-protected.
+MediumOpener HostMediumForReading(const std::string& path);
 
 class DeviceDisk;
 

@@ -70,6 +70,7 @@ void DiskChanger::ReadBackAndCompare(const std::vector<dos::Path>& paths,
 
 bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->ClosedFilesWaitForFlush(); }
 
+std::string DiskChanger::DiskVolume() { return Current() ? Current()->DiskVolume() : std::string(); }
 bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }
 
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }

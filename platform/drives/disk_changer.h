@@ -44,6 +44,7 @@ class DiskChanger : public dos::Drive {
   int FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) override;
   int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   int DiskShortPath(const dos::Path& path, std::string& dos_path) override;
+  std::string DiskVolume() override;
 
  protected:
   // The disk in the drive; nullptr before the first one goes in.

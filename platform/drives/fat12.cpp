@@ -1,6 +1,7 @@
 #include "platform/drives/fat12.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dos/dos.h"
@@ -807,6 +808,18 @@ std::vector<uint8_t> FormatImage(const DisketteFormat& f, uint32_t volume_serial
     fat[2] = 0xFF;
   }
   return image;
+}
+
+std::string VolumeSerialText(uint32_t volume_serial) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%04X-%04X", static_cast<unsigned>(volume_serial >> 16),
+                static_cast<unsigned>(volume_serial & 0xFFFF));
+  return text;
+}
+
+std::string VolumeSerialText(const BootSector& boot) {
+  if (boot.extended_signature != 0x28 && boot.extended_signature != 0x29) return "";
+  return VolumeSerialText(boot.volume_serial);
 }
 
 }  // namespace plat::fat12

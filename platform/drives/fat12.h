@@ -513,6 +513,12 @@ class Volume {
 // both FATs holding only the media entries, an empty root directory.
 std::vector<uint8_t> FormatImage(const DisketteFormat& format, uint32_t volume_serial);
 
+// A volume serial number as DOS shows it, high word first: "5D98-9938".
+std::string VolumeSerialText(uint32_t volume_serial);
+// The serial of a boot sector that holds one (the extended parameter
+// block's signature 28h or 29h) as that text; "" otherwise.
+std::string VolumeSerialText(const BootSector& boot);
+
 // Splits "NAME.EXT" into the 11 blank-padded bytes of an entry; false when
 // it is not a valid DOS 8.3 name.
 bool ToDirName(const std::string& name, uint8_t out[11]);

@@ -24,6 +24,7 @@
 
 #include "platform/dos/host_errors.h"
 #include "platform/drives/counted_directory.h"
+#include "platform/drives/fat12.h"
 #include "platform/drives/fat12_names.h"
 #include "platform/drives/host_stamps.h"
 
@@ -1358,6 +1359,22 @@ int HostDrive::DiskShortPath(const dos::Path& path, std::string& dos_path) {
     dos_path += (depth > 1 ? "\\" : "") + name;
   }
   return dos::kOk;
+}
+
+std::string HostDrive::DiskVolume() {
+  if (kind_ == Kind::kFixed) return "";
+  if (kind_ == Kind::kFolderDisk) {
+    char* absolute = realpath(root_.c_str(), nullptr);
+    if (absolute == nullptr) return root_;
+    std::string folder = absolute;
+    free(absolute);
+    return folder;
+  }
+  Fd root;
+  if (OpenRoot(root) != dos::kOk) return "";
+  __u32 serial = 0;
+  if (ioctl(root.fd, FAT_IOCTL_GET_VOLUME_ID, &serial) != 0) return "";
+  return fat12::VolumeSerialText(serial);
 }
 
 }  // namespace plat

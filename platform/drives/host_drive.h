@@ -98,6 +98,9 @@ class HostDrive : public dos::Drive {
   int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   // On a mounted FAT medium, the 8.3 names its kernel gave.
   int DiskShortPath(const dos::Path& path, std::string& dos_path) override;
+  // A folder disk's folder (as an absolute path); the serial number of a
+  // mounted FAT medium, as its kernel tells it; "" for a fixed disk.
+  std::string DiskVolume() override;
   // A folder disk's root holds as many entries as its format's.
   bool RootFull() override;
 

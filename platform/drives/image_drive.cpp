@@ -208,15 +208,34 @@ dos::DirEntry ListedEntry(const fat12::Entry& e) {
 ImageDrive::ImageDrive(std::shared_ptr<Disk> disk) : disk_(std::move(disk)) {}
 ImageDrive::~ImageDrive() = default;
 
+namespace {
+
+// The image file opened for reading and writing where it may be written,
+// else for reading; -1 with errno set.
+int OpenImageFile(const std::string& path, bool reading_only, bool& read_only) {
+  read_only = reading_only;
+  int fd = reading_only ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (!reading_only && fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) read_only = true;
+  if (read_only) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+}  // namespace
+
 int ImageDrive::Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive,
                      fat12::Damage* damage) {
+  return OpenImage(path, std::move(clock), false, drive, damage);
+}
+
+int ImageDrive::OpenForReading(const std::string& path, std::unique_ptr<ImageDrive>& drive) {
+  return OpenImage(path, {}, true, drive, nullptr);
+}
+
+int ImageDrive::OpenImage(const std::string& path, fat12::Clock clock, bool reading_only,
+                          std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage) {
   drive.reset();
   bool read_only = false;
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    read_only = true;
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
+  int fd = OpenImageFile(path, reading_only, read_only);
   if (fd < 0) return DosErrorFromErrno(errno);
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -394,6 +413,8 @@ int ImageDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
     return dos::kFileNotFound;
   return dos::kOk;
 }
+
+std::string ImageDrive::DiskVolume() { return fat12::VolumeSerialText(disk_->volume->Boot()); }
 
 std::string ImageDrive::MediumName() {
   const std::string& path = disk_->path;

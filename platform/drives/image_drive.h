@@ -39,6 +39,9 @@ class ImageDrive : public dos::Drive {
   // damaged one: damage, when asked for, says how), 30, 2 ...
   static int Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive,
                   fat12::Damage* damage = nullptr);
+  // The same opened for reading only: the disk is write-protected, and the
+  // image needs no write permission.
+  static int OpenForReading(const std::string& path, std::unique_ptr<ImageDrive>& drive);
   // The same over any device that holds a FAT12 file system (a diskette in
   // a drive); the drive owns the device.
   static int OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Clock clock,
@@ -73,12 +76,16 @@ class ImageDrive : public dos::Drive {
                           std::vector<int>& results) override;
   // The image file's own name (DISK001.IMG); empty on a device.
   std::string MediumName() override;
+  // The serial number in the boot sector.
+  std::string DiskVolume() override;
   bool RootFull() override;
 
   struct Disk;
 
  private:
   explicit ImageDrive(std::shared_ptr<Disk> disk);
+  static int OpenImage(const std::string& path, fat12::Clock clock, bool reading_only,
+                       std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage);
   int NoRoomOr(int rc, const dos::Path& path);
   std::shared_ptr<Disk> disk_;
 };

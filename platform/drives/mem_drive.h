@@ -58,6 +58,11 @@ class MemDrive : public dos::Drive {
   // Adds bytes to the end of a file in place, as another program writing
   // to it would: the same file, a new size and new change times.
   void AppendToFile(const std::string& path, const std::string& data);
+  // What DiskVolume answers ("" unless set): a serial such as "1234-ABCD".
+  MemDrive& SetDiskVolume(const std::string& volume) {
+    volume_ = volume;
+    return *this;
+  }
   // Cuts a file to size_bytes in place, as another program truncating it.
   void TruncateFile(const std::string& path, size_t size_bytes);
 
@@ -132,6 +137,7 @@ class MemDrive : public dos::Drive {
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
   // The file's bytes: memory has no cache before it.
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  std::string DiskVolume() override { return not_ready_ ? std::string() : volume_; }
   bool RootFull() override;
 
   struct Node;
@@ -156,6 +162,7 @@ class MemDrive : public dos::Drive {
 
   DisketteFormat format_;
   bool fixed_;
+  std::string volume_;
   std::unique_ptr<Node> root_;
   uint16_t date_ = dos::PackDosDate(1996, 3, 7), time_ = dos::PackDosTime(13, 0, 0);
   std::optional<uint64_t> write_budget_;

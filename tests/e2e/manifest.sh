@@ -97,7 +97,7 @@ cut_short() {
   export ASAN_OPTIONS
   mkdir -p "$src" "$orig"
   for i in 1 2 3 4 5; do head -c $((240000 + i * 7000)) /dev/urandom >"$orig/f$i.dat"; done
-  cp "$orig"/* "$src"/
+  cp -p "$orig"/* "$src"/  # the record's modified column is the source's time, checked against orig
   PREFIX=$SLOW start_spanlet "$src" --drive "A=images:$WORK/$name/fl:1.44M" --manifest "$WORK/$name/m.csv"
   keys 8
   wait_for "Insert disk into DESTINATION drive"

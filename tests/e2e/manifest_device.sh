@@ -49,7 +49,7 @@ run() {
   local src=$WORK/$name/src orig=$WORK/$name/orig img=$WORK/$name/disk.img
   mkdir -p "$src" "$orig"
   for i in 1 2 3 4 5; do head -c $((240000 + i * 7000)) /dev/urandom >"$orig/f$i.dat"; done
-  cp "$orig"/* "$src"/
+  cp -p "$orig"/* "$src"/  # the record's modified column is the source's time, checked against orig
   mkfs.fat -C "$img" 1440 >/dev/null || fail "mkfs.fat"
   LOOP=$(attach_loop "$img") || skip "no free loop device"
   PREFIX=$SLOW start_spanlet "$src" --drive "A=device:$LOOP" --manifest "$WORK/$name/m.csv"

@@ -1,0 +1,311 @@
+#include "platform/record/manifest_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "platform/dos/cp437.h"
+#include "platform/record/manifest.h"
+#include "platform/terminal/shown_text.h"
+
+namespace plat {
+namespace {
+
+// The columns a restore cannot do without; the others may be missing (an
+// eight-column manifest has no piece, volume or modified).
+constexpr const char* kNeededColumns[] = {"run", "disk", "dos_name", "source_name", "bytes", "crc32", "result"};
+constexpr int kColumnCount = 11;
+// A manifest larger than this is no manifest of diskettes: 32,767 files
+// take a few megabytes.
+constexpr off_t kLargestManifestBytes = off_t{1} << 30;
+
+bool AllDigits(const std::string& text) {
+  if (text.empty() || text.size() > 19) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseCrc(const std::string& text, uint32_t& crc) {
+  if (text.size() != 8) return false;
+  crc = 0;
+  for (char c : text) {
+    int digit = HexDigit(c);
+    if (digit < 0) return false;
+    crc = crc << 4 | static_cast<uint32_t>(digit);
+  }
+  return true;
+}
+
+// Where each column is in a record: the header's names, and past them the
+// further columns of kManifestColumns where the header is their beginning
+// (eleven-column lines appended under an eight-column header).
+class ColumnMap {
+ public:
+  bool Read(const std::vector<std::string>& header) {
+    names_ = header;
+    bool prefix = header.size() >= kOlderManifestColumns && header.size() <= kColumnCount;
+    for (size_t k = 0; prefix && k < header.size(); ++k) prefix = header[k] == kManifestColumns[k];
+    if (prefix)
+      for (size_t k = header.size(); k < kColumnCount; ++k) names_.push_back(kManifestColumns[k]);
+    for (size_t k = 0; k < names_.size(); ++k) index_.emplace(names_[k], k);
+    for (const char* name : kNeededColumns)
+      if (index_.count(name) == 0) return false;
+    return true;
+  }
+  size_t MostFields() const { return names_.size(); }
+  // The field of a column, "" when the record or the header has none.
+  const std::string& Field(const std::vector<std::string>& fields, const char* name) const {
+    static const std::string kNone;
+    auto it = index_.find(name);
+    return it == index_.end() || it->second >= fields.size() ? kNone : fields[it->second];
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::map<std::string, size_t> index_;
+};
+
+// One record as an entry; false when a field does not hold what its
+// column holds (a line cut short and continued by the next run's).
+bool ReadEntry(const ColumnMap& columns, const std::vector<std::string>& fields, ManifestEntry& entry) {
+  auto field = [&](const char* name) -> const std::string& { return columns.Field(fields, name); };
+  entry.run = field("run");
+  if (entry.run.empty()) return false;
+  const std::string& disk = field("disk");
+  if (!disk.empty() && (!AllDigits(disk) || disk.size() > 6)) return false;
+  entry.disk = disk.empty() ? 0 : std::stoi(disk);
+  if (!AllDigits(field("bytes"))) return false;
+  entry.bytes = std::stoull(field("bytes"));
+  const std::string& crc = field("crc32");
+  uint32_t value = 0;
+  if (!crc.empty() && !ParseCrc(crc, value)) return false;
+  if (!crc.empty()) entry.crc32 = value;
+  entry.medium = field("medium");
+  entry.dos_name = field("dos_name");
+  entry.source_name = field("source_name");
+  entry.result = field("result");
+  entry.piece = field("piece");
+  entry.volume = field("volume");
+  std::time_t when = 0;
+  if (ParseIsoTime(field("modified"), when)) entry.modified = when;
+  return true;
+}
+
+// The start of the line after the one at `at`.
+size_t NextLine(const std::string& text, size_t at) {
+  size_t end = text.find('\n', at);
+  return end == std::string::npos ? text.size() : end + 1;
+}
+
+int LineNumberAt(const std::string& text, size_t at, size_t& counted_to, int& line) {
+  for (; counted_to < at; ++counted_to)
+    if (text[counted_to] == '\n') ++line;
+  return line;
+}
+
+// Code points of UTF-8 text, each with its bytes; a byte that starts no
+// valid sequence is one of its own (code point -1).
+struct Character {
+  int32_t code = -1;
+  size_t length = 1;
+};
+
+Character NextCharacter(const std::string& text, size_t at) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return {};
+  int32_t code = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return {};
+    code = code << 6 | (byte(at + k) & 0x3F);
+  }
+  static const int32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return {};
+  return {code, length};
+}
+
+}  // namespace
+
+size_t ParseCsvRecord(const std::string& text, size_t at, std::vector<std::string>& fields) {
+  fields.assign(1, "");
+  bool quoted = false;
+  bool field_start = true;
+  for (size_t k = at; k < text.size(); ++k) {
+    char c = text[k];
+    if (quoted) {
+      if (c != '"') {
+        fields.back() += c;
+      } else if (k + 1 < text.size() && text[k + 1] == '"') {
+        fields.back() += '"';
+        ++k;
+      } else {
+        quoted = false;
+      }
+      continue;
+    }
+    if (c == '"' && field_start) {
+      quoted = true;
+      field_start = false;
+    } else if (c == ',') {
+      fields.emplace_back();
+      field_start = true;
+    } else if (c == '\n' || (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) {
+      return c == '\n' ? k + 1 : k + 2;
+    } else {
+      fields.back() += c;
+      field_start = false;
+    }
+  }
+  return std::string::npos;
+}
+
+bool ParseIsoTime(const std::string& text, std::time_t& when) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+  if (text.size() < 19 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6 ||
+      used != 19)
+    return false;
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+  std::string zone = text.substr(19);
+  if (zone.empty()) {
+    parts.tm_isdst = -1;
+    when = std::mktime(&parts);
+    return when != static_cast<std::time_t>(-1);
+  }
+  int offset_minutes = 0;
+  if (zone != "Z") {
+    int zone_hours = 0, zone_minutes = 0;
+    bool colon = zone.size() == 6 && zone[3] == ':';
+    if ((zone[0] != '+' && zone[0] != '-') || (zone.size() != 5 && !colon)) return false;
+    std::string digits = colon ? zone.substr(1, 2) + zone.substr(4, 2) : zone.substr(1);
+    if (!AllDigits(digits)) return false;
+    zone_hours = std::stoi(digits.substr(0, 2));
+    zone_minutes = std::stoi(digits.substr(2, 2));
+    if (zone_hours > 23 || zone_minutes > 59) return false;
+    offset_minutes = (zone[0] == '-' ? -1 : 1) * (zone_hours * 60 + zone_minutes);
+  }
+  when = timegm(&parts) - static_cast<std::time_t>(offset_minutes) * 60;
+  return true;
+}
+
+std::string ParseLastRun(const std::string& text, ManifestRun& run) {
+  run = {};
+  size_t at = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;  // a spreadsheet's byte order mark
+  std::vector<std::string> header;
+  at = ParseCsvRecord(text, at, header);
+  ColumnMap columns;
+  if (at == std::string::npos || !columns.Read(header)) return "its first line is not a manifest's header";
+  std::vector<ManifestEntry> entries;
+  size_t counted_to = 0;
+  int line = 1;
+  std::vector<std::string> fields;
+  while (at < text.size()) {
+    size_t next = ParseCsvRecord(text, at, fields);
+    if (next == std::string::npos) break;  // the last line, cut short
+    ManifestEntry entry;
+    bool blank = fields.size() == 1 && fields[0].empty();
+    bool fits = fields.size() >= header.size() && fields.size() <= columns.MostFields();
+    if (!blank && fits && ReadEntry(columns, fields, entry)) {
+      entry.line_number = LineNumberAt(text, at, counted_to, line);
+      entries.push_back(std::move(entry));
+    } else if (!blank) {
+      // A line cut short, with the next run's lines after it: only its own
+      // line is passed over (an open quote in it must not swallow them).
+      next = NextLine(text, at);
+    }
+    at = next;
+  }
+  if (entries.empty()) return "it holds no run";
+  run.run = entries.back().run;
+  for (ManifestEntry& entry : entries)
+    if (entry.run == run.run) run.lines.push_back(std::move(entry));
+  return "";
+}
+
+std::string ReadLastRun(const std::string& path, ManifestRun& run) {
+  const std::string name = "the manifest \"" + ShownText(path) + "\"";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return "cannot read " + name + ": " + std::strerror(errno);
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    close(fd);
+    return error == 0 ? name + " is not a regular file" : "cannot read " + name + ": " + std::strerror(error);
+  }
+  if (st.st_size > kLargestManifestBytes) {
+    close(fd);
+    return name + " is too large for a manifest";
+  }
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      close(fd);
+      return "cannot read " + name + ": " + std::strerror(error);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  text.resize(done);
+  std::string problem = ParseLastRun(text, run);
+  return problem.empty() ? "" : name + " cannot be used: " + problem;
+}
+
+std::string HostNameOfText(const std::string& text) {
+  std::string out;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\\' && k + 3 < text.size() && text[k + 1] == 'x') {
+      int high = HexDigit(text[k + 2]), low = HexDigit(text[k + 3]);
+      if (high >= 8 && low >= 0) {
+        out += static_cast<char>(high << 4 | low);
+        k += 3;
+        continue;
+      }
+    }
+    out += text[k];
+  }
+  return out;
+}
+
+std::string DosNameOfText(const std::string& text) {
+  std::string bytes = HostNameOfText(text);
+  std::string out;
+  for (size_t at = 0; at < bytes.size();) {
+    Character c = NextCharacter(bytes, at);
+    int cp437 = c.code >= 0x80 ? UnicodeToCp437(static_cast<char32_t>(c.code)) : -1;
+    if (cp437 >= 0)
+      out += static_cast<char>(cp437);
+    else
+      out.append(bytes, at, c.length);
+    at += c.length;
+  }
+  return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,69 @@
+// Reading a manifest back: the CSV text (RFC 4180) a run's --manifest
+// FILE holds, by column name, with the older eight-column header as well as
+// the eleven-column one (and eleven-column lines under an eight-column
+// header, as a newer program appends them). What a restore starts from.
+//
+// A run killed while it wrote leaves its last line cut short; such a line
+// is passed over, at the end of the file and also in the middle, where the
+// next run went on after it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// One line of the manifest as it reads (host names as their text, see
+// HostNameOfText and DosNameOfText).
+struct ManifestEntry {
+  std::string run;
+  int disk = 0;  // 0: the field is empty (never on a disk)
+  std::string medium;
+  std::string dos_name;
+  std::string source_name;
+  uint64_t bytes = 0;
+  std::optional<uint32_t> crc32;
+  std::string result;
+  std::string piece;   // "k/n", or "" for a whole file (and in eight-column lines)
+  std::string volume;  // "" when not known
+  std::optional<std::time_t> modified;
+  int line_number = 0;  // of its first line in the file, 1 being the header
+};
+
+// The last run a manifest holds: the run value of its last line, and every
+// line with that value, in the order of the file.
+struct ManifestRun {
+  std::string run;
+  std::vector<ManifestEntry> lines;
+};
+
+// Reads the last run of a manifest's text. "" or one line saying why the
+// text is no manifest (its first line is not a header with the columns a
+// restore needs) or holds no run.
+std::string ParseLastRun(const std::string& text, ManifestRun& run);
+// The same for the file at path; the line names the file (control bytes
+// shown as \xNN).
+std::string ReadLastRun(const std::string& path, ManifestRun& run);
+
+// The fields of the CSV record that starts at text[at]. Returns where the
+// next record starts, or std::string::npos when the text ends before this
+// record's line end (a record cut short, or an open quote).
+size_t ParseCsvRecord(const std::string& text, size_t at, std::vector<std::string>& fields);
+
+// ISO 8601 as the manifest writes it (2026-12-22T09:27:20+01:00; Z or no
+// offset at all, local time, are taken too). False for anything else.
+bool ParseIsoTime(const std::string& text, std::time_t& when);
+
+// The host name a manifest's text stands for: \x80 to \xFF back to the
+// single bytes that were no UTF-8 (lower ASCII is never written so, and
+// stays as it is).
+std::string HostNameOfText(const std::string& text);
+// The DOS name (code page 437 bytes) a manifest's dos_name stands for: as
+// HostNameOfText, then each UTF-8 character that code page 437 holds as
+// its byte there.
+std::string DosNameOfText(const std::string& text);
+
+}  // namespace plat

@@ -1,0 +1,159 @@
+#include "restore/disk_files.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "platform/dos/dos_names.h"
+
+namespace {
+
+// A DOS path holds at most 64 characters: no disk of the program's has
+// folders deeper than this, and a damaged one whose folders lead back to
+// themselves is not followed for ever.
+constexpr int kDeepestFolder = 32;
+// More entries than any diskette can hold end the walk.
+constexpr size_t kMostFiles = 100000;
+constexpr uint32_t kChunkBytes = 60 * 1024;
+
+int Walk(dos::Drive& drive, const dos::Path& directory, const std::string& dos_prefix,
+         const std::vector<std::string>& host_prefix, int depth, std::vector<DiskFile>& files) {
+  if (depth > kDeepestFolder) return dos::kPathNotFound;
+  std::vector<dos::DirEntry> entries;
+  int rc = drive.List(directory, entries);
+  if (rc != dos::kOk) return rc;
+  std::vector<const dos::DirEntry*> folders;
+  for (const dos::DirEntry& e : entries) {
+    if (e.attributes & (dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
+    if (e.name.empty() || e.name == "." || e.name == "..") continue;
+    if (e.attributes & dos::kAttrDirectory) {
+      folders.push_back(&e);
+      continue;
+    }
+    if (files.size() >= kMostFiles) return dos::kTooManyOpenFiles;
+    DiskFile f;
+    f.path = directory;
+    f.path.push_back(e.name);
+    f.dos_path = dos_prefix + e.name;
+    f.host_path = host_prefix;
+    f.host_path.push_back(e.long_name.empty() ? dos::Cp437ToUtf8(e.name) : e.long_name);
+    f.size_bytes = e.size_bytes;
+    f.date = e.date;
+    f.time = e.time;
+    files.push_back(std::move(f));
+  }
+  for (const dos::DirEntry* e : folders) {
+    dos::Path sub = directory;
+    sub.push_back(e->name);
+    std::vector<std::string> host = host_prefix;
+    host.push_back(e->long_name.empty() ? dos::Cp437ToUtf8(e->name) : e->long_name);
+    rc = Walk(drive, sub, dos_prefix + e->name + "\\", host, depth + 1, files);
+    if (rc != dos::kOk) return rc;
+  }
+  return dos::kOk;
+}
+
+}  // namespace
+
+int ListDiskFiles(dos::Drive& drive, std::vector<DiskFile>& files) {
+  files.clear();
+  return Walk(drive, {}, "", {}, 0, files);
+}
+
+int ReadDiskFile(dos::Drive& drive, const dos::Path& path, uint32_t& size_bytes,
+                 const std::function<bool(const uint8_t* data, size_t count)>& sink) {
+  size_bytes = 0;
+  std::unique_ptr<dos::File> file;
+  int rc = drive.Open(path, dos::kReadOnly, file);
+  if (rc != dos::kOk) return rc;
+  size_bytes = file->Size();
+  std::vector<uint8_t> buffer(kChunkBytes);
+  for (uint32_t at = 0; at < size_bytes && rc == dos::kOk;) {
+    uint32_t got = 0;
+    rc = file->ReadAt(at, buffer.data(), std::min(kChunkBytes, size_bytes - at), got);
+    if (rc == dos::kOk && got == 0) rc = dos::kReadFault;
+    if (rc != dos::kOk) break;
+    at += got;
+    if (!sink(buffer.data(), got)) break;
+  }
+  file->Close();
+  return rc;
+}
+
+bool DiskPathOf(const std::string& dos_path, dos::Path& path) {
+  int drive = 0;
+  return dos::ParsePath("A:\\" + dos_path, 0, drive, path) == dos::kOk && !path.empty();
+}
+
+std::string NotReadyWords(int code, bool changer) {
+  switch (code) {
+    case dos::kFileNotFound: return "there is no such disk";
+    case dos::kPathNotFound: return "its folder is not there";
+    case dos::kNotReady:
+      return changer ? "it is a link, or not a disk of its own" : "no disk in the drive, or the drive is in use";
+    case dos::kUnknownMedia: return "no FAT12 file system on the disk";
+    case dos::kAccessDenied: return "no permission to read it";
+    case dos::kReadFault:
+    case dos::kCrcError:
+    case dos::kSectorNotFound:
+    case dos::kSeekError: return "the disk cannot be read";
+    default: return "DOS error " + std::to_string(code);
+  }
+}
+
+std::optional<std::time_t> DosTimeToHost(uint16_t date, uint16_t time) {
+  if (date == 0) return std::nullopt;
+  std::tm parts{};
+  parts.tm_year = 80 + (date >> 9);
+  parts.tm_mon = ((date >> 5) & 0x0F) - 1;
+  parts.tm_mday = date & 0x1F;
+  parts.tm_hour = time >> 11;
+  parts.tm_min = (time >> 5) & 0x3F;
+  parts.tm_sec = (time & 0x1F) * 2;
+  parts.tm_isdst = -1;
+  if (parts.tm_mon < 0 || parts.tm_mon > 11 || parts.tm_mday == 0) return std::nullopt;
+  std::time_t when = std::mktime(&parts);
+  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+  return when;
+}
+
+int IdentifyDisk(const RestoreSet& set, const std::string& volume, const std::string& medium,
+                 const std::vector<DiskFile>& files, int asked) {
+  std::vector<int> candidates;
+  if (!volume.empty()) {
+    for (const auto& [number, disk] : set.disks)
+      if (disk.volume == volume) candidates.push_back(number);
+    if (candidates.size() == 1) return candidates[0];
+  }
+  // By what the disk holds: a disk with no serial number of its own (a
+  // folder, a medium of another file system) may be any of them; one with a
+  // serial that is not in the manifest may be one of the disks it gives no
+  // serial for (an older manifest, a folder disk); disks that share a
+  // serial (a diskette copied from another) are told apart so too.
+  if (candidates.empty())
+    for (const auto& [number, disk] : set.disks)
+      if (!IsVolumeSerial(volume) || !IsVolumeSerial(disk.volume)) candidates.push_back(number);
+  std::map<std::string, uint32_t> sizes;
+  for (const DiskFile& f : files) sizes.emplace(dos::DosUpper(f.dos_path), f.size_bytes);
+  int best = 0;
+  size_t best_score = 0;
+  auto rank = [&](int number) {
+    const RestoreDisk& disk = set.disks.at(number);
+    return std::make_tuple(disk.medium == medium && !medium.empty(), number == asked, -number);
+  };
+  for (int number : candidates) {
+    size_t score = 0;
+    for (int p : set.disks.at(number).pieces) {
+      auto it = sizes.find(dos::DosUpper(set.pieces[p].dos_path));
+      if (it != sizes.end() && it->second == set.pieces[p].bytes) ++score;
+    }
+    if (score == 0) continue;
+    if (score > best_score || (score == best_score && rank(number) > rank(best))) {
+      best = number;
+      best_score = score;
+    }
+  }
+  return best;
+}

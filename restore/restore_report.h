@@ -1,0 +1,48 @@
+// What a restore says: its progress line, the question for each disk, a
+// line for each file it did not restore, and its totals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// 1,440,000.
+std::string Thousands(uint64_t value);
+
+// "Disk 3 of 9 (DISK003.IMG): 412 of 2,000 files, 2,801,664 of 13,104,000
+// bytes, 21%", or without a manifest "Disk 3 (DISK003.IMG): 412 files,
+// 2,801,664 bytes, 87% of the disk".
+struct ProgressFigures {
+  int disk = 0, disk_count = 0;  // disk_count 0: not known (no manifest)
+  std::string medium;
+  uint64_t files = 0, file_count = 0;  // done so far, and in all (with a manifest)
+  uint64_t bytes = 0, byte_count = 0;
+  int percent = 0;  // of all the bytes, or without a manifest of the disk's
+};
+std::string ProgressText(const ProgressFigures& figures);
+// part of whole in whole per cent, rounded down (100 for nothing at all).
+int Percent(uint64_t part, uint64_t whole);
+
+// The question for a disk: "Insert disk 3 of 9 (volume 5D98-9938) into A:
+// and press Enter; s skips it, q stops" (volume "" leaves it out), and
+// without a manifest "Insert the next disk into A: and press Enter, or q
+// when done".
+std::string DiskQuestion(int disk, int disk_count, const std::string& volume, char drive);
+std::string AnyDiskQuestion(bool first, char drive);
+
+// A file not restored: "docs/big.iso, piece 2 of 3 on disk 4: damaged
+// (...)", "notes.txt, disk 2: ...", or "old.txt: ..." for a file on no
+// disk (disk 0). The name goes out with its control bytes as \xNN.
+std::string NotRestoredLine(const std::string& name, int piece, int pieces, int disk, const std::string& why);
+
+struct Totals {
+  uint64_t restored = 0;  // in DIR now
+  uint64_t already = 0;   // of them, there before with the same bytes
+  uint64_t files = 0;     // to restore (with a manifest), else restored + not restored
+  uint64_t bytes = 0;     // restored
+  int disks = 0;          // read
+  uint64_t not_restored = 0;
+  bool manifest = false;
+  std::string folder;     // DIR
+  std::string stopped;    // "" or how the restore was stopped ("by the user", "by signal 15")
+};
+std::string TotalsLine(const Totals& totals);

@@ -1,0 +1,73 @@
+#!/bin/bash
+# A restore ended by a signal: SIGTERM while a file is being read (the
+# image reads slowed down by strace) ends it with 143, and the folder holds
+# no temporary file and no file that is not whole; so does SIGINT at a
+# question (130). q at the question stops it with 3.
+set -u
+BIN=$(realpath "$1")
+WORK=$(mktemp -d)
+E2E_SOCK="spanlet_restore_signal_$$"
+E2E_SESSION=restore
+E2E_WAIT=20
+trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+export MTOOLS_SKIP_CHECK=1
+SUPPORT="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support"
+# shellcheck source=../support/e2e.sh
+source "$SUPPORT/e2e.sh"
+# shellcheck source=../support/e2e_restore.sh
+source "$SUPPORT/e2e_restore.sh"
+command -v strace >/dev/null || skip "strace is not installed"
+
+python3 "$SUPPORT/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" 4 || fail "making the set"
+
+# Every file that is there is whole; nothing else is.
+only_whole_files() {
+  no_temporary_files "$1"
+  local f
+  while IFS= read -r f; do
+    cmp -s "$WORK/src/$f" "$1/$f" || fail "$f is not whole"
+  done < <(cd "$1" && find . -type f -printf '%P\n')
+}
+
+# SIGTERM in the middle: each read of an image takes 150 ms more (and a
+# sanitizer build's leak check, which cannot run under a tracer, is off).
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -e trace=pread64 -e inject=pread64:delay_exit=150000 -o /dev/null \
+  "$BIN" --restore "$WORK/out" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null \
+  >"$WORK/r.out" 2>"$WORK/r.err" &
+tracer=$!
+deadline=$((SECONDS + 10))
+until runner=$(pgrep -P "$tracer") && [ -n "$runner" ]; do
+  ((SECONDS < deadline)) || fail "the restore did not start under strace"
+  sleep 0.02
+done
+# Once the first disk is done, the second one's files are being read.
+deadline=$((SECONDS + 30))
+until [ -e "$WORK/out/one.txt" ]; do
+  ((SECONDS < deadline)) || fail "disk 1 was not restored"
+  kill -0 "$runner" 2>/dev/null || fail "the restore ended before the signal: $(cat "$WORK/r.out")"
+  sleep 0.02
+done
+kill -TERM "$runner"
+wait "$tracer"
+status=$?
+[ "$status" = 143 ] || fail "SIGTERM: exit status $status: $(cat "$WORK/r.out")"
+grep -q "; stopped by signal 15\.$" "$WORK/r.out" || fail "the totals: $(cat "$WORK/r.out")"
+only_whole_files "$WORK/out"
+[ ! -e "$WORK/out/three.bin" ] || fail "disk 3 was read after the signal"
+
+# SIGINT at a question, and q.
+for how in INT q; do
+  start_restore --restore "$WORK/out_$how" --drive A="$WORK/fl" --manifest "$WORK/m.csv"
+  wait_for "Insert disk 1 of 3 (volume 1111-AAAA) into A: and press Enter; s skips it, q stops"
+  if [ "$how" = q ]; then
+    keys q Enter
+    expected=3
+  else
+    tmux -L "$E2E_SOCK" send-keys -t "$E2E_SESSION" C-c
+    expected=130
+  fi
+  status=$(restore_status)
+  [ "$status" = "$expected" ] || fail "$how at the question: exit status $status"
+  only_whole_files "$WORK/out_$how"
+done
+echo "PASS"

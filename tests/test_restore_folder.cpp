@@ -1,0 +1,164 @@
+// The folder a restore writes into: files appear under their names only
+// at a commit, complete and dated; nothing there is replaced; nothing is
+// written outside it, whatever the names or the links in it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/record/restore_folder.h"
+#include "tests/support/host_files.h"
+
+namespace fs = std::filesystem;
+using Folder = plat::RestoreFolder;
+
+namespace {
+
+// The names in a folder tree, folders with a trailing "/", in order.
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string name = e.path().lexically_relative(root).string();
+    names.push_back(e.is_directory() && !e.is_symlink() ? name + "/" : name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RestoreFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(folder.Open(dir / "out"), ""); }
+
+  // Writes one file through the whole way; the outcome of its commit.
+  Folder::Outcome Restore(const std::vector<std::string>& path, const std::string& data,
+                          std::optional<std::time_t> modified = std::nullopt) {
+    std::unique_ptr<Folder::Pending> file;
+    std::string refusal, at_fault;
+    EXPECT_EQ(folder.Begin(path, 7, file, refusal, at_fault), 0) << refusal << " " << at_fault;
+    if (!file) return Folder::Outcome::kFailed;
+    EXPECT_EQ(folder.Write(*file, 0, data.data(), data.size()), 0);
+    EXPECT_EQ(folder.Finish(std::move(file), modified), 0);
+    std::vector<Folder::Committed> results;
+    EXPECT_EQ(folder.Commit(results), 0);
+    EXPECT_EQ(results.size(), 1u);
+    if (results.size() != 1) return Folder::Outcome::kFailed;
+    EXPECT_EQ(results[0].id, 7);
+    return results[0].outcome;
+  }
+
+  TempDir dir;
+  Folder folder;
+};
+
+TEST_F(RestoreFolderTest, AFileAppearsOnlyAtItsCommitCompleteAndDated) {
+  std::unique_ptr<Folder::Pending> file;
+  std::string refusal, at_fault;
+  ASSERT_EQ(folder.Begin({"docs", "sub", "My holiday.jpeg"}, 1, file, refusal, at_fault), 0);
+  // Pieces come in any order, each at its place.
+  ASSERT_EQ(folder.Write(*file, 5, "world", 5), 0);
+  ASSERT_EQ(folder.Write(*file, 0, "hello", 5), 0);
+  EXPECT_FALSE(fs::exists(dir / "out/docs/sub/My holiday.jpeg"));
+  ASSERT_EQ(folder.Finish(std::move(file), 1600000001), 0);
+  EXPECT_FALSE(fs::exists(dir / "out/docs/sub/My holiday.jpeg"));
+  EXPECT_EQ(folder.Waiting(), 1u);
+  std::vector<Folder::Committed> results;
+  ASSERT_EQ(folder.Commit(results), 0);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].outcome, Folder::Outcome::kWritten);
+  EXPECT_EQ(ReadHostText(dir / "out/docs/sub/My holiday.jpeg"), "helloworld");
+  struct stat st{};
+  ASSERT_EQ(stat((dir / "out/docs/sub/My holiday.jpeg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000001);
+  EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"docs/", "docs/sub/", "docs/sub/My holiday.jpeg"}));
+  EXPECT_EQ(folder.Waiting(), 0u);
+}
+
+TEST_F(RestoreFolderTest, NothingThereIsReplaced) {
+  fs::create_directories(dir / "out/d");
+  WriteHostFile(dir / "out/same.txt", std::string("same bytes"));
+  WriteHostFile(dir / "out/other.txt", std::string("the user's own"));
+  WriteHostFile(dir / "elsewhere.txt", std::string("outside"));
+  fs::create_symlink(dir / "elsewhere.txt", dir / "out/link.txt");
+  struct stat before{};
+  stat((dir / "out/same.txt").c_str(), &before);
+
+  EXPECT_EQ(Restore({"same.txt"}, "same bytes", 1000), Folder::Outcome::kSame);
+  EXPECT_EQ(Restore({"other.txt"}, "restored bytes"), Folder::Outcome::kDiffers);
+  EXPECT_EQ(Restore({"link.txt"}, "restored bytes"), Folder::Outcome::kLink);
+  EXPECT_EQ(Restore({"d"}, "restored bytes"), Folder::Outcome::kDiffers);
+
+  struct stat after{};
+  stat((dir / "out/same.txt").c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);  // kept as it was, not dated
+  EXPECT_EQ(ReadHostText(dir / "out/other.txt"), "the user's own");
+  EXPECT_EQ(ReadHostText(dir / "elsewhere.txt"), "outside");
+  EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"d/", "link.txt", "other.txt", "same.txt"}));
+}
+
+TEST_F(RestoreFolderTest, PathsThatWouldLeaveTheFolderAreRefused) {
+  fs::create_directories(dir / "outside");
+  fs::create_symlink(dir / "outside", dir / "out/escape");
+  WriteHostFile(dir / "out/plain", std::string("a file"));
+  struct Case {
+    std::vector<std::string> path;
+    std::string refusal, at_fault;
+  } cases[] = {
+      {{"..", "x"}, "a name that would lead out of the folder", ".."},
+      {{"a", "..", "..", "x"}, "a name that would lead out of the folder", "a/.."},
+      {{"", "etc", "passwd"}, "a name that would lead out of the folder", ""},
+      {{"a", "", "b"}, "a name that would lead out of the folder", "a/"},
+      {{"."}, "a name that would lead out of the folder", "."},
+      {{"a/../../x"}, "a name that would lead out of the folder", "a/../../x"},
+      {{std::string("x\0y", 3)}, "a name that would lead out of the folder", std::string("x\0y", 3)},
+      {{"escape", "x"}, "a link", "escape"},
+      {{"escape", "deeper", "x"}, "a link", "escape"},
+      {{"plain", "x"}, "not a folder", "plain"},
+      {{}, "no name", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at_fault);
+    std::unique_ptr<Folder::Pending> file;
+    std::string refusal, at_fault;
+    EXPECT_EQ(folder.Begin(c.path, 1, file, refusal, at_fault), -1);
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(at_fault, c.at_fault);
+    EXPECT_FALSE(file);
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"escape", "plain"}));
+}
+
+TEST_F(RestoreFolderTest, WhatIsNotCommittedGoes) {
+  std::unique_ptr<Folder::Pending> dropped, finished, open;
+  std::string refusal, at_fault;
+  ASSERT_EQ(folder.Begin({"a.txt"}, 1, dropped, refusal, at_fault), 0);
+  ASSERT_EQ(folder.Write(*dropped, 0, "x", 1), 0);
+  dropped.reset();  // a damaged piece: never written under its name
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  ASSERT_EQ(folder.Begin({"b", "b.txt"}, 2, finished, refusal, at_fault), 0);
+  ASSERT_EQ(folder.Finish(std::move(finished), std::nullopt), 0);
+  ASSERT_EQ(folder.Begin({"c.txt"}, 3, open, refusal, at_fault), 0);
+  folder.Discard();  // a signal: every file on its way goes
+  EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"b/"}));
+  open.reset();
+  std::vector<Folder::Committed> results;
+  EXPECT_EQ(folder.Commit(results), 0);
+  EXPECT_TRUE(results.empty());
+  EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"b/"}));
+}
+
+TEST_F(RestoreFolderTest, TheFolderItself) {
+  Folder deep;
+  ASSERT_EQ(deep.Open(dir / "x/y/z"), "");
+  EXPECT_TRUE(fs::is_directory(dir / "x/y/z"));
+
+  WriteHostFile(dir / "file", std::string("x"));
+  Folder bad;
+  EXPECT_EQ(bad.Open(dir / "file"), "cannot use the folder \"" + (dir / "file") + "\": Not a directory");
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+// The restore's decisions, on emulated disks read into a real folder:
+// files put together from their pieces and dated, a file already there
+// with the same bytes, one that differs, a damaged piece, a missing or
+// skipped disk, a disk out of order, a path that would leave the folder, a
+// signal in the middle of a file, and the restore without a manifest.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/drives/disk_changer.h"
+#include "platform/drives/mem_drive.h"
+#include "platform/record/manifest.h"
+#include "platform/record/manifest_reader.h"
+#include "platform/record/restore_folder.h"
+#include "platform/terminal/line_console.h"
+#include "restore/restore_run.h"
+#include "restore/restore_set.h"
+#include "tests/support/host_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const plat::DisketteFormat& Format() { return *plat::FindDisketteFormat("1.44M"); }
+
+uint32_t Crc(const std::string& data) {
+  return plat::Crc32(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+// A drive whose disks the test holds: a changer puts them in one after
+// another (a missing one, nullptr, is reported as not there, the end of
+// the list as the end of the disks); a drive that asks has in it whatever
+// the test put in last.
+class TestDrive : public plat::DiskChanger {
+ public:
+  explicit TestDrive(bool changer) : changer_(changer) {}
+  bool changer() const { return changer_; }
+  std::vector<std::shared_ptr<plat::MemDrive>> disks;
+  std::shared_ptr<plat::MemDrive> in;  // the disk in the drive when it asks
+
+  int ResetDisk() override {
+    if (!changer_) return in ? dos::kOk : dos::kNotReady;
+    ++number_;
+    current_ = static_cast<size_t>(number_) <= disks.size() ? disks[number_ - 1].get() : nullptr;
+    return current_ ? dos::kOk : dos::kFileNotFound;
+  }
+  std::string MediumName() override {
+    if (!changer_) return "";
+    char name[16];
+    std::snprintf(name, sizeof name, "DISK%03d.IMG", number_);
+    return name;
+  }
+
+ protected:
+  dos::Drive* Current() override { return changer_ ? current_ : in.get(); }
+
+ private:
+  bool changer_;
+  int number_ = 0;
+  dos::Drive* current_ = nullptr;
+};
+
+// Answers from a script; at each question `before_answer` may change the
+// disk in the drive. Everything said is kept.
+class ScriptedConsole : public plat::LineConsole {
+ public:
+  std::deque<std::string> answers;
+  std::function<void(const std::string& question)> before_answer;
+  std::vector<std::string> asked, told, progress;
+  int signal = 0;
+
+  std::optional<std::string> Ask(const std::string& question) override {
+    asked.push_back(question);
+    if (answers.empty()) {
+      ADD_FAILURE() << "asked with no answer left: " << question;
+      return std::nullopt;
+    }
+    if (before_answer) before_answer(question);
+    std::string answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void Tell(const std::string& text) override { told.push_back(text); }
+  void Progress(const std::string& text, bool) override { progress.push_back(text); }
+  void EndProgress() override {}
+  int StopSignal() override { return signal; }
+};
+
+// A manifest line of the run "R".
+plat::ManifestEntry Line(int disk, const std::string& dos_name, const std::string& source_name,
+                         const std::string& data, const std::string& piece = "",
+                         std::optional<std::time_t> modified = std::nullopt) {
+  plat::ManifestEntry e;
+  e.run = "R";
+  e.disk = disk;
+  e.medium = "DISK00" + std::to_string(disk) + ".IMG";
+  e.dos_name = dos_name;
+  e.source_name = source_name;
+  e.bytes = data.size();
+  e.crc32 = Crc(data);
+  e.result = "copied";
+  e.piece = piece;
+  e.modified = modified;
+  return e;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string name = e.path().lexically_relative(root).string();
+    names.push_back(e.is_directory() && !e.is_symlink() ? name + "/" : name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+time_t ModifiedOf(const std::string& path) {
+  struct stat st{};
+  stat(path.c_str(), &st);
+  return st.st_mtime;
+}
+
+class RestoreTest : public ::testing::Test {
+ public:
+  std::shared_ptr<plat::MemDrive> NewDisk(const std::string& volume = "") {
+    auto disk = std::make_shared<plat::MemDrive>(Format());
+    disk->SetDiskVolume(volume);
+    return disk;
+  }
+
+  RestoreOutcome Restore(TestDrive& drive, bool with_manifest = true) {
+    EXPECT_EQ(folder.Open(dir / "out"), "");
+    BuildRestoreSet(run, set);
+    RestoreRequest request{dir / "out", 'A', drive.changer(), with_manifest ? &set : nullptr};
+    return RunRestore(request, drive, folder, console);
+  }
+
+  // The three files of a small set over two disks: a.txt on disk 1,
+  // docs/b.txt on disk 2, and big.bin in two pieces, one on each.
+  void TwoDiskSet(TestDrive& drive) {
+    auto d1 = NewDisk("1111-1111"), d2 = NewDisk("2222-2222");
+    d1->AddFile("A.TXT", "alpha").AddFile("BIG.001", big.substr(0, 6000));
+    d2->AddFile("BIG.002", big.substr(6000)).AddFile("DOCS\\B.TXT", "bravo");
+    drive.disks = {d1, d2};
+    run.lines = {Line(1, "A.TXT", "a.txt", "alpha", "", 1500000000),
+                 Line(1, "BIG.001", "big.bin", big.substr(0, 6000), "1/2", 1500000100),
+                 Line(2, "BIG.002", "big.bin", big.substr(6000), "2/2", 1500000100),
+                 Line(2, "DOCS\\B.TXT", "docs/b.txt", "bravo", "", 1500000200)};
+    for (auto& l : run.lines) l.volume = l.disk == 1 ? "1111-1111" : "2222-2222";
+  }
+
+  TempDir dir;
+  plat::RestoreFolder folder;
+  ScriptedConsole console;
+  plat::ManifestRun run;
+  RestoreSet set;
+  const std::string big = std::string(6000, 'x') + std::string(3000, 'y') + "tail";
+};
+
+TEST_F(RestoreTest, AChangersSetComesBackWholeAndDated) {
+  TestDrive drive(true);
+  TwoDiskSet(drive);
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(outcome.report, "Restored 3 of 3 files, 9,014 bytes, from 2 disks into \"" + (dir / "out") + "\".\n");
+  EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"a.txt", "big.bin", "docs/", "docs/b.txt"}));
+  EXPECT_EQ(ReadHostText(dir / "out/a.txt"), "alpha");
+  EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+  EXPECT_EQ(ReadHostText(dir / "out/docs/b.txt"), "bravo");
+  EXPECT_EQ(ModifiedOf(dir / "out/a.txt"), 1500000000);
+  EXPECT_EQ(ModifiedOf(dir / "out/big.bin"), 1500000100);
+  EXPECT_EQ(ModifiedOf(dir / "out/docs/b.txt"), 1500000200);
+  EXPECT_TRUE(console.asked.empty());
+  ASSERT_FALSE(console.progress.empty());
+  EXPECT_EQ(console.progress.back(), "Disk 2 of 2 (DISK002.IMG): 3 of 3 files, 9,014 of 9,014 bytes, 100%");
+}
+
+// What each fault leaves: its line, exit 1, and nothing in the folder under
+// the name of a file that did not come back whole.
+TEST_F(RestoreTest, EachFaultGivesItsLine) {
+  struct Case {
+    const char* what;
+    std::function<void(RestoreTest&, TestDrive&)> plant;
+    std::vector<std::string> lines;
+    std::vector<std::string> tree;
+  } cases[] = {
+      {"a byte flipped in a piece",
+       [](RestoreTest& t, TestDrive& d) { d.disks[1]->AddFile("BIG.002", "Y" + t.big.substr(6001)); },
+       {"big.bin, piece 2 of 2 on disk 2: damaged: its CRC-32 is " +
+        plat::Crc32Text(Crc("Y" + std::string(2999, 'y') + "tail")) + ", the manifest's " +
+        plat::Crc32Text(Crc(std::string(3000, 'y') + "tail"))},
+       {"a.txt", "docs/", "docs/b.txt"}},
+      {"a piece cut short", [](RestoreTest& t, TestDrive& d) { d.disks[0]->AddFile("BIG.001", t.big.substr(0, 5999)); },
+       {"big.bin, piece 1 of 2 on disk 1: damaged: 5,999 bytes on the disk, 6,000 in the manifest"},
+       {"a.txt", "docs/", "docs/b.txt"}},
+      {"a file gone from its disk",
+       [](RestoreTest&, TestDrive& d) {
+         d.disks[0] = std::make_shared<plat::MemDrive>(Format());
+         d.disks[0]->SetDiskVolume("1111-1111");
+         d.disks[0]->AddFile("BIG.001", std::string(6000, 'x'));
+       },
+       {"a.txt, disk 1: missing: it is not on its disk"}, {"big.bin", "docs/", "docs/b.txt"}},
+      {"an unreadable sector",
+       [](RestoreTest&, TestDrive& d) { d.disks[1]->SetReadError("DOCS\\B.TXT"); },
+       {"docs/b.txt, disk 2: damaged: it cannot be read from its disk, error 72 (disk-media error)"},
+       {"a.txt", "big.bin", "docs/"}},
+      {"a disk left out", [](RestoreTest&, TestDrive& d) { d.disks[1] = nullptr; },
+       {"big.bin, piece 2 of 2 on disk 2: missing: its disk was not among those in A:",
+        "docs/b.txt, disk 2: missing: its disk was not among those in A:"},
+       {"a.txt"}},
+      {"a conflicting file in the folder",
+       [](RestoreTest& t, TestDrive&) {
+         fs::create_directories(t.dir / "out/docs");
+         WriteHostFile(t.dir / "out/docs/b.txt", std::string("the user's own"));
+       },
+       {"docs/b.txt, disk 2: conflict: a different file of that name is in the folder and stays"},
+       {"a.txt", "big.bin", "docs/", "docs/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestoreTest& t = *this;
+    fs::remove_all(dir / "out");
+    TestDrive drive(true);
+    TwoDiskSet(drive);
+    c.plant(t, drive);
+    plat::RestoreFolder fresh;
+    ASSERT_EQ(fresh.Open(dir / "out"), "");
+    BuildRestoreSet(run, set);
+    RestoreRequest request{dir / "out", 'A', true, &set};
+    RestoreOutcome outcome = RunRestore(request, drive, fresh, console);
+    EXPECT_EQ(outcome.status, 1);
+    std::vector<std::string> lines = Lines(outcome.report);
+    ASSERT_EQ(lines.size(), c.lines.size() + 1) << outcome.report;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), c.lines);
+    EXPECT_NE(lines.back().find("; " + std::to_string(c.lines.size()) + " not restored."), std::string::npos)
+        << lines.back();
+    EXPECT_EQ(Tree(dir / "out"), c.tree);
+  }
+  EXPECT_EQ(ReadHostText(dir / "out/docs/b.txt"), "the user's own");
+}
+
+TEST_F(RestoreTest, AFileThereWithTheSameBytesCountsAsRestored) {
+  TestDrive drive(true);
+  TwoDiskSet(drive);
+  fs::create_directories(dir / "out");
+  WriteHostFile(dir / "out/a.txt", std::string("alpha"));
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.report,
+            "Restored 3 of 3 files (1 there already), 9,014 bytes, from 2 disks into \"" + (dir / "out") + "\".\n");
+  EXPECT_NE(ModifiedOf(dir / "out/a.txt"), 1500000000);  // left as it was
+}
+
+// Names from the manifest are outside input: none of them writes outside
+// the folder, whatever it holds.
+TEST_F(RestoreTest, PathsOutsideTheFolderAreRefused) {
+  TestDrive drive(true);
+  auto d1 = NewDisk();
+  d1->AddFile("A.TXT", "a").AddFile("B.TXT", "b").AddFile("C.TXT", "c").AddFile("D.TXT", "d").AddFile("E.TXT", "e");
+  drive.disks = {d1};
+  fs::create_directories(dir / "outside");
+  fs::create_directories(dir / "out");
+  fs::create_symlink(dir / "outside", dir / "out/docs");
+  fs::create_symlink(dir / "outside/f.txt", dir / "out/f.txt");
+  run.lines = {Line(1, "A.TXT", "../a.txt", "a"), Line(1, "B.TXT", (dir / "outside/b.txt"), "b"),
+               Line(1, "C.TXT", "x/../../c.txt", "c"), Line(1, "D.TXT", "docs/d.txt", "d"),
+               Line(1, "E.TXT", "f.txt", "e")};
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 1);
+  std::vector<std::string> lines = Lines(outcome.report);
+  ASSERT_EQ(lines.size(), 6u) << outcome.report;
+  EXPECT_EQ(lines[0], "../a.txt, disk 1: refused: its name leads out of the folder (\"..\")");
+  EXPECT_EQ(lines[1], dir / "outside/b.txt" + ", disk 1: refused: its name leads out of the folder (\"\")");
+  EXPECT_EQ(lines[2], "x/../../c.txt, disk 1: refused: its name leads out of the folder (\"x/..\")");
+  EXPECT_EQ(lines[3], "docs/d.txt, disk 1: refused: \"docs\" in the folder is a link: it is never followed");
+  EXPECT_EQ(lines[4], "f.txt, disk 1: refused: a link of that name is in the folder: it is never followed");
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+  EXPECT_FALSE(fs::exists(dir / "c.txt"));
+}
+
+TEST_F(RestoreTest, FilesTheRunLeftOffAreListed) {
+  TestDrive drive(true);
+  auto d1 = NewDisk();
+  d1->AddFile("A.TXT", "a");
+  drive.disks = {d1};
+  plat::ManifestEntry too_large = Line(0, "HUGE.ISO", "huge.iso", "");
+  too_large.crc32.reset();
+  too_large.result = "too large for a diskette";
+  plat::ManifestEntry moved_back = Line(1, "B.TXT", "b.txt", "b");
+  plat::ManifestEntry failed = moved_back;
+  failed.crc32.reset();
+  failed.result = "not copied, error 61 (disk full)";
+  run.lines = {Line(1, "A.TXT", "a.txt", "a"), too_large, moved_back, failed};
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(Lines(outcome.report),
+            (std::vector<std::string>{
+                "huge.iso: the run did not put it on a disk (too large for a diskette)",
+                "b.txt: the run did not put it on a disk (not copied, error 61 (disk full))",
+                "Restored 1 of 3 files, 1 byte, from 1 disk into \"" + (dir / "out") + "\"; 2 not restored."}));
+}
+
+// A drive that asks: each disk by its number and volume, one put in out of
+// order restored all the same, one of another set refused, s and q.
+TEST_F(RestoreTest, ADriveThatAsksForEachDisk) {
+  TestDrive drive(false);
+  TestDrive parts(true);
+  TwoDiskSet(parts);
+  auto stranger = NewDisk("9999-9999");
+  stranger->AddFile("A.TXT", "alpha");
+  std::deque<std::shared_ptr<plat::MemDrive>> inserts = {parts.disks[1], stranger, parts.disks[0]};
+  console.answers = {"", "", "maybe", ""};
+  console.before_answer = [&](const std::string& question) {
+    if (question.find("Insert") != 0 || inserts.empty() || console.answers.front() != "") return;
+    drive.in = inserts.front();
+    inserts.pop_front();
+  };
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(console.asked,
+            (std::vector<std::string>{"Insert disk 1 of 2 (volume 1111-1111) into A: and press Enter; s skips it, q stops",
+                                      "Insert disk 1 of 2 (volume 1111-1111) into A: and press Enter; s skips it, q stops",
+                                      "Insert disk 1 of 2 (volume 1111-1111) into A: and press Enter; s skips it, q stops",
+                                      "Insert disk 1 of 2 (volume 1111-1111) into A: and press Enter; s skips it, q stops"}));
+  EXPECT_EQ(console.told, (std::vector<std::string>{
+                              "The disk in A: is disk 2 of 2: restored all the same.",
+                              "The disk in A: is no disk of this set (volume 9999-9999): nothing is read from it.",
+                              "Press Enter once the disk is in, s to skip it or q to stop."}));
+  EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+}
+
+TEST_F(RestoreTest, SkippingAndStopping) {
+  struct Case {
+    std::deque<std::string> answers;
+    int status;
+    std::string first_line;
+  } cases[] = {
+      {{"s", "s"}, 1, "a.txt, disk 1: missing: its disk was skipped"},
+      {{"q"}, 3, "a.txt, disk 1: missing: its disk was not read"},
+      {{"s", "q"}, 3, "a.txt, disk 1: missing: its disk was skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers.front());
+    fs::remove_all(dir / "out");
+    TestDrive drive(false);
+    TestDrive parts(true);
+    TwoDiskSet(parts);
+    drive.in = parts.disks[0];
+    ScriptedConsole answering;
+    answering.answers = c.answers;
+    plat::RestoreFolder fresh;
+    ASSERT_EQ(fresh.Open(dir / "out"), "");
+    BuildRestoreSet(run, set);
+    RestoreRequest request{dir / "out", 'A', false, &set};
+    RestoreOutcome outcome = RunRestore(request, drive, fresh, answering);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(Lines(outcome.report).front(), c.first_line);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+  }
+}
+
+// Old manifests have no volumes: a disk is known by the files it holds.
+TEST_F(RestoreTest, ADiskKnownByItsFilesWithoutVolumes) {
+  TestDrive drive(false);
+  TestDrive parts(true);
+  TwoDiskSet(parts);
+  for (auto& l : run.lines) l.volume.clear();
+  for (auto& d : parts.disks) d->SetDiskVolume("");
+  std::deque<std::shared_ptr<plat::MemDrive>> inserts = {parts.disks[1], parts.disks[0]};
+  console.answers = {"", ""};
+  console.before_answer = [&](const std::string&) {
+    drive.in = inserts.front();
+    inserts.pop_front();
+  };
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(console.asked.front(), "Insert disk 1 of 2 into A: and press Enter; s skips it, q stops");
+  EXPECT_EQ(console.told, std::vector<std::string>{"The disk in A: is disk 2 of 2: restored all the same."});
+  EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+}
+
+// A disk without a serial number of its own (its files copied to a stick
+// of another file system) is known by its files; one whose serial the set
+// does not have is refused even when it holds the same files.
+TEST_F(RestoreTest, ADiskWithoutASerialIsKnownByItsFiles) {
+  TestDrive drive(false);
+  TestDrive parts(true);
+  TwoDiskSet(parts);
+  auto copied = NewDisk("");
+  copied->AddFile("BIG.002", big.substr(6000)).AddFile("DOCS\\B.TXT", "bravo");
+  auto reformatted = NewDisk("7777-7777");
+  reformatted->AddFile("A.TXT", "alpha").AddFile("BIG.001", big.substr(0, 6000));
+  std::deque<std::shared_ptr<plat::MemDrive>> inserts = {copied, reformatted, parts.disks[0]};
+  console.answers = {"", "", ""};
+  console.before_answer = [&](const std::string&) {
+    drive.in = inserts.front();
+    inserts.pop_front();
+  };
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(console.told, (std::vector<std::string>{
+                              "The disk in A: is disk 2 of 2: restored all the same.",
+                              "The disk in A: is no disk of this set (volume 7777-7777): nothing is read from it."}));
+  EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+}
+
+// A disk read again (a copy of a damaged one) gives what is still missing.
+TEST_F(RestoreTest, ADiskAgainGivesWhatIsStillMissing) {
+  TestDrive drive(true);
+  TwoDiskSet(drive);
+  auto copy = NewDisk("2222-2222");
+  copy->AddFile("BIG.002", big.substr(6000)).AddFile("DOCS\\B.TXT", "bravo");
+  drive.disks[1]->AddFile("BIG.002", "damaged");
+  drive.disks.push_back(copy);
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(console.told, std::vector<std::string>{"DISK003.IMG is disk 2 again: only what is still missing is read."});
+  EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+}
+
+// A signal in the middle of a file: it stops at once, leaves no temporary
+// file and nothing half-written; what was committed before stays.
+TEST_F(RestoreTest, ASignalInTheMiddleOfAFile) {
+  TestDrive drive(true);
+  auto d1 = NewDisk(), d2 = NewDisk();
+  const std::string large(200000, 'L');
+  d1->AddFile("A.TXT", "alpha");
+  d2->AddFile("LARGE.BIN", large);
+  drive.disks = {d1, d2};
+  run.lines = {Line(1, "A.TXT", "a.txt", "alpha"), Line(2, "LARGE.BIN", "large.bin", large)};
+  int reads = 0;
+  d2->SetBeforeCall([&](const std::string& call, const std::string&) {
+    if (call == "read" && ++reads == 2) console.signal = SIGTERM;  // with the file's second chunk
+  });
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 128 + SIGTERM);
+  EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{"a.txt"});
+  EXPECT_NE(outcome.report.find("; stopped by signal 15."), std::string::npos) << outcome.report;
+}
+
+TEST_F(RestoreTest, WithoutAManifestEveryFileUnderItsOwnName) {
+  TestDrive drive(true);
+  auto d1 = NewDisk(), d2 = NewDisk();
+  std::string folder_name, file_name;
+  std::unique_ptr<dos::File> file;
+  ASSERT_EQ(d1->MakeDirectoryLong({}, "My Docs", folder_name), dos::kOk);
+  ASSERT_EQ(d1->CreateLong({folder_name}, "My holiday.jpeg", file_name, file), dos::kOk);
+  uint32_t put = 0;
+  file->WriteAt(0, "photo", 5, put);
+  file->Close();
+  d1->SetFileStamp(folder_name + "\\" + file_name, dos::PackDosDate(2001, 2, 3), dos::PackDosTime(4, 5, 6));
+  d1->AddFile("PLAIN.TXT", "plain").AddFile("HIDDEN.SYS", "x", dos::kAttrHidden | dos::kAttrSystem);
+  d2->AddFile("BIG.001", "piece one").AddFile("BIG.BAT", "COPY /B BIG.001 BIG.BIN\r\n");
+  d2->AddFile("PLAIN.TXT", "plain");  // the same file again: nothing lost
+  drive.disks = {d1, d2};
+  fs::create_directories(dir / "out");
+  WriteHostFile(dir / "out/BIG.BAT", std::string("mine"));
+  RestoreOutcome outcome = Restore(drive, false);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(Lines(outcome.report),
+            (std::vector<std::string>{
+                "BIG.BAT, disk 2: conflict: a different file of that name is in the folder and stays",
+                "Restored 4 files (1 there already), 24 bytes, from 2 disks into \"" + (dir / "out") +
+                    "\"; 1 not restored."}));
+  EXPECT_EQ(Tree(dir / "out"),
+            (std::vector<std::string>{"BIG.001", "BIG.BAT", "My Docs/", "My Docs/My holiday.jpeg", "PLAIN.TXT"}));
+  std::tm when{};
+  when.tm_year = 101, when.tm_mon = 1, when.tm_mday = 3, when.tm_hour = 4, when.tm_min = 5, when.tm_sec = 6;
+  when.tm_isdst = -1;
+  EXPECT_EQ(ModifiedOf(dir / "out/My Docs/My holiday.jpeg"), std::mktime(&when));
+  EXPECT_EQ(console.progress.back(), "Disk 2 (DISK002.IMG): 5 files, 49 bytes, 100% of the disk");
+}
+
+TEST_F(RestoreTest, WithoutAManifestADriveThatAsksEndsAtQ) {
+  TestDrive drive(false);
+  auto d1 = NewDisk();
+  d1->AddFile("ONE.TXT", "1");
+  console.answers = {"", "q"};
+  console.before_answer = [&](const std::string&) { drive.in = d1; };
+  RestoreOutcome outcome = Restore(drive, false);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(console.asked, (std::vector<std::string>{"Insert the first disk into A: and press Enter, or q when done",
+                                                     "Insert the next disk into A: and press Enter, or q when done"}));
+  EXPECT_EQ(ReadHostText(dir / "out/ONE.TXT"), "1");
+
+  ScriptedConsole quits;
+  quits.answers = {"q"};
+  plat::RestoreFolder other;
+  ASSERT_EQ(other.Open(dir / "other"), "");
+  RestoreRequest request{dir / "other", 'A', false, nullptr};
+  EXPECT_EQ(RunRestore(request, drive, other, quits).status, 3);  // stopped before any disk
+}
+
+}  // namespace
