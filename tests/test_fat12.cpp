@@ -852,6 +852,51 @@ TEST(Fat12Order, CutOffAtAnyWriteTheMediumHoldsOldOrWholeFilesOnly) {
   }
 }
 
+// The free clusters the volume reports, counted as the FAT changes, are
+// those its FAT holds after any mix of copies, deletes, truncations,
+// discards and commits, a full disk included; and a volume opened on the
+// medium afterwards counts the same.
+TEST(Fat12Counts, TheFreeClustersAreThoseTheFatHoldsAfterAnyChange) {
+  RecordingDevice device(fat::FormatImage(Format("360K"), kSerial));
+  auto v = OpenOk(device);
+  auto recount = [&] {
+    uint32_t n = 0;
+    for (uint32_t c = 2; c < v->TotalClusters() + 2; ++c) n += v->FatEntry(c) == 0;
+    return n;
+  };
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t below) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % below;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const std::string name = "F" + std::to_string(next(40)) + ".DAT";
+    fat::Entry e;
+    uint32_t put = 0;
+    switch (next(6)) {
+      case 0:
+      case 1: {
+        if (v->Create(name, e) != dos::kOk) break;
+        Bytes data = Pattern(next(30000), uint8_t(step));
+        v->Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put);
+        next(2) ? v->Close(e.slot) : v->Discard(e.slot);
+        break;
+      }
+      case 2: v->Delete(name); break;
+      case 3:
+        if (v->Find(name, e)) v->Truncate(e.slot, next(5000));
+        break;
+      case 4: v->Publish(); break;
+      case 5: v->Sync(); break;
+    }
+    ASSERT_EQ(v->FreeClusters(), recount()) << "step " << step;
+  }
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  fat::MemoryDevice copy(device.Bytes());
+  auto seen = OpenOk(copy);
+  EXPECT_EQ(seen->FreeClusters(), v->FreeClusters());
+}
+
 TEST(Fat12Discard, ANewFileGoesAndATruncatedOneComesBack) {
   fat::MemoryDevice device(fat::FormatImage(Format("720K"), kSerial));
   auto v = OpenOk(device);

@@ -208,6 +208,10 @@ int Volume::Load() {
   for (uint32_t i = 0; i < b.root_entries; ++i)
     root_.records[i] = DirRecord::Decode(root_.bytes.data() + i * kDirEntryBytes);
   fat_medium_ = fat_;
+  free_clusters_ = 0;
+  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c)
+    if (FatEntry(c) == kFreeCluster) ++free_clusters_;
+  freed_on_medium_ = 0;
   root_.medium = root_.bytes;
   return dos::kOk;
 }
@@ -240,7 +244,18 @@ bool Gives(uint16_t medium, uint16_t wanted) {
 
 uint16_t Volume::FatEntry(uint32_t cluster) const { return EntryIn(fat_, cluster); }
 
-void Volume::SetFatEntry(uint32_t cluster, uint16_t value) { SetEntryIn(fat_, cluster, value); }
+void Volume::SetFatEntry(uint32_t cluster, uint16_t value) {
+  if (cluster < kFirstCluster || cluster >= cluster_count_ + kFirstCluster) {
+    SetEntryIn(fat_, cluster, value);
+    return;
+  }
+  const int was_free = FatEntry(cluster) == kFreeCluster;
+  SetEntryIn(fat_, cluster, value);
+  const int is_free = FatEntry(cluster) == kFreeCluster;
+  free_clusters_ = static_cast<uint32_t>(int64_t{free_clusters_} + is_free - was_free);
+  if (EntryIn(fat_medium_, cluster) != kFreeCluster)
+    freed_on_medium_ = static_cast<uint32_t>(int64_t{freed_on_medium_} + is_free - was_free);
+}
 
 int Volume::ChainIn(const std::vector<uint8_t>& fat, uint16_t first, std::vector<uint16_t>& clusters) const {
   clusters.clear();
@@ -334,12 +349,7 @@ std::string DescribeDamage(const Damage& damage) {
   return "";
 }
 
-uint32_t Volume::FreeClusters() const {
-  uint32_t n = 0;
-  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c)
-    if (FatEntry(c) == kFreeCluster) ++n;
-  return n;
-}
+uint32_t Volume::FreeClusters() const { return free_clusters_; }
 
 bool Volume::RootFull() const {
   for (const DirRecord& r : root_.records)
@@ -356,19 +366,16 @@ int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& cluste
   // so such clusters are taken only when the others do not suffice, after a
   // commit of their own. The file growing here is not finished and gets no
   // entry yet.
-  uint32_t usable = 0, free_now = 0;
-  for (uint32_t c = kFirstCluster; c < end; ++c) {
-    if (FatEntry(c) != kFreeCluster) continue;
-    ++free_now;
-    if (EntryIn(fat_medium_, c) == kFreeCluster) ++usable;
-  }
+  const uint32_t free_now = free_clusters_;
+  uint32_t usable = free_clusters_ - freed_on_medium_;
   if (usable < need && free_now > usable) {
     int rc = Commit(false, slot);
     if (rc != dos::kOk) return rc;
     usable = free_now;
   }
   auto takes = [&](uint32_t c) {
-    return c >= kFirstCluster && c < end && FatEntry(c) == kFreeCluster && EntryIn(fat_medium_, c) == kFreeCluster;
+    return c >= kFirstCluster && c < end && FatEntry(c) == kFreeCluster &&
+           (freed_on_medium_ == 0 || EntryIn(fat_medium_, c) == kFreeCluster);
   };
   // The chain goes on from its last cluster while the clusters after it
   // are free; a new run starts at the largest free run there is. A file
@@ -579,8 +586,15 @@ int Volume::WriteFat(const std::vector<uint8_t>& fat) {
       s = run_end;
     }
   }
-  fat_medium_ = fat;
+  TakeAsMedium(fat);
   return dos::kOk;
+}
+
+void Volume::TakeAsMedium(const std::vector<uint8_t>& fat) {
+  fat_medium_ = fat;
+  // The FAT that gives clusters changes none that were freed: only the
+  // whole FAT leaves no cluster freed since.
+  if (fat_medium_ == fat_) freed_on_medium_ = 0;
 }
 
 int Volume::WriteFatSpan(const std::vector<uint8_t>& fat, const std::function<bool(uint32_t)>& changed) {
@@ -595,7 +609,7 @@ int Volume::WriteFatSpan(const std::vector<uint8_t>& fat, const std::function<bo
   span.insert(span.end(), fat.begin(), fat.begin() + size_t{last} * kSectorBytes);
   int rc = WriteSectors(fat_start_ + first, span.data(), sectors - first + last);
   if (rc != dos::kOk) return rc;
-  fat_medium_ = fat;
+  TakeAsMedium(fat);
   return dos::kOk;
 }
 
@@ -606,13 +620,22 @@ int Volume::Commit(bool durable, uint32_t unfinished, bool ordered) {
   // 1. Clusters given to files: the data is already out.
   std::vector<uint8_t> giving = fat_medium_;
   bool takes = false;
-  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c) {
-    uint16_t medium = EntryIn(fat_medium_, c), wanted = EntryIn(fat_, c);
-    if (medium == wanted) continue;
-    if (Gives(medium, wanted))
-      SetEntryIn(giving, c, wanted);
-    else
-      takes = true;
+  // Only the entries of the FAT's sectors that changed (12-bit entries
+  // cross sector boundaries: the ranges overlap by one).
+  const uint32_t end = cluster_count_ + kFirstCluster;
+  for (uint32_t s = 0; s < boot_.fat_sectors; ++s) {
+    const size_t at = size_t{s} * kSectorBytes;
+    if (std::memcmp(fat_medium_.data() + at, fat_.data() + at, kSectorBytes) == 0) continue;
+    const uint32_t from = std::max<uint32_t>(kFirstCluster, static_cast<uint32_t>(at * 2 / 3) - (at > 0 ? 1 : 0));
+    const uint32_t to = std::min<uint32_t>(end, static_cast<uint32_t>((at + kSectorBytes) * 2 / 3 + 1));
+    for (uint32_t c = from; c < to; ++c) {
+      uint16_t medium = EntryIn(fat_medium_, c), wanted = EntryIn(fat_, c);
+      if (medium == wanted) continue;
+      if (Gives(medium, wanted))
+        SetEntryIn(giving, c, wanted);
+      else
+        takes = true;
+    }
   }
   rc = WriteFat(giving);
   if (rc != dos::kOk) return rc;

@@ -417,6 +417,8 @@ class Volume {
   // FAT to the first copy, then to the others, and takes them as the
   // medium's.
   int WriteFat(const std::vector<uint8_t>& fat);
+  // The FAT now on the medium.
+  void TakeAsMedium(const std::vector<uint8_t>& fat);
   // Both copies in one write, over the sectors from the first that
   // changed in the first copy to the last that changed in the second.
   int WriteFatSpan(const std::vector<uint8_t>& fat, const std::function<bool(uint32_t)>& changed);
@@ -499,6 +501,11 @@ class Volume {
   uint32_t cluster_count_ = 0;
   std::vector<uint8_t> fat_;           // the first FAT copy as the volume has it
   std::vector<uint8_t> fat_medium_;    // ... and as the medium holds it
+  // Counted as the FAT changes, not by a look at every entry: the free
+  // clusters, and those of them still in use on the medium (freed since
+  // the last commit).
+  uint32_t free_clusters_ = 0;
+  uint32_t freed_on_medium_ = 0;
   Directory root_;
   std::map<uint16_t, Directory> subdirectories_;  // by first cluster, as read
   std::map<uint32_t, Tail> tails_;     // by slot
