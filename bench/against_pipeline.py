@@ -137,7 +137,7 @@ def program_run(binary, source, images):
     os.close(fd)
     if end is None or os.waitstatus_to_exitcode(status) != 0:
         sys.exit("the run did not complete (state %s, status %d)" % (state, os.waitstatus_to_exitcode(status)))
-    return usage.ru_utime + usage.ru_stime, end - start - PAUSE_S * prompts, prompts
+    return usage.ru_utime + usage.ru_stime, end - start - PAUSE_S * prompts, prompts, usage.ru_utime
 
 
 def pipeline_run(source, images, lists):
@@ -161,7 +161,7 @@ def pipeline_run(source, images, lists):
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return cpu, wall, len(disks)
+    return cpu, wall, len(disks), after.ru_utime - before.ru_utime
 
 
 def main():
@@ -182,13 +182,14 @@ def main():
                 f.write(payload)
         ours = [program_run(binary, source, os.path.join(work, "A")) for _ in range(runs)]
         theirs = [pipeline_run(source, os.path.join(work, "hand"), os.path.join(work, "lists")) for _ in range(runs)]
-        cpu, wall = min(r[0] for r in ours), min(r[1] for r in ours)
+        cpu, wall, user = min(r[0] for r in ours), min(r[1] for r in ours), min(r[3] for r in ours)
         hand_cpu, hand_wall = min(r[0] for r in theirs), min(r[1] for r in theirs)
+        hand_user = min(r[3] for r in theirs)
         print("%d files of %d bytes in %s, best of %d" % (FILES, SIZE, base, runs))
-        print("spanlet:  %d disks, CPU %.3f s, wall %.3f s outside its %d half-second pauses"
-              % (ours[0][2], cpu, wall, ours[0][2]))
-        print("by hand:  %d disks (fpart -f %d, mkfs.fat -C, mcopy), CPU %.3f s, wall %.3f s"
-              % (theirs[0][2], PER_DISK, hand_cpu, hand_wall))
+        print("spanlet:  %d disks, CPU %.3f s (user %.3f), wall %.3f s outside its %d half-second pauses"
+              % (ours[0][2], cpu, user, wall, ours[0][2]))
+        print("by hand:  %d disks (fpart -f %d, mkfs.fat -C, mcopy), CPU %.3f s (user %.3f), wall %.3f s"
+              % (theirs[0][2], PER_DISK, hand_cpu, hand_user, hand_wall))
         print("CPU ratio %.2f (goal 1.50), wall ratio %.2f" % (cpu / hand_cpu, wall / hand_wall))
     finally:
         shutil.rmtree(work, ignore_errors=True)

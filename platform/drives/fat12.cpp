@@ -803,6 +803,11 @@ int Volume::Truncate(uint32_t slot, uint32_t size_bytes) {
 
 // --- formatting -------------------------------------------------------------------
 
+uint64_t SystemAreaBytes(const DisketteFormat& f) {
+  const uint64_t root_sectors = CeilDiv(uint64_t{f.root_entries} * kDirEntryBytes, kSectorBytes);
+  return (kReservedSectors + uint64_t{kFatCount} * f.fat_sectors + root_sectors) * kSectorBytes;
+}
+
 std::vector<uint8_t> FormatImage(const DisketteFormat& f, uint32_t volume_serial) {
   std::vector<uint8_t> image(size_t{f.total_sectors} * kSectorBytes, 0);
   BootSector b;

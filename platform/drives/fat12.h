@@ -519,6 +519,9 @@ class Volume {
 // sector with the standard parameter block, serial number and signature,
 // both FATs holding only the media entries, an empty root directory.
 std::vector<uint8_t> FormatImage(const DisketteFormat& format, uint32_t volume_serial);
+// The bytes of a fresh image of that format before its data area (boot
+// sector, FATs, root directory); the rest of it is zeros.
+uint64_t SystemAreaBytes(const DisketteFormat& format);
 
 // A volume serial number as DOS shows it, high word first: "5D98-9938".
 std::string VolumeSerialText(uint32_t volume_serial);

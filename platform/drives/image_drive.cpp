@@ -430,16 +430,22 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
   std::vector<uint8_t> image = fat12::FormatImage(format, volume_serial);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return DosErrorFromErrno(errno, dos::kPathNotFound);
-  // The whole image is written, not left sparse, so the host cannot run out
-  // of room under a disk that reports free space.
-  size_t done = 0;
-  while (done < image.size()) {
-    ssize_t n = write(fd, image.data() + done, image.size() - done);
+  // The image's room is taken on the host at once, not left sparse, so the
+  // host cannot run out of room under a disk that reports free space: as
+  // blocks reserved where the file system can (they read as zeros, as the
+  // image's data area is), else as zeros written. The system area is
+  // written either way.
+  size_t done = 0, written = image.size();
+  if (posix_fallocate(fd, 0, static_cast<off_t>(image.size())) == 0) {
+    written = fat12::SystemAreaBytes(format);
+  }
+  while (done < written) {
+    ssize_t n = write(fd, image.data() + done, written - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  bool ok = done == image.size() && fsync(fd) == 0;
+  bool ok = done == written && fsync(fd) == 0;
   close(fd);
   if (!ok) {
     unlink(path.c_str());  // a half-written image must not pass for a disk
