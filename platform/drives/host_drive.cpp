@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -112,13 +113,15 @@ struct RawName {
 std::vector<RawName> ReadNames(int dir_fd) {
   std::vector<RawName> names;
   if (lseek(dir_fd, 0, SEEK_SET) < 0) return names;
-  std::vector<char> buffer(1 << 16);
+  // Not cleared first: getdents64 fills what it returns.
+  constexpr size_t kBufferBytes = 1 << 16;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   while (true) {
-    ssize_t n = getdents64(dir_fd, buffer.data(), buffer.size());
+    ssize_t n = getdents64(dir_fd, buffer.get(), kBufferBytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
-      auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      auto* d = reinterpret_cast<const dirent64*>(buffer.get() + at);
       at += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -704,12 +707,14 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
       steady = false;  // a link that shows nothing now may show a file later
   }
   dos::NameTable& table = state.table;
+  // Names are given in a listing's first pass; past the first name without
+  // one the table gives them all.
   bool all_named = true;
   for (HostEntry& h : entries) {
     const std::string* name = table.FindDosName(h.host_name);
     if (name == nullptr) {
       all_named = false;
-      continue;
+      break;
     }
     h.entry.name = *name;
   }
