@@ -854,7 +854,8 @@ TEST(Fat12Order, CutOffAtAnyWriteTheMediumHoldsOldOrWholeFilesOnly) {
 
 // The free clusters the volume reports, counted as the FAT changes, are
 // those its FAT holds after any mix of copies, deletes, truncations,
-// discards and commits, a full disk included; and a volume opened on the
+// discards and commits, a full disk included; a new file after a commit
+// starts at the first of the longest free runs; and a volume opened on the
 // medium afterwards counts the same.
 TEST(Fat12Counts, TheFreeClustersAreThoseTheFatHoldsAfterAnyChange) {
   RecordingDevice device(fat::FormatImage(Format("360K"), kSerial));
@@ -869,6 +870,21 @@ TEST(Fat12Counts, TheFreeClustersAreThoseTheFatHoldsAfterAnyChange) {
     seed = seed * 1103515245 + 12345;
     return (seed >> 8) % below;
   };
+  // Where a new file starts once the medium has every change: the first of
+  // the longest runs of free clusters.
+  auto largest_run = [&] {
+    uint32_t best = 0, best_length = 0;
+    for (uint32_t c = 2, length = 0; c <= v->TotalClusters() + 2; ++c) {
+      const bool free = c < v->TotalClusters() + 2 && v->FatEntry(c) == 0;
+      length = free ? length + 1 : 0;
+      if (free && length > best_length) {
+        best = c + 1 - length;
+        best_length = length;
+      }
+    }
+    return best;
+  };
+  bool committed = true;
   for (int step = 0; step < 400; ++step) {
     const std::string name = "F" + std::to_string(next(40)) + ".DAT";
     fat::Entry e;
@@ -876,18 +892,28 @@ TEST(Fat12Counts, TheFreeClustersAreThoseTheFatHoldsAfterAnyChange) {
     switch (next(6)) {
       case 0:
       case 1: {
+        const bool fresh = committed && !v->Find(name, e);
+        const uint32_t start = largest_run();
         if (v->Create(name, e) != dos::kOk) break;
         Bytes data = Pattern(next(30000), uint8_t(step));
         v->Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put);
+        if (fresh && put > 0) {
+          EXPECT_EQ(v->Record(e.slot).first_cluster, start) << "step " << step;
+        }
         next(2) ? v->Close(e.slot) : v->Discard(e.slot);
+        committed = false;
         break;
       }
-      case 2: v->Delete(name); break;
+      case 2:
+        v->Delete(name);
+        committed = false;
+        break;
       case 3:
         if (v->Find(name, e)) v->Truncate(e.slot, next(5000));
+        committed = false;
         break;
-      case 4: v->Publish(); break;
-      case 5: v->Sync(); break;
+      case 4: committed = v->Publish() == dos::kOk; break;
+      case 5: committed = v->Sync() == dos::kOk; break;
     }
     ASSERT_EQ(v->FreeClusters(), recount()) << "step " << step;
   }
@@ -981,6 +1007,25 @@ TEST(Fat12Write, WritesAnywhereReadBackAsAPlainFileWould) {
   WriteHostFile(dir / "m.img", device.Bytes());
   Shell fsck = Sh("fsck.fat -n '" + (dir / "m.img") + "'");
   EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+// Of two holes alike, a new file goes into the first.
+TEST(Fat12Runs, OfTwoLongestHolesTheFirstIsTaken) {
+  fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+  auto v = OpenOk(device);
+  WriteFile(*v, "HOLE1.DAT", Pattern(10 * 512, 41));
+  WriteFile(*v, "KEEP1.DAT", Pattern(512, 40));
+  WriteFile(*v, "HOLE2.DAT", Pattern(10 * 512, 42));
+  WriteFile(*v, "KEEP2.DAT", Pattern(512, 40));
+  WriteFile(*v, "FILL.DAT", Pattern(v->FreeClusters() * 512, 44));
+  fat::Entry first;
+  ASSERT_TRUE(v->Find("HOLE1.DAT", first));
+  for (const char* name : {"HOLE1.DAT", "HOLE2.DAT"}) EXPECT_EQ(v->Delete(name), dos::kOk);
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  WriteFile(*v, "NEW.DAT", Pattern(5 * 512, 45));
+  fat::Entry e;
+  ASSERT_TRUE(v->Find("NEW.DAT", e));
+  EXPECT_EQ(e.record.first_cluster, first.record.first_cluster);
 }
 
 TEST(Fat12Runs, AFileWrittenInPiecesLiesInOneRunWhereTheFreeSpaceAllows) {

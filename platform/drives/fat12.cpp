@@ -1,6 +1,7 @@
 #include "platform/drives/fat12.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -209,8 +210,12 @@ int Volume::Load() {
     root_.records[i] = DirRecord::Decode(root_.bytes.data() + i * kDirEntryBytes);
   fat_medium_ = fat_;
   free_clusters_ = 0;
+  free_map_.assign((cluster_count_ + kFirstCluster + 63) / 64, 0);
   for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c)
-    if (FatEntry(c) == kFreeCluster) ++free_clusters_;
+    if (FatEntry(c) == kFreeCluster) {
+      ++free_clusters_;
+      free_map_[c / 64] |= uint64_t{1} << (c % 64);
+    }
   freed_on_medium_ = 0;
   root_.medium = root_.bytes;
   return dos::kOk;
@@ -253,6 +258,10 @@ void Volume::SetFatEntry(uint32_t cluster, uint16_t value) {
   SetEntryIn(fat_, cluster, value);
   const int is_free = FatEntry(cluster) == kFreeCluster;
   free_clusters_ = static_cast<uint32_t>(int64_t{free_clusters_} + is_free - was_free);
+  if (is_free)
+    free_map_[cluster / 64] |= uint64_t{1} << (cluster % 64);
+  else
+    free_map_[cluster / 64] &= ~(uint64_t{1} << (cluster % 64));
   if (EntryIn(fat_medium_, cluster) != kFreeCluster)
     freed_on_medium_ = static_cast<uint32_t>(int64_t{freed_on_medium_} + is_free - was_free);
 }
@@ -357,6 +366,35 @@ bool Volume::RootFull() const {
   return true;
 }
 
+namespace {
+
+// The first cluster at or after from whose bit is `free`, or end.
+uint32_t NextInMap(const std::vector<uint64_t>& map, uint32_t from, uint32_t end, bool free) {
+  while (from < end) {
+    uint64_t word = map[from / 64] ^ (free ? 0 : ~uint64_t{0});
+    word &= ~uint64_t{0} << (from % 64);
+    if (word != 0) return std::min(end, from / 64 * 64 + static_cast<uint32_t>(std::countr_zero(word)));
+    from = (from / 64 + 1) * 64;
+  }
+  return end;
+}
+
+}  // namespace
+
+uint32_t Volume::LargestFreeRun() const {
+  const uint32_t end = cluster_count_ + kFirstCluster;
+  uint32_t best = 0, best_length = 0;
+  for (uint32_t at = NextInMap(free_map_, kFirstCluster, end, true); at < end;) {
+    const uint32_t past = NextInMap(free_map_, at, end, false);
+    if (past - at > best_length) {
+      best = at;
+      best_length = past - at;
+    }
+    at = NextInMap(free_map_, past, end, true);
+  }
+  return best;
+}
+
 int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& clusters, size_t want) {
   if (clusters.size() >= want) return dos::kOk;
   const uint32_t end = cluster_count_ + kFirstCluster;
@@ -384,7 +422,11 @@ int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& cluste
   uint32_t c = clusters.empty() ? 0 : clusters.back() + 1u;
   need = std::min<size_t>(need, usable);
   while (need > 0) {
-    if (!takes(c)) {
+    if (!takes(c) && freed_on_medium_ == 0) {
+      // Every free cluster can be taken: the map has the runs.
+      c = LargestFreeRun();
+      if (c == 0) break;
+    } else if (!takes(c)) {
       uint32_t best = 0, best_length = 0;
       for (uint32_t at = kFirstCluster; at < end;) {
         if (!takes(at)) {

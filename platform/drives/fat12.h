@@ -400,6 +400,9 @@ class Volume {
   // Grows the chain of the file in slot to hold want clusters as far as
   // free clusters last.
   int Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& clusters, size_t want);
+  // The first of the longest runs of free clusters (0 when none is free),
+  // as the FAT has them.
+  uint32_t LargestFreeRun() const;
   void FreeFrom(std::vector<uint16_t>& clusters, size_t keep, DirRecord& record);
   // Transfers bytes [position, position + count) of a chain, by runs of
   // adjacent clusters.
@@ -506,6 +509,9 @@ class Volume {
   // the last commit).
   uint32_t free_clusters_ = 0;
   uint32_t freed_on_medium_ = 0;
+  // Bit c: cluster c is free in the FAT; kept with it, so that a new file's
+  // place is found without decoding every entry.
+  std::vector<uint64_t> free_map_;
   Directory root_;
   std::map<uint16_t, Directory> subdirectories_;  // by first cluster, as read
   std::map<uint32_t, Tail> tails_;     // by slot

@@ -106,8 +106,8 @@ bool Volume::FindIn(const Directory& dir, const uint8_t name[11], uint32_t& inde
   for (uint32_t i = 0; i < dir.records.size(); ++i) {
     const DirRecord& r = dir.records[i];
     if (r.name[0] == kEntryEnd) break;
-    if (!Listed(r) || IsDotEntry(r)) continue;
-    if (SameName(r, name)) {
+    // The name first: it tells most entries apart at once.
+    if (SameName(r, name) && Listed(r) && !IsDotEntry(r)) {
       index = i;
       return true;
     }

@@ -180,6 +180,9 @@ std::string TerminalRenderer::Update(const uint8_t* cells, const CursorState& cu
     term_row_ = term_col_ = 0;
   }
   for (int row = 1; row <= kScreenRows; ++row) {
+    // A row the terminal shows as it stands needs no look at its cells.
+    if (shadow_valid_ && std::memcmp(cells + (row - 1) * kRowBytes, &shadow_[(row - 1) * kRowBytes], kRowBytes) == 0)
+      continue;
     for (int col = 1; col <= kScreenCols; ++col) {
       int offset = (row - 1) * kRowBytes + (col - 1) * 2;
       const uint8_t* cell = cells + offset;
