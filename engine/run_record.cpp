@@ -14,6 +14,7 @@ namespace {
 
 int disk_number = 0;           // disks taken in this run
 std::string medium;            // the host's name of the disk taken last
+std::string volume;            // its volume serial or folder
 std::string destination;       // its drive, "A:", for the flush before a fatal end
 
 // The numbered error a failing write of the record shows as: a full host
@@ -43,6 +44,7 @@ bool RunRecorded() { return plat::ActiveManifest() != nullptr; }
 void BeginRunRecord() {
   disk_number = 0;
   medium.clear();
+  volume.clear();
   destination.clear();
   if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->BeginRun();
 }
@@ -50,7 +52,9 @@ void BeginRunRecord() {
 void RecordDiskTaken(const std::string& destinationPath) {
   ++disk_number;
   destination = destinationPath.substr(0, 2);
-  if (RunRecorded()) medium = plat::M().Dos().MediumName(DriveNumberOf(destinationPath));
+  if (!RunRecorded()) return;
+  medium = plat::M().Dos().MediumName(DriveNumberOf(destinationPath));
+  volume = plat::M().Dos().DiskVolume(DriveNumberOf(destinationPath));
 }
 
 bool IsRunRecord(const std::string& sourceName) {
@@ -91,6 +95,7 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
   if (onDisk) {
     line.disk = disk_number;
     line.medium = medium;
+    line.volume = volume;
   }
   line.dos_name = dosName;
   line.source_name = hostName;
@@ -117,6 +122,7 @@ void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostN
   plat::ManifestLine line;
   line.disk = disk_number;
   line.medium = medium;
+  line.volume = volume;
   line.dos_name = dosName;
   line.source_name = hostName;
   line.bytes = bytes;
