@@ -4,6 +4,7 @@
 
 #include "engine/drive_queries.h"
 #include "engine/file_errors.h"
+#include "engine/run_disks.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_errors.h"
 #include "platform/machine/machine.h"
@@ -42,6 +43,7 @@ void Add(const plat::ManifestLine& line) {
 bool RunRecorded() { return plat::ActiveManifest() != nullptr; }
 
 void BeginRunRecord() {
+  BeginRunDisks();
   disk_number = 0;
   medium.clear();
   volume.clear();
@@ -50,7 +52,7 @@ void BeginRunRecord() {
 }
 
 void RecordDiskTaken(const std::string& destinationPath) {
-  ++disk_number;
+  disk_number = TakeRunDisk(destinationPath);
   destination = destinationPath.substr(0, 2);
   if (!RunRecorded()) return;
   medium = plat::M().Dos().MediumName(DriveNumberOf(destinationPath));
@@ -90,6 +92,9 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
 
 void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
                 std::optional<uint32_t> crc32, const FileProblem* problem, bool move, const ItemDetails& details) {
+  // The CRC-32 is of what the disk holds: none when no copy stayed there.
+  bool copy_stays = problem == nullptr || problem->copied;
+  if (onDisk && copy_stays) RunDiskTookFile(dosName, static_cast<uint32_t>(bytes));
   if (!RunRecorded()) return;
   plat::ManifestLine line;
   if (onDisk) {
@@ -100,8 +105,6 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
   line.dos_name = dosName;
   line.source_name = hostName;
   line.bytes = bytes;
-  // The CRC-32 is of what the disk holds: none when no copy stayed there.
-  bool copy_stays = problem == nullptr || problem->copied;
   if (copy_stays) line.crc32 = crc32;
   line.result = problem != nullptr ? ProblemReason(*problem) : move ? "moved" : "copied";
   line.piece = details.piece;
@@ -117,6 +120,7 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
 
 void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
                             std::optional<uint32_t> crc32, const ItemDetails& details) {
+  RunDiskTookFile(dosName, static_cast<uint32_t>(bytes));
   plat::ManifestFile* manifest = plat::ActiveManifest();
   if (manifest == nullptr) return;
   plat::ManifestLine line;

@@ -193,11 +193,13 @@ struct NotReady {
     kNotFat12,      // a medium or image that holds no FAT12 file system
     kDamaged,       // a FAT12 file system whose directory and FAT disagree
     kLink,          // a changer's disk that is a link (or no plain file or folder)
+    kDiskOfRun,     // a disk that already took files of this run (the program's own refusal)
   };
   Cause cause = kNone;
   std::string subject;      // the host's name of the device, image, folder or mount point
   std::string detail;       // the host's reason, the size, or what is damaged
   uint32_t format_kib = 0;  // kNotFat12 of a changer's image: the size of its format
+  int run_disk = 0;         // kDiskOfRun: its number in the run (subject: its volume or medium)
 
   static NotReady Because(Cause cause, std::string subject, std::string detail = {}, uint32_t format_kib = 0) {
     return NotReady{cause, std::move(subject), std::move(detail), format_kib};

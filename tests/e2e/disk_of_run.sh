@@ -1,0 +1,147 @@
+#!/bin/bash
+# A disk of this very run put back by mistake, in a move (DELETE) under
+# EXPERT: it is never erased and never asked about, a beep and the insert
+# prompt again, as for a drive without a disk. On images the changer's
+# next image is a copy of DISK001.IMG (its serial and all, as dd makes a
+# diskette's twin), and the run given up there leaves the line that says
+# why; on a diskette drive (a loop device) the first diskette is left in at
+# the second prompt, then the second one goes in and the run ends well.
+# Every file of the first disk is still there, byte for byte, and the
+# manifest names each disk's serial.
+set -u
+BIN=$(realpath "$1")
+WORK=$(mktemp -d)
+E2E_SOCK="spanlet_disk_of_run_$$"
+E2E_SESSION=run
+E2E_WAIT=20
+LOOP=""
+cleanup() {
+  tmux -L "$E2E_SOCK" kill-server 2>/dev/null
+  detach_own_loops
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+export MTOOLS_SKIP_CHECK=1
+SUPPORT="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support"
+# shellcheck source=../support/e2e.sh
+source "$SUPPORT/e2e.sh"
+# shellcheck source=../support/e2e_run.sh
+source "$SUPPORT/e2e_run.sh"
+# shellcheck source=../support/loop.sh
+source "$SUPPORT/loop.sh"
+
+# The serial of an image's boot sector, as DOS shows it.
+serial() {
+  python3 -c 'import sys; b = open(sys.argv[1], "rb").read(512); n = int.from_bytes(b[39:43], "little"); print("%04X-%04X" % (n >> 16, n & 0xFFFF))' "$1"
+}
+
+# The volume column of the manifest's line for a source file.
+volume_of() {
+  python3 -c 'import csv, sys
+for r in csv.DictReader(open(sys.argv[1], newline="")):
+    if r["source_name"] == sys.argv[2]: print(r["volume"])' "$1" "$2"
+}
+
+# Two files that need a 1.44M disk each, and a copy of them kept aside.
+make_source() {
+  rm -rf "$WORK/src" "$WORK/orig"
+  mkdir -p "$WORK/src" "$WORK/orig"
+  head -c 900000 /dev/urandom >"$WORK/orig/f1.dat"
+  head -c 700000 /dev/urandom >"$WORK/orig/f2.dat"
+  cp -p "$WORK/orig/"* "$WORK/src/"
+}
+
+# Fails unless image $1 holds F1.DAT and nothing else, as the source was.
+holds_f1() {
+  [ "$(mdir -b -i "$1" :: | sed 's#^::/##' | tr -d ' ')" = F1.DAT ] || fail "$1 holds: $(mdir -b -i "$1" ::)"
+  mcopy -n -i "$1" ::F1.DAT "$WORK/back" && cmp -s "$WORK/back" "$WORK/orig/f1.dat" || fail "F1.DAT on $1 differs"
+  fsck.fat -n "$1" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat on $1"; }
+}
+
+# The first disk has taken F1.DAT (moved: its source gone) and the prompt
+# for the next disk covers the status screen.
+second_prompt() {
+  local deadline=$((SECONDS + E2E_WAIT))
+  while [ -e "$WORK/src/f1.dat" ]; do
+    ((SECONDS < deadline)) || fail "f1.dat was not moved"
+    sleep 0.05
+  done
+  wait_gone "Working on file"
+  wait_for "Insert disk into DESTINATION drive"
+}
+
+# --- images: the next image a copy of the first ----------------------------------------
+make_source
+start_spanlet "$WORK/src" --drive "A=images:$WORK/A" --drive "C=$WORK/src" --manifest "$WORK/m.csv"
+set_delete
+watch_bells "$WORK/bells"
+keys 8
+wait_for "Insert disk into DESTINATION drive"
+keys Enter
+second_prompt
+cp "$WORK/A/DISK001.IMG" "$WORK/A/DISK002.IMG"
+keys Enter
+wait_for_bells 1
+wait_for "Insert disk into DESTINATION drive"
+# An Esc typed before the prompt shows again is dropped: once more until
+# the program has ended. A has-files warning in its place would take the
+# first Esc as "No" and leave no line under the screen.
+deadline=$((SECONDS + E2E_WAIT))
+until [ -s "$STATUS" ]; do
+  ((SECONDS < deadline)) || fail "the prompt did not come back"
+  keys Escape
+  sleep 0.2
+done
+[ "$(cat "$STATUS")" = 3 ] || fail "exit status $(cat "$STATUS"), not 3"
+PANE=$(tmux -L "$E2E_SOCK" capture-pane -p -J -t "$E2E_SESSION" | sed 's/ *$//')
+line="spanlet: A: was not ready: the disk in it is disk 1 of this run ($(serial "$WORK/A/DISK001.IMG")), which is never taken twice"
+grep -qxF -- "$line" <<<"$PANE" || { echo "$PANE" | sed 's/^/| /'; fail "no line \"$line\""; }
+[ "$(bells)" = 1 ] || fail "$(bells) bells"
+cmp -s "$WORK/A/DISK001.IMG" "$WORK/A/DISK002.IMG" || fail "the copy of the first disk was written"
+holds_f1 "$WORK/A/DISK001.IMG"
+[ -e "$WORK/src/f2.dat" ] || fail "f2.dat is gone"
+[ "$(volume_of "$WORK/m.csv" f1.dat)" = "$(serial "$WORK/A/DISK001.IMG")" ] || fail "the manifest: $(cat "$WORK/m.csv")"
+echo "images: the copy of disk 1 is refused with a beep, never erased; the line says why"
+
+# --- a diskette drive: the first diskette left in ---------------------------------------
+need_loop_devices
+make_source
+rm -f "$WORK/m.csv"
+IMG1=$WORK/disk1.img
+IMG2=$WORK/disk2.img
+mkfs.fat -C "$IMG1" 1440 >/dev/null && mkfs.fat -C "$IMG2" 1440 >/dev/null || fail "mkfs.fat"
+DRIVE_LINK=$WORK/fd
+LOOP=$(attach_loop "$IMG1") && [ -n "$LOOP" ] || skip "no free loop device"
+point_link "$DRIVE_LINK" "$LOOP" || fail "linking $DRIVE_LINK"
+start_spanlet "$WORK/src" --drive "A=device:$DRIVE_LINK" --drive "C=$WORK/src" --manifest "$WORK/m.csv"
+set_delete
+watch_bells "$WORK/bells"
+keys 8
+wait_for "Insert disk into DESTINATION drive"
+keys Enter
+second_prompt
+keys Enter
+wait_for_bells 1
+wait_for "Insert disk into DESTINATION drive"
+change_medium "$IMG2"
+# An Enter typed before the prompt shows again is dropped: once more until
+# the run has ended.
+deadline=$((SECONDS + E2E_WAIT))
+until [ -s "$STATUS" ]; do
+  ((SECONDS < deadline)) || fail "the run did not end"
+  screen | grep -qF "Insert disk into DESTINATION drive" && keys Enter
+  sleep 0.2
+done
+[ "$(cat "$STATUS")" = 0 ] || fail "exit status $(cat "$STATUS")"
+expect_text "Spanlet has completed sucessfully!"
+[ "$(bells)" = 1 ] || fail "$(bells) bells"
+detach_loop "$LOOP" || fail "detaching $LOOP"
+LOOP=""
+holds_f1 "$IMG1"
+[ "$(mdir -b -i "$IMG2" :: | sed 's#^::/##' | tr -d ' ')" = F2.DAT ] || fail "disk 2 holds: $(mdir -b -i "$IMG2" ::)"
+mcopy -n -i "$IMG2" ::F2.DAT "$WORK/back" && cmp -s "$WORK/back" "$WORK/orig/f2.dat" || fail "F2.DAT differs"
+[ -z "$(ls "$WORK/src")" ] || fail "sources left: $(ls "$WORK/src")"
+[ "$(volume_of "$WORK/m.csv" f1.dat)" = "$(serial "$IMG1")" ] &&
+  [ "$(volume_of "$WORK/m.csv" f2.dat)" = "$(serial "$IMG2")" ] || fail "the manifest: $(cat "$WORK/m.csv")"
+echo "device: the diskette left in is refused with a beep; the next one takes the rest"
+echo "PASS"
