@@ -54,6 +54,10 @@ void KnowEarlierDisk(const RunDisk& disk) {
 
 void MayTakeAgain(int number) { again = number; }
 
+void CountRunDisksFrom(int number) { highest = std::max(highest, number); }
+
+bool TookTheLastDiskAgain() { return current >= 0 && again != 0 && known[current].disk.number == again && taken == 1; }
+
 DiskOfRun LookAtRunDisk(const std::string& drivePath) {
   const InTheDrive in = LookAtDrive(drivePath);
   for (const KnownDisk& k : known) {

@@ -26,6 +26,10 @@ void BeginRunDisks();
 void KnowEarlierDisk(const RunDisk& disk);
 // That run's last disk, which this run may take as its first.
 void MayTakeAgain(int number);
+// The disks of that run went as far as number: this run counts on from it.
+void CountRunDisksFrom(int number);
+// Whether the disk taken last is that run's last disk, taken again.
+bool TookTheLastDiskAgain();
 
 // What the disk in the drive is to the run.
 struct DiskOfRun {

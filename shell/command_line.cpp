@@ -126,7 +126,8 @@ std::string RestoreProblem(const CommandLine& line) {
   if (line.plan) return "--plan and --restore do not go together";
   const std::pair<bool, const char*> run_only[] = {
       {line.verify, "--verify"},         {line.set.recursive, "-r"},    {line.set.long_names, "--long-names"},
-      {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.no_mouse, "--no-mouse"}};
+      {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.no_mouse, "--no-mouse"},
+      {line.resume, "--resume"}};
   for (const auto& [given, option] : run_only)
     if (given) return std::string("--restore reads disks back: ") + option + " does not go with it";
   return "";
@@ -182,6 +183,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
     } else if (arg == "--from" || arg.rfind("--from=", 0) == 0) {
       if (arg == "--from" && i + 1 == args.size()) return "--from wants a drive letter after it";
       error = ParseFrom(arg == "--from" ? args[++i] : arg.substr(7), line);
+    } else if (arg == "--resume") {
+      line.resume = true;
     } else if (arg == "--no-mouse") {
       line.no_mouse = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -195,6 +198,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
   }
   if (!line.restore.empty()) return RestoreProblem(line);
   if (line.from_given) return "--from names the drive a restore reads: it goes with --restore only";
+  if (line.resume && line.manifest.empty()) return "--resume goes on with the run a manifest holds: it wants --manifest FILE";
   // A plan is for the default settings on empty disks: nothing it prints
   // depends on what is read back, recorded or dated.
   if (line.plan) {

@@ -162,6 +162,24 @@ TEST_F(ImageDriveTest, EveryImageMadeHasASerialOfItsOwn) {
   EXPECT_EQ(machine.Dos().DiskVolume(1), "0BAD-F00E");
 }
 
+// A run that goes on starts the changer at its last image again, used as
+// it is; each reset after it puts in the next.
+TEST_F(ImageDriveTest, ARunGoingOnStartsAtTheImageItNames) {
+  Sh("mkdir -p '" + dir_ + "'");
+  ASSERT_EQ(Sh("mkfs.fat -C '" + Image(3) + "' 1440 && echo x > '" + root_ + "/k.txt' && mcopy -i '" + Image(3) +
+               "' '" + root_ + "/k.txt' ::KEPT.TXT").status, 0);
+  MountChanger();
+  for (const char* name : {"DISK003", "DISK03.IMG", "DISK003.img", "X"})
+    EXPECT_EQ(machine.Dos().StartAt(1, name), dos::kInvalidFunction) << name;
+  ASSERT_EQ(machine.Dos().StartAt(1, "DISK003.IMG"), dos::kOk);
+  ASSERT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(machine.Dos().MediumName(1), "DISK003.IMG");
+  EXPECT_EQ(DosNames(), std::vector<std::string>{"KEPT.TXT"});
+  ASSERT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(machine.Dos().MediumName(1), "DISK004.IMG");
+  EXPECT_FALSE(Exists(Image(1)));
+}
+
 // A format cut short (the program killed) leaves its temporary image, never
 // half an image under a disk's name; the next format of that disk writes
 // over it and leaves none.

@@ -510,6 +510,13 @@ class ImageChanger : public DiskChanger {
   // A changer with no image in yet has nothing to make safe.
   int Flush() override { return inserted_ ? inserted_->Flush() : dos::kOk; }
 
+  int StartAt(const std::string& medium) override {
+    int number = ChangerDiskNumber(medium, ".IMG");
+    if (number == 0) return dos::kInvalidFunction;
+    disk_number_ = number - 1;
+    return dos::kOk;
+  }
+
  protected:
   dos::Drive* Current() override { return inserted_.get(); }
 
