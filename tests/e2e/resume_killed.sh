@@ -143,9 +143,12 @@ echo "runs: $runs, killed: $kills ($left_unrecorded leaving a copy without its l
   "disks: $(ls "$WORK/A" | grep -c '^DISK...\.IMG$')"
 
 # --- the disks ------------------------------------------------------------------------
+# A kill between the writes of a FAT's two copies leaves the second behind:
+# fsck.fat finds the first intact and uses it, as DOS and mtools do.
 for img in "$WORK/A"/DISK*.IMG; do
   complaints=$(fsck.fat -n "$img" 2>&1 | grep -v -e '^fsck\.fat ' -e '^Reclaimed ' -e 'Leaving filesystem unchanged\.' \
-    -e ' files, ' -e '^$' -e '^Starting ' -e 'unused clusters' -e 'lost clusters' -e 'Free cluster summary')
+    -e ' files, ' -e '^$' -e '^Starting ' -e 'unused clusters' -e 'lost clusters' -e 'Free cluster summary' \
+    -e '^FATs differ but appear to be intact\.' -e '^ *Using first FAT\.')
   [ -z "$complaints" ] || fail "fsck.fat $(basename "$img"): $complaints"
 done
 python3 "$SUPPORT/manifest_check.py" "$MANIFEST" "$WORK/A" "$WORK/orig" >"$WORK/landed" || fail "the manifest does not match the disks"
