@@ -234,6 +234,15 @@ TEST(CommandLine, AResumeWantsItsManifest) {
   EXPECT_FALSE(line.resume);
 }
 
+TEST(CommandLine, HelpDescribesTheResumeAndTheDisksOfARun) {
+  std::string usage = UsageText();
+  for (const char* piece : {"[--manifest FILE [--resume]]", "--resume        go on with the last run in the manifest",
+                            "Resuming:", "Put that last disk in", "A disk of this run:",
+                            "dd) are one disk: the second is refused too", "the disk's volume",
+                            "spanlet -r --drive A=device:/dev/sdb --manifest set.csv --resume"})
+    EXPECT_NE(usage.find(piece), std::string::npos) << piece;
+}
+
 TEST(CommandLine, HelpDescribesTheRestore) {
   std::string usage = UsageText();
   for (const char* piece : {"spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...",
