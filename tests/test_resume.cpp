@@ -228,6 +228,32 @@ TEST_F(ResumeTest, ACopyWithoutItsLineIsTakenOverNotCopiedAgain) {
   }
 }
 
+// The same in a tree with long names: the copy is found in its folder on
+// the disk by its long name, and the folder is not made a second time.
+TEST_F(ResumeTest, ACopyWithoutItsLineInAFolderUnderItsLongNameIsTakenOver) {
+  WholeSetOptions.recursive = true;
+  WholeSetOptions.long_names = true;
+  std::string folder, name;
+  std::unique_ptr<dos::File> file;
+  ASSERT_EQ(source->MakeDirectoryLong({}, "Holiday photos", folder), dos::kOk);
+  for (const char* host : {"First day.jpeg", "Second day.jpeg", "Third day.jpeg"}) {
+    ASSERT_EQ(source->CreateLong({folder}, host, name, file), dos::kOk);
+    const std::string bytes = Content(host[0], 300000);
+    uint32_t put = 0;
+    file->WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), put);
+    file.reset();
+  }
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  StopAfter("HOLIDA~1\\Second day.jpeg");
+  LoseTheLastLine();
+  EXPECT_EQ(Run("NO DELETE", true), "end 0");
+  EXPECT_EQ(Lines(), (Names{"Holiday photos/First day.jpeg 1 copied", "Holiday photos/Second day.jpeg 1 copied",
+                            "Holiday photos/Third day.jpeg 2 copied"}));
+  EXPECT_EQ(disks->Disk(0).Names("HOLIDA~1"), (Names{"FIRSTD~1.JPE", "SECOND~1.JPE"}));
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"HOLIDA~1"}));
+  EXPECT_EQ(disks->Disk(1).Names("HOLIDA~1"), (Names{"THIRDD~1.JPE"}));
+}
+
 // A copy on the last disk that does not hold its source's bytes (the
 // source changed since) is no copy of it: it stays as it is, unrecorded,
 // and the file goes to another disk.

@@ -4,8 +4,9 @@
 # prompt again, as for a drive without a disk. On images the changer's
 # next image is a copy of DISK001.IMG (its serial and all, as dd makes a
 # diskette's twin), and the run given up there leaves the line that says
-# why; on a diskette drive (a loop device) the first diskette is left in at
-# the second prompt, then the second one goes in and the run ends well.
+# why; on a diskette drive (a loop device) and on a mounted FAT medium the
+# first diskette is left in at the second prompt, then the second one goes
+# in and the run ends well.
 # Every file of the first disk is still there, byte for byte, and the
 # manifest names each disk's serial.
 set -u
@@ -17,6 +18,7 @@ E2E_WAIT=20
 LOOP=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
+  mountpoint -q "$WORK/mnt" 2>/dev/null && umount "$WORK/mnt"
   detach_own_loops
   rm -rf "$WORK"
 }
@@ -144,4 +146,46 @@ mcopy -n -i "$IMG2" ::F2.DAT "$WORK/back" && cmp -s "$WORK/back" "$WORK/orig/f2.
 [ "$(volume_of "$WORK/m.csv" f1.dat)" = "$(serial "$IMG1")" ] &&
   [ "$(volume_of "$WORK/m.csv" f2.dat)" = "$(serial "$IMG2")" ] || fail "the manifest: $(cat "$WORK/m.csv")"
 echo "device: the diskette left in is refused with a beep; the next one takes the rest"
+
+# --- a mounted FAT medium: known by the serial its kernel tells ---------------------
+make_source
+rm -f "$WORK/m.csv"
+MNT=$WORK/mnt
+mkdir -p "$MNT"
+mkfs.fat -C "$WORK/stick1.img" 1440 >/dev/null && mkfs.fat -C "$WORK/stick2.img" 1440 >/dev/null || fail "mkfs.fat"
+# Puts the image in the mount point, on a loop device of the script's own.
+insert_stick() {
+  if mountpoint -q "$MNT"; then umount "$MNT" || fail "umount $MNT"; fi
+  [ -n "$LOOP" ] && { detach_loop "$LOOP" || fail "detaching $LOOP"; }
+  LOOP=$(attach_loop "$1") && [ -n "$LOOP" ] || skip "no free loop device"
+  mount -t vfat "$LOOP" "$MNT" 2>/dev/null || skip "(mount:) this kernel mounts no FAT medium (vfat)"
+}
+insert_stick "$WORK/stick1.img"
+start_spanlet "$WORK/src" --drive "A=mount:$MNT" --drive "C=$WORK/src" --manifest "$WORK/m.csv"
+set_delete
+watch_bells "$WORK/bells"
+keys 8
+wait_for "Insert disk into DESTINATION drive"
+keys Enter
+second_prompt
+keys Enter
+wait_for_bells 1
+wait_for "Insert disk into DESTINATION drive"
+insert_stick "$WORK/stick2.img"
+deadline=$((SECONDS + E2E_WAIT))
+until [ -s "$STATUS" ]; do
+  ((SECONDS < deadline)) || fail "the run did not end"
+  screen | grep -qF "Insert disk into DESTINATION drive" && keys Enter
+  sleep 0.2
+done
+[ "$(cat "$STATUS")" = 0 ] || fail "exit status $(cat "$STATUS")"
+[ "$(bells)" = 1 ] || fail "$(bells) bells"
+umount "$MNT" || fail "umount $MNT"
+detach_loop "$LOOP" || fail "detaching $LOOP"
+LOOP=""
+holds_f1 "$WORK/stick1.img"
+mcopy -n -i "$WORK/stick2.img" ::F2.DAT "$WORK/back" && cmp -s "$WORK/back" "$WORK/orig/f2.dat" || fail "F2.DAT differs"
+[ "$(volume_of "$WORK/m.csv" f1.dat)" = "$(serial "$WORK/stick1.img")" ] &&
+  [ "$(volume_of "$WORK/m.csv" f2.dat)" = "$(serial "$WORK/stick2.img")" ] || fail "the manifest: $(cat "$WORK/m.csv")"
+echo "mount: the medium left in is refused with a beep; the manifest names each medium's serial"
 echo "PASS"
