@@ -23,15 +23,13 @@
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/support/dialog_keys.h"
+#include "tests/support/prompt_dialogs.h"
 #include "tests/support/recording_machine.h"
 #include "ui/console.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-const std::string kInsert = "Insert disk into DESTINATION drive and hit <Enter>";
-const std::string kHasFiles = "This disk has files on it! Do you want to use it anyway?";
 
 std::string Content(char seed, size_t size) {
   std::string s(size, 0);
@@ -153,17 +151,8 @@ class ResumeTest : public ::testing::Test {
     return lines;
   }
 
-  // The dialogs of the last run, in order.
-  Names Dialogs() const {
-    Names out;
-    for (const ScreenPicture& p : machine.WaitsOf(500)) {
-      std::string row = p.Text(11, 1, 80);
-      out.push_back(row.find(kInsert) != std::string::npos     ? "insert"
-                    : row.find(kHasFiles) != std::string::npos ? "has files"
-                                                               : "?");
-    }
-    return out;
-  }
+  // The dialogs the user saw, in order.
+  Names Dialogs() const { return PromptDialogs(machine); }
 
   DialogKeys<RecordingMachine> machine;
   plat::MemDrive* source = nullptr;

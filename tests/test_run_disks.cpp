@@ -15,15 +15,13 @@
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/support/dialog_keys.h"
+#include "tests/support/prompt_dialogs.h"
 #include "tests/support/recording_machine.h"
 #include "ui/console.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-const std::string kInsert = "Insert disk into DESTINATION drive and hit <Enter>";
-const std::string kHasFiles = "This disk has files on it! Do you want to use it anyway?";
 
 std::string Content(char seed, size_t size) {
   std::string s(size, 0);
@@ -65,16 +63,7 @@ class RunDisksTest : public ::testing::Test {
   }
 
   // The dialogs the user saw, in order.
-  Names Dialogs() const {
-    Names out;
-    for (const ScreenPicture& p : owned->WaitsOf(500)) {
-      std::string row = p.Text(11, 1, 80);
-      out.push_back(row.find(kInsert) != std::string::npos     ? "insert"
-                    : row.find(kHasFiles) != std::string::npos ? "has files"
-                                                               : "?");
-    }
-    return out;
-  }
+  Names Dialogs() const { return PromptDialogs(*owned); }
 
   std::unique_ptr<RecordingMachine> owned;
   plat::MemDrive* source = nullptr;

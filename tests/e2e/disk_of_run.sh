@@ -72,19 +72,52 @@ second_prompt() {
   wait_for "Insert disk into DESTINATION drive"
 }
 
+# A move run onto drive A=$1 up to the prompt for the second disk, where
+# the command given after $1 (if any) runs and the first disk is in again:
+# Enter there, a beep, and the prompt again.
+run_to_the_refusal() {
+  make_source
+  rm -f "$WORK/m.csv"
+  start_spanlet "$WORK/src" --drive "A=$1" --drive "C=$WORK/src" --manifest "$WORK/m.csv"
+  set_delete
+  watch_bells "$WORK/bells"
+  keys 8
+  wait_for "Insert disk into DESTINATION drive"
+  keys Enter
+  second_prompt
+  "${@:2}"
+  keys Enter
+  wait_for_bells 1
+  wait_for "Insert disk into DESTINATION drive"
+}
+
+# The second disk is in: Enter at the prompt (once more if it came before
+# the prompt showed again, which drops it) until the run has ended well,
+# with no beep but the one.
+run_to_the_end() {
+  local deadline=$((SECONDS + E2E_WAIT))
+  until [ -s "$STATUS" ]; do
+    ((SECONDS < deadline)) || fail "the run did not end"
+    screen | grep -qF "Insert disk into DESTINATION drive" && keys Enter
+    sleep 0.2
+  done
+  [ "$(cat "$STATUS")" = 0 ] || fail "exit status $(cat "$STATUS")"
+  expect_text "Spanlet has completed sucessfully!"
+  [ "$(bells)" = 1 ] || fail "$(bells) bells"
+}
+# Each disk holds its file, byte for byte, and the manifest names the
+# serial of each ($1 and $2, the images behind them).
+both_disks_hold_their_files() {
+  holds_f1 "$1"
+  [ "$(mdir -b -i "$2" :: | sed 's#^::/##' | tr -d ' ')" = F2.DAT ] || fail "disk 2 holds: $(mdir -b -i "$2" ::)"
+  mcopy -n -i "$2" ::F2.DAT "$WORK/back" && cmp -s "$WORK/back" "$WORK/orig/f2.dat" || fail "F2.DAT differs"
+  [ -z "$(ls "$WORK/src")" ] || fail "sources left: $(ls "$WORK/src")"
+  [ "$(volume_of "$WORK/m.csv" f1.dat)" = "$(serial "$1")" ] &&
+    [ "$(volume_of "$WORK/m.csv" f2.dat)" = "$(serial "$2")" ] || fail "the manifest: $(cat "$WORK/m.csv")"
+}
+
 # --- images: the next image a copy of the first ----------------------------------------
-make_source
-start_spanlet "$WORK/src" --drive "A=images:$WORK/A" --drive "C=$WORK/src" --manifest "$WORK/m.csv"
-set_delete
-watch_bells "$WORK/bells"
-keys 8
-wait_for "Insert disk into DESTINATION drive"
-keys Enter
-second_prompt
-cp "$WORK/A/DISK001.IMG" "$WORK/A/DISK002.IMG"
-keys Enter
-wait_for_bells 1
-wait_for "Insert disk into DESTINATION drive"
+run_to_the_refusal "images:$WORK/A" cp "$WORK/A/DISK001.IMG" "$WORK/A/DISK002.IMG"
 # An Esc typed before the prompt shows again is dropped: once more until
 # the program has ended. A has-files warning in its place would take the
 # first Esc as "No" and leave no line under the screen.
@@ -107,49 +140,21 @@ echo "images: the copy of disk 1 is refused with a beep, never erased; the line 
 
 # --- a diskette drive: the first diskette left in ---------------------------------------
 need_loop_devices
-make_source
-rm -f "$WORK/m.csv"
 IMG1=$WORK/disk1.img
 IMG2=$WORK/disk2.img
 mkfs.fat -C "$IMG1" 1440 >/dev/null && mkfs.fat -C "$IMG2" 1440 >/dev/null || fail "mkfs.fat"
 DRIVE_LINK=$WORK/fd
 LOOP=$(attach_loop "$IMG1") && [ -n "$LOOP" ] || skip "no free loop device"
 point_link "$DRIVE_LINK" "$LOOP" || fail "linking $DRIVE_LINK"
-start_spanlet "$WORK/src" --drive "A=device:$DRIVE_LINK" --drive "C=$WORK/src" --manifest "$WORK/m.csv"
-set_delete
-watch_bells "$WORK/bells"
-keys 8
-wait_for "Insert disk into DESTINATION drive"
-keys Enter
-second_prompt
-keys Enter
-wait_for_bells 1
-wait_for "Insert disk into DESTINATION drive"
+run_to_the_refusal "device:$DRIVE_LINK"
 change_medium "$IMG2"
-# An Enter typed before the prompt shows again is dropped: once more until
-# the run has ended.
-deadline=$((SECONDS + E2E_WAIT))
-until [ -s "$STATUS" ]; do
-  ((SECONDS < deadline)) || fail "the run did not end"
-  screen | grep -qF "Insert disk into DESTINATION drive" && keys Enter
-  sleep 0.2
-done
-[ "$(cat "$STATUS")" = 0 ] || fail "exit status $(cat "$STATUS")"
-expect_text "Spanlet has completed sucessfully!"
-[ "$(bells)" = 1 ] || fail "$(bells) bells"
+run_to_the_end
 detach_loop "$LOOP" || fail "detaching $LOOP"
 LOOP=""
-holds_f1 "$IMG1"
-[ "$(mdir -b -i "$IMG2" :: | sed 's#^::/##' | tr -d ' ')" = F2.DAT ] || fail "disk 2 holds: $(mdir -b -i "$IMG2" ::)"
-mcopy -n -i "$IMG2" ::F2.DAT "$WORK/back" && cmp -s "$WORK/back" "$WORK/orig/f2.dat" || fail "F2.DAT differs"
-[ -z "$(ls "$WORK/src")" ] || fail "sources left: $(ls "$WORK/src")"
-[ "$(volume_of "$WORK/m.csv" f1.dat)" = "$(serial "$IMG1")" ] &&
-  [ "$(volume_of "$WORK/m.csv" f2.dat)" = "$(serial "$IMG2")" ] || fail "the manifest: $(cat "$WORK/m.csv")"
+both_disks_hold_their_files "$IMG1" "$IMG2"
 echo "device: the diskette left in is refused with a beep; the next one takes the rest"
 
 # --- a mounted FAT medium: known by the serial its kernel tells ---------------------
-make_source
-rm -f "$WORK/m.csv"
 MNT=$WORK/mnt
 mkdir -p "$MNT"
 mkfs.fat -C "$WORK/stick1.img" 1440 >/dev/null && mkfs.fat -C "$WORK/stick2.img" 1440 >/dev/null || fail "mkfs.fat"
@@ -161,31 +166,12 @@ insert_stick() {
   mount -t vfat "$LOOP" "$MNT" 2>/dev/null || skip "(mount:) this kernel mounts no FAT medium (vfat)"
 }
 insert_stick "$WORK/stick1.img"
-start_spanlet "$WORK/src" --drive "A=mount:$MNT" --drive "C=$WORK/src" --manifest "$WORK/m.csv"
-set_delete
-watch_bells "$WORK/bells"
-keys 8
-wait_for "Insert disk into DESTINATION drive"
-keys Enter
-second_prompt
-keys Enter
-wait_for_bells 1
-wait_for "Insert disk into DESTINATION drive"
+run_to_the_refusal "mount:$MNT"
 insert_stick "$WORK/stick2.img"
-deadline=$((SECONDS + E2E_WAIT))
-until [ -s "$STATUS" ]; do
-  ((SECONDS < deadline)) || fail "the run did not end"
-  screen | grep -qF "Insert disk into DESTINATION drive" && keys Enter
-  sleep 0.2
-done
-[ "$(cat "$STATUS")" = 0 ] || fail "exit status $(cat "$STATUS")"
-[ "$(bells)" = 1 ] || fail "$(bells) bells"
+run_to_the_end
 umount "$MNT" || fail "umount $MNT"
 detach_loop "$LOOP" || fail "detaching $LOOP"
 LOOP=""
-holds_f1 "$WORK/stick1.img"
-mcopy -n -i "$WORK/stick2.img" ::F2.DAT "$WORK/back" && cmp -s "$WORK/back" "$WORK/orig/f2.dat" || fail "F2.DAT differs"
-[ "$(volume_of "$WORK/m.csv" f1.dat)" = "$(serial "$WORK/stick1.img")" ] &&
-  [ "$(volume_of "$WORK/m.csv" f2.dat)" = "$(serial "$WORK/stick2.img")" ] || fail "the manifest: $(cat "$WORK/m.csv")"
+both_disks_hold_their_files "$WORK/stick1.img" "$WORK/stick2.img"
 echo "mount: the medium left in is refused with a beep; the manifest names each medium's serial"
 echo "PASS"

@@ -31,17 +31,22 @@ only_whole_files() {
   done < <(cd "$1" && find . -type f -printf '%P\n')
 }
 
-# SIGTERM in the middle: each read of an image takes 150 ms more (and a
-# sanitizer build's leak check, which cannot run under a tracer, is off).
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -e trace=pread64 -e inject=pread64:delay_exit=150000 -o /dev/null \
-  "$BIN" --restore "$WORK/out" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null \
-  >"$WORK/r.out" 2>"$WORK/r.err" &
-tracer=$!
-deadline=$((SECONDS + 10))
-until runner=$(pgrep -P "$tracer") && [ -n "$runner" ]; do
-  ((SECONDS < deadline)) || fail "the restore did not start under strace"
-  sleep 0.02
-done
+# A restore into $1 whose reads of an image take 150 ms more each (and a
+# sanitizer build's leak check, which cannot run under a tracer, is off),
+# its output in $2; the tracer's pid in $tracer, the program's in $runner.
+start_slow_restore() {
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -e trace=pread64 -e inject=pread64:delay_exit=150000 -o /dev/null \
+    "$BIN" --restore "$1" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null >"$2" 2>"$2.err" &
+  tracer=$!
+  local deadline=$((SECONDS + 10))
+  until runner=$(pgrep -P "$tracer") && [ -n "$runner" ]; do
+    ((SECONDS < deadline)) || fail "the restore did not start under strace"
+    sleep 0.02
+  done
+}
+
+# SIGTERM in the middle.
+start_slow_restore "$WORK/out" "$WORK/r.out"
 # Once the first disk is done, the second one's files are being read.
 deadline=$((SECONDS + 30))
 until [ -e "$WORK/out/one.txt" ]; do
@@ -58,15 +63,7 @@ only_whole_files "$WORK/out"
 [ ! -e "$WORK/out/three.bin" ] || fail "disk 3 was read after the signal"
 
 # SIGKILL while a file is on its way: its temporary file stays.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -e trace=pread64 -e inject=pread64:delay_exit=150000 -o /dev/null \
-  "$BIN" --restore "$WORK/out_kill" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null \
-  >"$WORK/k.out" 2>"$WORK/k.err" &
-tracer=$!
-deadline=$((SECONDS + 10))
-until runner=$(pgrep -P "$tracer") && [ -n "$runner" ]; do
-  ((SECONDS < deadline)) || fail "the restore did not start under strace"
-  sleep 0.02
-done
+start_slow_restore "$WORK/out_kill" "$WORK/k.out"
 deadline=$((SECONDS + 30))
 until [ -n "$(find "$WORK/out_kill" -name ".spanlet-restore-$runner-*.tmp" 2>/dev/null)" ]; do
   ((SECONDS < deadline)) || fail "the restore wrote no temporary file"
