@@ -150,6 +150,18 @@ std::string CopyOnDisk(const CopySet& set, const SetItem& item, DiskFolders& fol
   return bytes == item.size_bytes ? path : "";
 }
 
+// The CRC-32 of the copy the disk holds: with verify, of the bytes the
+// medium itself gives back (past every cache), as a verified copy is held
+// to; false when it cannot be read or holds another length.
+bool CopyCrc(const std::string& onDisk, uint32_t size_bytes, bool verify, uint32_t& crc) {
+  dos::HostStamp unused;
+  if (!verify) return CrcOf(onDisk, 0, size_bytes, crc, unused);
+  std::vector<uint8_t> bytes;
+  if (plat::M().Dos().ReadBack(onDisk, bytes) != dos::kOk || bytes.size() != size_bytes) return false;
+  crc = plat::Crc32(0, bytes.data(), bytes.size());
+  return true;
+}
+
 // A last piece's batch file is on the disk beside it, or is written there.
 bool BatchFileThere(const SetItem& item, const std::string& piecePath, bool durable) {
   if (item.batch_name.empty()) return true;
@@ -193,7 +205,7 @@ void Settle(const CopySet& set, const SetItem& item, const std::string& sourcePa
 }  // namespace
 
 int64_t TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std::string& destinationPath,
-                             bool move, std::vector<FileProblem>& problems) {
+                             bool move, bool verify, std::vector<FileProblem>& problems) {
   if (!TookTheLastDiskAgain()) return 0;
   dos::Services& dos = plat::M().Dos();
   const std::string drive = destinationPath.substr(0, 2);
@@ -205,9 +217,9 @@ int64_t TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const 
     const SetItem& item = set.items[i];
     const std::string onDisk = CopyOnDisk(set, item, folders, drive);
     uint32_t copy = 0, source = 0;
-    dos::HostStamp read, unused;
+    dos::HostStamp read;
     // A piece waits for the one before it, as in the loop.
-    bool taken = !onDisk.empty() && !left.count(item.source_name) && CrcOf(onDisk, 0, item.size_bytes, copy, unused) &&
+    bool taken = !onDisk.empty() && !left.count(item.source_name) && CopyCrc(onDisk, item.size_bytes, verify, copy) &&
                  CrcOf(sourcePath + item.source_name, item.offset, item.size_bytes, source, read) && copy == source &&
                  BatchFileThere(item, onDisk, move);
     if (!taken) {

@@ -154,7 +154,7 @@ void ExecuteSetRoutine() {
   if (set.Count() == 0) ShowCompletionScreen(problems, NothingToCopy());
   PrepareDestinationDisk(DestinationPath, DiskOption);
   RecordDiskTaken(DestinationPath);
-  if (resumed) TakeOverCopiesOnDisk(set, SourcePath, DestinationPath, CopyOption == "DELETE", problems);
+  if (resumed) TakeOverCopiesOnDisk(set, SourcePath, DestinationPath, CopyOption == "DELETE", VerifyCopies, problems);
   FillFromSet(set);
   SetColours(15, 7);
   ClearScreen();

@@ -243,6 +243,21 @@ TEST_F(ResumeTest, ACopyWithoutItsLineInAFolderUnderItsLongNameIsTakenOver) {
   EXPECT_EQ(disks->Disk(1).Names("HOLIDA~1"), (Names{"THIRDD~1.JPE"}));
 }
 
+// Under --verify a copy is taken over only when the medium itself gives
+// back its source's bytes, as a verified copy is held to.
+TEST_F(ResumeTest, UnderVerifyACopyIsTakenOverOnlyAsTheMediumReadsIt) {
+  AddFiles();
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  StopAfter("C.DAT");
+  LoseTheLastLine();
+  disks->Disk(0).SetReadBackFlip("C.DAT", 100);
+  VerifyCopies = true;
+  std::string ended = Run("NO DELETE", true);
+  VerifyCopies = false;
+  EXPECT_EQ(ended, "end 0");
+  EXPECT_EQ(Lines(), (Names{"A.DAT 1 copied", "B.DAT 2 copied", "C.DAT 2 copied", "D.DAT 3 copied"}));
+}
+
 // A copy on the last disk that does not hold its source's bytes (the
 // source changed since) is no copy of it: it stays as it is, unrecorded,
 // and the file goes to another disk.
