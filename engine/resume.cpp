@@ -49,8 +49,8 @@ bool CrcOf(const std::string& path, uint32_t offset, uint32_t length, uint32_t& 
   crc = 0;
   for (uint32_t left = length; ok && left > 0;) {
     uint16_t got = 0;
-    ok = dos.Read(handle, buffer.data(), static_cast<uint16_t>(std::min<uint32_t>(left, kReadChunk)), got) == dos::kOk &&
-         got > 0;
+    const uint16_t want = static_cast<uint16_t>(std::min<uint32_t>(left, kReadChunk));
+    ok = dos.Read(handle, buffer.data(), want, got) == dos::kOk && got > 0;
     if (ok) {
       crc = plat::Crc32(crc, buffer.data(), got);
       left -= got;
@@ -111,8 +111,9 @@ void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destination
   if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->ContinueRun(run.run);
   std::map<int, RunDisk> disks;
   int last = 0;
+  std::string lastMedium;
   for (const plat::ManifestEntry& line : run.lines) {
-    last = std::max(last, line.disk);
+    if (line.disk > last) last = line.disk, lastMedium = line.medium;
     if (line.disk == 0 || !line.crc32 || disks.count(line.disk)) continue;
     // A disk that holds a copy of the run; its first one names it.
     disks[line.disk] = {line.disk, line.volume, line.medium, plat::DosNameOfText(line.dos_name),
@@ -120,10 +121,8 @@ void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destination
   }
   CountRunDisksFrom(last);
   for (const auto& [number, disk] : disks) KnowEarlierDisk(disk);
-  auto it = disks.find(last);
-  if (it == disks.end()) return;
-  MayTakeAgain(last);
-  plat::M().Dos().StartAt(DriveNumberOf(destinationPath), it->second.medium);
+  if (disks.count(last)) MayTakeAgain(last);
+  if (last > 0) plat::M().Dos().StartAt(DriveNumberOf(destinationPath), lastMedium);
 }
 
 namespace {

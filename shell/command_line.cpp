@@ -225,7 +225,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
   }
   if (!line.restore.empty()) return RestoreProblem(line);
   if (line.from_given) return "--from names the drive a restore reads: it goes with --restore only";
-  if (line.resume && line.manifest.empty()) return "--resume goes on with the run a manifest holds: it wants --manifest FILE";
+  if (line.resume && line.manifest.empty())
+    return "--resume goes on with the run a manifest holds: it wants --manifest FILE";
   // A plan is for the default settings on empty disks: nothing it prints
   // depends on what is read back, recorded or dated.
   if (line.plan) {

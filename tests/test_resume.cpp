@@ -293,6 +293,35 @@ TEST_F(ResumeTest, AFileChangedSinceItsLineIsTakenAgain) {
   EXPECT_EQ(last["A.DAT"]->volume, disks->Disk(1).DiskVolume());
 }
 
+// A last disk on which every file failed took nothing of the run: the
+// changer starts there all the same, without a refusal on the way, and the
+// file failed there is taken again.
+TEST_F(ResumeTest, TheChangerStartsAtTheLastDiskEvenIfItTookNothing) {
+  AddFiles();
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  disks->AddDisk().SetDiskVolume("2222-BBBB");
+  // B is cut short while it is copied onto disk 2, and the run stops.
+  int reads = 0;
+  source->SetBeforeCall([&](const std::string& call, const std::string& name) {
+    if (call == "read" && name == "B.DAT" && ++reads == 2) source->TruncateFile("B.DAT", 100);
+  });
+  disks->Disk(1).SetBeforeCall([this](const std::string& call, const std::string& name) {
+    if (call == "create" && name == "B.DAT") machine.RaiseStopSignal(SIGTERM);
+  });
+  ASSERT_EQ(Run("NO DELETE", false), "signal " + std::to_string(SIGTERM));
+  source->SetBeforeCall(nullptr);
+  disks->Disk(1).SetBeforeCall(nullptr);
+  source->AddFile("B.DAT", Content('b', 400000));
+  EXPECT_EQ(Lines().back(), "B.DAT 2 not copied, its source was cut short while it was copied");
+  EXPECT_EQ(Run("NO DELETE", true), "end 0");
+  EXPECT_EQ(machine.Beeps().size(), beeps);
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"B.DAT", "D.DAT"}));
+  plat::ManifestRun run;
+  ASSERT_EQ(plat::ReadLastRun(path, run), "");
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back().medium, "DISK002");
+}
+
 // On a drive the user feeds, the disks of the run resumed are refused but
 // for its last one, and that one only as the first disk taken: disk 2,
 // which holds C, is never written again after it.

@@ -3,7 +3,8 @@
 namespace plat {
 
 int ChangerDiskNumber(const std::string& medium, const std::string& suffix) {
-  if (medium.size() != 7 + suffix.size() || medium.compare(0, 4, "DISK") != 0 || medium.compare(7, suffix.size(), suffix) != 0)
+  if (medium.size() != 7 + suffix.size() || medium.compare(0, 4, "DISK") != 0 ||
+      medium.compare(7, suffix.size(), suffix) != 0)
     return 0;
   int number = 0;
   for (size_t at = 4; at < 7; ++at) {

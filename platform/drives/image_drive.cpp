@@ -425,9 +425,8 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
   // only once it is whole: a program killed while it formats leaves no
   // half an image under a disk's name. A temporary name left so is
   // written over by the next format of that disk.
-  const size_t cut = path.rfind('/');
-  const std::string temporary = cut == std::string::npos ? "." + path + ".new"
-                                                          : path.substr(0, cut + 1) + "." + path.substr(cut + 1) + ".new";
+  const size_t cut = path.rfind('/') + 1;  // 0 without a folder
+  const std::string temporary = path.substr(0, cut) + "." + path.substr(cut) + ".new";
   struct stat st{};
   if (lstat(path.c_str(), &st) == 0) return dos::kAccessDenied;
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
