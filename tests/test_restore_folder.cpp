@@ -189,7 +189,7 @@ TEST(RestoreFolderSweep, WhatKilledRestoresLeftGoesButNotALiveOnesFiles) {
                                          ".spanlet-111-1.tmp",         own};
   fs::create_directories(dir / "out/docs");
   fs::create_directories(dir / "out/untouched");
-  for (const std::string& sub : {"out", "out/docs", "out/untouched"})
+  for (const char* sub : {"out", "out/docs", "out/untouched"})
     for (const std::string& name : left) WriteHostFile(at(sub, name), std::string("half a file"));
   fs::remove(dir / "out/docs/.spanlet-restore-111-22.tmp");
   fs::create_symlink(dir / "elsewhere", dir / "out/docs/.spanlet-restore-111-22.tmp");
@@ -208,7 +208,7 @@ TEST(RestoreFolderSweep, WhatKilledRestoresLeftGoesButNotALiveOnesFiles) {
   const std::vector<std::string> kept = {".spanlet-restore-222-1.tmp", ".spanlet-restore-333-1.tmp",
                                          ".spanlet-restore-111.tmp",   ".spanlet-restore-x-1.tmp",
                                          ".spanlet-111-1.tmp",         own};
-  for (const std::string& sub : {"out", "out/docs"}) {
+  for (const char* sub : {"out", "out/docs"}) {
     SCOPED_TRACE(sub);
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(at(sub, name))) << name;
     EXPECT_FALSE(fs::exists(at(sub, ".spanlet-restore-111-1.tmp")));

@@ -360,8 +360,11 @@ TEST_F(ResumeTest, OnlyTheLastDiskOfTheRunMayBeTakenAgainAndOnlyFirst) {
     EXPECT_EQ(machine.Beeps().size() - beeps, 1u);
     EXPECT_EQ(Lines(), (Names{"A.DAT 1 copied", "B.DAT 1 copied", "C.DAT 2 copied", "D.DAT 3 copied", "E.DAT 4 copied"}));
     for (const std::string& d : Dialogs()) EXPECT_EQ(d, "insert");
-    for (size_t k = 0; k < hand->DiskCount(); ++k)
-      if (hand->Disk(k).DiskVolume() == "2222-BBBB") EXPECT_EQ(hand->Disk(k).Names(), Names{"C.DAT"});
+    for (size_t k = 0; k < hand->DiskCount(); ++k) {
+      if (hand->Disk(k).DiskVolume() == "2222-BBBB") {
+        EXPECT_EQ(hand->Disk(k).Names(), Names{"C.DAT"});
+      }
+    }
     TearDown();
   }
 }
