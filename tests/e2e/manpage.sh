@@ -43,8 +43,11 @@ done
 
 for form in DIR mount:DIR 'folders:DIR[:FORMAT]' 'images:DIR[:FORMAT]' device:PATH; do has "$form"; done
 for format in 360K 720K 1.2M 1.44M 2.88M; do has "$format"; done
+# Each section is taken whole before it is searched: grep -q leaves at the
+# first match, and under pipefail a writer cut off by it would fail the test.
+manifest_entry=$(sed -n '/^       --manifest FILE/,/^       --no-mouse/p' <<<"$text")
 for column in run disk medium dos_name source_name bytes crc32 result piece volume modified; do
-  sed -n '/^       --manifest FILE/,/^       --no-mouse/p' <<<"$text" | grep -qE "^ +$column( |$)" ||
+  grep -qE "^ +$column( |$)" <<<"$manifest_entry" ||
     fail "the manifest column $column is not described"
 done
 has 'images:floppies/A:1.44M'
@@ -57,7 +60,8 @@ has 'grep'
 exits=$(sed -n '/^EXIT STATUS/,/^EXAMPLES/p' <<<"$text" | grep -oE '^       [0-9+n]+ ' | tr -d ' ' | tr '\n' ' ')
 [ "$exits" = "0 1 2 3 4 128+n " ] || fail "the exit statuses described are \"$exits\""
 
+see_also=$(sed -n '/^SEE ALSO/,$p' <<<"$text")
 for name in 'mtools(1)' 'mkfs.fat(8)' 'fsck.fat(8)'; do
-  sed -n '/^SEE ALSO/,$p' <<<"$text" | grep -qF "$name" || fail "SEE ALSO lacks $name"
+  grep -qF "$name" <<<"$see_also" || fail "SEE ALSO lacks $name"
 done
 echo "manual page: clean, $(wc -l <<<"$text") lines"
