@@ -131,7 +131,9 @@ class MovedFiles {
   bool LastOfWhole(const SetItem& item, CopyRecord& record) {
     if (!item.IsPiece()) return true;
     State& state = files_[item.source_name];
-    if (item.piece == 1) state.first = record.source_at_open;
+    // A resumed run holds the source to what its pieces passed over hold.
+    if (item.source_checked) state.first = *item.source_checked;
+    else if (item.piece == 1) state.first = record.source_at_open;
     if (item.piece < item.pieces || !state.good) return false;
     if (item.pieces > 1) record.source_at_open = state.first;
     return true;

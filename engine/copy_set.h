@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/catalogue.h"
+#include "platform/dos/dos.h"
 #include "platform/drives/diskette_formats.h"
 
 // What the command line widens a run with; none of them changes a setting.
@@ -51,6 +53,9 @@ struct SetItem {
   // A file's last piece brings the batch file that joins the pieces.
   std::string batch_name;  // "BIG.BAT"
   std::string batch_text;
+  // A resumed run's first piece of a file whose other pieces it passed
+  // over: the source as they were checked, which a move holds it to.
+  std::optional<dos::HostStamp> source_checked;
 
   bool IsPiece() const { return pieces > 0; }
   // The item as the status screen and the completion list name it: its
@@ -100,8 +105,13 @@ template <typename Fits>
 int64_t FirstFit(const CopySet& set, const std::vector<int16_t>& fileCopied, Fits fits) {
   for (int64_t i = 1; i <= set.Count(); ++i) {
     if (fileCopied[i] != 0) continue;
-    if (set.items[i].piece > 1 && fileCopied[i - 1] == 0) continue;
-    if (fits(set.items[i])) return i;
+    const SetItem& item = set.items[i];
+    const SetItem& before = set.items[i - 1];
+    // A resumed run's set may lack the piece before (it is on a disk).
+    if (item.piece > 1 && before.piece == item.piece - 1 && before.source_name == item.source_name &&
+        fileCopied[i - 1] == 0)
+      continue;
+    if (fits(item)) return i;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/catalogue.h"
 #include "engine/drive_queries.h"
+#include "engine/run_disks.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "ui/console.h"
@@ -99,20 +100,34 @@ void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOptio
   SavedScreen saved;
   SaveScreenRect(saved, 1, 1, 25, 79, 1);
   bool notReady = false;  // the last check found the drive not ready
+  dos::NotReady refused;  // why, when the disk was one this run has taken
   for (;;) {
     if (Ask(kInsertPrompt, kInsertAttr) != 1) {
       // The user gives up: why the drive was not ready goes under the
       // screen the program leaves.
-      if (notReady) plat::M().SetClosingLine(NotReadyText(destinationPath));
+      if (notReady)
+        plat::M().SetClosingLine(refused.cause != dos::NotReady::kNone ? NotReadyText(destinationPath, refused)
+                                                                       : NotReadyText(destinationPath));
       EndProgram(kExitUserEnded);
     }
+    refused = {};
     notReady = !IsDriveReady(destinationPath);
+    // A disk of this run put back by mistake is no disk to it: never
+    // erased, never asked about, never written again.
+    DiskOfRun ofRun = notReady ? DiskOfRun{} : LookAtRunDisk(destinationPath);
+    if (ofRun.kind == DiskOfRun::kRefused) {
+      refused = dos::NotReady::Because(dos::NotReady::kDiskOfRun, ofRun.volume);
+      refused.run_disk = ofRun.number;
+      notReady = true;
+    }
     if (notReady) {
       Beep();
       continue;
     }
     int64_t freeBytes = 0, totalBytes = 0;
     GetDiskSpace(destinationPath, freeBytes, totalBytes);
+    // The last disk of the run resumed is filled further as it is.
+    if (ofRun.kind == DiskOfRun::kAgain) break;
     if (diskOption == "EXPERT" && HoldsFiles(destinationPath, freeBytes, totalBytes)) {
       Beep();
       if (Ask(kHasFilesWarning, kWarningAttr) != 1) continue;
@@ -130,7 +145,7 @@ void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOptio
         continue;
       }
     }
-    RestoreScreenRect(saved);
-    return;
+    break;
   }
+  RestoreScreenRect(saved);
 }

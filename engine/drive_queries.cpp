@@ -86,14 +86,22 @@ std::string NotReadyWords(const dos::NotReady& why) {
     case dos::NotReady::kDamaged:
       return it + " has a damaged file system: " + why.detail + " (fsck.fat -n " + it + " shows it)";
     case dos::NotReady::kLink: return it + " is a link (or of another kind): a changer follows none";
+    case dos::NotReady::kDiskOfRun:
+      return "the disk in it is disk " + std::to_string(why.run_disk) + " of this run" +
+             (it.empty() ? "" : " (" + it + ")") + ", which is never taken twice";
   }
   return "";
 }
 
 std::string NotReadyText(const std::string& drive) {
   if (drive.empty()) return "";
+  return NotReadyText(drive, plat::M().Dos().WhyNotReady((uint8_t(drive[0]) | 32) - 97));
+}
+
+std::string NotReadyText(const std::string& drive, const dos::NotReady& why) {
+  if (drive.empty()) return "";
   int unit = (uint8_t(drive[0]) | 32) - 97;
-  std::string words = NotReadyWords(plat::M().Dos().WhyNotReady(unit));
+  std::string words = NotReadyWords(why);
   if (words.empty()) return "";
   return std::string(1, char('A' + unit)) + ": was not ready: " + words;
 }

@@ -28,5 +28,7 @@ int DriveNumberOf(const std::string& path);
 // screen ("A: was not ready: no diskette in /dev/sdb"); "" when the check
 // gave no reason.
 std::string NotReadyText(const std::string& drive);
+// The same for a reason of the program's own (a disk of this run).
+std::string NotReadyText(const std::string& drive, const dos::NotReady& why);
 // The words for a reason, after the drive's "A: was not ready: ".
 std::string NotReadyWords(const dos::NotReady& why);

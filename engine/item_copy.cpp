@@ -25,7 +25,9 @@ int16_t FolderFailure(int dosCode, CopyRecord& record) {
   return record.error_number;
 }
 
-// The batch file beside a last piece, made as the piece was.
+}  // namespace
+
+// Made as the piece was.
 int16_t WriteBatchFile(const SetItem& item, const std::string& directory, const CopyOptions& pieceOptions,
                        CopyRecord& record) {
   CopyOptions options;
@@ -36,8 +38,6 @@ int16_t WriteBatchFile(const SetItem& item, const std::string& directory, const 
   options.text = item.batch_text;
   return CopyOneFile(item.batch_name, directory + "\\" + item.batch_name, options, record);
 }
-
-}  // namespace
 
 int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& fileName,
                           const std::string& destinationPath, const CopyOptions& options, CopyRecord& record,

@@ -31,6 +31,12 @@ int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& file
                           const std::string& destinationPath, const CopyOptions& options, CopyRecord& record,
                           std::string& diskName);
 
+// The batch file of a file's last piece (item.batch_name, item.batch_text)
+// written into directory ("A:", "A:\\DOCS") as options say; 0 or the
+// numbered error.
+int16_t WriteBatchFile(const SetItem& item, const std::string& directory, const CopyOptions& pieceOptions,
+                       CopyRecord& record);
+
 // The copy's name below the disk's root, as the record of a run gives it:
 // its DOS path as the disk itself holds it ("DOCS\\MYHOLI~1.JPE").
 std::string NameOnDisk(const std::string& destinationName);

@@ -4,6 +4,7 @@
 
 #include "engine/drive_queries.h"
 #include "engine/file_errors.h"
+#include "engine/run_disks.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_errors.h"
 #include "platform/machine/machine.h"
@@ -14,6 +15,7 @@ namespace {
 
 int disk_number = 0;           // disks taken in this run
 std::string medium;            // the host's name of the disk taken last
+std::string volume;            // its volume serial or folder
 std::string destination;       // its drive, "A:", for the flush before a fatal end
 
 // The numbered error a failing write of the record shows as: a full host
@@ -41,16 +43,20 @@ void Add(const plat::ManifestLine& line) {
 bool RunRecorded() { return plat::ActiveManifest() != nullptr; }
 
 void BeginRunRecord() {
+  BeginRunDisks();
   disk_number = 0;
   medium.clear();
+  volume.clear();
   destination.clear();
   if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->BeginRun();
 }
 
 void RecordDiskTaken(const std::string& destinationPath) {
-  ++disk_number;
+  disk_number = TakeRunDisk(destinationPath);
   destination = destinationPath.substr(0, 2);
-  if (RunRecorded()) medium = plat::M().Dos().MediumName(DriveNumberOf(destinationPath));
+  if (!RunRecorded()) return;
+  medium = plat::M().Dos().MediumName(DriveNumberOf(destinationPath));
+  volume = plat::M().Dos().DiskVolume(DriveNumberOf(destinationPath));
 }
 
 bool IsRunRecord(const std::string& sourceName) {
@@ -86,17 +92,19 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
 
 void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
                 std::optional<uint32_t> crc32, const FileProblem* problem, bool move, const ItemDetails& details) {
+  // The CRC-32 is of what the disk holds: none when no copy stayed there.
+  bool copy_stays = problem == nullptr || problem->copied;
+  if (onDisk && copy_stays) RunDiskTookFile(dosName, static_cast<uint32_t>(bytes));
   if (!RunRecorded()) return;
   plat::ManifestLine line;
   if (onDisk) {
     line.disk = disk_number;
     line.medium = medium;
+    line.volume = volume;
   }
   line.dos_name = dosName;
   line.source_name = hostName;
   line.bytes = bytes;
-  // The CRC-32 is of what the disk holds: none when no copy stayed there.
-  bool copy_stays = problem == nullptr || problem->copied;
   if (copy_stays) line.crc32 = crc32;
   line.result = problem != nullptr ? ProblemReason(*problem) : move ? "moved" : "copied";
   line.piece = details.piece;
@@ -112,11 +120,13 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
 
 void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
                             std::optional<uint32_t> crc32, const ItemDetails& details) {
+  RunDiskTookFile(dosName, static_cast<uint32_t>(bytes));
   plat::ManifestFile* manifest = plat::ActiveManifest();
   if (manifest == nullptr) return;
   plat::ManifestLine line;
   line.disk = disk_number;
   line.medium = medium;
+  line.volume = volume;
   line.dos_name = dosName;
   line.source_name = hostName;
   line.bytes = bytes;

@@ -7,8 +7,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]\n"
-    "               [--verify] [--manifest FILE] [--no-mouse] [-h|--help]\n"
-    "               [--version]\n"
+    "               [--verify] [--manifest FILE [--resume]] [--no-mouse]\n"
+    "               [-h|--help] [--version]\n"
     "       spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]\n"
     "       spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...\n"
     "\n"
@@ -37,8 +37,12 @@ const char kUsage[] =
     "                  (error 72)\n"
     "  --manifest FILE add a line to FILE (CSV) for every file of a run: which\n"
     "                  disk it went to and its name there, its own name, its\n"
-    "                  size, CRC-32 and what became of it; FILE is appended to\n"
-    "                  and must be a new or empty file or a manifest already\n"
+    "                  size, CRC-32 and what became of it, the disk's volume\n"
+    "                  (its serial, XXXX-XXXX; a folder disk's folder; none on a\n"
+    "                  fixed disk or a mount: medium that is not FAT); FILE is\n"
+    "                  appended to and must be a new or empty file or a\n"
+    "                  manifest already\n"
+    "  --resume        go on with the last run in the manifest: see Resuming below\n"
     "  --restore DIR   read the disks of a drive back into the folder DIR (made\n"
     "                  when missing), in line mode; see Restoring below\n"
     "  --from L        the drive --restore reads (default A)\n"
@@ -74,6 +78,29 @@ const char kUsage[] =
     "  spanlet --plan -r --long-names --split --drive C=~/game --drive A=images:~/fl\n"
     "  spanlet -r --long-names --split --keep-dates \\\n"
     "          --drive C=~/game --drive A=images:~/fl\n"
+    "\n"
+    "A disk of this run:\n"
+    "  A disk that has taken files of this run, put in again by mistake, is\n"
+    "  not ready (a beep, the prompt again): never erased, never asked about,\n"
+    "  never written. It is known by its volume serial (a folder disk by its\n"
+    "  folder; one without a serial by its medium and a file of the run on\n"
+    "  it). Two diskettes that share a serial (one copied from the other with\n"
+    "  dd) are one disk: the second is refused too (mlabel of mtools gives a\n"
+    "  copy a serial of its own).\n"
+    "\n"
+    "Resuming:\n"
+    "  --manifest FILE --resume goes on with the last run in FILE (cut off by\n"
+    "  a signal, a crash, kill -9): a file or piece whose last line says copied\n"
+    "  or moved, its source still of that size and CRC-32, is passed over;\n"
+    "  every other file is taken as usual (one changed since anew: its old\n"
+    "  copy stays on its disk). The disks count on from that run's last one,\n"
+    "  whose lines' run value the new lines carry. Put that last disk in\n"
+    "  first (a changer starts at it itself): it is filled further without\n"
+    "  the has-files question, and a copy on it that the run made but had no\n"
+    "  line for yet is recorded, not copied to a second disk. Any other disk\n"
+    "  of the run is refused. Without a manifest, or with one that holds no\n"
+    "  run: status 2.\n"
+    "  spanlet -r --drive A=device:/dev/sdb --manifest set.csv --resume\n"
     "\n"
     "Restoring:\n"
     "  With --manifest FILE the last run in FILE says what to restore: each\n"
@@ -126,7 +153,8 @@ std::string RestoreProblem(const CommandLine& line) {
   if (line.plan) return "--plan and --restore do not go together";
   const std::pair<bool, const char*> run_only[] = {
       {line.verify, "--verify"},         {line.set.recursive, "-r"},    {line.set.long_names, "--long-names"},
-      {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.no_mouse, "--no-mouse"}};
+      {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.no_mouse, "--no-mouse"},
+      {line.resume, "--resume"}};
   for (const auto& [given, option] : run_only)
     if (given) return std::string("--restore reads disks back: ") + option + " does not go with it";
   return "";
@@ -182,6 +210,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
     } else if (arg == "--from" || arg.rfind("--from=", 0) == 0) {
       if (arg == "--from" && i + 1 == args.size()) return "--from wants a drive letter after it";
       error = ParseFrom(arg == "--from" ? args[++i] : arg.substr(7), line);
+    } else if (arg == "--resume") {
+      line.resume = true;
     } else if (arg == "--no-mouse") {
       line.no_mouse = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -195,6 +225,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
   }
   if (!line.restore.empty()) return RestoreProblem(line);
   if (line.from_given) return "--from names the drive a restore reads: it goes with --restore only";
+  if (line.resume && line.manifest.empty())
+    return "--resume goes on with the run a manifest holds: it wants --manifest FILE";
   // A plan is for the default settings on empty disks: nothing it prints
   // depends on what is read back, recorded or dated.
   if (line.plan) {

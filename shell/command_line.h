@@ -1,6 +1,6 @@
 // The Linux command line: which drive letters exist and what they are.
 //   spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]
-//           [--verify] [--manifest FILE] [--no-mouse] [--help] [--version]
+//           [--verify] [--manifest FILE [--resume]] [--no-mouse] [--help] [--version]
 //   spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]
 //   spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...
 #pragma once
@@ -23,6 +23,7 @@ struct CommandLine {
   SetOptions set;       // -r, --long-names, --keep-dates, --split
   bool plan = false;    // --plan: the plan on standard output, no disk touched
   std::string manifest;  // --manifest FILE: where the record of a run goes (or, restoring, is read from); "" for none
+  bool resume = false;   // --resume: the run goes on with the last run in the manifest
   std::string restore;   // --restore DIR: the folder the disks are read back into; "" for a run
   int from = 0;          // --from L: the drive a restore reads (0 = A)
   bool from_given = false;

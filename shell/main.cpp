@@ -118,6 +118,12 @@ int main(int argc, char** argv) {
   for (const plat::DriveSpec& spec : DriveTable(line))
     if (spec.format != nullptr) DriveFormats[spec.drive] = *spec.format;
   if (line.plan) return RunPlan(line);
+  // A run resumed goes on with the last run the record holds: a record
+  // without one is told now.
+  if (line.resume) {
+    error = plat::ReadLastRun(line.manifest, ResumedRun);
+    if (!error.empty()) return UsageError("--resume: " + error);
+  }
   // The record is opened before anything else: a file that cannot be
   // written is told now, not after the first disk.
   plat::ManifestFile manifest;

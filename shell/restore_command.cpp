@@ -9,8 +9,8 @@
 #include "platform/record/restore_folder.h"
 #include "platform/terminal/line_console.h"
 #include "platform/terminal/shown_text.h"
-#include "restore/restore_run.h"
-#include "restore/restore_set.h"
+#include "engine/restore/restore_run.h"
+#include "engine/restore/restore_set.h"
 #include "ui/console.h"
 
 namespace {

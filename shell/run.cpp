@@ -6,6 +6,7 @@
 #include "engine/copy_set.h"
 #include "engine/disk_prep.h"
 #include "engine/drive_queries.h"
+#include "engine/resume.h"
 #include "engine/file_errors.h"
 #include "engine/run_record.h"
 #include "platform/dos/dos.h"
@@ -97,7 +98,7 @@ void ShowCompletionScreen(const std::vector<FileProblem>& problems, const std::s
 void ExecuteRoutine() {
   SourcePath = ComposeSourcePath(SourceDrive, SourceDirectory);
   DestinationPath = DestinationDrive + ":\\";
-  if (WholeSetOptions.Any()) ExecuteSetRoutine();
+  if (WholeSetOptions.Any() || !ResumedRun.run.empty()) ExecuteSetRoutine();
   CountSourceFiles(SourcePath, FilePattern);
   FileNames.assign(FileCount + 1, std::string());
   FileSizes.assign(FileCount + 1, 0);
@@ -124,9 +125,8 @@ void ExecuteRoutine() {
 
 namespace {
 
-void ExecuteSetRoutine() {
-  CopySet set;
-  BuildCopySet(SourcePath, FilePattern, WholeSetOptions, FormatOfDrive(DestinationDrive), set);
+// The catalogue arrays hold the set's items.
+void FillFromSet(const CopySet& set) {
   FileCount = set.Count();
   FileNames.assign(FileCount + 1, std::string());
   FileSizes.assign(FileCount + 1, 0);
@@ -135,12 +135,27 @@ void ExecuteSetRoutine() {
     FileNames[i] = set.items[i].ShownName();
     FileSizes[i] = int32_t(set.items[i].size_bytes);
   }
+}
+
+void ExecuteSetRoutine() {
+  CopySet set;
+  BuildCopySet(SourcePath, FilePattern, WholeSetOptions, FormatOfDrive(DestinationDrive), set);
+  const bool resumed = !ResumedRun.run.empty();
+  const int64_t matched = set.Count();
   std::vector<FileProblem> problems = LeftOutProblems(set.left_out);
   BeginRunRecord();
+  if (resumed) {
+    LessWhatTheRunHolds(ResumedRun, SourcePath, set);
+    GoOnWithTheRun(ResumedRun, DestinationPath);
+  }
   RecordLeftOut(SourcePath, set.left_out);
-  if (FileCount == 0) ShowCompletionScreen(problems, NothingToCopy());
+  // A run resumed that finds every file on its disks is done.
+  if (set.Count() == 0 && resumed && matched > 0) ShowCompletionScreen(problems);
+  if (set.Count() == 0) ShowCompletionScreen(problems, NothingToCopy());
   PrepareDestinationDisk(DestinationPath, DiskOption);
   RecordDiskTaken(DestinationPath);
+  if (resumed) TakeOverCopiesOnDisk(set, SourcePath, DestinationPath, CopyOption == "DELETE", VerifyCopies, problems);
+  FillFromSet(set);
   SetColours(15, 7);
   ClearScreen();
   RunCopyLoop(set, FileCopied, SourcePath, DestinationPath, CopyOption, DiskOption, problems, VerifyCopies);

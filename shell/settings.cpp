@@ -9,6 +9,7 @@ std::string DiskOption;
 
 bool VerifyCopies = false;
 SetOptions WholeSetOptions;
+plat::ManifestRun ResumedRun;
 std::map<int, plat::DisketteFormat> DriveFormats;
 
 const plat::DisketteFormat& FormatOfDrive(const std::string& drive) {

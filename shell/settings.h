@@ -8,6 +8,7 @@
 
 #include "engine/copy_set.h"
 #include "platform/drives/diskette_formats.h"
+#include "platform/record/manifest_reader.h"
 #include "ui/console.h"  // MousePresent and ProgramTitle
 
 extern std::string SourceDrive;      // "C"
@@ -21,6 +22,9 @@ extern std::string DiskOption;       // "EXPERT" or "STANDARD"
 // widens a run (-r, --long-names, --keep-dates, --split).
 extern bool VerifyCopies;
 extern SetOptions WholeSetOptions;
+// --resume: the run the manifest holds last, which this one goes on with;
+// no run value without it.
+extern plat::ManifestRun ResumedRun;
 // The diskette format of each drive letter (0 = A) whose disks have one (a
 // changer's FORMAT); pieces are cut for it. Any other drive's are cut for
 // 1.44M diskettes.

@@ -210,6 +210,7 @@ TEST(CommandLine, WhatDoesNotGoWithARestore) {
       {{"--restore", "a", "--split"}, "--restore reads disks back: --split does not go with it"},
       {{"--restore", "a", "--keep-dates"}, "--restore reads disks back: --keep-dates does not go with it"},
       {{"--restore", "a", "--long-names"}, "--restore reads disks back: --long-names does not go with it"},
+      {{"--restore", "a", "--manifest", "m", "--resume"}, "--restore reads disks back: --resume does not go with it"},
   };
   for (const BadCase& c : cases) {
     CommandLine line;
@@ -220,6 +221,27 @@ TEST(CommandLine, WhatDoesNotGoWithARestore) {
 }  // namespace
 
 namespace {
+
+// --resume goes on with the run a manifest holds: it needs one.
+TEST(CommandLine, AResumeWantsItsManifest) {
+  CommandLine line;
+  EXPECT_EQ(ParseCommandLine({"--resume"}, line), "--resume goes on with the run a manifest holds: it wants --manifest FILE");
+  EXPECT_EQ(ParseCommandLine({"--resume", "-r"}, line), "--resume goes on with the run a manifest holds: it wants --manifest FILE");
+  EXPECT_EQ(ParseCommandLine({"--resume", "--manifest", "m.csv", "-r"}, line), "");
+  EXPECT_TRUE(line.resume);
+  EXPECT_EQ(line.manifest, "m.csv");
+  EXPECT_EQ(ParseCommandLine({"--manifest=m.csv"}, line), "");
+  EXPECT_FALSE(line.resume);
+}
+
+TEST(CommandLine, HelpDescribesTheResumeAndTheDisksOfARun) {
+  std::string usage = UsageText();
+  for (const char* piece : {"[--manifest FILE [--resume]]", "--resume        go on with the last run in the manifest",
+                            "Resuming:", "Put that last disk in", "A disk of this run:",
+                            "dd) are one disk: the second is refused too", "the disk's volume",
+                            "spanlet -r --drive A=device:/dev/sdb --manifest set.csv --resume"})
+    EXPECT_NE(usage.find(piece), std::string::npos) << piece;
+}
 
 TEST(CommandLine, HelpDescribesTheRestore) {
   std::string usage = UsageText();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_record.h"
 #include "engine/copy_loop.h"
 #include "shell/settings.h"
 #include "tests/support/emu_fixture.h"
@@ -233,7 +234,10 @@ class CopyLoopTest : public ::testing::Test {
     machine.Key(13);
     for (const plat::KeyPair& k : keys) machine.Key(k.ascii, k.scan);
     try {
+      // The run sequence's own steps around the first disk.
+      BeginRunRecord();
       PrepareDestinationDisk(DestinationPath, disk);
+      RecordDiskTaken(DestinationPath);
       SetColours(15, 7);
       ClearScreen();
       RunCopyLoop(FileCount, FileNames, FileSizes, FileCopied, SourcePath, DestinationPath, copy, disk,

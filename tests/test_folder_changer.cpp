@@ -161,3 +161,27 @@ TEST_F(FolderChangerTest, ADiskThatIsALinkIsNoDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run that goes on starts the changer at its last disk again: the next
+// reset puts that one in, each one after it the next. Other names are none
+// of the changer's disks.
+TEST_F(FolderChangerTest, ARunGoingOnStartsAtTheDiskItNames) {
+  fs::create_directories(dir / "DISK004");
+  std::ofstream(dir / "DISK004" / "kept.txt") << "a file of the run";
+  MountA(*plat::FindDisketteFormat("1.44M"));
+  for (const char* name : {"DISK004.IMG", "DISK04", "DISKABC", "disk004", ""})
+    EXPECT_EQ(dos.StartAt(1, name), dos::kInvalidFunction) << name;
+  ASSERT_EQ(dos.StartAt(1, "DISK004"), dos::kOk);
+  dos.ResetDisk(0);
+  EXPECT_EQ(dos.MediumName(1), "DISK004");
+  ASSERT_EQ(dos.FindFirst("A:\\*.*", 0), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(dos.Dta() + dos::kDtaName), "KEPT.TXT");
+  dos.ResetDisk(0);
+  EXPECT_EQ(dos.MediumName(1), "DISK005");
+  EXPECT_TRUE(fs::is_directory(dir / "DISK005"));
+  EXPECT_FALSE(fs::exists(dir / "DISK001"));
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -130,6 +131,69 @@ TEST_F(ImageDriveTest, ExistingImagesAreUsedAsTheyAreAndBadOnesAreNotReady) {
 
   EXPECT_EQ(IsDriveReady("A:"), -1);
   EXPECT_TRUE(DosNames().empty());
+}
+
+// A run tells its disks apart by their serials: every image the changer
+// makes has one of its own, as the boot sector holds it; a fixed first
+// serial (for images that must come out the same) counts on by one.
+TEST_F(ImageDriveTest, EveryImageMadeHasASerialOfItsOwn) {
+  auto serial_of = [](const std::string& image) {
+    Shell r = Sh("minfo -i '" + image + "' :: | sed -n 's/^serial number: //p'");
+    return r.out.substr(0, r.out.find('\n'));
+  };
+  machine.Dos().Mount(0, plat::MakeImageChanger(dir_, *plat::FindDisketteFormat("720K")));
+  std::vector<std::string> serials;
+  for (int n = 1; n <= 6; ++n) {
+    ASSERT_EQ(IsDriveReady("A:"), -1);
+    std::string volume = machine.Dos().DiskVolume(1);
+    ASSERT_EQ(volume.size(), 9u) << volume;
+    std::string shown = serial_of(Image(n));
+    shown.erase(std::remove(shown.begin(), shown.end(), '-'), shown.end());
+    std::string plain = volume;
+    plain.erase(4, 1);
+    EXPECT_EQ(shown, plain) << Image(n);
+    for (const std::string& before : serials) EXPECT_NE(volume, before);
+    serials.push_back(volume);
+  }
+  Sh("rm -rf '" + dir_ + "'");
+  MountChanger();
+  ASSERT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(machine.Dos().DiskVolume(1), "0BAD-F00D");
+  ASSERT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(machine.Dos().DiskVolume(1), "0BAD-F00E");
+}
+
+// A run that goes on starts the changer at its last image again, used as
+// it is; each reset after it puts in the next.
+TEST_F(ImageDriveTest, ARunGoingOnStartsAtTheImageItNames) {
+  Sh("mkdir -p '" + dir_ + "'");
+  ASSERT_EQ(Sh("mkfs.fat -C '" + Image(3) + "' 1440 && echo x > '" + root_ + "/k.txt' && mcopy -i '" + Image(3) +
+               "' '" + root_ + "/k.txt' ::KEPT.TXT").status, 0);
+  MountChanger();
+  for (const char* name : {"DISK003", "DISK03.IMG", "DISK003.img", "X"})
+    EXPECT_EQ(machine.Dos().StartAt(1, name), dos::kInvalidFunction) << name;
+  ASSERT_EQ(machine.Dos().StartAt(1, "DISK003.IMG"), dos::kOk);
+  ASSERT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(machine.Dos().MediumName(1), "DISK003.IMG");
+  EXPECT_EQ(DosNames(), std::vector<std::string>{"KEPT.TXT"});
+  ASSERT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(machine.Dos().MediumName(1), "DISK004.IMG");
+  EXPECT_FALSE(Exists(Image(1)));
+}
+
+// A format cut short (the program killed) leaves its temporary image, never
+// half an image under a disk's name; the next format of that disk writes
+// over it and leaves none.
+TEST_F(ImageDriveTest, AFreshImageTakesItsNameOnlyWhenWhole) {
+  Sh("mkdir -p '" + dir_ + "'");
+  const std::string left = dir_ + "/.DISK001.IMG.new";
+  WriteHostFile(left, std::string(1000, 'x'));
+  MountChanger("720K");
+  ASSERT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(ReadHostFile(Image(1)).size(), 737280u);
+  EXPECT_EQ(Fsck(Image(1)), "clean");
+  EXPECT_FALSE(Exists(left));
+  EXPECT_EQ(Sh("ls -A '" + dir_ + "'").out, "DISK001.IMG\n");
 }
 
 TEST_F(ImageDriveTest, CopiedFilesAreWhatToolsReadBack) {

@@ -27,6 +27,7 @@
 #include "platform/record/manifest.h"
 #include "shell/settings.h"
 #include "tests/support/disk_images.h"
+#include "tests/support/dialog_keys.h"
 #include "tests/support/host_files.h"
 #include "ui/console.h"
 
@@ -38,32 +39,7 @@ namespace {
 
 const plat::DisketteFormat& Format144() { return *plat::FindDisketteFormat("1.44M"); }
 
-// Keys go to the dialogs only: the copy loop's look for Ctrl+X between two
-// files never takes the Enter meant for the next insert prompt.
-class DialogKeysMachine : public plat::EmulatedMachine {
- public:
-  bool KeyWaiting() override {
-    waiting_ = true;
-    asked_ = EmulatedMachine::KeyWaiting();
-    waiting_ = false;
-    return asked_;
-  }
-  plat::KeyPair ReadKey() override {
-    waiting_ = true;
-    plat::KeyPair key = EmulatedMachine::ReadKey();
-    waiting_ = false;
-    return key;
-  }
-  bool KeyReady() override {
-    if (waiting_) return EmulatedMachine::KeyReady();
-    bool ready = asked_ && EmulatedMachine::KeyReady();
-    asked_ = false;
-    return ready;
-  }
-
- private:
-  bool waiting_ = false, asked_ = false;
-};
+using DialogKeysMachine = DialogKeys<plat::EmulatedMachine>;
 
 // An image holding files, as an earlier run or another program left it.
 Bytes ImageWith(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -111,9 +87,11 @@ class KeepFilesTest : public ::testing::Test {
   void TearDown() override { plat::SetMachine(nullptr); }
 
   // The run with the user's disk option and copy option, Enter at each of
-  // the prompts given; the exit status, or -1 when the loop returned.
-  int Run(const std::string& copyOption, int prompts) {
+  // the prompts given (and Esc at the one after, with cancel); the exit
+  // status, or -1 when the loop returned.
+  int Run(const std::string& copyOption, int prompts, bool cancel = false) {
     for (int k = 0; k < prompts; ++k) machine.Key(13);
+    if (cancel) machine.Key(27);
     SourcePath = "C:\\";
     DestinationPath = "A:\\";
     std::string copy = copyOption, disk = "STANDARD", pattern = "*.*";
@@ -123,7 +101,10 @@ class KeepFilesTest : public ::testing::Test {
     FileCopied.assign(FileCount + 1, 0);
     FillCatalogue(FileCount, SourcePath, pattern, FileCopied, FileNames, FileSizes);
     try {
+      // The run sequence's own steps around the first disk.
+      BeginRunRecord();
       PrepareDestinationDisk(DestinationPath, disk);
+      RecordDiskTaken(DestinationPath);
       RunCopyLoop(FileCount, FileNames, FileSizes, FileCopied, SourcePath, DestinationPath, copy, disk, problems);
       FlushDestination(DestinationPath);
     } catch (const ProgramEnd& end) {
@@ -210,17 +191,17 @@ TEST_F(KeepFilesTest, NoFileOnTheDiskIsReplacedOnAnyKindOfDrive) {
       WriteHostFile(dir / "src/README.TXT", std::string("the new readme"));
       problems.clear();
       c.mount();
-      // The second prompt: for the next disk, or for the same one again.
-      EXPECT_EQ(Run(copyOption, 2), -1);
+      // The second prompt: for the next disk, or for the same one again,
+      // which has taken a file of this run: it is no disk for the run (a
+      // beep), and the user gives up.
+      const size_t beeps = machine.Beeps().size();
+      EXPECT_EQ(Run(copyOption, 2, c.same_disk_every_time), c.same_disk_every_time ? kExitUserEnded : -1);
       EXPECT_EQ(c.first_disk(), c.first_after);
       bool move = std::string(copyOption) == "DELETE";
       EXPECT_EQ(std::filesystem::exists(dir / "src/My holiday 2.jpeg"), !move);
       if (c.same_disk_every_time) {
-        EXPECT_EQ(problems.size(), 1u);
-        if (!problems.empty()) {
-          EXPECT_EQ(problems[0].name, "README.TXT");
-          EXPECT_EQ(ProblemReason(problems[0]), "not copied, the disk already holds a file of that name");
-        }
+        EXPECT_TRUE(problems.empty());
+        EXPECT_EQ(machine.Beeps().size(), beeps + 1);
         EXPECT_TRUE(std::filesystem::exists(dir / "src/README.TXT"));
       } else {
         EXPECT_TRUE(problems.empty());

@@ -3,6 +3,9 @@
 // written outside it, whatever the names or the links in it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <memory>
@@ -159,6 +162,61 @@ TEST_F(RestoreFolderTest, TheFolderItself) {
   WriteHostFile(dir / "file", std::string("x"));
   Folder bad;
   EXPECT_EQ(bad.Open(dir / "file"), "cannot use the folder \"" + (dir / "file") + "\": Not a directory");
+}
+
+}  // namespace
+
+namespace {
+
+// A restore killed outright leaves its temporary files: a later restore
+// into the same folder removes them where it writes, in DIR and in the
+// folders it opens, unless their program still runs (another user's
+// counts as running) or it is this one. Names that only look like them,
+// and a link of that name, stay.
+int Probe(long pid) {
+  if (pid == 111) return ESRCH;  // gone
+  if (pid == 222) return EPERM;  // another user's, running
+  return 0;                      // running
+}
+
+TEST(RestoreFolderSweep, WhatKilledRestoresLeftGoesButNotALiveOnesFiles) {
+  TempDir dir;
+  auto at = [&](const std::string& sub, const std::string& name) { return dir / sub + "/" + name; };
+  const std::string own = ".spanlet-restore-" + std::to_string(getpid()) + "-1.tmp";
+  const std::vector<std::string> left = {".spanlet-restore-111-1.tmp", ".spanlet-restore-111-22.tmp",
+                                         ".spanlet-restore-222-1.tmp", ".spanlet-restore-333-1.tmp",
+                                         ".spanlet-restore-111.tmp",   ".spanlet-restore-x-1.tmp",
+                                         ".spanlet-111-1.tmp",         own};
+  fs::create_directories(dir / "out/docs");
+  fs::create_directories(dir / "out/untouched");
+  for (const char* sub : {"out", "out/docs", "out/untouched"})
+    for (const std::string& name : left) WriteHostFile(at(sub, name), std::string("half a file"));
+  fs::remove(dir / "out/docs/.spanlet-restore-111-22.tmp");
+  fs::create_symlink(dir / "elsewhere", dir / "out/docs/.spanlet-restore-111-22.tmp");
+
+  Folder folder;
+  folder.SetProcessProbe(Probe);
+  ASSERT_EQ(folder.Open(dir / "out"), "");
+  std::unique_ptr<Folder::Pending> file;
+  std::string refusal, at_fault;
+  ASSERT_EQ(folder.Begin({"docs", "a.txt"}, 1, file, refusal, at_fault), 0);
+  ASSERT_EQ(folder.Write(*file, 0, "a", 1), 0);
+  ASSERT_EQ(folder.Finish(std::move(file), std::nullopt), 0);
+  std::vector<Folder::Committed> results;
+  ASSERT_EQ(folder.Commit(results), 0);
+
+  const std::vector<std::string> kept = {".spanlet-restore-222-1.tmp", ".spanlet-restore-333-1.tmp",
+                                         ".spanlet-restore-111.tmp",   ".spanlet-restore-x-1.tmp",
+                                         ".spanlet-111-1.tmp",         own};
+  for (const char* sub : {"out", "out/docs"}) {
+    SCOPED_TRACE(sub);
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(at(sub, name))) << name;
+    EXPECT_FALSE(fs::exists(at(sub, ".spanlet-restore-111-1.tmp")));
+  }
+  EXPECT_FALSE(fs::exists(dir / "out/.spanlet-restore-111-22.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir / "out/docs/.spanlet-restore-111-22.tmp"));
+  for (const std::string& name : left) EXPECT_TRUE(fs::exists(at("out/untouched", name))) << name;
+  EXPECT_TRUE(fs::exists(dir / "out/docs/a.txt"));
 }
 
 }  // namespace

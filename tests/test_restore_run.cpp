@@ -20,8 +20,8 @@
 #include "platform/record/manifest_reader.h"
 #include "platform/record/restore_folder.h"
 #include "platform/terminal/line_console.h"
-#include "restore/restore_run.h"
-#include "restore/restore_set.h"
+#include "engine/restore/restore_run.h"
+#include "engine/restore/restore_set.h"
 #include "tests/support/host_files.h"
 
 namespace fs = std::filesystem;

@@ -21,10 +21,12 @@
 
 #include "engine/catalogue.h"
 #include "platform/drives/diskette_formats.h"
+#include "platform/drives/folder_changer.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "platform/machine/emulated.h"
 #include "platform/record/manifest.h"
+#include "platform/record/manifest_reader.h"
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/support/enter_at_prompts.h"
@@ -320,6 +322,50 @@ TEST_F(RunRecordTest, ACopyThatStaysWithAProblemKeepsItsCrc) {
                 "1,DISK001,GONE.DAT,GONE.DAT,3000,,\"copy gone, source kept, error 53 (file not found)\"",
             }));
   EXPECT_EQ(CrcOf(disk.FileData("CHANGED.LOG")), CrcOf(Content('c', 6000)));
+}
+
+// Each line names the volume of its disk, as the disk itself gives it, a
+// move's line as a copy's; a line of a file on no disk names none. A folder
+// disk is known by its folder.
+TEST_F(RunRecordTest, EachLineNamesTheVolumeOfItsDisk) {
+  // A record of its own for each run, so that the last run in it is that one.
+  auto volumes_of_a_run = [this](const char* option) {
+    ASSERT_EQ(system(("rm -f '" + path + "'").c_str()), 0);
+    plat::ManifestFile fresh;
+    ASSERT_EQ(fresh.Open(path), "");
+    plat::SetActiveManifest(&fresh);
+    CopyOption = option;
+    EXPECT_EQ(Run(), "end 1");
+    plat::SetActiveManifest(&manifest);
+  };
+  auto volumes = [this] {
+    plat::ManifestRun run;
+    EXPECT_EQ(plat::ReadLastRun(path, run), "");
+    std::vector<std::string> seen;
+    for (const plat::ManifestEntry& line : run.lines) seen.push_back(line.source_name + " " + line.volume);
+    return seen;
+  };
+  for (const char* option : {"NO DELETE", "DELETE"}) {
+    SCOPED_TRACE(option);
+    auto changer = std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("720K"));
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+    disks->AddDisk().SetDiskVolume("5D98-9938");
+    disks->AddDisk().SetDiskVolume("0BAD-F00D");
+    src->AddFile("A.DAT", Content('a', 400000));
+    src->AddFile("B.DAT", Content('b', 400000));
+    src->AddFile("BIG.DAT", Content('g', 1500000));
+    volumes_of_a_run(option);
+    EXPECT_EQ(volumes(), (std::vector<std::string>{"BIG.DAT ", "A.DAT 5D98-9938", "B.DAT 0BAD-F00D"}));
+  }
+
+  char name[] = "/tmp/run_record_folders_XXXXXX";
+  const std::string folders = mkdtemp(name);
+  machine.Dos().Mount(0, std::make_unique<plat::FolderChanger>(folders, *plat::FindDisketteFormat("720K")));
+  src->AddFile("ONE.DAT", Content('1', 3000));
+  volumes_of_a_run("NO DELETE");
+  EXPECT_EQ(volumes(), (std::vector<std::string>{"BIG.DAT ", "ONE.DAT " + folders + "/DISK001"}));
+  ASSERT_EQ(system(("rm -rf '" + folders + "'").c_str()), 0);
 }
 
 TEST_F(RunRecordTest, ARunStoppedBetweenFilesHasTheLinesOfTheFilesItHandled) {

@@ -198,11 +198,13 @@ struct NotReady {
     kNotFat12,      // a medium or image that holds no FAT12 file system
     kDamaged,       // a FAT12 file system whose directory and FAT disagree
     kLink,          // a changer's disk that is a link (or no plain file or folder)
+    kDiskOfRun,     // a disk that already took files of this run (the program's own refusal)
   };
   Cause cause = kNone;
   std::string subject;      // the host's name of the device, image, folder or mount point
   std::string detail;       // the host's reason, the size, or what is damaged
   uint32_t format_kib = 0;  // kNotFat12 of a changer's image: the size of its format
+  int run_disk = 0;         // kDiskOfRun: its number in the run (subject: its volume or medium)
 
   static NotReady Because(Cause cause, std::string subject, std::string detail = {}, uint32_t format_kib = 0) {
     return NotReady{cause, std::move(subject), std::move(detail), format_kib};
@@ -234,6 +236,14 @@ class Drive {
   // BIOS 13h function 00h for this drive's unit. A disk changer inserts its
   // next disk here: it is called once for every readiness check.
   virtual int ResetDisk() { return kOk; }
+  // A changer: its next reset puts in the disk the host calls medium (the
+  // last disk of a run that goes on, DISK005.IMG), and each reset after
+  // that the disk after it. kInvalidFunction where the user changes the
+  // disks (a diskette drive) or medium is none of the changer's names.
+  virtual int StartAt(const std::string& medium) {
+    (void)medium;
+    return kInvalidFunction;
+  }
   // BIOS 13h function 04h: 0 when the disk can be read.
   virtual int VerifySector() = 0;
   // Why the last readiness check (the reset and verify, or the drive data
@@ -410,6 +420,8 @@ class Services {
   std::string DiskVolume(int drive);
   // Drive::RootFull of a drive (numbered as above).
   bool RootFull(int drive);
+  // Drive::StartAt of a drive (numbered as above).
+  int StartAt(int drive, const std::string& medium);
 
   // Called before every call that reaches a drive (a search, an open, a
   // read or write, a delete, the disk calls), so the host can bring the

@@ -561,6 +561,11 @@ std::string Services::MediumName(int drive) {
   return d == nullptr ? std::string() : d->MediumName();
 }
 
+int Services::StartAt(int drive, const std::string& medium) {
+  Drive* d = impl_->ByNumber(drive);
+  return d == nullptr ? kInvalidDrive : d->StartAt(medium);
+}
+
 std::string Services::DiskVolume(int drive) {
   Drive* d = impl_->ByNumber(drive);
   return d == nullptr ? std::string() : d->DiskVolume();

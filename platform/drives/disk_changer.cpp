@@ -2,6 +2,18 @@
 
 namespace plat {
 
+int ChangerDiskNumber(const std::string& medium, const std::string& suffix) {
+  if (medium.size() != 7 + suffix.size() || medium.compare(0, 4, "DISK") != 0 ||
+      medium.compare(7, suffix.size(), suffix) != 0)
+    return 0;
+  int number = 0;
+  for (size_t at = 4; at < 7; ++at) {
+    if (medium[at] < '0' || medium[at] > '9') return 0;
+    number = number * 10 + (medium[at] - '0');
+  }
+  return number;
+}
+
 int DiskChanger::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
   entries.clear();
   return Current() ? Current()->List(directory, entries) : dos::kNotReady;

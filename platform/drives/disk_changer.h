@@ -12,6 +12,10 @@
 
 namespace plat {
 
+// The number n of a changer's disk named DISKnnn followed by suffix
+// ("DISK005.IMG" with ".IMG" is 5); 0 for any other name.
+int ChangerDiskNumber(const std::string& medium, const std::string& suffix);
+
 class DiskChanger : public dos::Drive {
  public:
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;

@@ -52,6 +52,13 @@ int FolderChanger::ResetDisk() {
   return disks_.back()->ResetDisk();
 }
 
+int FolderChanger::StartAt(const std::string& medium) {
+  int number = ChangerDiskNumber(medium, "");
+  if (number == 0) return dos::kInvalidFunction;
+  first_number_ = number - static_cast<int>(disks_.size());
+  return dos::kOk;
+}
+
 int FolderChanger::CannotMake(const std::string& path, int rc, int error) {
   why_not_ready_ = dos::NotReady::Because(dos::NotReady::kCannotMake, path, std::strerror(error));
   return rc;

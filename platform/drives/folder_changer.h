@@ -19,10 +19,12 @@ class FolderChanger : public DiskChanger {
  public:
   FolderChanger(std::string directory, const DisketteFormat& format);
 
-  int DiskNumber() const { return static_cast<int>(disks_.size()); }  // 0 = none yet
+  // The number of the disk in the drive (0 = none yet).
+  int DiskNumber() const { return first_number_ - 1 + static_cast<int>(disks_.size()); }
   std::string DiskPath(int number) const;  // DIR/DISKnnn
 
   int ResetDisk() override;
+  int StartAt(const std::string& medium) override;
 
  private:
   dos::Drive* Current() override { return disks_.empty() ? nullptr : disks_.back().get(); }
@@ -33,6 +35,7 @@ class FolderChanger : public DiskChanger {
   // Every disk inserted so far: a file left open across a change still has
   // its disk.
   std::vector<std::unique_ptr<HostDrive>> disks_;
+  int first_number_ = 1;  // of disks_[0]
 };
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 #include "platform/drives/image_drive.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <stdexcept>
 
 #include "platform/dos/host_errors.h"
@@ -428,7 +430,15 @@ bool ImageDrive::RootFull() { return disk_->volume->RootFull(); }
 
 int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint32_t volume_serial) {
   std::vector<uint8_t> image = fat12::FormatImage(format, volume_serial);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // The image is made under a name of its own beside path and takes path
+  // only once it is whole: a program killed while it formats leaves no
+  // half an image under a disk's name. A temporary name left so is
+  // written over by the next format of that disk.
+  const size_t cut = path.rfind('/') + 1;  // 0 without a folder
+  const std::string temporary = path.substr(0, cut) + "." + path.substr(cut) + ".new";
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0) return dos::kAccessDenied;
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return DosErrorFromErrno(errno, dos::kPathNotFound);
   // The image's room is taken on the host at once, not left sparse, so the
   // host cannot run out of room under a disk that reports free space: as
@@ -447,8 +457,14 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
   }
   bool ok = done == written && fsync(fd) == 0;
   close(fd);
+  if (ok && renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    // A file system without the no-replace rename: a look first, then a
+    // plain rename.
+    ok = (errno == EINVAL || errno == ENOSYS) && lstat(path.c_str(), &st) != 0 &&
+         rename(temporary.c_str(), path.c_str()) == 0;
+  }
   if (!ok) {
-    unlink(path.c_str());  // a half-written image must not pass for a disk
+    unlink(temporary.c_str());  // a half-written image must not pass for a disk
     return dos::kWriteFault;
   }
   // The image's name too: a move deletes sources once their copies are in
@@ -508,6 +524,13 @@ class ImageChanger : public DiskChanger {
   // A changer with no image in yet has nothing to make safe.
   int Flush() override { return inserted_ ? inserted_->Flush() : dos::kOk; }
 
+  int StartAt(const std::string& medium) override {
+    int number = ChangerDiskNumber(medium, ".IMG");
+    if (number == 0) return dos::kInvalidFunction;
+    disk_number_ = number - 1;
+    return dos::kOk;
+  }
+
  protected:
   dos::Drive* Current() override { return inserted_.get(); }
 
@@ -519,16 +542,27 @@ class ImageChanger : public DiskChanger {
     return rc;
   }
 
-  uint32_t Serial() const {
-    if (options_.volume_serial) return *options_.volume_serial;
-    fat12::Stamp s = options_.clock ? options_.clock() : MachineStamp();
-    return (uint32_t{s.date} << 16 | s.time) + static_cast<uint32_t>(disk_number_);
+  // Every image made gets a serial of its own, by which a run tells its
+  // disks apart: a random one, never one this changer made before. With a
+  // serial given (the tests' fixed images) the first image has it and each
+  // one after the next number.
+  uint32_t Serial() {
+    if (options_.volume_serial) return *options_.volume_serial + static_cast<uint32_t>(disk_number_ - 1);
+    uint32_t serial = 0;
+    do {
+      if (getrandom(&serial, sizeof serial, 0) != static_cast<ssize_t>(sizeof serial)) {
+        fat12::Stamp s = options_.clock ? options_.clock() : MachineStamp();
+        serial = (uint32_t{s.date} << 16 | s.time) + static_cast<uint32_t>(disk_number_ + made_.size());
+      }
+    } while (!made_.insert(serial).second);
+    return serial;
   }
 
   std::string dir_;
   DisketteFormat format_;
   ImageOptions options_;
   int disk_number_ = 0;
+  std::set<uint32_t> made_;  // the serials of the images made
   std::unique_ptr<ImageDrive> inserted_;
 };
 

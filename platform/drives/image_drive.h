@@ -15,8 +15,9 @@
 namespace plat {
 
 struct ImageOptions {
-  // Serial number of the images the changer formats; without one it comes
-  // from the date and time of formatting, as DOS FORMAT makes it.
+  // Serial number of the first image the changer formats, each later one
+  // the next number; without one every image gets a random serial, never
+  // one the changer made before, so that no two disks of a run share one.
   std::optional<uint32_t> volume_serial;
   // Stamps of created and written files; without one the machine's clock
   // (plat::M()) when a machine is set, else the host's local time.
@@ -90,8 +91,10 @@ class ImageDrive : public dos::Drive {
   std::shared_ptr<Disk> disk_;
 };
 
-// Writes a fresh empty image of that format to path, which must not exist.
-// 0, or the DOS code of the failing host call.
+// Writes a fresh empty image of that format to path, which must not exist:
+// under a temporary name first (.NAME.new beside it), which takes path once
+// the image is whole and synced. 0, or the DOS code of the failing host
+// call.
 int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint32_t volume_serial);
 
 // The images:DIR[:FORMAT] changer. DIR is made when missing. Before the first

@@ -648,6 +648,13 @@ int MemDiskChanger::ResetDisk() {
   return Disk(inserted_).ResetDisk();
 }
 
+int MemDiskChanger::StartAt(const std::string& medium) {
+  int number = ChangerDiskNumber(medium, "");
+  if (number == 0) return dos::kInvalidFunction;
+  inserted_ = number - 2;
+  return dos::kOk;
+}
+
 std::string MemDiskChanger::MediumName() {
   if (inserted_ < 0) return "";
   char name[16];

@@ -197,6 +197,8 @@ class MemDiskChanger : public DiskChanger {
   int ResetDisk() override;
   // DISK001 for the first disk inserted, as a folder changer names them.
   std::string MediumName() override;
+  // DISKnnn: the next reset inserts disk nnn - 1.
+  int StartAt(const std::string& medium) override;
 
  private:
   dos::Drive* Current() override { return inserted_ < 0 ? nullptr : disks_[inserted_].get(); }

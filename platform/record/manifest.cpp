@@ -256,6 +256,7 @@ std::string ManifestFile::Open(const std::string& path) {
 
 void ManifestFile::BeginRun() { BeginRun(std::time(nullptr)); }
 void ManifestFile::BeginRun(std::time_t when) { run_ = IsoLocalTime(when); }
+void ManifestFile::ContinueRun(const std::string& run) { run_ = run; }
 
 int ManifestFile::WriteAll(const std::string& bytes) {
   size_t done = 0;

@@ -76,6 +76,9 @@ class ManifestFile {
   // The run the lines that follow belong to begins now (or at `when`).
   void BeginRun();
   void BeginRun(std::time_t when);
+  // The lines that follow go on with an earlier run (--resume): they carry
+  // its run value.
+  void ContinueRun(const std::string& run);
   const std::string& Run() const { return run_; }
 
   // Appends the line with one write. 0, or the errno of the failure (ENOSPC

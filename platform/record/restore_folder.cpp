@@ -1,5 +1,6 @@
 #include "platform/record/restore_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/drives/host_drive.h"
 #include "platform/terminal/shown_text.h"
 
 namespace plat {
@@ -26,6 +28,7 @@ struct RestoreFolder::Dir {
 namespace {
 
 constexpr char kTemporaryPrefix[] = ".spanlet-restore-";
+constexpr char kTemporarySuffix[] = ".tmp";
 // Folders kept open for the files still to come; past this many they are
 // opened again from DIR when needed.
 constexpr size_t kOpenFoldersKept = 64;
@@ -73,6 +76,22 @@ int RenameNoReplace(int dir_fd, const std::string& from, const std::string& to) 
   return renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
+// The process id a temporary name of a restore was made by
+// (".spanlet-restore-PID-N.tmp"), or 0 when the name is none of them.
+long TemporaryOwner(const std::string& name) {
+  const size_t prefix = sizeof kTemporaryPrefix - 1, suffix = sizeof kTemporarySuffix - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTemporaryPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
+    return 0;
+  const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+  const size_t dash = middle.find('-');
+  auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dash == std::string::npos || !digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return 0;
+  return std::stol(middle.substr(0, dash));
+}
+
 }  // namespace
 
 RestoreFolder::Pending::~Pending() {
@@ -105,7 +124,35 @@ std::string RestoreFolder::Open(const std::string& path) {
   }
   root_ = std::make_shared<Dir>(fd);
   opened_.clear();
+  swept_.clear();
+  Sweep("", fd);
   return "";
+}
+
+// What a restore killed before its commit left in a folder: its temporary
+// files go, unless their program still runs (one of another user cannot be
+// signalled, but runs). This program's own are its own affair.
+void RestoreFolder::Sweep(const std::string& key, int dir_fd) {
+  if (!swept_.insert(key).second) return;
+  int fd = dup(dir_fd);
+  DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
+  if (listing == nullptr) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(listing)) {
+    long owner = TemporaryOwner(entry->d_name);
+    if (owner <= 0 || owner == static_cast<long>(getpid())) continue;
+    int probe = probe_(owner);
+    if (probe != 0 && probe != EPERM) stale.push_back(entry->d_name);
+  }
+  closedir(listing);
+  for (const std::string& name : stale) {
+    struct stat st{};
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dir_fd, name.c_str(), 0);
+  }
 }
 
 int RestoreFolder::OpenFolder(const std::vector<std::string>& folders, std::shared_ptr<Dir>& dir,
@@ -137,6 +184,7 @@ int RestoreFolder::OpenFolder(const std::vector<std::string>& folders, std::shar
     if (opened_.size() >= kOpenFoldersKept) opened_.clear();
     dir = std::make_shared<Dir>(fd);
     opened_.emplace(key, dir);
+    Sweep(key, fd);
   }
   return 0;
 }

@@ -11,7 +11,10 @@
 //   rename that never replaces what is there; a name that is taken is
 //   compared byte for byte instead, and the temporary file goes;
 // - a file started and never committed (a damaged piece, a signal) is
-//   removed again, as is all of them when the folder is closed.
+//   removed again, as is all of them when the folder is closed; the
+//   temporary files a restore killed outright left (.spanlet-restore-PID-N
+//   .tmp) go when a later restore opens their folder, unless the program
+//   that made them still runs.
 //
 // A commit syncs DIR's file system once for all the files finished since the
 // last one (one sync for a whole disk instead of one per file), then
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives/host_drive.h"
 
 namespace plat {
 
@@ -98,12 +102,18 @@ class RestoreFolder {
 
   static std::string ErrorText(int error);
 
+  // How a folder asks whether the restore that left a temporary file still
+  // runs (SignalProbe unless set).
+  void SetProcessProbe(ProcessProbe probe) { probe_ = probe; }
+
  private:
   struct Finished {
     std::shared_ptr<Dir> dir;
     std::string temporary_name, name;
     int id;
   };
+  // Removes what killed restores left in the folder (once per folder).
+  void Sweep(const std::string& key, int dir_fd);
   // The folder of path below DIR, opened (and made) step by step.
   int OpenFolder(const std::vector<std::string>& folders, std::shared_ptr<Dir>& dir, std::string& refusal,
                  std::string& at_fault);
@@ -118,6 +128,8 @@ class RestoreFolder {
   std::set<std::shared_ptr<Dir>> touched_;
   std::set<Pending*> pending_;
   uint64_t next_temporary_ = 0;
+  std::set<std::string> swept_;  // folders (by path below DIR) already swept
+  ProcessProbe probe_ = SignalProbe;
 };
 
 }  // namespace plat

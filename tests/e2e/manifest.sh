@@ -42,7 +42,7 @@ head -c 1500000 /dev/urandom >"$ORIG/big.bin"
 # the first disk was seen empty it is known too large, and no third disk
 # is asked for it.
 head -c 800000 /dev/urandom >"$ORIG/mid.bin"
-cp "$ORIG"/* "$SRC"/
+cp -p "$ORIG"/* "$SRC"/  # the record's modified column is the source's time, checked against orig
 start_spanlet "$SRC" --drive "A=images:$WORK/one/fl:720K" --manifest "$WORK/one/disks.csv"
 keys 8
 wait_for "Insert disk into DESTINATION drive"

@@ -27,7 +27,7 @@ text=$(groff -man -Tutf8 -P-cbou -rLL=400n -rHY=0 "$page" 2>/dev/null)
 has() { grep -qF -- "$1" <<<"$text" || fail "the page does not say \"$1\""; }
 
 synopsis=$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' <<<"$text" | sed '1d;$d' | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
-want='spanlet [--drive L=SPEC]... [-r|--recursive] [--long-names] [--keep-dates] [--split] [--verify] [--manifest FILE] [--no-mouse] [-h|--help] [--version] spanlet --plan [--drive L=SPEC]... [-r|--recursive] [--long-names] [--split] spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...'
+want='spanlet [--drive L=SPEC]... [-r|--recursive] [--long-names] [--keep-dates] [--split] [--verify] [--manifest FILE [--resume]] [--no-mouse] [-h|--help] [--version] spanlet --plan [--drive L=SPEC]... [-r|--recursive] [--long-names] [--split] spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...'
 [ "$synopsis" = "$want" ] || fail "the synopsis reads \"$synopsis\", not \"$want\""
 
 # Every option of the command line, and every option the program's own help
@@ -36,15 +36,18 @@ described=" $(sed -n '/^OPTIONS/,/^DEFAULTS/p' <<<"$text" | grep -E '^       -' 
   grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | tr '\n' ' ')"
 options=$("$bin" --help | grep -oE -- '(^|[ [|])--?[a-z][a-z-]*' | sed 's/^[ [|]//' | sort -u)
 [ -n "$options" ] || fail "--help names no option"
-for option in $options --drive -r --recursive --long-names --keep-dates --split --plan --verify --manifest --no-mouse \
+for option in $options --drive -r --recursive --long-names --keep-dates --split --plan --verify --manifest --resume --no-mouse \
   -h --help --version; do
   [[ "$described" == *" $option "* ]] || fail "OPTIONS has no entry for $option (it has:$described)"
 done
 
 for form in DIR mount:DIR 'folders:DIR[:FORMAT]' 'images:DIR[:FORMAT]' device:PATH; do has "$form"; done
 for format in 360K 720K 1.2M 1.44M 2.88M; do has "$format"; done
+# Each section is taken whole before it is searched: grep -q leaves at the
+# first match, and under pipefail a writer cut off by it would fail the test.
+manifest_entry=$(sed -n '/^       --manifest FILE/,/^       --no-mouse/p' <<<"$text")
 for column in run disk medium dos_name source_name bytes crc32 result piece volume modified; do
-  sed -n '/^       --manifest FILE/,/^       --no-mouse/p' <<<"$text" | grep -qE "^ +$column( |$)" ||
+  grep -qE "^ +$column( |$)" <<<"$manifest_entry" ||
     fail "the manifest column $column is not described"
 done
 has 'images:floppies/A:1.44M'
@@ -57,7 +60,8 @@ has 'grep'
 exits=$(sed -n '/^EXIT STATUS/,/^EXAMPLES/p' <<<"$text" | grep -oE '^       [0-9+n]+ ' | tr -d ' ' | tr '\n' ' ')
 [ "$exits" = "0 1 2 3 4 128+n " ] || fail "the exit statuses described are \"$exits\""
 
+see_also=$(sed -n '/^SEE ALSO/,$p' <<<"$text")
 for name in 'mtools(1)' 'mkfs.fat(8)' 'fsck.fat(8)'; do
-  sed -n '/^SEE ALSO/,$p' <<<"$text" | grep -qF "$name" || fail "SEE ALSO lacks $name"
+  grep -qF "$name" <<<"$see_also" || fail "SEE ALSO lacks $name"
 done
 echo "manual page: clean, $(wc -l <<<"$text") lines"

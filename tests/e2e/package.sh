@@ -70,7 +70,8 @@ diff -u "$work/expected" "$work/contents" || fail "the package's files differ"
 tree=$work/tree
 dpkg-deb -x "$deb" "$tree"
 program=$tree/usr/bin/spanlet
-readelf -S -W "$program" | grep -qE ' \.(symtab|debug_[a-z]+|comment) ' && fail "the program is not stripped"
+sections=$(readelf -S -W "$program")
+grep -qE ' \.(symtab|debug_[a-z]+|comment) ' <<<"$sections" && fail "the program is not stripped"
 "$program" --version | grep -q '^Spanlet 2.1s' || fail "the packaged program does not run"
 # gzip -9n: no file name (flag bit 3) and no time stamp (bytes 4 to 7) inside.
 for gz in usr/share/man/man1/spanlet.1.gz usr/share/doc/spanlet/changelog.Debian.gz; do

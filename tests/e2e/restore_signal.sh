@@ -2,7 +2,9 @@
 # A restore ended by a signal: SIGTERM while a file is being read (the
 # image reads slowed down by strace) ends it with 143, and the folder holds
 # no temporary file and no file that is not whole; so does SIGINT at a
-# question (130). q at the question stops it with 3.
+# question (130). q at the question stops it with 3. SIGKILL leaves its
+# temporary files; the next restore into that folder removes them, but not
+# one of a program that still runs, and restores every file.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -29,17 +31,22 @@ only_whole_files() {
   done < <(cd "$1" && find . -type f -printf '%P\n')
 }
 
-# SIGTERM in the middle: each read of an image takes 150 ms more (and a
-# sanitizer build's leak check, which cannot run under a tracer, is off).
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -e trace=pread64 -e inject=pread64:delay_exit=150000 -o /dev/null \
-  "$BIN" --restore "$WORK/out" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null \
-  >"$WORK/r.out" 2>"$WORK/r.err" &
-tracer=$!
-deadline=$((SECONDS + 10))
-until runner=$(pgrep -P "$tracer") && [ -n "$runner" ]; do
-  ((SECONDS < deadline)) || fail "the restore did not start under strace"
-  sleep 0.02
-done
+# A restore into $1 whose reads of an image take 150 ms more each (and a
+# sanitizer build's leak check, which cannot run under a tracer, is off),
+# its output in $2; the tracer's pid in $tracer, the program's in $runner.
+start_slow_restore() {
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -e trace=pread64 -e inject=pread64:delay_exit=150000 -o /dev/null \
+    "$BIN" --restore "$1" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null >"$2" 2>"$2.err" &
+  tracer=$!
+  local deadline=$((SECONDS + 10))
+  until runner=$(pgrep -P "$tracer") && [ -n "$runner" ]; do
+    ((SECONDS < deadline)) || fail "the restore did not start under strace"
+    sleep 0.02
+  done
+}
+
+# SIGTERM in the middle.
+start_slow_restore "$WORK/out" "$WORK/r.out"
 # Once the first disk is done, the second one's files are being read.
 deadline=$((SECONDS + 30))
 until [ -e "$WORK/out/one.txt" ]; do
@@ -54,6 +61,32 @@ status=$?
 grep -q "; stopped by signal 15\.$" "$WORK/r.out" || fail "the totals: $(cat "$WORK/r.out")"
 only_whole_files "$WORK/out"
 [ ! -e "$WORK/out/three.bin" ] || fail "disk 3 was read after the signal"
+
+# SIGKILL while a file is on its way: its temporary file stays.
+start_slow_restore "$WORK/out_kill" "$WORK/k.out"
+deadline=$((SECONDS + 30))
+until [ -n "$(find "$WORK/out_kill" -name ".spanlet-restore-$runner-*.tmp" 2>/dev/null)" ]; do
+  ((SECONDS < deadline)) || fail "the restore wrote no temporary file"
+  sleep 0.02
+done
+kill -KILL "$runner"
+{ wait "$tracer"; } 2>/dev/null
+left=$(find "$WORK/out_kill" -name ".spanlet-restore-$runner-*.tmp")
+[ -n "$left" ] || fail "SIGKILL left no temporary file"
+# One of a restore that still runs (a process of the script's, by its pid).
+sleep 300 &
+live=$!
+touch "$WORK/out_kill/.spanlet-restore-$live-1.tmp"
+"$BIN" --restore "$WORK/out_kill" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null >"$WORK/k2.out" 2>&1
+status=$?
+[ "$status" = 0 ] || { kill "$live"; fail "the restore after SIGKILL: exit status $status: $(cat "$WORK/k2.out")"; }
+[ -e "$WORK/out_kill/.spanlet-restore-$live-1.tmp" ] || { kill "$live"; fail "a live restore's temporary file was removed"; }
+kill "$live"
+rm "$WORK/out_kill/.spanlet-restore-$live-1.tmp"
+only_whole_files "$WORK/out_kill"
+[ "$(cd "$WORK/out_kill" && find . -type f | wc -l)" = "$(cd "$WORK/src" && find . -type f | wc -l)" ] ||
+  fail "not every file was restored after SIGKILL"
+echo "SIGKILL: its temporary files go at the next restore, a live one's stays"
 
 # SIGINT at a question, and q.
 for how in INT q; do

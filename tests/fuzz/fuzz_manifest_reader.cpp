@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/record/manifest_reader.h"
-#include "restore/restore_set.h"
+#include "engine/restore/restore_set.h"
 
 namespace {
 

@@ -71,3 +71,22 @@ program_for_user() {
   USER_BIN="user $uid cannot run the program even from $dir (a folder above it closed to others?)"
   return 1
 }
+
+# Counts the terminal bells of the program's session in file $1 from now
+# on (a line each), as tmux's alert-bell hook sees them; bells() reads the
+# count.
+watch_bells() {
+  BELLS=$1
+  : >"$BELLS"
+  tmux -L "$E2E_SOCK" set-hook -t "$E2E_SESSION" alert-bell "run-shell 'echo bell >>$(printf '%q' "$BELLS")'"
+}
+bells() { wc -l <"$BELLS"; }
+
+# Polls until the program's session has rung the bell $1 times in all.
+wait_for_bells() {
+  local deadline=$((SECONDS + ${2:-$E2E_WAIT}))
+  until (($(bells) >= $1)); do
+    ((SECONDS < deadline)) || fail "$1 bells did not come ($(bells))"
+    sleep 0.05
+  done
+}

@@ -6,9 +6,10 @@
 # names a disk names a file that is on it, whole (or, for a piece k/n, the
 # bytes of the original it holds), with the size and CRC-32 (Python's zlib)
 # of what it holds, and the original's time of last writing; every file on
-# a disk has its line, but the batch files that join pieces; NAME=RESULT is
-# a line without a disk that the record must hold. Prints the files on the
-# disks. The columns are read by their names.
+# a disk has its line, but the batch files that join pieces; each line names
+# the volume serial of its disk's boot sector; NAME=RESULT is a line without
+# a disk that the record must hold. Prints the files on the disks. The
+# columns are read by their names.
 import csv, datetime, io, os, re, subprocess, sys, zlib
 
 manifest, images, orig = sys.argv[1:4]
@@ -38,6 +39,12 @@ def mdir(img):
         l = l.strip().removeprefix("::/")
         if l and not l.endswith("/"): files.add(l)
     return files
+# The volume serial of an image's boot sector, as DOS shows it.
+def serial(img):
+    boot = open(img, "rb").read(512)
+    if boot[38] != 0x29: return ""
+    n = int.from_bytes(boot[39:43], "little")
+    return "%04X-%04X" % (n >> 16, n & 0xFFFF)
 landed = set()
 if "=" in images:
     device, image = images.split("=", 1)
@@ -52,13 +59,14 @@ seen = {}
 for r in rows:
     disk, medium, dos, source, size, crc, result, piece = (r[k] for k in (
         "disk", "medium", "dos_name", "source_name", "bytes", "crc32", "result", "piece"))
-    if r["volume"]: die("a volume already: %r" % r["volume"])
     if not disk:
+        if r["volume"]: die("a volume for a file on no disk: %r" % r["volume"])
         if others.pop(source, None) != result or crc or medium: die("unexpected line for %r: %r" % (source, result))
         if int(size) != os.path.getsize(os.path.join(orig, source)): die("size of %r" % source)
         continue
     if medium not in disks or ("=" not in images and medium != "DISK%03d.IMG" % int(disk)):
         die("disk %s is %s" % (disk, medium))
+    if r["volume"] != serial(disks[medium]): die("volume of disk %s: %r" % (disk, r["volume"]))
     if result not in ("copied", "moved"): die("%s: %s" % (source, result))
     if r["modified"] != modified(os.path.join(orig, source)): die("modified of %r: %s" % (source, r["modified"]))
     data = subprocess.run(["mcopy", "-n", "-i", disks[medium], "::" + dos.replace("\\", "/"), "-"],

@@ -1,4 +1,4 @@
-#include "restore/restore_run.h"
+#include "engine/restore/restore_run.h"
 
 #include <cerrno>
 #include <map>
@@ -8,8 +8,8 @@
 
 #include "engine/file_errors.h"
 #include "platform/record/manifest.h"
-#include "restore/disk_files.h"
-#include "restore/restore_report.h"
+#include "engine/restore/disk_files.h"
+#include "engine/restore/restore_report.h"
 #include "ui/console.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "restore/restore_set.h"
+#include "engine/restore/restore_set.h"
 
 struct DiskFile {
   dos::Path path;                      // its DOS names from the root

@@ -1,4 +1,4 @@
-#include "restore/restore_set.h"
+#include "engine/restore/restore_set.h"
 
 #include <algorithm>
 #include <cctype>

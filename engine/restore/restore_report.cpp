@@ -1,4 +1,4 @@
-#include "restore/restore_report.h"
+#include "engine/restore/restore_report.h"
 
 #include "platform/terminal/shown_text.h"
 

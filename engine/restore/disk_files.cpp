@@ -1,4 +1,4 @@
-#include "restore/disk_files.h"
+#include "engine/restore/disk_files.h"
 
 #include <algorithm>
 #include <map>

@@ -17,7 +17,7 @@
 #include "platform/dos/dos.h"
 #include "platform/record/restore_folder.h"
 #include "platform/terminal/line_console.h"
-#include "restore/restore_set.h"
+#include "engine/restore/restore_set.h"
 
 struct RestoreRequest {
   std::string folder;             // DIR as the user gave it, for the totals

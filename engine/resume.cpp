@@ -1,0 +1,245 @@
+#include "engine/resume.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "engine/disk_room.h"
+#include "engine/drive_queries.h"
+#include "engine/file_errors.h"
+#include "engine/item_copy.h"
+#include "engine/run_disks.h"
+#include "engine/run_record.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/record/manifest.h"
+
+namespace {
+
+constexpr uint16_t kReadChunk = 32768;
+
+// A line that says the file (or piece) is on its disk, as asked.
+bool OnItsDisk(const plat::ManifestEntry& line) {
+  return line.disk > 0 && line.crc32.has_value() && (line.result == "copied" || line.result == "moved");
+}
+
+std::string PieceText(const SetItem& item) {
+  return item.IsPiece() ? std::to_string(item.piece) + "/" + std::to_string(item.pieces) : "";
+}
+
+// The name the record gives an item's source: with -r its host path below
+// the source folder, else the source's host name.
+std::string RecordedName(const CopySet& set, const SetItem& item, const std::string& sourcePath) {
+  return set.options.recursive ? item.host_path : SourceHostName(sourcePath + item.source_name);
+}
+
+// The CRC-32 of `length` bytes of a file from `offset`, and the file as its
+// handle showed it at the open (empty without a host side). False when it
+// cannot be opened or gives fewer bytes.
+bool CrcOf(const std::string& path, uint32_t offset, uint32_t length, uint32_t& crc, dos::HostStamp& stamp) {
+  dos::Services& dos = plat::M().Dos();
+  int handle = 0;
+  stamp = {};
+  if (dos.Open(path, dos::kReadOnly, handle) != dos::kOk) return false;
+  dos.StampOpen(handle, stamp);
+  uint32_t at = 0;
+  bool ok = dos.Seek(handle, int32_t(offset), 0, at) == dos::kOk && at == offset;
+  std::vector<uint8_t> buffer(kReadChunk);
+  crc = 0;
+  for (uint32_t left = length; ok && left > 0;) {
+    uint16_t got = 0;
+    const uint16_t want = static_cast<uint16_t>(std::min<uint32_t>(left, kReadChunk));
+    ok = dos.Read(handle, buffer.data(), want, got) == dos::kOk && got > 0;
+    if (ok) {
+      crc = plat::Crc32(crc, buffer.data(), got);
+      left -= got;
+    }
+  }
+  dos.Close(handle);
+  return ok;
+}
+
+// Whether the item's source still holds the bytes of the line: its piece
+// (or all of it) with the line's length and CRC-32. stamp: the source as it
+// was read.
+bool SourceAsRecorded(const SetItem& item, const std::string& sourceName, const plat::ManifestEntry& line,
+                      dos::HostStamp& stamp) {
+  uint32_t crc = 0;
+  return line.bytes == item.size_bytes && CrcOf(sourceName, item.offset, item.size_bytes, crc, stamp) &&
+         crc == *line.crc32;
+}
+
+// The items kept, in their order, as the set's items (index 0 unused).
+void Keep(CopySet& set, std::vector<SetItem> kept) {
+  kept.insert(kept.begin(), SetItem{});
+  set.items = std::move(kept);
+}
+
+}  // namespace
+
+int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set) {
+  // A file's (or piece's) last line is the one that counts.
+  std::map<std::pair<std::string, std::string>, const plat::ManifestEntry*> last;
+  for (const plat::ManifestEntry& line : run.lines) last[{plat::HostNameOfText(line.source_name), line.piece}] = &line;
+  std::vector<SetItem> kept;
+  std::map<std::string, dos::HostStamp> checked;  // files with pieces passed over: the source as first checked
+  for (int64_t i = 1; i <= set.Count(); ++i) {
+    const SetItem& item = set.items[i];
+    auto it = last.find({RecordedName(set, item, sourcePath), PieceText(item)});
+    dos::HostStamp stamp;
+    if (it != last.end() && OnItsDisk(*it->second) &&
+        SourceAsRecorded(item, sourcePath + item.source_name, *it->second, stamp)) {
+      if (item.IsPiece()) checked.emplace(item.source_name, stamp);
+      continue;
+    }
+    kept.push_back(item);
+  }
+  // The first piece kept of such a file carries the check on, so that a
+  // move deletes the source only if it is still what the pieces hold.
+  std::set<std::string> carried;
+  for (SetItem& item : kept) {
+    auto it = checked.find(item.source_name);
+    if (it != checked.end() && carried.insert(item.source_name).second) item.source_checked = it->second;
+  }
+  const int64_t passed = set.Count() - static_cast<int64_t>(kept.size());
+  Keep(set, std::move(kept));
+  return passed;
+}
+
+void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destinationPath) {
+  if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->ContinueRun(run.run);
+  std::map<int, RunDisk> disks;
+  int last = 0;
+  std::string lastMedium;
+  for (const plat::ManifestEntry& line : run.lines) {
+    if (line.disk > last) last = line.disk, lastMedium = line.medium;
+    if (line.disk == 0 || !line.crc32 || disks.count(line.disk)) continue;
+    // A disk that holds a copy of the run; its first one names it.
+    disks[line.disk] = {line.disk, line.volume, line.medium, plat::DosNameOfText(line.dos_name),
+                        static_cast<uint32_t>(line.bytes)};
+  }
+  CountRunDisksFrom(last);
+  for (const auto& [number, disk] : disks) KnowEarlierDisk(disk);
+  if (disks.count(last)) MayTakeAgain(last);
+  if (last > 0) plat::M().Dos().StartAt(DriveNumberOf(destinationPath), lastMedium);
+}
+
+namespace {
+
+// Where the disk in the drive holds a copy of the item, as the copy loop
+// would have put it: its DOS path ("A:\\DOCS\\NOTES.TXT"), or "" when it
+// holds nothing of that name and size.
+std::string CopyOnDisk(const CopySet& set, const SetItem& item, DiskFolders& folders, const std::string& drive) {
+  dos::Services& dos = plat::M().Dos();
+  std::string directory = drive, name = item.dos_name;
+  if (set.options.CountsRoom()) {
+    if (item.folder >= 0 && folders.Look(item.folder) != DiskFolders::State::kPresent) return "";
+    directory = folders.DirectoryName(item.folder);
+    dos::DirEntry entry;
+    if (set.options.long_names && !item.IsPiece()) {
+      if (dos.FindLong(directory, item.host_name, entry) != dos::kOk) return "";
+      name = entry.name;
+    }
+  }
+  const std::string path = directory + "\\" + name;
+  if (dos.FindFirst(path, 0) != dos::kOk) return "";
+  const uint8_t* size = dos.Dta() + dos::kDtaSize32;
+  uint32_t bytes = uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24;
+  return bytes == item.size_bytes ? path : "";
+}
+
+// The CRC-32 of the copy the disk holds: with verify, of the bytes the
+// medium itself gives back (past every cache), as a verified copy is held
+// to; false when it cannot be read or holds another length.
+bool CopyCrc(const std::string& onDisk, uint32_t size_bytes, bool verify, uint32_t& crc) {
+  dos::HostStamp unused;
+  if (!verify) return CrcOf(onDisk, 0, size_bytes, crc, unused);
+  std::vector<uint8_t> bytes;
+  if (plat::M().Dos().ReadBack(onDisk, bytes) != dos::kOk || bytes.size() != size_bytes) return false;
+  crc = plat::Crc32(0, bytes.data(), bytes.size());
+  return true;
+}
+
+// A last piece's batch file is on the disk beside it, or is written there.
+bool BatchFileThere(const SetItem& item, const std::string& piecePath, bool durable) {
+  if (item.batch_name.empty()) return true;
+  const std::string directory = piecePath.substr(0, piecePath.rfind('\\'));
+  dos::Services& dos = plat::M().Dos();
+  if (dos.FindFirst(directory + "\\" + item.batch_name, 0) == dos::kOk) return true;
+  CopyOptions options;
+  options.durable = durable;
+  CopyRecord record;
+  return WriteBatchFile(item, directory, options, record) == 0;
+}
+
+// The copy is the item's: the line the run lacked, and under a move the
+// source deleted, as the loop settles a copy: the source must still be as
+// it was read, and as its first piece (or the pieces passed over) found it.
+void Settle(const CopySet& set, const SetItem& item, const std::string& sourcePath, const std::string& onDisk,
+            uint32_t crc, const dos::HostStamp& read, const dos::HostStamp& first, bool move,
+            std::vector<FileProblem>& problems) {
+  const std::string sourceName = sourcePath + item.source_name;
+  const std::string name = NameOnDisk(onDisk);
+  ItemDetails details{PieceText(item), SourceModified(sourceName)};
+  const std::string host = RecordedName(set, item, sourcePath);
+  if (!move) {
+    RecordFile(name, host, true, item.size_bytes, crc, nullptr, false, details);
+    return;
+  }
+  dos::HostStamp now;
+  bool same = plat::M().Dos().Stamp(sourceName, now) == dos::kOk && now == read && first == read;
+  if (!same) {
+    problems.push_back({name, true, 0, ProblemKind::kChanged});
+    RecordFile(name, host, true, item.size_bytes, crc, &problems.back(), true, details);
+    return;
+  }
+  RecordMoveBeforeDelete(name, host, item.size_bytes, crc, details);
+  if (int16_t error = DosErrorNumber(plat::M().Dos().Delete(sourceName))) {
+    problems.push_back({name, true, error});
+    RecordFile(name, host, true, item.size_bytes, crc, &problems.back(), true, details);
+  }
+}
+
+}  // namespace
+
+int64_t TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std::string& destinationPath,
+                             bool move, bool verify, std::vector<FileProblem>& problems) {
+  if (!TookTheLastDiskAgain()) return 0;
+  dos::Services& dos = plat::M().Dos();
+  const std::string drive = destinationPath.substr(0, 2);
+  DiskFolders folders(dos, set, drive);
+  std::vector<SetItem> kept;
+  std::set<std::string> left;                     // files with a piece still to copy
+  std::map<std::string, dos::HostStamp> first;  // files with pieces taken over: the source as first seen
+  for (int64_t i = 1; i <= set.Count(); ++i) {
+    const SetItem& item = set.items[i];
+    const std::string onDisk = CopyOnDisk(set, item, folders, drive);
+    uint32_t copy = 0, source = 0;
+    dos::HostStamp read;
+    // A piece waits for the one before it, as in the loop.
+    bool taken = !onDisk.empty() && !left.count(item.source_name) && CopyCrc(onDisk, item.size_bytes, verify, copy) &&
+                 CrcOf(sourcePath + item.source_name, item.offset, item.size_bytes, source, read) && copy == source &&
+                 BatchFileThere(item, onDisk, move);
+    if (!taken) {
+      if (item.IsPiece()) left.insert(item.source_name);
+      kept.push_back(item);
+      continue;
+    }
+    // A file's source goes with its last piece, none of its pieces being
+    // left for the loop.
+    const dos::HostStamp& seen = first.emplace(item.source_name, item.source_checked.value_or(read)).first->second;
+    Settle(set, item, sourcePath, onDisk, copy, read, seen, move && item.piece == item.pieces, problems);
+  }
+  // The pieces left for the loop after pieces taken over carry on how the
+  // source was first seen.
+  for (SetItem& item : kept) {
+    auto it = first.find(item.source_name);
+    if (it == first.end()) continue;
+    if (!item.source_checked) item.source_checked = it->second;
+    first.erase(it);
+  }
+  const int64_t taken = set.Count() - static_cast<int64_t>(kept.size());
+  Keep(set, std::move(kept));
+  return taken;
+}

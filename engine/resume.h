@@ -1,0 +1,42 @@
+// A run that goes on with the last run of its manifest (--resume): the set
+// less what that run holds already, the disks counted on from its last
+// one, and that last disk, put in again first, filled further. Its lines
+// carry that run's value, so the manifest reads as one run.
+//
+// A run cut off between a copy and its line leaves a copy on its last disk
+// that no line names. The last disk taken again first takes it over: a
+// copy of an item there with the item's bytes and CRC-32 gets the line it
+// lacked and is not copied again, so no file ends on two disks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/copy_loop.h"
+#include "engine/copy_set.h"
+#include "platform/record/manifest_reader.h"
+
+// Takes out of the set each item (a whole file, or a piece of one) whose
+// last line in the run says copied or moved, on a disk, and whose source
+// still has that line's bytes and CRC-32; the number taken out. The first
+// piece the set keeps of a file some of whose pieces it passed over keeps
+// how the source was when they were checked (SetItem::source_checked).
+int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set);
+
+// This run goes on with that one: its lines carry that run's value, it
+// knows that run's disks (so none of them is taken again), counts on from
+// its last disk, which it may take once more as its first, and the changer
+// of destinationPath's drive starts at that disk again.
+void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destinationPath);
+
+// When the disk taken first is the run's last disk again: each item of the
+// set whose copy that disk holds already, with the item's bytes and the
+// CRC-32 of its source's, gets its line as the run would have written it
+// (under move its source goes, as after a copy) and is taken out of the
+// set; a file's last piece gets its batch file where the disk lacks it.
+// With verify the copy is read back from the medium, past the caches, as a
+// verified copy is. What goes wrong with a source joins problems. The
+// number taken over.
+int64_t TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std::string& destinationPath,
+                             bool move, bool verify, std::vector<FileProblem>& problems);

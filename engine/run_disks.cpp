@@ -1,0 +1,97 @@
+#include "engine/run_disks.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/drive_queries.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+struct KnownDisk {
+  RunDisk disk;
+  bool took_files = false;
+};
+
+std::vector<KnownDisk> known;  // every disk of the run that took files, and the one in use
+int highest = 0;               // the highest number a disk of the run has
+int taken = 0;                 // disks this program run has taken
+int again = 0;                 // the earlier run's last disk, while it may be taken again
+int current = -1;              // index in `known` of the disk taken last
+
+// What the disk in the drive is known by.
+struct InTheDrive {
+  std::string volume, medium, drive;
+};
+
+InTheDrive LookAtDrive(const std::string& drivePath) {
+  dos::Services& dos = plat::M().Dos();
+  const int number = DriveNumberOf(drivePath);
+  return {dos.DiskVolume(number), dos.MediumName(number), std::string(1, char('A' + number - 1)) + ":"};
+}
+
+// A volume tells disks apart where either has one; without, the same
+// medium holding a file the run put there is the same disk.
+bool SameDisk(const RunDisk& disk, const InTheDrive& in) {
+  if (!disk.volume.empty() || !in.volume.empty()) return disk.volume == in.volume;
+  if (disk.medium.empty() || disk.medium != in.medium || disk.file.empty()) return false;
+  return plat::M().Dos().Confirm(in.drive + "\\" + disk.file, disk.file_bytes) == dos::kOk;
+}
+
+}  // namespace
+
+void BeginRunDisks() {
+  known.clear();
+  highest = taken = again = 0;
+  current = -1;
+}
+
+void KnowEarlierDisk(const RunDisk& disk) {
+  known.push_back({disk, true});
+  highest = std::max(highest, disk.number);
+}
+
+void MayTakeAgain(int number) { again = number; }
+
+void CountRunDisksFrom(int number) { highest = std::max(highest, number); }
+
+bool TookTheLastDiskAgain() { return current >= 0 && again != 0 && known[current].disk.number == again && taken == 1; }
+
+DiskOfRun LookAtRunDisk(const std::string& drivePath) {
+  const InTheDrive in = LookAtDrive(drivePath);
+  for (const KnownDisk& k : known) {
+    if (!k.took_files || !SameDisk(k.disk, in)) continue;
+    DiskOfRun::Kind kind = taken == 0 && k.disk.number == again ? DiskOfRun::kAgain : DiskOfRun::kRefused;
+    return {kind, k.disk.number, k.disk.volume.empty() ? k.disk.medium : k.disk.volume};
+  }
+  return {};
+}
+
+int TakeRunDisk(const std::string& drivePath) {
+  DiskOfRun seen = LookAtRunDisk(drivePath);
+  ++taken;
+  if (seen.kind == DiskOfRun::kAgain) {
+    for (size_t k = 0; k < known.size(); ++k)
+      if (known[k].disk.number == seen.number) current = static_cast<int>(k);
+    return seen.number;
+  }
+  const InTheDrive in = LookAtDrive(drivePath);
+  RunDisk disk;
+  disk.number = ++highest;
+  disk.volume = in.volume;
+  disk.medium = in.medium;
+  known.push_back({disk, false});
+  current = static_cast<int>(known.size()) - 1;
+  return disk.number;
+}
+
+void RunDiskTookFile(const std::string& dosPath, uint32_t bytes) {
+  if (current < 0) return;
+  KnownDisk& k = known[current];
+  if (!k.took_files) {
+    k.disk.file = dosPath;
+    k.disk.file_bytes = bytes;
+  }
+  k.took_files = true;
+}

@@ -1,0 +1,50 @@
+// The disks a run has taken, so that one of them put back in the drive is
+// never erased, asked about or written again: to the run it is a drive
+// without a disk. A disk is known by its volume (the serial of a diskette
+// or image, which a diskette copied from another with dd shares, the folder
+// of a folder disk); one without a volume (a fixed disk, a medium of
+// another file system) by its medium and a file the run put on it that is
+// still there. A resumed run knows the disks of the run it continues as
+// well, and may take that run's last disk once more, as its first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RunDisk {
+  int number = 0;        // in the run: 1 for its first disk
+  std::string volume;    // its serial or folder; "" when it has none
+  std::string medium;    // what the host calls it (DISK003.IMG, /media/stick)
+  std::string file;      // a file the run put on it: its DOS path below the root ("DOCS\\A.TXT")
+  uint32_t file_bytes = 0;
+};
+
+// A run begins: it knows no disk yet, and counts its disks from 1.
+void BeginRunDisks();
+// A disk of the run that this one continues, on which that run left a file;
+// this run counts its disks on from the highest number it is told of.
+void KnowEarlierDisk(const RunDisk& disk);
+// That run's last disk, which this run may take as its first.
+void MayTakeAgain(int number);
+// The disks of that run went as far as number: this run counts on from it.
+void CountRunDisksFrom(int number);
+// Whether the disk taken last is that run's last disk, taken again.
+bool TookTheLastDiskAgain();
+
+// What the disk in the drive is to the run.
+struct DiskOfRun {
+  enum Kind {
+    kNew,      // no disk of the run (or one that took no file)
+    kAgain,    // the last disk of the run resumed, which may be taken as the first disk
+    kRefused,  // a disk that took files of the run: never taken again
+  };
+  Kind kind = kNew;
+  int number = 0;      // kAgain, kRefused: its number in the run
+  std::string volume;  // what it is known by: its volume, else its medium
+};
+DiskOfRun LookAtRunDisk(const std::string& drivePath);
+
+// The disk in drivePath's drive is taken for files: its number in the run.
+int TakeRunDisk(const std::string& drivePath);
+// A copy has stayed on the disk taken last: dosPath is its DOS path there.
+void RunDiskTookFile(const std::string& dosPath, uint32_t bytes);

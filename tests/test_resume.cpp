@@ -1,0 +1,399 @@
+// Runs that go on with the last run of their manifest (--resume), on the
+// emulated machine: a run stopped part way, then a program run of its own
+// that resumes it. What the first run holds is passed over (unless its
+// source changed), the disks count on, the last disk is filled further
+// without the has-files warning, a copy the first run made without its
+// line is taken over rather than copied again, and no other disk of the
+// run is ever taken again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue.h"
+#include "platform/drives/mem_drive.h"
+#include "platform/record/manifest.h"
+#include "platform/record/manifest_reader.h"
+#include "shell/run.h"
+#include "shell/settings.h"
+#include "tests/support/dialog_keys.h"
+#include "tests/support/prompt_dialogs.h"
+#include "tests/support/recording_machine.h"
+#include "ui/console.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string Content(char seed, size_t size) {
+  std::string s(size, 0);
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 4099);
+  return s;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A changer the user feeds: it puts in its disks in the order given and
+// cannot be told where to start (as a diskette drive).
+class FedByHand : public plat::MemDiskChanger {
+ public:
+  using MemDiskChanger::MemDiskChanger;
+  int StartAt(const std::string&) override { return dos::kInvalidFunction; }
+};
+
+class ResumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::SetMachine(&machine);
+    auto fixed = std::make_unique<plat::MemDrive>();
+    source = fixed.get();
+    machine.Dos().Mount(2, std::move(fixed));
+    Changer(std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("720K")));
+    machine.Dos().SelectDrive(2);
+    char name[] = "/tmp/resume_test_XXXXXX";
+    dir = mkdtemp(name);
+    path = dir + "/manifest.csv";
+  }
+  void TearDown() override {
+    plat::SetActiveManifest(nullptr);
+    plat::SetMachine(nullptr);
+    ResumedRun = {};
+    WholeSetOptions = SetOptions{};
+    DriveFormats.clear();
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  }
+  void Changer(std::unique_ptr<plat::MemDiskChanger> changer) {
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+  }
+
+  // A 720K disk takes 730,112 bytes: A and C go on the first disk, B and D
+  // on the second.
+  void AddFiles() {
+    source->AddFile("A.DAT", Content('a', 400000));
+    source->AddFile("B.DAT", Content('b', 400000));
+    source->AddFile("C.DAT", Content('c', 200000));
+    source->AddFile("D.DAT", Content('d', 300000));
+  }
+
+  // One program run with the copy option, resumed or not, Enter at each
+  // prompt; what ended it.
+  std::string Run(const char* copyOption, bool resume) {
+    SetDefaultSettings();
+    MousePresent = 0;
+    CopyOption = copyOption;
+    ResumedRun = {};
+    if (resume) {
+      std::string problem = plat::ReadLastRun(path, ResumedRun);
+      if (!problem.empty()) return problem;
+    }
+    plat::ManifestFile manifest;
+    std::string problem = manifest.Open(path);
+    if (!problem.empty()) return problem;
+    plat::SetActiveManifest(&manifest);
+    machine.pictures.clear();
+    beeps = machine.Beeps().size();
+    for (int k = 0; k < 8; ++k) machine.Key(13);
+    std::string ended = "returned";
+    try {
+      ExecuteRoutine();
+    } catch (const ProgramEnd& end) {
+      ended = "end " + std::to_string(end.exit_status);
+    } catch (const plat::StopSignal& stop) {
+      ended = "signal " + std::to_string(stop.signal_number);
+    }
+    machine.RaiseStopSignal(0);
+    while (machine.KeysLeft() > 0) machine.ReadKey();
+    plat::SetActiveManifest(nullptr);
+    return ended;
+  }
+
+  // A first run that stops once the file `last` is on its disk.
+  void StopAfter(const std::string& last, const char* copyOption = "NO DELETE") {
+    disks->Disk(0).SetBeforeCall([this, last](const std::string& call, const std::string& name) {
+      if (call == "create" && name == last) machine.RaiseStopSignal(SIGTERM);
+    });
+    ASSERT_EQ(Run(copyOption, false), "signal " + std::to_string(SIGTERM));
+    disks->Disk(0).SetBeforeCall(nullptr);
+  }
+
+  // The record's last line goes, as when the run was killed between a copy
+  // and its line.
+  void LoseTheLastLine() {
+    std::string text = ReadAll(path);
+    size_t end = text.rfind("\r\n", text.size() - 3);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, end + 2);
+  }
+
+  // Every line of the record: "source disk result", in order, with one run
+  // value for them all.
+  Names Lines() {
+    plat::ManifestRun run;
+    EXPECT_EQ(plat::ReadLastRun(path, run), "");
+    Names lines;
+    for (const plat::ManifestEntry& line : run.lines) {
+      EXPECT_EQ(line.run, run.run);
+      lines.push_back(line.source_name + " " + std::to_string(line.disk) + " " + line.result);
+    }
+    size_t all = 0;
+    std::string text = ReadAll(path);
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++all;
+    EXPECT_EQ(all, lines.size() + 1) << "every line of one run:\n" << text;
+    return lines;
+  }
+
+  // The dialogs the user saw, in order.
+  Names Dialogs() const { return PromptDialogs(machine); }
+
+  DialogKeys<RecordingMachine> machine;
+  plat::MemDrive* source = nullptr;
+  plat::MemDiskChanger* disks = nullptr;
+  std::string dir, path;
+  size_t beeps = 0;
+};
+
+// The run stops with A and C on disk 1. Resumed, it passes them over, puts
+// disk 1 in again (EXPERT, and the disk holds files: no warning), finds no
+// room there and goes on to disk 2.
+TEST_F(ResumeTest, WhatTheRunHoldsIsPassedOverAndItsLastDiskFilledFurther) {
+  AddFiles();
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  disks->AddDisk().SetDiskVolume("2222-BBBB");
+  StopAfter("C.DAT");
+  EXPECT_EQ(Lines(), (Names{"A.DAT 1 copied", "C.DAT 1 copied"}));
+  EXPECT_EQ(Run("NO DELETE", true), "end 0");
+  EXPECT_EQ(Dialogs(), (Names{"insert", "insert"}));
+  EXPECT_EQ(machine.Beeps().size(), beeps);
+  EXPECT_EQ(Lines(), (Names{"A.DAT 1 copied", "C.DAT 1 copied", "B.DAT 2 copied", "D.DAT 2 copied"}));
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"A.DAT", "C.DAT"}));
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"B.DAT", "D.DAT"}));
+  EXPECT_EQ(disks->DiskCount(), 2u);
+}
+
+// Disk 1 has room left when the run stops: resumed, it takes more there.
+TEST_F(ResumeTest, TheLastDiskTakesWhatStillFitsThere) {
+  source->AddFile("A.DAT", Content('a', 300000));
+  source->AddFile("B.DAT", Content('b', 300000));
+  source->AddFile("C.DAT", Content('c', 300000));
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  StopAfter("A.DAT");
+  EXPECT_EQ(Run("NO DELETE", true), "end 0");
+  EXPECT_EQ(Lines(), (Names{"A.DAT 1 copied", "B.DAT 1 copied", "C.DAT 2 copied"}));
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"A.DAT", "B.DAT"}));
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"C.DAT"}));
+}
+
+// Killed between C's copy and its line: the resumed run finds C's copy on
+// disk 1, with C's bytes, and gives it its line (under DELETE its source
+// goes) instead of copying C to disk 2 as well.
+TEST_F(ResumeTest, ACopyWithoutItsLineIsTakenOverNotCopiedAgain) {
+  for (const char* option : {"NO DELETE", "DELETE"}) {
+    SCOPED_TRACE(option);
+    SetUp();
+    AddFiles();
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    disks->AddDisk().SetDiskVolume("2222-BBBB");
+    StopAfter("C.DAT", option);
+    LoseTheLastLine();
+    const bool move = std::string(option) == "DELETE";
+    // Killed before its line, a move has not deleted its source yet.
+    source->AddFile("C.DAT", Content('c', 200000));
+    EXPECT_EQ(Run(option, true), "end 0");
+    const std::string result = move ? "moved" : "copied";
+    EXPECT_EQ(Lines(), (Names{"A.DAT 1 " + result, "C.DAT 1 " + result, "B.DAT 2 " + result, "D.DAT 2 " + result}));
+    EXPECT_EQ(disks->Disk(0).Names(), (Names{"A.DAT", "C.DAT"}));
+    EXPECT_EQ(disks->Disk(1).Names(), (Names{"B.DAT", "D.DAT"}));
+    EXPECT_EQ(source->Names().empty(), move);
+    TearDown();
+  }
+}
+
+// The same in a tree with long names: the copy is found in its folder on
+// the disk by its long name, and the folder is not made a second time.
+TEST_F(ResumeTest, ACopyWithoutItsLineInAFolderUnderItsLongNameIsTakenOver) {
+  WholeSetOptions.recursive = true;
+  WholeSetOptions.long_names = true;
+  std::string folder, name;
+  std::unique_ptr<dos::File> file;
+  ASSERT_EQ(source->MakeDirectoryLong({}, "Holiday photos", folder), dos::kOk);
+  for (const char* host : {"First day.jpeg", "Second day.jpeg", "Third day.jpeg"}) {
+    ASSERT_EQ(source->CreateLong({folder}, host, name, file), dos::kOk);
+    const std::string bytes = Content(host[0], 300000);
+    uint32_t put = 0;
+    file->WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), put);
+    file.reset();
+  }
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  StopAfter("HOLIDA~1\\Second day.jpeg");
+  LoseTheLastLine();
+  EXPECT_EQ(Run("NO DELETE", true), "end 0");
+  EXPECT_EQ(Lines(), (Names{"Holiday photos/First day.jpeg 1 copied", "Holiday photos/Second day.jpeg 1 copied",
+                            "Holiday photos/Third day.jpeg 2 copied"}));
+  EXPECT_EQ(disks->Disk(0).Names("HOLIDA~1"), (Names{"FIRSTD~1.JPE", "SECOND~1.JPE"}));
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"HOLIDA~1"}));
+  EXPECT_EQ(disks->Disk(1).Names("HOLIDA~1"), (Names{"THIRDD~1.JPE"}));
+}
+
+// Under --verify a copy is taken over only when the medium itself gives
+// back its source's bytes, as a verified copy is held to.
+TEST_F(ResumeTest, UnderVerifyACopyIsTakenOverOnlyAsTheMediumReadsIt) {
+  AddFiles();
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  StopAfter("C.DAT");
+  LoseTheLastLine();
+  disks->Disk(0).SetReadBackFlip("C.DAT", 100);
+  VerifyCopies = true;
+  std::string ended = Run("NO DELETE", true);
+  VerifyCopies = false;
+  EXPECT_EQ(ended, "end 0");
+  EXPECT_EQ(Lines(), (Names{"A.DAT 1 copied", "B.DAT 2 copied", "C.DAT 2 copied", "D.DAT 3 copied"}));
+}
+
+// A copy on the last disk that does not hold its source's bytes (the
+// source changed since) is no copy of it: it stays as it is, unrecorded,
+// and the file goes to another disk.
+TEST_F(ResumeTest, ACopyThatDiffersFromItsSourceIsNotTakenOver) {
+  AddFiles();
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  StopAfter("C.DAT");
+  LoseTheLastLine();
+  source->AddFile("C.DAT", Content('C', 200000));
+  EXPECT_EQ(Run("NO DELETE", true), "end 0");
+  EXPECT_EQ(Lines(), (Names{"A.DAT 1 copied", "B.DAT 2 copied", "C.DAT 2 copied", "D.DAT 3 copied"}));
+  EXPECT_EQ(disks->Disk(0).FileData("C.DAT"), Content('c', 200000));
+  EXPECT_EQ(disks->Disk(1).FileData("C.DAT"), Content('C', 200000));
+}
+
+// A source changed since its line (other bytes of the same size) is taken
+// anew; its old copy stays on its disk, and the later line counts.
+TEST_F(ResumeTest, AFileChangedSinceItsLineIsTakenAgain) {
+  AddFiles();
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  StopAfter("C.DAT");
+  source->AddFile("A.DAT", Content('A', 400000));
+  EXPECT_EQ(Run("NO DELETE", true), "end 0");
+  EXPECT_EQ(Lines(),
+            (Names{"A.DAT 1 copied", "C.DAT 1 copied", "A.DAT 2 copied", "D.DAT 2 copied", "B.DAT 3 copied"}));
+  EXPECT_EQ(disks->Disk(0).FileData("A.DAT"), Content('a', 400000));
+  EXPECT_EQ(disks->Disk(1).FileData("A.DAT"), Content('A', 400000));
+  plat::ManifestRun run;
+  ASSERT_EQ(plat::ReadLastRun(path, run), "");
+  std::map<std::string, const plat::ManifestEntry*> last;
+  for (const plat::ManifestEntry& line : run.lines) last[line.source_name] = &line;
+  EXPECT_EQ(last["A.DAT"]->disk, 2);
+  EXPECT_EQ(last["A.DAT"]->volume, disks->Disk(1).DiskVolume());
+}
+
+// A last disk on which every file failed took nothing of the run: the
+// changer starts there all the same, without a refusal on the way, and the
+// file failed there is taken again.
+TEST_F(ResumeTest, TheChangerStartsAtTheLastDiskEvenIfItTookNothing) {
+  AddFiles();
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  disks->AddDisk().SetDiskVolume("2222-BBBB");
+  // B is cut short while it is copied onto disk 2, and the run stops.
+  int reads = 0;
+  source->SetBeforeCall([&](const std::string& call, const std::string& name) {
+    if (call == "read" && name == "B.DAT" && ++reads == 2) source->TruncateFile("B.DAT", 100);
+  });
+  disks->Disk(1).SetBeforeCall([this](const std::string& call, const std::string& name) {
+    if (call == "create" && name == "B.DAT") machine.RaiseStopSignal(SIGTERM);
+  });
+  ASSERT_EQ(Run("NO DELETE", false), "signal " + std::to_string(SIGTERM));
+  source->SetBeforeCall(nullptr);
+  disks->Disk(1).SetBeforeCall(nullptr);
+  source->AddFile("B.DAT", Content('b', 400000));
+  EXPECT_EQ(Lines().back(), "B.DAT 2 not copied, its source was cut short while it was copied");
+  EXPECT_EQ(Run("NO DELETE", true), "end 0");
+  EXPECT_EQ(machine.Beeps().size(), beeps);
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"B.DAT", "D.DAT"}));
+  plat::ManifestRun run;
+  ASSERT_EQ(plat::ReadLastRun(path, run), "");
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back().medium, "DISK002");
+}
+
+// On a drive the user feeds, the disks of the run resumed are refused but
+// for its last one, and that one only as the first disk taken: disk 2,
+// which holds C, is never written again after it.
+TEST_F(ResumeTest, OnlyTheLastDiskOfTheRunMayBeTakenAgainAndOnlyFirst) {
+  struct Case {
+    const char* what;
+    Names volumes;  // of the disks put in, in order
+  } cases[] = {
+      {"disk 1, then disk 2 put in first", {"1111-AAAA", "2222-BBBB", "3333-CCCC", "5555-EEEE"}},
+      {"a new disk first, then disk 2", {"3333-CCCC", "2222-BBBB", "5555-EEEE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    // Disk 1 takes A and B, disk 2 C, then D and E a disk each.
+    for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) source->AddFile(name, Content(name[0], 350000));
+    for (const char* name : {"D.DAT", "E.DAT"}) source->AddFile(name, Content(name[0], 500000));
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    disks->AddDisk().SetDiskVolume("2222-BBBB");
+    disks->Disk(1).SetBeforeCall([this](const std::string& call, const std::string& name) {
+      if (call == "create" && name == "C.DAT") machine.RaiseStopSignal(SIGTERM);
+    });
+    ASSERT_EQ(Run("NO DELETE", false), "signal " + std::to_string(SIGTERM));
+    // The same disks (as copies with their serials), put in by hand.
+    std::map<std::string, plat::MemDrive*> earlier = {{"1111-AAAA", &disks->Disk(0)},
+                                                      {"2222-BBBB", &disks->Disk(1)}};
+    auto fed = std::make_unique<FedByHand>(*plat::FindDisketteFormat("720K"));
+    FedByHand* hand = fed.get();
+    for (const std::string& volume : c.volumes) {
+      plat::MemDrive& disk = hand->AddDisk().SetDiskVolume(volume);
+      if (earlier.count(volume))
+        for (const std::string& name : earlier[volume]->Names()) disk.AddFile(name, earlier[volume]->FileData(name));
+    }
+    Changer(std::move(fed));
+    EXPECT_EQ(Run("NO DELETE", true), "end 0");
+    EXPECT_EQ(machine.Beeps().size() - beeps, 1u);
+    EXPECT_EQ(Lines(), (Names{"A.DAT 1 copied", "B.DAT 1 copied", "C.DAT 2 copied", "D.DAT 3 copied", "E.DAT 4 copied"}));
+    for (const std::string& d : Dialogs()) EXPECT_EQ(d, "insert");
+    for (size_t k = 0; k < hand->DiskCount(); ++k) {
+      if (hand->Disk(k).DiskVolume() == "2222-BBBB") {
+        EXPECT_EQ(hand->Disk(k).Names(), Names{"C.DAT"});
+      }
+    }
+    TearDown();
+  }
+}
+
+// A file in pieces moved part way: the pieces on the disks are passed
+// over, the rest copied, and the source goes once all are on disks, as
+// long as it is what the pieces passed over were checked against.
+TEST_F(ResumeTest, AMoveInPiecesResumedDeletesItsSourceOnlyWhenUnchanged) {
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed after the check" : "unchanged");
+    SetUp();
+    WholeSetOptions.split = true;
+    DriveFormats[0] = *plat::FindDisketteFormat("720K");
+    source->AddFile("BIG.DAT", Content('g', 2000000));
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    StopAfter("BIG.001", "DELETE");
+    // Once the pieces passed over have been checked, before any other
+    // piece is read: only that check can see the change.
+    if (changed)
+      disks->Disk(0).SetBeforeCall([this](const std::string& call, const std::string&) {
+        if (call == "free space" && source->FileDate("BIG.DAT") != 0x5A21) source->SetFileStamp("BIG.DAT", 0x5A21, 0x6000);
+      });
+    EXPECT_EQ(Run("DELETE", true), changed ? "end 1" : "end 0");
+    EXPECT_EQ(Lines(), (Names{"BIG.DAT 1 copied", "BIG.DAT 2 copied",
+                              std::string("BIG.DAT 3 ") +
+                                  (changed ? "copied, source kept: it changed while it was copied" : "moved")}));
+    EXPECT_EQ(source->Exists("BIG.DAT"), changed);
+    TearDown();
+  }
+}
+
+}  // namespace

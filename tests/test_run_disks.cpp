@@ -1,0 +1,140 @@
+// A disk of this very run put back in the drive: whole runs on the emulated
+// machine in which the next disk is one the run has filled already (a
+// diskette copied from it with dd, sharing its serial), under both disk
+// options and both copy options. It is never erased, never asked about and
+// never written: a beep and the prompt again, as for a drive without a
+// disk, and a run given up there says why.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue.h"
+#include "platform/drives/mem_drive.h"
+#include "shell/run.h"
+#include "shell/settings.h"
+#include "tests/support/dialog_keys.h"
+#include "tests/support/prompt_dialogs.h"
+#include "tests/support/recording_machine.h"
+#include "ui/console.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string Content(char seed, size_t size) {
+  std::string s(size, 0);
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 4099);
+  return s;
+}
+
+class RunDisksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(); }
+  // A machine of its own for each case: its pictures and beeps start anew.
+  void Fresh() {
+    owned = std::make_unique<DialogKeys<RecordingMachine>>();
+    plat::SetMachine(owned.get());
+    SetDefaultSettings();
+    MousePresent = 0;
+    auto fixed = std::make_unique<plat::MemDrive>();
+    source = fixed.get();
+    owned->Dos().Mount(2, std::move(fixed));
+    auto changer = std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("720K"));
+    disks = changer.get();
+    owned->Dos().Mount(0, std::move(changer));
+    owned->Dos().SelectDrive(2);
+    // A 720K disk takes one of them: each goes on a disk of its own.
+    source->AddFile("A.DAT", Content('a', 400000));
+    source->AddFile("B.DAT", Content('b', 400000));
+  }
+  void TearDown() override { plat::SetMachine(nullptr); }
+
+  int Execute() {
+    try {
+      ExecuteRoutine();
+    } catch (const ProgramEnd& end) {
+      return end.exit_status;
+    } catch (const plat::ScriptExhausted&) {
+      return -2;
+    }
+    return -1;
+  }
+
+  // The dialogs the user saw, in order.
+  Names Dialogs() const { return PromptDialogs(*owned); }
+
+  std::unique_ptr<RecordingMachine> owned;
+  plat::MemDrive* source = nullptr;
+  plat::MemDiskChanger* disks = nullptr;
+};
+
+// The second disk inserted is a copy of the first (its serial and its
+// file); the third is a fresh one.
+TEST_F(RunDisksTest, ADiskThatTookFilesOfTheRunIsNeverTakenAgain) {
+  struct Case {
+    const char* disk_option;
+    const char* copy_option;
+  } cases[] = {{"EXPERT", "DELETE"}, {"EXPERT", "NO DELETE"}, {"STANDARD", "DELETE"}, {"STANDARD", "NO DELETE"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.disk_option) + ", " + c.copy_option);
+    Fresh();
+    DiskOption = c.disk_option;
+    CopyOption = c.copy_option;
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    disks->AddDisk().SetDiskVolume("1111-AAAA").AddFile("A.DAT", Content('a', 400000));
+    disks->AddDisk().SetDiskVolume("2222-BBBB");
+    for (int k = 0; k < 3; ++k) owned->Key(13);
+    EXPECT_EQ(Execute(), 0);
+    EXPECT_EQ(Dialogs(), (Names{"insert", "insert", "insert"}));
+    EXPECT_EQ(owned->Beeps().size(), 1u);
+    EXPECT_EQ(disks->Disk(0).Names(), Names{"A.DAT"});
+    EXPECT_EQ(disks->Disk(1).Names(), Names{"A.DAT"}) << "the copy is as it was";
+    EXPECT_EQ(disks->Disk(1).FileData("A.DAT"), Content('a', 400000));
+    EXPECT_EQ(disks->Disk(2).Names(), Names{"B.DAT"});
+    EXPECT_EQ(source->Names().empty(), std::string(c.copy_option) == "DELETE");
+  }
+}
+
+// Given up at the prompt that follows, the run leaves a line under the
+// screen that says which disk it was; what the moves put on the first disk
+// is all there, their sources gone, and the file still to copy kept.
+TEST_F(RunDisksTest, ARunGivenUpAfterItSaysWhichDiskOfTheRunItWas) {
+  CopyOption = "DELETE";
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  disks->AddDisk().SetDiskVolume("1111-AAAA").AddFile("A.DAT", Content('a', 400000));
+  owned->Key(13), owned->Key(13), owned->Key(27);
+  EXPECT_EQ(Execute(), kExitUserEnded);
+  EXPECT_EQ(Dialogs(), (Names{"insert", "insert", "insert"}));
+  EXPECT_EQ(owned->ClosingLine(),
+            "A: was not ready: the disk in it is disk 1 of this run (1111-AAAA), which is never taken twice");
+  EXPECT_EQ(disks->Disk(0).FileData("A.DAT"), Content('a', 400000));
+  EXPECT_EQ(source->Names(), Names{"B.DAT"});
+}
+
+// A disk without a volume (a medium of another file system, a fixed disk)
+// is known by its medium and a file the run put there: the medium left in
+// at the next prompt is refused; another one of that name, without that
+// file, is a disk of its own.
+TEST_F(RunDisksTest, ADiskWithoutAVolumeIsKnownByItsMediumAndTheRunsFile) {
+  class OneSlot : public plat::MemDiskChanger {
+   public:
+    using MemDiskChanger::MemDiskChanger;
+    std::string MediumName() override { return "/media/stick"; }
+  };
+  auto changer = std::make_unique<OneSlot>(*plat::FindDisketteFormat("720K"));
+  disks = changer.get();
+  owned->Dos().Mount(0, std::move(changer));
+  disks->AddDisk();
+  disks->AddDisk().AddFile("A.DAT", Content('a', 400000));  // the first, as the run left it
+  disks->AddDisk().AddFile("A.DAT", Content('x', 100));     // another stick with a file of that name
+  for (int k = 0; k < 3; ++k) owned->Key(13);
+  DiskOption = "STANDARD";
+  EXPECT_EQ(Execute(), 0);
+  EXPECT_EQ(owned->Beeps().size(), 1u);
+  EXPECT_EQ(disks->Disk(1).Names(), Names{"A.DAT"});
+  EXPECT_EQ(disks->Disk(2).Names(), (Names{"A.DAT", "B.DAT"}));
+}
+
+}  // namespace
