@@ -1,15 +1,15 @@
-// Times a run with every copy read back (--verify) against the same run
-// without, onto 1.44M image disks on tmpfs, and prints the ratio.
+// Times whole runs with every copy read back (--verify) against the same
+// runs without, onto 1.44M image disks, and prints the ratios: 2,000 files
+// of 6 KB (goal 1.30) and 300 files of 50 to 250 KB (goal 1.50).
 //
-//   bench_verify_images [files] [directory]
+//   bench_verify_images [directory] [runs]
 //
-// The files (50 to 250 KB, a fixed mix) lie in the directory (default
-// /dev/shm), the images in a folder beside them. Each run goes as the copy
-// loop goes: a fresh image disk, each file that fits copied onto it, the
-// disk flushed when the next file no longer fits, then the next disk.
-// Without verify a copy gets its name at its close and the disk is made
-// durable by its flush; with verify each copy is committed on its own and
-// read back from the image past the page cache before the next one starts.
+// The files lie in the directory (default /tmp, where dropping the page
+// cache makes a read-back read the disk), the images in a folder beside
+// them. Each run is menu item 8 under NO DELETE on the emulated machine,
+// whose clock makes the program's pauses take no time, with Enter at every
+// prompt: the copy loop, its disk prompts and flushes, and the read-backs
+// as the run makes them.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,13 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "bench/timing.h"
-#include "engine/file_copy.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"
-#include "platform/machine/emulated.h"
+#include "shell/run.h"
+#include "shell/settings.h"
+#include "tests/support/enter_at_prompts.h"
+#include "ui/console.h"
 
 namespace fs = std::filesystem;
 
@@ -36,81 +37,68 @@ void WriteFile(const fs::path& path, size_t size_bytes, unsigned seed) {
   out.write(data.data(), std::streamsize(data.size()));
 }
 
-struct Outcome {
-  int disks = 0;
-  int failed = 0;
-};
-
-// One run of all the files onto fresh images in `images`.
-Outcome RunOnto(const fs::path& images, const std::vector<std::string>& names,
-                const std::vector<uint64_t>& sizes, bool verify) {
-  plat::EmulatedMachine machine;
+// One whole run of the source folder onto fresh images; its exit status.
+int RunOnto(const fs::path& source, const fs::path& images, bool verify) {
+  EnterAtEachPrompt machine;
   plat::SetMachine(&machine);
-  machine.Dos().Mount(2, plat::HostDrive::Fixed((images.parent_path() / "source").string()));
+  machine.Dos().Mount(2, plat::HostDrive::Fixed(source.string()));
   machine.Dos().Mount(0, plat::MakeImageChanger(images.string(), *plat::FindDisketteFormat("1.44M"),
                                                 plat::ImageOptions{0x12345678, {}}));
-  dos::Services& dos = machine.Dos();
-  Outcome outcome;
-  CopyOptions options;
-  options.durable = false;  // NO DELETE
-  options.verify = verify;
-  size_t next = 0;
-  while (next < names.size()) {
-    if (dos.ResetDisk(0) != 0 || dos.VerifySector(0) != 0) {
-      std::fprintf(stderr, "no disk in A:\n");
-      break;
-    }
-    ++outcome.disks;
-    size_t first = next;
-    while (next < names.size()) {
-      dos::FreeSpace space;
-      dos.GetFreeSpace(1, space);
-      uint64_t free = uint64_t{space.available_clusters} * space.sectors_per_cluster * space.bytes_per_sector;
-      if (sizes[next] > free) break;
-      CopyRecord record;
-      if (CopyOneFile("C:\\" + names[next], "A:" + names[next], options, record) != 0) ++outcome.failed;
-      ++next;
-    }
-    dos.FlushDrive(1);
-    if (next == first) break;  // a file larger than a disk
+  machine.Dos().SelectDrive(2);
+  SetDefaultSettings();
+  DiskOption = "STANDARD";
+  VerifyCopies = verify;
+  int status = -1;
+  try {
+    ExecuteRoutine();
+  } catch (const ProgramEnd& end) {
+    status = end.exit_status;
   }
+  VerifyCopies = false;
   plat::SetMachine(nullptr);
-  return outcome;
+  return status;
+}
+
+// Both runs of one set, best of `runs` each; the ratio.
+double Compare(const char* what, const fs::path& source, const fs::path& images, int runs) {
+  auto clear = [&] { fs::remove_all(images); };
+  int plain_status = 0, verified_status = 0;
+  double without = Best(runs, clear, [&] { plain_status = RunOnto(source, images, false); });
+  int disks = 0;
+  for (const auto& entry : fs::directory_iterator(images)) disks += entry.is_regular_file();
+  double with = Best(runs, clear, [&] { verified_status = RunOnto(source, images, true); });
+  std::printf("%s: %d disks; %.4f s without --verify (status %d), %.4f s with it (status %d); ratio %.2f\n", what,
+              disks, without, plain_status, with, verified_status, with / without);
+  return with / without;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = argc > 1 ? std::atoi(argv[1]) : 300;
-  std::string base = argc > 2 ? argv[2] : "/dev/shm";
+  std::string base = argc > 1 ? argv[1] : "/tmp";
+  int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   std::string pattern = base + "/spanlet-bench-verify-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror(base.c_str());
     return 1;
   }
   fs::path work = pattern;
-  fs::create_directories(work / "source");
-  std::vector<std::string> names;
-  std::vector<uint64_t> sizes;
-  uint64_t total = 0;
-  for (int i = 0; i < files; ++i) {
+  fs::create_directories(work / "small");
+  for (int i = 0; i < 2000; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%05d.DAT", i);
-    uint64_t size = 50000 + uint64_t((i * 7919) % 200001);
-    WriteFile(work / "source" / name, size, unsigned(i));
-    names.push_back(name);
-    sizes.push_back(size);
-    total += size;
+    WriteFile(work / "small" / name, 6000, unsigned(i));
   }
-  fs::path images = work / "images";
-  auto clear = [&] { fs::remove_all(images); };
-  Outcome plain, verified;
-  double without = Best(11, clear, [&] { plain = RunOnto(images, names, sizes, false); });
-  double with = Best(11, clear, [&] { verified = RunOnto(images, names, sizes, true); });
+  fs::create_directories(work / "large");
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "L%05d.DAT", i);
+    WriteFile(work / "large" / name, 50000 + size_t((i * 7919) % 200001), unsigned(i));
+  }
+  std::printf("in %s, best of %d:\n", base.c_str(), runs);
+  double small = Compare("2,000 files of 6 KB", work / "small", work / "small-images", runs);
+  double large = Compare("300 files of 50 to 250 KB", work / "large", work / "large-images", runs);
   fs::remove_all(work);
-  std::printf("%d files, %.1f MB, onto 1.44M images in %s: %d disks (%d failed) in %.4f s without --verify, "
-              "%d disks (%d failed) in %.4f s with it; ratio %.2f (goal 1.50)\n",
-              files, double(total) / 1e6, base.c_str(), plain.disks, plain.failed, without, verified.disks,
-              verified.failed, with, with / without);
-  return plain.failed + verified.failed == 0 ? 0 : 1;
+  std::printf("small files %.2f (goal 1.30), large files %.2f (goal 1.50)\n", small, large);
+  return 0;
 }

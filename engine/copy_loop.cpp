@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/disk_prep.h"
+#include "engine/disk_read_back.h"
 #include "engine/disk_room.h"
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
@@ -25,6 +26,11 @@ constexpr char kAbortKey = 24;  // Ctrl+X
 
 // "Working on file - " starts at column 12 and the window's frame is at 70.
 constexpr size_t kLongestShownName = 40;
+
+// The most bytes of copies a verified run holds for their disk's read-back
+// (a diskette's worth, and more): past it, on a destination that takes
+// more, the disk is committed and those copies are read back at once.
+constexpr uint64_t kMostBytesAwaitingReadBack = 8u << 20;
 
 }  // namespace
 
@@ -161,7 +167,32 @@ struct TurnContext {
   std::string destinationPath;  // A:
   bool move = false;
   bool verify = false;
+  // Under verify without a move: the copies that wait for the disk's
+  // read-back.
+  DiskReadBack* readBack = nullptr;
 };
+
+// A copy that stays on the disk waits there for the disk's read-back, with
+// what was written to it and the problem that lists it already, if one
+// does (its source changed or went); a copy that has gone does not.
+void AwaitReadBack(TurnContext& turn, const FileAtHand& file, size_t at, uint32_t crc, size_t listed,
+                   std::vector<FileProblem>& problems) {
+  std::vector<uint8_t>& written = *turn.readBack->Written();
+  std::optional<size_t> problem;
+  if (problems.size() > listed) {
+    if (problems.back().kind == ProblemKind::kCopyGone) {
+      written.resize(at);
+      return;
+    }
+    problem = problems.size() - 1;
+  }
+  turn.readBack->Add({file.name, file.destinationName, file.hostName, file.details, crc, at, written.size() - at,
+                      problem});
+  if (turn.readBack->Bytes() > kMostBytesAwaitingReadBack) {
+    FlushDestination(turn.destinationPath);
+    turn.readBack->Check(turn.destinationPath, problems);
+  }
+}
 
 // One turn: the item is copied and settled, or listed, with its line in
 // the record. The record being written is no file of the run: a move
@@ -181,19 +212,26 @@ Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, 
   // A move commits each copy before its source goes; a copy is made safe
   // for the whole disk by the flush before the next prompt.
   options.durable = turn.move;
-  options.verify = turn.verify;
+  // A move reads each copy back before its source goes; a copy waits for
+  // its disk's read-back.
+  options.verify = turn.verify && turn.move;
+  if (turn.readBack != nullptr) options.keep_written = turn.readBack->Written();
   // The record's check sum is of the bytes as they went to the disk.
   uint32_t crc = 0;
   if (RunRecorded())
     options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
   CopyRecord record;
+  // Where this item's bytes begin among those kept for the read-back.
+  const size_t kept = turn.readBack != nullptr ? turn.readBack->Written()->size() : 0;
   int16_t result = CopySetItem(turn.set, item, turn.folders, file.sourceName, turn.destinationPath, options, record);
+  if (result != 0 && turn.readBack != nullptr) turn.readBack->Written()->resize(kept);
   if (result == 0) {
     file.destinationName = record.destination_name;
     file.name = NameOnDisk(record.destination_name);
     size_t listed = problems.size();
     SettleCopiedFile(file, record, crc, turn.move && turn.moves.LastOfWhole(item, record), problems);
     turn.moves.Settled(item, problems.size() == listed);
+    if (turn.readBack != nullptr) AwaitReadBack(turn, file, kept, crc, listed, problems);
     return Turn::kOnDisk;
   }
   bool nameTaken = record.dos_code == dos::kFileExists;
@@ -354,7 +392,16 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
   DiskFolders folders(dos, set, DriveOf(destinationPath));
   DiskRoom room(dos, set, folders);
   MovedFiles moves;
-  TurnContext turn{set, folders, moves, destinationPath, copyOption == "DELETE", verify};
+  DiskReadBack readBack;
+  const bool move = copyOption == "DELETE";
+  TurnContext turn{set, folders, moves, destinationPath, move, verify, verify && !move ? &readBack : nullptr};
+  // The disk is committed once and its copies read back: before the next
+  // prompt, before the completion and before the abort screen.
+  auto readBackDisk = [&] {
+    if (readBack.Empty()) return;
+    FlushDestination(destinationPath);
+    readBack.Check(destinationPath, problems);
+  };
   while (filesLeft > 0) {
     StopOnPendingSignal();
     int64_t bytesFree = 0, totalBytes = 0, bytesPerCluster = 0;
@@ -385,7 +432,10 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
         }
       }
     }
-    if (ReadKey() == std::string(1, kAbortKey)) ShowAbortScreen();
+    if (ReadKey() == std::string(1, kAbortKey)) {
+      readBackDisk();
+      ShowAbortScreen();
+    }
     if (filesLeft > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
       filesLeft = static_cast<int16_t>(filesLeft - LeaveItemsLargerThanADisk(set, emptyDiskBytes,
                                                                              emptyNow && set.options.CountsRoom(),
@@ -393,10 +443,12 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
     if (filesLeft > 0 && nextDisk) {
       // The user takes the disk out at the prompt.
       FlushDestination(destinationPath);
+      readBack.Check(destinationPath, problems);
       PrepareDestinationDisk(destinationPath, diskOption);
       RecordDiskTaken(destinationPath);
       folders.NewDisk();
       filesOnDisk = 0;
     }
   }
+  readBackDisk();
 }

@@ -133,9 +133,10 @@ class SetBuilder {
   }
 
   void AddFiles(int folder, const std::vector<Found>& files) {
-    // Piece names must be free among the names the folder's files take.
+    // Piece names must be free among the names the folder's files take;
+    // those are gathered at the folder's first file cut into pieces.
     std::set<std::string> taken;
-    for (const Found& f : files) taken.insert(f.name);
+    bool gathered = false;
     for (const Found& f : files) {
       const bool too_large = f.size_bytes > uint32_t(MaxFileSize);
       if (past_limit_ || f.size_bytes == kClampedSize || (too_large && !set_.options.split)) {
@@ -143,6 +144,10 @@ class SetBuilder {
         continue;
       }
       if (set_.options.split && (too_large || f.size_bytes > WholeRoom(folder, HostName(f)))) {
+        if (!gathered) {
+          for (const Found& g : files) taken.insert(g.name);
+          gathered = true;
+        }
         AddPieces(folder, f, taken);
         continue;
       }

@@ -1,6 +1,7 @@
 #include "engine/file_copy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -68,13 +69,14 @@ class Copy {
 
   void Run() {
     // Before anything is opened for writing: a create would truncate the
-    // very file being copied.
-    if (!options_.text && (CanonicalPath(source_name_) == CanonicalPath(destination_name_) ||
-                                     DestinationIsTheSource(source_name_, destination_name_))) {
-      record_.same_as_source = true;
-      throw CopyFailure{DosErrorNumber(dos::kAccessDenied), dos::kAccessDenied, CopySide::kDestination};
-    }
+    // very file being copied. The source open for reading says which host
+    // file that is.
+    if (!options_.text && CanonicalPath(source_name_) == CanonicalPath(destination_name_)) RefuseSameAsSource();
     uint32_t remaining = OpenSource();
+    if (!options_.text && (record_.source_stamped
+                               ? DestinationIsTheSource(record_.source_at_open, source_name_, destination_name_)
+                               : DestinationIsTheSource(source_name_, destination_name_)))
+      RefuseSameAsSource();
     // The file is written through the handle of its create: a provider that
     // writes under a temporary name gives the file its own name only once
     // it is complete.
@@ -82,6 +84,7 @@ class Copy {
     int16_t chunkSize = 0;
     std::unique_ptr<uint8_t[]> buffer = MakeBuffer(chunkSize);
     if (options_.verify) written_.reserve(remaining);
+    if (options_.keep_written) kept_from_ = options_.keep_written->size();
     uint32_t from_text = 0;
     do {
       uint16_t chunk = uint16_t(std::min<uint32_t>(remaining, uint16_t(chunkSize)));
@@ -102,6 +105,8 @@ class Copy {
       if (put < chunk) throw CopyFailure{kDiskFull, 0, CopySide::kDestination};
       record_.bytes_written += chunk;
       if (options_.verify) written_.insert(written_.end(), buffer.get(), buffer.get() + chunk);
+      if (options_.keep_written) options_.keep_written->insert(options_.keep_written->end(), buffer.get(),
+                                                               buffer.get() + chunk);
       if (options_.on_chunk_written) options_.on_chunk_written(buffer.get(), chunk);
       remaining -= chunk;
     } while (remaining != 0);
@@ -125,13 +130,18 @@ class Copy {
   uint32_t OpenSource() {
     if (options_.text) return static_cast<uint32_t>(options_.text->size());
     Source(dos_.Open(source_name_, dos::kReadOnly, source_));
-    record_.source_stamped = dos_.StampOpen(source_, record_.source_at_open) == dos::kOk;
+    record_.source_stamped = dos_.StampAtOpen(source_, record_.source_at_open) == dos::kOk;
     uint32_t size = 0, position = 0;
     Source(dos_.Seek(source_, 0, 2, size));
     Source(dos_.Seek(source_, int32_t(options_.offset), 0, position));
     if (!options_.length) return size;
     // A piece past what the source now holds reads short: it was cut.
     return *options_.length;
+  }
+
+  [[noreturn]] void RefuseSameAsSource() {
+    record_.same_as_source = true;
+    throw CopyFailure{DosErrorNumber(dos::kAccessDenied), dos::kAccessDenied, CopySide::kDestination};
   }
 
   void CreateDestination() {
@@ -171,6 +181,8 @@ class Copy {
   // Closes the source and takes away the destination file this copy made;
   // what its name held before stays where the provider can keep it.
   void Fail() {
+    if (options_.keep_written && kept_from_ <= options_.keep_written->size())
+      options_.keep_written->resize(kept_from_);
     if (source_ != 0) Close(source_);
     if (destination_ != 0) dos_.Discard(destination_);
     destination_ = 0;
@@ -198,6 +210,7 @@ class Copy {
   CopyRecord& record_;
   int source_ = 0, destination_ = 0;
   std::vector<uint8_t> written_;  // what the source gave, for a verify
+  size_t kept_from_ = SIZE_MAX;   // where this copy's bytes begin in keep_written
 };
 
 }  // namespace
@@ -209,17 +222,27 @@ int16_t ChunkSizeFor(int64_t largestBlock) {
 }
 
 bool DestinationIsTheSource(const std::string& sourceName, const std::string& destinationName) {
-  dos::Services& dos = plat::M().Dos();
   dos::HostStamp source;
-  if (dos.Stamp(sourceName, source) != dos::kOk) return false;
+  if (plat::M().Dos().Stamp(sourceName, source) != dos::kOk) return false;
+  return DestinationIsTheSource(source, sourceName, destinationName);
+}
+
+bool DestinationIsTheSource(const dos::HostStamp& source, const std::string& sourceName,
+                            const std::string& destinationName) {
+  dos::Services& dos = plat::M().Dos();
   dos::HostStamp destination;
   if (dos.Stamp(destinationName, destination) == dos::kOk && destination.SameFile(source)) return true;
   std::vector<dos::HostStamp> media;
   dos.MediumStamps(DriveNumberOf(destinationName), media);
-  dos::HostStamp folder;
-  bool haveFolder = dos.Stamp(FolderOf(sourceName), folder) == dos::kOk;
   for (const dos::HostStamp& medium : media)
-    if (medium.SameFile(source) || (haveFolder && medium.SameFile(folder))) return true;
+    if (medium.SameFile(source)) return true;
+  // Only a medium that is a directory (a folder disk, a mount point) can
+  // be the source's folder.
+  if (std::none_of(media.begin(), media.end(), [](const dos::HostStamp& m) { return m.directory; })) return false;
+  dos::HostStamp folder;
+  if (dos.Stamp(FolderOf(sourceName), folder) != dos::kOk) return false;
+  for (const dos::HostStamp& medium : media)
+    if (medium.directory && medium.SameFile(folder)) return true;
   return false;
 }
 

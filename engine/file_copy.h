@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos/dos.h"
 
@@ -30,6 +31,10 @@ struct CopyOptions {
   // what was read from the source. A copy that differs, or that cannot be
   // read back, is deleted and fails with 72.
   bool verify = false;
+  // The bytes the destination took are added at the end of this buffer,
+  // for a read-back of the whole disk later (the copy itself is made as
+  // durable says); a copy that fails takes its bytes away again.
+  std::vector<uint8_t>* keep_written = nullptr;
   // The destination name must be free: a file of that name already on the
   // disk stays as it is, and the copy fails with 75 (DOS code 80, file
   // exists) before anything is written.
@@ -100,3 +105,6 @@ int16_t CopyOneFile(const std::string& sourceName, const std::string& destinatio
 // destination disk is the source's folder (a medium mounted on it, a folder
 // disk that is it) or the source file itself (an image).
 bool DestinationIsTheSource(const std::string& sourceName, const std::string& destinationName);
+// The same for a source already open, which is the host file `source`.
+bool DestinationIsTheSource(const dos::HostStamp& source, const std::string& sourceName,
+                            const std::string& destinationName);

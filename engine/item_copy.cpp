@@ -32,7 +32,8 @@ int16_t WriteBatchFile(const SetItem& item, const std::string& directory, const 
                        CopyRecord& record) {
   CopyOptions options;
   options.durable = pieceOptions.durable;
-  options.verify = pieceOptions.verify;
+  // Read back at once: no record keeps its bytes for the disk's read-back.
+  options.verify = pieceOptions.verify || pieceOptions.keep_written != nullptr;
   options.keep_existing = true;
   options.text = item.batch_text;
   return CopyOneFile(item.batch_name, directory + "\\" + item.batch_name, options, record);

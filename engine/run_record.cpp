@@ -138,6 +138,12 @@ void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostN
   if (int error = manifest->Sync()) RecordFailed(error);
 }
 
+void SyncRunRecord() {
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  if (manifest == nullptr) return;
+  if (int error = manifest->Sync()) RecordFailed(error);
+}
+
 void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut) {
   if (!RunRecorded()) return;
   for (const LeftOutFile& file : leftOut) {

@@ -59,6 +59,10 @@ std::optional<std::time_t> SourceModified(const std::string& sourceName);
 // once.
 void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
                             std::optional<uint32_t> crc32, const ItemDetails& details = {});
+// The lines so far reach stable storage (a copy found bad is deleted only
+// once its correcting line is there). A record that cannot be synced ends
+// the program with the fatal-error report.
+void SyncRunRecord();
 // The matched files the catalogue left out, with the problems that list them.
 void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut);
 

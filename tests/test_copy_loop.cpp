@@ -811,9 +811,10 @@ TEST_F(CopyLoopTest, AFileOfTheSameNameOnTheDiskStaysAndTheCopyGoesToTheNextDisk
   EXPECT_TRUE(src->Names().empty());
 }
 
-// Under verify every copy is committed on its own and read back from the
-// disk before it counts, and before a move deletes its source; a clean run
-// copies and moves as without it.
+// Under verify a move commits every copy on its own and reads it back
+// before it deletes the source; a copy without a move waits for its disk,
+// which is committed once and then has all its copies read back. A clean
+// run copies and moves as without it.
 TEST_F(CopyLoopTest, AVerifiedRunReadsEachCopyBackBeforeItCountsAndEndsAsAnUnverifiedOne) {
   for (const char* option : {"NO DELETE", "DELETE"}) {
     for (bool verified : {false, true}) {
@@ -825,7 +826,7 @@ TEST_F(CopyLoopTest, AVerifiedRunReadsEachCopyBackBeforeItCountsAndEndsAsAnUnver
       std::vector<std::string> events;
       plat::MemDrive& d = disks->Disk(0);
       d.SetBeforeCall([&events](const std::string& call, const std::string& path) {
-        if (call == "sync" || call == "read back") events.push_back(call + " " + path);
+        if (call == "sync" || call == "read back" || call == "flush") events.push_back(call + " " + path);
       });
       src->on_delete = [&events](const std::string& name) { events.push_back("delete source " + name); };
       std::string what = std::string(option) + (verified ? ", verified" : "");
@@ -835,15 +836,56 @@ TEST_F(CopyLoopTest, AVerifiedRunReadsEachCopyBackBeforeItCountsAndEndsAsAnUnver
       EXPECT_TRUE(d.FileData("ONE.DAT") == Content('a', 600000)) << what;
       EXPECT_TRUE(d.FileData("TWO.DAT") == Content('b', 70000)) << what;
       EXPECT_EQ(src->Names().size(), std::string(option) == "DELETE" ? 0u : 3u) << what;
+      const bool move = std::string(option) == "DELETE";
       Names want;
+      if (verified && !move) want.push_back("flush ");
       for (const char* name : {"ONE.DAT", "TWO.DAT", "EMPTY.DAT"}) {
-        if (verified || std::string(option) == "DELETE") want.push_back(std::string("sync ") + name);
+        if (move) want.push_back(std::string("sync ") + name);
         if (verified) want.push_back(std::string("read back ") + name);
-        if (std::string(option) == "DELETE") want.push_back(std::string("delete source ") + name);
+        if (move) want.push_back(std::string("delete source ") + name);
       }
+      if (verified && !move) want.push_back("flush ");
       EXPECT_EQ(events, want) << what;
     }
   }
+}
+
+// Ctrl+X ends a verified run once the disk in the drive has been read
+// back: a copy found bad is not left behind for a good one.
+TEST_F(CopyLoopTest, AVerifiedRunAbortedReadsItsDiskBackFirst) {
+  verify = true;
+  AddSource("ONE.DAT", 1000);
+  AddSource("TWO.DAT", 2000);
+  plat::MemDrive& d = disks->Disk(0);
+  d.SetReadBackFlip("ONE.DAT", 10);
+  keys = {{24, 0}};
+  EXPECT_EQ(Run("NO DELETE"), 3);
+  EXPECT_EQ(d.Names(), Names{});
+  ExpectProblems(problems, {{"ONE.DAT", false, 72}});
+}
+
+// On a destination that takes more than a diskette, a verified run holds
+// no more than 8 MiB of copies for their read-back: past that the disk is
+// committed and they are read back before the next file is copied.
+TEST_F(CopyLoopTest, AVerifiedRunReadsBackBeforeItHoldsMoreThanEightMegabytes) {
+  verify = true;
+  auto fixed = std::make_unique<plat::MemDrive>();
+  plat::MemDrive& d = *fixed;
+  machine.Dos().Mount(0, std::move(fixed));
+  std::vector<std::string> events;
+  for (int i = 1; i <= 7; ++i) AddSource("F" + std::to_string(i) + ".DAT", 1400000);
+  src->on_open = [&events](const std::string& name) { events.push_back("copy " + name); };
+  d.SetBeforeCall([&events](const std::string& call, const std::string& path) {
+    if (call == "read back") events.push_back("read back " + path);
+  });
+  EXPECT_EQ(Run("NO DELETE", "STANDARD"), -1);
+  EXPECT_TRUE(problems.empty());
+  Names want;
+  for (int i = 1; i <= 6; ++i) want.push_back("copy F" + std::to_string(i) + ".DAT");
+  for (int i = 1; i <= 6; ++i) want.push_back("read back F" + std::to_string(i) + ".DAT");
+  want.push_back("copy F7.DAT");
+  want.push_back("read back F7.DAT");
+  EXPECT_EQ(events, want);
 }
 
 // A copy the disk does not give back as written (a byte changed, or no

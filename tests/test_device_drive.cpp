@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk_read_back.h"
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
 #include "platform/drives/device_drive.h"
@@ -452,6 +453,42 @@ TEST_F(DeviceDriveTest, AVerifiedCopyIsReadFromTheMediumAndOneItDoesNotHoldIsTak
   WriteHostFile(dir_ / "medium.img", drive_.medium);
   EXPECT_EQ(MdirNames(dir_ / "medium.img"), (std::vector<std::string>{"GOOD.DAT"}));
   EXPECT_EQ(ToolsRead("GOOD.DAT"), good);
+}
+
+// A disk's copies read back together once the disk is flushed: the device
+// is opened again for the read-back, a copy the medium does not hold as
+// written is caught and deleted, and the device is closed again before
+// the program asks for the next disk.
+TEST_F(DeviceDriveTest, ADisksCopiesAreReadBackAfterItsFlushAndTheDeviceClosedAgain) {
+  const std::vector<std::string> names = {"ONE.DAT", "TWO.DAT", "THREE.DAT"};
+  for (size_t i = 0; i < names.size(); ++i) source_->AddFile(names[i], Pattern(4000 + 1000 * i, char('a' + i)));
+  drive_.medium = Formatted("1.44M", 9);
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  DiskReadBack readBack;
+  for (const std::string& name : names) {
+    CopyOptions options;
+    options.durable = false;
+    options.keep_written = readBack.Written();
+    const size_t at = readBack.Written()->size();
+    CopyRecord record;
+    ASSERT_EQ(CopyOneFile("C:\\" + name, "A:" + name, options, record), 0) << name;
+    readBack.Add({name, "A:" + name, "", {}, std::nullopt, at, readBack.Written()->size() - at, std::nullopt});
+  }
+  ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
+  ASSERT_EQ(drive_.open_now, 0);
+  // TWO.DAT's first byte spoiled on the medium after the flush (the 1.44M
+  // layout: cluster 2 at sector 33; ONE.DAT takes 8 clusters).
+  drive_.before_medium_read = [](Bytes& medium) { medium[(33 + 8) * 512] ^= 0x01; };
+  std::vector<FileProblem> problems;
+  readBack.Check("A:", problems);
+  EXPECT_GE(drive_.medium_reads, 3);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].name, "TWO.DAT");
+  EXPECT_EQ(problems[0].error_number, 72);
+  EXPECT_EQ(drive_.open_now, 0) << "the device stays open at the next prompt";
+  EXPECT_EQ(Fsck(), "clean");
+  WriteHostFile(dir_ / "medium.img", drive_.medium);
+  EXPECT_EQ(MdirNames(dir_ / "medium.img"), (std::vector<std::string>{"ONE.DAT", "THREE.DAT"}));
 }
 
 // A folder and long names on a diskette in a device drive: the same FAT12

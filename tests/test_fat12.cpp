@@ -540,6 +540,10 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
     const char* until_sync;  // what reaches the device before the sync
     const char* at_sync;     // and at the sync
     std::vector<std::string> listed_between;  // what the medium lists before it
+    // The same on a device of cached writes (an image file): a file's last
+    // sector goes out with its data, both FAT copies in one write.
+    const char* cached_until;
+    const char* cached_at;
   };
   const Case cases[] = {
       // Each file: its whole sectors as it is written, its last part at
@@ -551,18 +555,18 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
          WriteFile(v, "ONE.DAT", Pattern(5000, 1));
          WriteFile(v, "TWO.DAT", Pattern(700, 2));
        },
-       "DDDD", "FF|R|", {}},
+       "DDDD", "FF|R|", {}, "DD", "F|R|"},
       {"a delete", [](fat::Volume& v) { WriteFile(v, "OLD.DAT", Pattern(3000, 3)); },
        [](fat::Volume& v) { EXPECT_EQ(v.Delete("OLD.DAT"), dos::kOk); },
        // The entry goes before its clusters are freed.
-       "", "R|FF|", {"OLD.DAT"}},
+       "", "R|FF|", {"OLD.DAT"}, "", "R|F|"},
       {"a new file and a delete", [](fat::Volume& v) { WriteFile(v, "OLD.DAT", Pattern(3000, 3)); },
        [](fat::Volume& v) {
          WriteFile(v, "NEW.DAT", Pattern(1024, 7));
          EXPECT_EQ(v.Delete("OLD.DAT"), dos::kOk);
        },
        // Clusters given, the directory, clusters taken.
-       "D", "FF|R|FF|", {"OLD.DAT"}},
+       "D", "FF|R|FF|", {"OLD.DAT"}, "D", "F|R|F|"},
       {"an older file truncated and written again",
        [](fat::Volume& v) { WriteFile(v, "SAME.DAT", Pattern(3000, 4)); },
        // New clusters; the old file stays on the medium until the commit.
@@ -574,7 +578,7 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
          ASSERT_EQ(v.Write(e.slot, 0, Pattern(2048, 5).data(), 2048, put), dos::kOk);
          ASSERT_EQ(v.Close(e.slot), dos::kOk);
        },
-       "D", "FF|R|FF|", {"SAME.DAT"}},
+       "D", "FF|R|FF|", {"SAME.DAT"}, "D", "F|R|F|"},
       {"an older file written again on a full disk",
        [](fat::Volume& v) {
          WriteFile(v, "SAME.DAT", Pattern(3000, 4));
@@ -590,7 +594,7 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
        // Only its own clusters are free: the old entry goes (the new one is
        // not there yet) and they are freed before they are written again;
        // the new entry comes at the commit.
-       "R|FFD", "FF|R|", {"FILL.DAT"}},
+       "R|FFD", "FF|R|", {"FILL.DAT"}, "R|FD", "F|R|"},
       {"a file written in pieces", nullptr,
        [](fat::Volume& v) {
          fat::Entry e;
@@ -598,16 +602,19 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
          Bytes data = Pattern(100000, 6);
          uint32_t put = 0;
          // Pieces of 32750 bytes: each goes out in whole sectors, the part
-         // of a sector it leaves waits for the next piece.
+         // of a sector it leaves waits for the next piece (cached: goes out
+         // too, and again with the next piece).
          for (uint32_t at = 0; at < data.size(); at += 32750)
            ASSERT_EQ(v.Write(e.slot, at, data.data() + at, std::min<uint32_t>(32750, 100000 - at), put), dos::kOk);
          ASSERT_EQ(v.Close(e.slot), dos::kOk);
        },
-       "DDDDD", "FF|R|", {}},
+       "DDDDD", "FF|R|", {}, "DDDD", "F|R|"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Case& c : cases)
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(std::string(c.what) + (cached ? ", cached writes" : ""));
     RecordingDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+    device.cached = cached;
     auto v = OpenOk(device);
     if (c.before) {
       c.before(*v);
@@ -615,7 +622,7 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
     }
     device.log.clear();
     c.work(*v);
-    EXPECT_EQ(device.Letters(*v), c.until_sync);
+    EXPECT_EQ(device.Letters(*v), cached ? c.cached_until : c.until_sync);
     {
       fat::MemoryDevice copy(device.Bytes());
       auto seen = OpenOk(copy);
@@ -624,7 +631,7 @@ TEST(Fat12Order, DataThenFatThenDirectoryAndNothingBeforeTheCommit) {
     EXPECT_TRUE(v->Pending());
     device.log.clear();
     ASSERT_EQ(v->Sync(), dos::kOk);
-    EXPECT_EQ(device.Letters(*v), c.at_sync);
+    EXPECT_EQ(device.Letters(*v), cached ? c.cached_at : c.at_sync);
     EXPECT_FALSE(v->Pending());
     TempDir dir;
     WriteHostFile(dir / "after.img", device.Bytes());
@@ -657,6 +664,37 @@ TEST(Fat12Order, EveryDataSectorOnceAndTheSystemAreaOnlyAtTheCommit) {
   EXPECT_GE(device.sectors, 2400u);
   EXPECT_LE(device.sectors, 2432u);
   for (int i = 0; i < 200; i += 37) EXPECT_EQ(ReadFile(*v, "F" + std::to_string(i) + ".DAT"), Pattern(6144, uint8_t(i)));
+}
+
+TEST(Fat12Order, OnCachedWritesAFileIsOneWriteAndTheDiskComesOutTheSame) {
+  // 200 files of 6,000 bytes (no whole number of sectors) closed one by
+  // one, each entry published at its close as on an image file, then the
+  // disk committed: on a device of cached writes each file's data is one
+  // write and each publish one FAT write and one directory write, and the
+  // medium ends byte for byte as on any other device.
+  std::vector<uint8_t> ends[2];
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached writes" : "exact writes");
+    RecordingDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+    device.cached = cached;
+    auto v = OpenOk(device);
+    for (int i = 0; i < 200; ++i) {
+      device.log.clear();
+      WriteFile(*v, "F" + std::to_string(i) + ".DAT", Pattern(6000, uint8_t(i)));
+      ASSERT_EQ(v->Publish(), dos::kOk);
+      if (cached) {
+        EXPECT_EQ(device.Letters(*v), "DFR") << i;
+      }
+    }
+    ASSERT_EQ(v->Sync(), dos::kOk);
+    for (int i = 0; i < 200; i += 37) EXPECT_EQ(ReadFile(*v, "F" + std::to_string(i) + ".DAT"), Pattern(6000, uint8_t(i)));
+    ends[cached] = device.Bytes();
+  }
+  EXPECT_TRUE(ends[0] == ends[1]);
+  TempDir dir;
+  WriteHostFile(dir / "cached.img", ends[1]);
+  Shell fsck = Sh("fsck.fat -n '" + (dir / "cached.img") + "'");
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 TEST(Fat12Order, ACommitPerFileWritesOnlyTheSectorsThatChanged) {
@@ -743,8 +781,9 @@ TEST(Fat12Order, CutOffAtAnyWriteTheMediumHoldsOldOrWholeFilesOnly) {
        {"KEEP.TXT"},
        {"NEW1.DAT", "KEEP.TXT", "OLD2.BIN"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Case& c : cases)
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(std::string(c.what) + (cached ? ", cached writes" : ""));
     TempDir dir;
     std::string image = dir / "start.img";
     ASSERT_EQ(Sh("mkfs.fat -C '" + image + "' 1440").status, 0);
@@ -759,6 +798,7 @@ TEST(Fat12Order, CutOffAtAnyWriteTheMediumHoldsOldOrWholeFilesOnly) {
     const Bytes start = ReadHostFile(image);
 
     RecordingDevice device(start);
+    device.cached = cached;
     auto v = OpenOk(device);
     ASSERT_TRUE(v);
     for (const Step& step : c.steps) {
@@ -810,6 +850,77 @@ TEST(Fat12Order, CutOffAtAnyWriteTheMediumHoldsOldOrWholeFilesOnly) {
     EXPECT_EQ(fsck.status, 0) << fsck.out;
     EXPECT_EQ(MdirNames(dir / "end.img"), c.end);
   }
+}
+
+// The free clusters the volume reports, counted as the FAT changes, are
+// those its FAT holds after any mix of copies, deletes, truncations,
+// discards and commits, a full disk included; a new file after a commit
+// starts at the first of the longest free runs; and a volume opened on the
+// medium afterwards counts the same.
+TEST(Fat12Counts, TheFreeClustersAreThoseTheFatHoldsAfterAnyChange) {
+  RecordingDevice device(fat::FormatImage(Format("360K"), kSerial));
+  auto v = OpenOk(device);
+  auto recount = [&] {
+    uint32_t n = 0;
+    for (uint32_t c = 2; c < v->TotalClusters() + 2; ++c) n += v->FatEntry(c) == 0;
+    return n;
+  };
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t below) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % below;
+  };
+  // Where a new file starts once the medium has every change: the first of
+  // the longest runs of free clusters.
+  auto largest_run = [&] {
+    uint32_t best = 0, best_length = 0;
+    for (uint32_t c = 2, length = 0; c <= v->TotalClusters() + 2; ++c) {
+      const bool free = c < v->TotalClusters() + 2 && v->FatEntry(c) == 0;
+      length = free ? length + 1 : 0;
+      if (free && length > best_length) {
+        best = c + 1 - length;
+        best_length = length;
+      }
+    }
+    return best;
+  };
+  bool committed = true;
+  for (int step = 0; step < 400; ++step) {
+    const std::string name = "F" + std::to_string(next(40)) + ".DAT";
+    fat::Entry e;
+    uint32_t put = 0;
+    switch (next(6)) {
+      case 0:
+      case 1: {
+        const bool fresh = committed && !v->Find(name, e);
+        const uint32_t start = largest_run();
+        if (v->Create(name, e) != dos::kOk) break;
+        Bytes data = Pattern(next(30000), uint8_t(step));
+        v->Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put);
+        if (fresh && put > 0) {
+          EXPECT_EQ(v->Record(e.slot).first_cluster, start) << "step " << step;
+        }
+        next(2) ? v->Close(e.slot) : v->Discard(e.slot);
+        committed = false;
+        break;
+      }
+      case 2:
+        v->Delete(name);
+        committed = false;
+        break;
+      case 3:
+        if (v->Find(name, e)) v->Truncate(e.slot, next(5000));
+        committed = false;
+        break;
+      case 4: committed = v->Publish() == dos::kOk; break;
+      case 5: committed = v->Sync() == dos::kOk; break;
+    }
+    ASSERT_EQ(v->FreeClusters(), recount()) << "step " << step;
+  }
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  fat::MemoryDevice copy(device.Bytes());
+  auto seen = OpenOk(copy);
+  EXPECT_EQ(seen->FreeClusters(), v->FreeClusters());
 }
 
 TEST(Fat12Discard, ANewFileGoesAndATruncatedOneComesBack) {
@@ -896,6 +1007,25 @@ TEST(Fat12Write, WritesAnywhereReadBackAsAPlainFileWould) {
   WriteHostFile(dir / "m.img", device.Bytes());
   Shell fsck = Sh("fsck.fat -n '" + (dir / "m.img") + "'");
   EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+// Of two holes alike, a new file goes into the first.
+TEST(Fat12Runs, OfTwoLongestHolesTheFirstIsTaken) {
+  fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+  auto v = OpenOk(device);
+  WriteFile(*v, "HOLE1.DAT", Pattern(10 * 512, 41));
+  WriteFile(*v, "KEEP1.DAT", Pattern(512, 40));
+  WriteFile(*v, "HOLE2.DAT", Pattern(10 * 512, 42));
+  WriteFile(*v, "KEEP2.DAT", Pattern(512, 40));
+  WriteFile(*v, "FILL.DAT", Pattern(v->FreeClusters() * 512, 44));
+  fat::Entry first;
+  ASSERT_TRUE(v->Find("HOLE1.DAT", first));
+  for (const char* name : {"HOLE1.DAT", "HOLE2.DAT"}) EXPECT_EQ(v->Delete(name), dos::kOk);
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  WriteFile(*v, "NEW.DAT", Pattern(5 * 512, 45));
+  fat::Entry e;
+  ASSERT_TRUE(v->Find("NEW.DAT", e));
+  EXPECT_EQ(e.record.first_cluster, first.record.first_cluster);
 }
 
 TEST(Fat12Runs, AFileWrittenInPiecesLiesInOneRunWhereTheFreeSpaceAllows) {

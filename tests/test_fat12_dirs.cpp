@@ -237,6 +237,56 @@ TEST(Fat12Directories, AFixedSerialAndClockGiveOneImageThatToolsReadAsATree) {
   EXPECT_EQ(e.record.attributes & dos::kAttrDirectory, dos::kAttrDirectory);
 }
 
+// A disk's copies read back together give what each read back alone
+// gives, a file the medium does not hold as written included; the FAT,
+// the root and each folder are read from the medium once, and the files'
+// clusters in runs as they lie on the disk.
+TEST(Fat12ReadBack, ManyFilesTogetherAsEachAlone) {
+  struct Counting : fat::MemoryDevice {
+    using fat::MemoryDevice::MemoryDevice;
+    int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
+      ++reads;
+      return fat::MemoryDevice::ReadMedium(offset, buffer, count);
+    }
+    int reads = 0;
+  };
+  Counting device(fat::FormatImage(Format("1.44M"), kSerial));
+  auto v = OpenOk(device);
+  ASSERT_EQ(v->MakeDirectory({"SUB"}), dos::kOk);
+  const std::vector<fat::Path> paths = {{"ONE.DAT"}, {"SUB", "TWO.DAT"}, {"THREE.DAT"},
+                                        {"EMPTY.DAT"}, {"SUB", "FOUR.DAT"}, {"NONE.DAT"}, {"NODIR", "X.DAT"}};
+  for (size_t i = 0; i < 5; ++i) WriteAt(*v, paths[i], Pattern(i == 3 ? 0 : 3000 + 1000 * i, uint8_t(i)));
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  // A byte of THREE.DAT changed on the medium behind the volume's back.
+  fat::Entry three;
+  ASSERT_EQ(v->Find({"THREE.DAT"}, three), dos::kOk);
+  Bytes medium = device.Bytes();
+  medium[v->SystemAreaBytes() + (three.record.first_cluster - 2) * 512 + 77] ^= 0xFF;
+  Counting spoiled(medium);
+  auto w = OpenOk(spoiled);
+  std::vector<fat::Volume::FileBack> together;
+  spoiled.reads = 0;
+  ASSERT_EQ(w->ReadBack(paths, together), dos::kOk);
+  const int reads = spoiled.reads;
+  ASSERT_EQ(together.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Bytes alone;
+    int rc = w->ReadBack(paths[i], alone);
+    EXPECT_EQ(together[i].rc, rc) << i;
+    EXPECT_EQ(together[i].bytes, alone) << i;
+  }
+  EXPECT_EQ(together[0].bytes, Pattern(3000, 0));
+  EXPECT_NE(together[2].bytes, Pattern(5000, 2));
+  EXPECT_EQ(together[2].bytes.size(), 5000u);
+  EXPECT_EQ(together[3].rc, dos::kOk);
+  EXPECT_TRUE(together[3].bytes.empty());
+  EXPECT_EQ(together[5].rc, dos::kFileNotFound);
+  EXPECT_EQ(together[6].rc, dos::kPathNotFound);
+  // The FAT, the root, SUB, and the data: SUB's cluster lies before the
+  // files, which follow each other on the fresh disk.
+  EXPECT_LE(reads, 5) << reads;
+}
+
 TEST(Fat12Directories, ReadsAndWritesInsideWhatMtoolsMade) {
   TempDir dir;
   std::string image = dir / "tools.img";

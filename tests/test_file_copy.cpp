@@ -13,6 +13,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/mem_drive.h"
+#include "tests/support/drive_doubles.h"
 #include "tests/support/emu_fixture.h"
 #include "tests/support/host_files.h"
 
@@ -293,6 +294,26 @@ TEST_F(FileCopyTest, NoHandleLeftGivesTooManyFiles) {
   EXPECT_EQ(CopyOneFile("C:\\A.TXT", "A:A.TXT"), 67);
   EXPECT_FALSE(destination->Exists("A.TXT"));
   for (int handle : handles) machine.Dos().Close(handle);
+}
+
+// A disk that is the source's own folder takes no copy, not even one under
+// a name the folder does not hold yet (a piece, a batch file), and one
+// whose name does hold the source is refused as well.
+TEST_F(EmuTest, ADiskThatIsTheSourceFolderTakesNoCopyUnderAnyName) {
+  auto c = std::make_unique<plat::MemDrive>();
+  plat::MemDrive& source = *c;
+  source.AddFile("USB\\F1.DAT", Pattern(3000));
+  machine.Dos().Mount(2, std::move(c));
+  machine.Dos().Mount(0, std::make_unique<SourceFolderDisk>(source, dos::Path{"USB"}));
+  for (const char* name : {"A:NEW.DAT", "A:F1.001", "A:F1.DAT"}) {
+    CopyOptions options;
+    options.keep_existing = true;
+    CopyRecord record;
+    EXPECT_EQ(CopyOneFile("C:\\USB\\F1.DAT", name, options, record), 75) << name;
+    EXPECT_TRUE(record.same_as_source) << name;
+  }
+  EXPECT_EQ(source.Names("USB"), (std::vector<std::string>{"F1.DAT"}));
+  EXPECT_EQ(source.FileData("USB\\F1.DAT"), Pattern(3000));
 }
 
 TEST(ChunkSizeFor, TakesTheLargestBufferMemoryAllows) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/drives/mem_drive.h"
 #include "platform/machine/host_machine.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/vterm_screen.h"
@@ -428,6 +429,37 @@ TEST_F(HostMachineTest, TheLookBetweenTwoFilesDrawsButDoesNotWait) {
   EXPECT_FALSE(any_key);
   EXPECT_LT(wall, 0.3) << "100 looks took " << wall << " s";
   EXPECT_NE(output.find(text), std::string::npos) << "the screen was brought up to date";
+}
+
+// Before each drive call the terminal is brought up to date, which costs
+// nothing when nothing on the screen has changed: a copy's many calls send
+// the status screen once, and a changed cell alone after that.
+TEST_F(HostMachineTest, DriveCallsSendOnlyWhatChangedOnTheScreen) {
+  PtySession pty(80, 25);
+  ASSERT_TRUE(pty.ok());
+  plat::HostMachine host;
+  host.Dos().Mount(2, std::make_unique<plat::MemDrive>());
+  std::string error = host.Start();
+  const std::string text = "STATUS";
+  for (size_t i = 0; i < text.size(); ++i) host.ScreenMemory()[i * 2] = static_cast<uint8_t>(text[i]);
+  dos::FreeSpace space;
+  host.Dos().GetFreeSpace(3, space);
+  pty.WaitQuiet();
+  const std::string first = pty.TakeOutput();
+  for (int i = 0; i < 50; ++i) host.Dos().GetFreeSpace(3, space);
+  pty.WaitQuiet();
+  const std::string unchanged = pty.TakeOutput();
+  host.ScreenMemory()[2 * 80 * 10] = 'X';
+  host.Dos().GetFreeSpace(3, space);
+  pty.WaitQuiet();
+  const std::string one_cell = pty.TakeOutput();
+  host.Stop();
+  pty.Close();
+  ASSERT_EQ(error, "");
+  EXPECT_NE(first.find(text), std::string::npos);
+  EXPECT_EQ(unchanged, "");
+  EXPECT_NE(one_cell.find('X'), std::string::npos);
+  EXPECT_LT(one_cell.size(), 40u) << one_cell;
 }
 
 // Keys typed before a question shows are thrown away, whether the program

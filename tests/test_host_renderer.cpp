@@ -189,6 +189,33 @@ TEST(HostRenderer, UnchangedScreenSendsNothingAndASmallChangeLittle) {
 }
 #endif
 
+// Updates that find the screen as the last one left it send nothing (the
+// cursor aside); a change anywhere after them is sent, and only once.
+TEST(HostRenderer, AChangeAfterUnchangedUpdatesIsSentWhereverItIs) {
+  struct Case {
+    int row, col;
+    uint8_t ch, attr;
+  } cases[] = {{1, 1, 'A', 0x1F}, {25, 80, 'Z', 0x4E}, {13, 40, 'm', 0x07}, {7, 3, 0x80, 0x2A}};
+  for (const Case& c : cases) {
+    Cells cells;
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col) cells.Put(row, col, '.', 0x17);
+    TerminalRenderer renderer(ColourMode::kAnsi16);
+    renderer.Update(cells.data(), Hidden());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(renderer.Update(cells.data(), Hidden()), "") << c.row << "," << c.col;
+    cells.Put(c.row, c.col, c.ch, c.attr);
+    std::string sent = renderer.Update(cells.data(), Hidden());
+    EXPECT_NE(sent.find(c.ch == 0x80 ? "\u00c7" : std::string(1, char(c.ch))), std::string::npos)
+        << c.row << "," << c.col << ": " << sent;
+    EXPECT_EQ(renderer.Update(cells.data(), Hidden()), "") << c.row << "," << c.col;
+    CursorState shown;
+    shown.visible = true;
+    shown.row = c.row;
+    shown.col = c.col;
+    EXPECT_NE(renderer.Update(cells.data(), shown), "") << "the cursor shows";
+  }
+}
+
 // Strips well-formed CSI sequences (ESC [ parameters intermediates final);
 // what is left must hold no control byte at all.
 std::string ControlBytesLeft(const std::string& out) {

@@ -16,6 +16,7 @@
 
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
+#include "platform/drives/fat12.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/emu_fixture.h"
@@ -283,6 +284,26 @@ TEST_F(ImageDriveTest, TheRootIsFullOnlyWhenNoEntryIsLeft) {
     MountChanger();
     ASSERT_EQ(IsDriveReady("A:"), -1);
     EXPECT_EQ(machine.Dos().RootFull(1), c.full);
+  }
+}
+
+// A fresh image reads as the formatted disk, byte for byte, and already
+// holds its whole size on the host: a disk that reports free space must not
+// meet a full host file system halfway through a copy.
+TEST_F(ImageDriveTest, AFreshImageIsTheFormattedDiskAndHoldsItsRoom) {
+  Sh("mkdir -p '" + dir_ + "'");
+  for (const char* name : {"360K", "720K", "1.2M", "1.44M", "2.88M"}) {
+    SCOPED_TRACE(name);
+    const plat::DisketteFormat& format = *plat::FindDisketteFormat(name);
+    const std::string path = dir_ + "/" + name + ".IMG";
+    ASSERT_EQ(plat::WriteFreshImage(path, format, 0x1234ABCD), 0);
+    EXPECT_TRUE(ReadHostFile(path) == plat::fat12::FormatImage(format, 0x1234ABCD));
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t{format.total_sectors} * 512);
+    EXPECT_GE(st.st_blocks * 512, st.st_size) << "the image is sparse";
+    EXPECT_NE(plat::WriteFreshImage(path, format, 1), 0) << "never over an image";
+    EXPECT_TRUE(ReadHostFile(path) == plat::fat12::FormatImage(format, 0x1234ABCD));
   }
 }
 

@@ -249,6 +249,47 @@ TEST_F(RunRecordTest, AVerifiedCopyThatReadsBackWrongHasItsFailureAndNoCrc) {
                 "1,DISK001,GOOD.DAT,GOOD.DAT,700," + CrcOf(Content('g', 700)) + ",moved"}));
 }
 
+// Without a move a verified run commits each disk once and reads all its
+// copies back before the next disk goes in: a copy found bad there is
+// deleted from its disk and listed as not copied with error 72, and its
+// line that said copied is followed by one that corrects it, on stable
+// storage before the copy goes.
+TEST_F(RunRecordTest, AVerifiedDiskIsReadBackBeforeTheNextOneAndABadCopysLineIsCorrected) {
+  src->AddFile("A.DAT", Content('a', 400000));
+  src->AddFile("B.DAT", Content('b', 400000));
+  src->AddFile("C.DAT", Content('c', 200000));
+  VerifyCopies = true;
+  std::vector<std::string> events;
+  plat::MemDrive& first = disks->AddDisk();
+  plat::MemDrive& second = disks->AddDisk();
+  first.SetReadBackFlip("C.DAT", 123);
+  first.SetBeforeCall([&](const std::string& call, const std::string& name) {
+    if (call == "flush" || call == "read back" || call == "delete") {
+      std::string run;
+      std::vector<std::string> lines = Lines(ReadAll(path), run);
+      events.push_back("1 " + call + " " + name + (call == "delete" ? " after: " + lines.back() : ""));
+    }
+  });
+  second.SetBeforeCall([&](const std::string&, const std::string&) {
+    if (events.empty() || events.back() != "2 in") events.push_back("2 in");
+  });
+  std::string ended = Run();
+  VerifyCopies = false;
+  EXPECT_EQ(ended, "end 1");
+  EXPECT_EQ(first.Names(), std::vector<std::string>{"A.DAT"});
+  EXPECT_EQ(second.Names(), std::vector<std::string>{"B.DAT"});
+  const std::string a = "1,DISK001,A.DAT,A.DAT,400000," + CrcOf(Content('a', 400000)) + ",copied";
+  const std::string c = "1,DISK001,C.DAT,C.DAT,200000," + CrcOf(Content('c', 200000)) + ",copied";
+  const std::string bad = "1,DISK001,C.DAT,C.DAT,200000,,\"not copied, error 72 (disk-media error)\"";
+  const std::string b = "2,DISK002,B.DAT,B.DAT,400000," + CrcOf(Content('b', 400000)) + ",copied";
+  ASSERT_GE(events.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 6),
+            (std::vector<std::string>{"1 flush ", "1 read back A.DAT", "1 read back C.DAT",
+                                      "1 delete C.DAT after: " + bad, "1 flush ", "2 in"}));
+  std::string run;
+  EXPECT_EQ(Lines(ReadAll(path), run), (std::vector<std::string>{a, c, bad, b}));
+}
+
 // A move whose copy stays on the disk with a problem (its source changed
 // while it was copied, or could not be deleted) has the CRC-32 of that copy
 // in its line, so the record still proves it; a copy gone from the disk

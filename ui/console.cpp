@@ -58,6 +58,7 @@ void ShowCursor(int16_t visible, int16_t first_line, int16_t last_line) {
 }
 
 void WriteText(const std::string& text, bool line_end) {
+  uint8_t* screen = M().ScreenMemory();
   for (unsigned char ch : text) {
     if (cursor_col > plat::kScreenCols) {
       // Past the last column the console goes on at the next row; the last
@@ -65,7 +66,11 @@ void WriteText(const std::string& text, bool line_end) {
       cursor_col = 1;
       if (cursor_row < plat::kScreenRows) ++cursor_row;
     }
-    if (cursor_row >= 1 && cursor_row <= plat::kScreenRows && cursor_col >= 1) PutCell(cursor_row, cursor_col, ch);
+    if (cursor_row >= 1 && cursor_row <= plat::kScreenRows && cursor_col >= 1) {
+      uint8_t* cell = screen + (cursor_row - 1) * plat::kRowBytes + (cursor_col - 1) * 2;
+      cell[0] = ch;
+      cell[1] = attribute;
+    }
     ++cursor_col;
   }
   if (line_end) {

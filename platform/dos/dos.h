@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +117,7 @@ struct HostStamp {
   uint64_t size_bytes = 0;
   int64_t modified_ns = 0;
   int64_t changed_ns = 0;
+  bool directory = false;  // a directory, not a file
 
   bool SameFile(const HostStamp& other) const { return device == other.device && inode == other.inode; }
   friend bool operator==(const HostStamp&, const HostStamp&) = default;
@@ -155,6 +157,9 @@ class File {
     stamp = {};
     return kInvalidFunction;
   }
+  // Which host file this was when it was opened, as the open itself saw
+  // it: a provider that kept that look answers without a new one.
+  virtual int StampAtOpen(HostStamp& stamp) { return Stamp(stamp); }
   // 57h (set): the file's date and time of last writing, DOS packed, local
   // time. Writes after it may stamp the clock again.
   virtual int SetDateTime(uint16_t date, uint16_t time) {
@@ -212,6 +217,12 @@ class Drive {
   virtual ~Drive() = default;
   // Entries of a directory in the order a directory search returns them.
   virtual int List(const Path& directory, std::vector<DirEntry>& entries) = 0;
+  // The entries a search for one DOS name (no wildcards) needs: at least
+  // the one of that name, if there is one. The default lists them all.
+  virtual int ListNamed(const Path& directory, const std::string& name, std::vector<DirEntry>& entries) {
+    (void)name;
+    return List(directory, entries);
+  }
   virtual int Open(const Path& path, int access, std::unique_ptr<File>& file) = 0;
   // Creates the file with the normal attribute, or truncates an existing one.
   virtual int Create(const Path& path, std::unique_ptr<File>& file) = 0;
@@ -240,6 +251,11 @@ class Drive {
   virtual NotReady WhyNotReady() { return {}; }
   // Everything written so far reaches stable storage.
   virtual int Flush() { return kOk; }
+  // The program is about to wait for the user: what the drive keeps open
+  // or remembers between calls to save host calls (a directory, a
+  // listing) is let go, so the user may unmount, rename or change anything
+  // meanwhile and the next call looks afresh.
+  virtual void LetGo() {}
 
   // The host file a path names, following a link to a file as an open does
   // (an empty path: the root directory). kInvalidFunction without a host
@@ -271,6 +287,15 @@ class Drive {
     bytes.clear();
     return kInvalidFunction;
   }
+  // Many files of the disk in the drive read back at once (a disk's
+  // copies verified together) and compared with what was written to each:
+  // a result for each, in order: 0 when the medium holds exactly those
+  // bytes, 23 (CRC error) when it holds others, or why the file cannot be
+  // read back. A drive that can read them together (the FAT and
+  // directories once, the data in runs) does; the default reads them one
+  // by one.
+  virtual void ReadBackAndCompare(const std::vector<Path>& paths, const std::vector<std::span<const uint8_t>>& written,
+                                  std::vector<int>& results);
   // Whether a file closed without a commit reaches the medium only at the
   // drive's next flush (or when the disk is taken out), so that until then
   // a crash leaves the disk without it. False where the close puts it there
@@ -376,11 +401,15 @@ class Services {
   // numbering as the drive calls: 0 = current, 1 = A ...).
   int Stamp(const std::string& path, HostStamp& stamp);
   int StampOpen(int handle, HostStamp& stamp);
+  // File::StampAtOpen of an open file.
+  int StampAtOpen(int handle, HostStamp& stamp);
   int MediumStamps(int drive, std::vector<HostStamp>& media);
   // Drive::Confirm for a DOS file name.
   int Confirm(const std::string& path, uint32_t size_bytes);
-  // Drive::ReadBack for a DOS file name.
+  // Drive::ReadBack for a DOS file name, and for many of one drive.
   int ReadBack(const std::string& path, std::vector<uint8_t>& bytes);
+  void ReadBackAndCompare(const std::vector<std::string>& paths, const std::vector<std::span<const uint8_t>>& written,
+                          std::vector<int>& results);
   // Drive::MediumName of a drive (numbered as the drive calls), and
   // Drive::HostName of a DOS file name.
   std::string MediumName(int drive);
@@ -425,6 +454,8 @@ class Services {
   int GetFreeSpace(int drive, FreeSpace& space);
   // Flushes a drive (drive numbering as above).
   int FlushDrive(int drive);
+  // Drive::LetGo of every drive: the program waits for the user.
+  void LetGo();
 
   // BIOS 13h functions 00h and 04h for diskette unit numbers (0 = A).
   int ResetDisk(int unit);

@@ -1,6 +1,7 @@
 #include "platform/dos/dos_names.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -65,7 +66,7 @@ std::string AliasChars(const std::string& piece) {
 // The names DOS gives its character devices. A file name whose name part is
 // one of them opens the device, whatever its extension: DOS can neither
 // create nor open a file of that name.
-bool IsDeviceName(const std::string& base) {
+bool IsDeviceName(std::string_view base) {
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
   for (const char* device : kDevices)
     if (base == device) return true;
@@ -87,21 +88,33 @@ std::string DosUpper(const std::string& text) {
   return out;
 }
 
-bool IsDosNameChar(uint8_t c) {
-  if (c < 0x21 || c == 0x7F) return false;
-  return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+namespace {
+
+// Which bytes a DOS name may hold, looked up once per character of every
+// name a listing gives.
+constexpr std::array<bool, 256> NameChars() {
+  std::array<bool, 256> ok{};
+  for (int c = 0x21; c < 0x100; ++c) ok[c] = c != 0x7F;
+  for (const char* c = "\"*+,./:;<=>?[\\]|"; *c != '\0'; ++c) ok[static_cast<uint8_t>(*c)] = false;
+  return ok;
 }
+constexpr std::array<bool, 256> kNameChars = NameChars();
+
+}  // namespace
+
+bool IsDosNameChar(uint8_t c) { return kNameChars[c]; }
 
 bool IsValidShortName(const std::string& name) {
   size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  std::string_view base = std::string_view(name).substr(0, dot);
+  std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1);
   if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
   if (dot != std::string::npos && ext.empty()) return false;  // "README." is no 8.3 name
   if (IsDeviceName(base)) return false;
-  for (char c : base + ext)
-    if (!IsDosNameChar(static_cast<uint8_t>(c)) || DosUpper(static_cast<uint8_t>(c)) != static_cast<uint8_t>(c))
-      return false;
+  for (std::string_view part : {base, ext})
+    for (char c : part)
+      if (!IsDosNameChar(static_cast<uint8_t>(c)) || DosUpper(static_cast<uint8_t>(c)) != static_cast<uint8_t>(c))
+        return false;
   return true;
 }
 
@@ -109,6 +122,11 @@ std::string PlainShortName(const std::string& host_name) {
   // The host name is UTF-8; its characters must all be in code page 437, so
   // that a name the program created (its DOS name in UTF-8) reads back as
   // itself.
+  // Most names are plain ASCII: their bytes are their code page bytes.
+  if (std::all_of(host_name.begin(), host_name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    std::string upper = DosUpper(host_name);
+    return IsValidShortName(upper) ? upper : "";
+  }
   std::string text;
   for (size_t i = 0; i < host_name.size();) {
     int32_t cp = NextCodePoint(host_name, i);

@@ -80,6 +80,14 @@ bool ToFields(std::string_view text, char fields[11]) {
   return true;
 }
 
+// The name whose fields these are ("FOO     TXT" is FOO.TXT).
+std::string NameOfFields(const char fields[11]) {
+  std::string base(fields, 8), ext(fields + 8, 3);
+  base.erase(base.find_last_not_of(' ') + 1);
+  ext.erase(ext.find_last_not_of(' ') + 1);
+  return ext.empty() ? base : base + "." + ext;
+}
+
 bool FieldsMatch(const char pattern[11], const std::string& name) {
   char n[11];
   if (!ToFields(name, n)) return false;
@@ -99,6 +107,17 @@ void Put32(uint8_t* at, uint32_t v) {
 }
 
 }  // namespace
+
+void Drive::ReadBackAndCompare(const std::vector<Path>& paths, const std::vector<std::span<const uint8_t>>& written,
+                               std::vector<int>& results) {
+  results.assign(paths.size(), kOk);
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    results[i] = ReadBack(paths[i], bytes);
+    if (results[i] == kOk && !std::equal(bytes.begin(), bytes.end(), written[i].begin(), written[i].end()))
+      results[i] = kCrcError;
+  }
+}
 
 int Drive::HostName(const Path& path, std::string& name) {
   name = path.empty() ? std::string() : path.back();
@@ -325,7 +344,10 @@ int Services::FindFirst(const std::string& spec, uint8_t attributes) {
   s.search.attributes = attributes;
   path.pop_back();
   s.Before();
-  rc = drive->List(path, s.search.entries);
+  // A pattern without wildcards names one file.
+  bool one_name = s.search.pattern_valid && std::memchr(s.search.pattern_fields, '?', 11) == nullptr;
+  rc = one_name ? drive->ListNamed(path, NameOfFields(s.search.pattern_fields), s.search.entries)
+                : drive->List(path, s.search.entries);
   if (rc != kOk) {
     s.search.entries.clear();
     return rc == kFileNotFound ? kPathNotFound : rc;
@@ -468,6 +490,13 @@ int Services::StampOpen(int handle, HostStamp& stamp) {
   return h->file->Stamp(stamp);
 }
 
+int Services::StampAtOpen(int handle, HostStamp& stamp) {
+  stamp = {};
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  return h->file->StampAtOpen(stamp);
+}
+
 int Services::MediumStamps(int drive, std::vector<HostStamp>& media) {
   media.clear();
   Drive* d = impl_->ByNumber(drive);
@@ -493,6 +522,38 @@ int Services::ReadBack(const std::string& path, std::vector<uint8_t>& bytes) {
   if (rc != kOk) return rc;
   impl_->Before();
   return drive->ReadBack(parts, bytes);
+}
+
+void Services::ReadBackAndCompare(const std::vector<std::string>& paths,
+                                  const std::vector<std::span<const uint8_t>>& written, std::vector<int>& results) {
+  results.assign(paths.size(), kOk);
+  // The files of one drive go to it together; any other is read alone.
+  Drive* together = nullptr;
+  std::vector<Path> parts;
+  std::vector<std::span<const uint8_t>> theirs;
+  std::vector<size_t> which;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Drive* drive = nullptr;
+    Path path;
+    results[i] = impl_->Resolve(paths[i], drive, path);
+    if (results[i] != kOk) continue;
+    if (together == nullptr) together = drive;
+    if (drive != together) {
+      std::vector<uint8_t> bytes;
+      results[i] = ReadBack(paths[i], bytes);
+      if (results[i] == kOk && !std::equal(bytes.begin(), bytes.end(), written[i].begin(), written[i].end()))
+        results[i] = kCrcError;
+      continue;
+    }
+    parts.push_back(std::move(path));
+    theirs.push_back(written[i]);
+    which.push_back(i);
+  }
+  if (together == nullptr) return;
+  impl_->Before();
+  std::vector<int> back;
+  together->ReadBackAndCompare(parts, theirs, back);
+  for (size_t k = 0; k < which.size(); ++k) results[which[k]] = back[k];
 }
 
 std::string Services::MediumName(int drive) {
@@ -636,6 +697,11 @@ int Services::FlushDrive(int drive) {
   if (d == nullptr) return kInvalidDrive;
   impl_->Before();
   return d->Flush();
+}
+
+void Services::LetGo() {
+  for (auto& [letter, drive] : impl_->drives) drive->LetGo();
+  for (auto& [letter, drive] : impl_->hidden) drive->LetGo();
 }
 
 int Services::ResetDisk(int unit) {

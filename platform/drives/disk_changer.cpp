@@ -51,6 +51,10 @@ dos::NotReady DiskChanger::WhyNotReady() {
 
 int DiskChanger::Flush() { return Current() ? Current()->Flush() : dos::kNotReady; }
 
+void DiskChanger::LetGo() {
+  if (Current()) Current()->LetGo();
+}
+
 int DiskChanger::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
   stamp = {};
   return Current() ? Current()->Stamp(path, stamp) : dos::kNotReady;
@@ -68,6 +72,12 @@ int DiskChanger::Confirm(const dos::Path& path, uint32_t size_bytes) {
 int DiskChanger::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
   return Current() ? Current()->ReadBack(path, bytes) : dos::kNotReady;
+}
+
+void DiskChanger::ReadBackAndCompare(const std::vector<dos::Path>& paths,
+                                     const std::vector<std::span<const uint8_t>>& written, std::vector<int>& results) {
+  if (Current()) return Current()->ReadBackAndCompare(paths, written, results);
+  results.assign(paths.size(), dos::kNotReady);
 }
 
 bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->ClosedFilesWaitForFlush(); }

@@ -30,10 +30,13 @@ class DiskChanger : public dos::Drive {
   // the disk in it is not ready.
   dos::NotReady WhyNotReady() override;
   int Flush() override;
+  void LetGo() override;
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override;
   void MediumStamps(std::vector<dos::HostStamp>& media) override;
   int Confirm(const dos::Path& path, uint32_t size_bytes) override;
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  void ReadBackAndCompare(const std::vector<dos::Path>& paths, const std::vector<std::span<const uint8_t>>& written,
+                          std::vector<int>& results) override;
   bool ClosedFilesWaitForFlush() override;
   bool RootFull() override;
   std::string MediumName() override;

@@ -1,6 +1,7 @@
 #include "platform/drives/fat12.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -208,6 +209,14 @@ int Volume::Load() {
   for (uint32_t i = 0; i < b.root_entries; ++i)
     root_.records[i] = DirRecord::Decode(root_.bytes.data() + i * kDirEntryBytes);
   fat_medium_ = fat_;
+  free_clusters_ = 0;
+  free_map_.assign((cluster_count_ + kFirstCluster + 63) / 64, 0);
+  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c)
+    if (FatEntry(c) == kFreeCluster) {
+      ++free_clusters_;
+      free_map_[c / 64] |= uint64_t{1} << (c % 64);
+    }
+  freed_on_medium_ = 0;
   root_.medium = root_.bytes;
   return dos::kOk;
 }
@@ -240,7 +249,22 @@ bool Gives(uint16_t medium, uint16_t wanted) {
 
 uint16_t Volume::FatEntry(uint32_t cluster) const { return EntryIn(fat_, cluster); }
 
-void Volume::SetFatEntry(uint32_t cluster, uint16_t value) { SetEntryIn(fat_, cluster, value); }
+void Volume::SetFatEntry(uint32_t cluster, uint16_t value) {
+  if (cluster < kFirstCluster || cluster >= cluster_count_ + kFirstCluster) {
+    SetEntryIn(fat_, cluster, value);
+    return;
+  }
+  const int was_free = FatEntry(cluster) == kFreeCluster;
+  SetEntryIn(fat_, cluster, value);
+  const int is_free = FatEntry(cluster) == kFreeCluster;
+  free_clusters_ = static_cast<uint32_t>(int64_t{free_clusters_} + is_free - was_free);
+  if (is_free)
+    free_map_[cluster / 64] |= uint64_t{1} << (cluster % 64);
+  else
+    free_map_[cluster / 64] &= ~(uint64_t{1} << (cluster % 64));
+  if (EntryIn(fat_medium_, cluster) != kFreeCluster)
+    freed_on_medium_ = static_cast<uint32_t>(int64_t{freed_on_medium_} + is_free - was_free);
+}
 
 int Volume::ChainIn(const std::vector<uint8_t>& fat, uint16_t first, std::vector<uint16_t>& clusters) const {
   clusters.clear();
@@ -334,17 +358,41 @@ std::string DescribeDamage(const Damage& damage) {
   return "";
 }
 
-uint32_t Volume::FreeClusters() const {
-  uint32_t n = 0;
-  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c)
-    if (FatEntry(c) == kFreeCluster) ++n;
-  return n;
-}
+uint32_t Volume::FreeClusters() const { return free_clusters_; }
 
 bool Volume::RootFull() const {
   for (const DirRecord& r : root_.records)
     if (r.name[0] == kEntryEnd || r.name[0] == kEntryDeleted) return false;
   return true;
+}
+
+namespace {
+
+// The first cluster at or after from whose bit is `free`, or end.
+uint32_t NextInMap(const std::vector<uint64_t>& map, uint32_t from, uint32_t end, bool free) {
+  while (from < end) {
+    uint64_t word = map[from / 64] ^ (free ? 0 : ~uint64_t{0});
+    word &= ~uint64_t{0} << (from % 64);
+    if (word != 0) return std::min(end, from / 64 * 64 + static_cast<uint32_t>(std::countr_zero(word)));
+    from = (from / 64 + 1) * 64;
+  }
+  return end;
+}
+
+}  // namespace
+
+uint32_t Volume::LargestFreeRun() const {
+  const uint32_t end = cluster_count_ + kFirstCluster;
+  uint32_t best = 0, best_length = 0;
+  for (uint32_t at = NextInMap(free_map_, kFirstCluster, end, true); at < end;) {
+    const uint32_t past = NextInMap(free_map_, at, end, false);
+    if (past - at > best_length) {
+      best = at;
+      best_length = past - at;
+    }
+    at = NextInMap(free_map_, past, end, true);
+  }
+  return best;
 }
 
 int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& clusters, size_t want) {
@@ -356,19 +404,16 @@ int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& cluste
   // so such clusters are taken only when the others do not suffice, after a
   // commit of their own. The file growing here is not finished and gets no
   // entry yet.
-  uint32_t usable = 0, free_now = 0;
-  for (uint32_t c = kFirstCluster; c < end; ++c) {
-    if (FatEntry(c) != kFreeCluster) continue;
-    ++free_now;
-    if (EntryIn(fat_medium_, c) == kFreeCluster) ++usable;
-  }
+  const uint32_t free_now = free_clusters_;
+  uint32_t usable = free_clusters_ - freed_on_medium_;
   if (usable < need && free_now > usable) {
     int rc = Commit(false, slot);
     if (rc != dos::kOk) return rc;
     usable = free_now;
   }
   auto takes = [&](uint32_t c) {
-    return c >= kFirstCluster && c < end && FatEntry(c) == kFreeCluster && EntryIn(fat_medium_, c) == kFreeCluster;
+    return c >= kFirstCluster && c < end && FatEntry(c) == kFreeCluster &&
+           (freed_on_medium_ == 0 || EntryIn(fat_medium_, c) == kFreeCluster);
   };
   // The chain goes on from its last cluster while the clusters after it
   // are free; a new run starts at the largest free run there is. A file
@@ -377,7 +422,11 @@ int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& cluste
   uint32_t c = clusters.empty() ? 0 : clusters.back() + 1u;
   need = std::min<size_t>(need, usable);
   while (need > 0) {
-    if (!takes(c)) {
+    if (!takes(c) && freed_on_medium_ == 0) {
+      // Every free cluster can be taken: the map has the runs.
+      c = LargestFreeRun();
+      if (c == 0) break;
+    } else if (!takes(c)) {
       uint32_t best = 0, best_length = 0;
       for (uint32_t at = kFirstCluster; at < end;) {
         if (!takes(at)) {
@@ -496,14 +545,20 @@ int Volume::Store(uint32_t slot, const std::vector<uint16_t>& clusters, uint32_t
   if (data != nullptr) std::memcpy(span.data() + (position - from), data, count);
   else std::memset(span.data() + (position - from), 0, count);
   uint32_t whole = hold ? end - end % kSectorBytes : to;
-  if (whole > from) {
-    int rc = Transfer(clusters, from, span.data(), whole - from, true);
+  // Where writes are cached, the last sector goes out now with the rest,
+  // its end zeros; a later write from the file's end puts it again.
+  const bool with_tail = hold && device_.CachedWrites();
+  if (with_tail) span.resize(whole + kSectorBytes - from, 0);
+  const uint32_t out = with_tail ? whole + kSectorBytes : whole;
+  if (out > from) {
+    int rc = Transfer(clusters, from, span.data(), out - from, true);
     if (rc != dos::kOk) return rc;
   }
   if (hold) {
     Tail& t = tails_[slot];
     t.at = whole;
     t.length = end - whole;
+    t.written = with_tail;
     std::memcpy(t.bytes, span.data() + (whole - from), t.length);
   }
   return dos::kOk;
@@ -514,6 +569,7 @@ int Volume::WriteTail(uint32_t slot) {
   if (held == tails_.end()) return dos::kOk;
   Tail t = held->second;
   tails_.erase(held);
+  if (t.written) return dos::kOk;
   std::vector<uint16_t> clusters;
   int rc = Chain(Record(slot).first_cluster, clusters);
   if (rc != dos::kOk) return rc;
@@ -549,10 +605,15 @@ int Volume::WriteFat(const std::vector<uint8_t>& fat) {
   // Copy by copy, the first one first, each in runs of the sectors that
   // changed: cut off between them, the medium's FATs differ and fsck.fat
   // takes the first, which already holds the change. Sectors that did not
-  // change are never written again.
+  // change are never written again, except on a device of cached writes,
+  // where the two copies, which lie next to each other, go out in one
+  // write from the first changed sector of the first copy to the last of
+  // the second (still in that order; the sectors between get the bytes of
+  // the first copy, which they hold already on a disk whose copies agree).
   auto changed = [&](uint32_t s) {
     return std::memcmp(fat.data() + s * kSectorBytes, fat_medium_.data() + s * kSectorBytes, kSectorBytes) != 0;
   };
+  if (device_.CachedWrites() && boot_.fat_count == 2) return WriteFatSpan(fat, changed);
   for (uint32_t copy = 0; copy < boot_.fat_count; ++copy) {
     const uint32_t base = fat_start_ + copy * boot_.fat_sectors;
     for (uint32_t s = 0; s < boot_.fat_sectors;) {
@@ -567,7 +628,30 @@ int Volume::WriteFat(const std::vector<uint8_t>& fat) {
       s = run_end;
     }
   }
+  TakeAsMedium(fat);
+  return dos::kOk;
+}
+
+void Volume::TakeAsMedium(const std::vector<uint8_t>& fat) {
   fat_medium_ = fat;
+  // The FAT that gives clusters changes none that were freed: only the
+  // whole FAT leaves no cluster freed since.
+  if (fat_medium_ == fat_) freed_on_medium_ = 0;
+}
+
+int Volume::WriteFatSpan(const std::vector<uint8_t>& fat, const std::function<bool(uint32_t)>& changed) {
+  const uint32_t sectors = boot_.fat_sectors;
+  uint32_t first = 0, last = sectors;
+  while (first < sectors && !changed(first)) ++first;
+  if (first == sectors) return dos::kOk;
+  while (!changed(last - 1)) --last;
+  std::vector<uint8_t> span;
+  span.reserve(size_t{sectors - first + last} * kSectorBytes);
+  span.insert(span.end(), fat.begin() + size_t{first} * kSectorBytes, fat.begin() + size_t{sectors} * kSectorBytes);
+  span.insert(span.end(), fat.begin(), fat.begin() + size_t{last} * kSectorBytes);
+  int rc = WriteSectors(fat_start_ + first, span.data(), sectors - first + last);
+  if (rc != dos::kOk) return rc;
+  TakeAsMedium(fat);
   return dos::kOk;
 }
 
@@ -578,13 +662,22 @@ int Volume::Commit(bool durable, uint32_t unfinished, bool ordered) {
   // 1. Clusters given to files: the data is already out.
   std::vector<uint8_t> giving = fat_medium_;
   bool takes = false;
-  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c) {
-    uint16_t medium = EntryIn(fat_medium_, c), wanted = EntryIn(fat_, c);
-    if (medium == wanted) continue;
-    if (Gives(medium, wanted))
-      SetEntryIn(giving, c, wanted);
-    else
-      takes = true;
+  // Only the entries of the FAT's sectors that changed (12-bit entries
+  // cross sector boundaries: the ranges overlap by one).
+  const uint32_t end = cluster_count_ + kFirstCluster;
+  for (uint32_t s = 0; s < boot_.fat_sectors; ++s) {
+    const size_t at = size_t{s} * kSectorBytes;
+    if (std::memcmp(fat_medium_.data() + at, fat_.data() + at, kSectorBytes) == 0) continue;
+    const uint32_t from = std::max<uint32_t>(kFirstCluster, static_cast<uint32_t>(at * 2 / 3) - (at > 0 ? 1 : 0));
+    const uint32_t to = std::min<uint32_t>(end, static_cast<uint32_t>((at + kSectorBytes) * 2 / 3 + 1));
+    for (uint32_t c = from; c < to; ++c) {
+      uint16_t medium = EntryIn(fat_medium_, c), wanted = EntryIn(fat_, c);
+      if (medium == wanted) continue;
+      if (Gives(medium, wanted))
+        SetEntryIn(giving, c, wanted);
+      else
+        takes = true;
+    }
   }
   rc = WriteFat(giving);
   if (rc != dos::kOk) return rc;
@@ -751,6 +844,11 @@ int Volume::Truncate(uint32_t slot, uint32_t size_bytes) {
 }
 
 // --- formatting -------------------------------------------------------------------
+
+uint64_t SystemAreaBytes(const DisketteFormat& f) {
+  const uint64_t root_sectors = CeilDiv(uint64_t{f.root_entries} * kDirEntryBytes, kSectorBytes);
+  return (kReservedSectors + uint64_t{kFatCount} * f.fat_sectors + root_sectors) * kSectorBytes;
+}
 
 std::vector<uint8_t> FormatImage(const DisketteFormat& f, uint32_t volume_serial) {
   std::vector<uint8_t> image(size_t{f.total_sectors} * kSectorBytes, 0);

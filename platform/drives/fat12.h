@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,11 @@ class BlockDevice {
     (void)offset, (void)buffer, (void)count;
     return 1;
   }
+  // Whether writes land in a cache of the host's (an image file's pages)
+  // rather than on a medium that takes time for each sector: then one
+  // larger write is cheaper than a few exact ones, even where it puts a
+  // sector again, or puts sectors with the bytes they already hold.
+  virtual bool CachedWrites() const { return false; }
 };
 
 // An image held in memory.
@@ -330,6 +336,21 @@ class Volume {
   // The same for a file in any directory: each directory on the way is
   // read afresh from the medium too.
   int ReadBack(const Path& path, std::vector<uint8_t>& bytes);
+  // The same for many files at once, as a disk's copies are verified: the
+  // FAT and each directory on the way are read once, and the files'
+  // clusters in the order they lie on the disk, each run of adjacent ones
+  // in one read. One result per path; the call itself fails only when the
+  // FAT or the root cannot be read.
+  struct FileBack {
+    int rc = 0;
+    std::vector<uint8_t> bytes;
+  };
+  int ReadBack(const std::vector<Path>& paths, std::vector<FileBack>& files);
+  // The same read compared with what was written to each file: a result
+  // for each, 0 when the medium holds exactly those bytes, 23 when it
+  // holds others (or another length), or why the file cannot be read back.
+  int CompareWithMedium(const std::vector<Path>& paths, const std::vector<std::span<const uint8_t>>& written,
+                        std::vector<int>& results);
 
   // Commits everything: the medium holds what the volume holds, and the
   // device is synced.
@@ -345,11 +366,14 @@ class Volume {
   bool Pending() const;
 
  private:
-  // The last partial sector of a file, not yet on the device: bytes
-  // [at, at + length) of the file, at a multiple of the sector size.
+  // The last partial sector of a file, kept for the write that continues
+  // it: bytes [at, at + length) of the file, at a multiple of the sector
+  // size. On a device of cached writes it is on the device already
+  // (written), elsewhere it goes out with the next write or the close.
   struct Tail {
     uint32_t at = 0;
     uint32_t length = 0;
+    bool written = false;
     uint8_t bytes[kSectorBytes] = {};
   };
 
@@ -376,6 +400,9 @@ class Volume {
   // Grows the chain of the file in slot to hold want clusters as far as
   // free clusters last.
   int Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& clusters, size_t want);
+  // The first of the longest runs of free clusters (0 when none is free),
+  // as the FAT has them.
+  uint32_t LargestFreeRun() const;
   void FreeFrom(std::vector<uint16_t>& clusters, size_t keep, DirRecord& record);
   // Transfers bytes [position, position + count) of a chain, by runs of
   // adjacent clusters.
@@ -393,6 +420,11 @@ class Volume {
   // FAT to the first copy, then to the others, and takes them as the
   // medium's.
   int WriteFat(const std::vector<uint8_t>& fat);
+  // The FAT now on the medium.
+  void TakeAsMedium(const std::vector<uint8_t>& fat);
+  // Both copies in one write, over the sectors from the first that
+  // changed in the first copy to the last that changed in the second.
+  int WriteFatSpan(const std::vector<uint8_t>& fat, const std::function<bool(uint32_t)>& changed);
   // Makes the medium hold what the volume holds (see the class comment);
   // durable: the device is synced at the end. The file in slot unfinished,
   // if any, keeps what the medium has in its entry's place. Unordered: no
@@ -442,6 +474,15 @@ class Volume {
   int MakeDirectoryIn(Directory& parent, const std::u16string& long_name, DirRecord record, Entry& entry);
   // The first count bytes of a chain as the medium holds them.
   int ReadMediumClusters(const std::vector<uint16_t>& clusters, uint32_t count, uint8_t* out);
+  // The entry of a path as the medium holds it, with the FAT read from it
+  // and the directories read so far (by their path, "" the root).
+  int FindOnMedium(const std::vector<uint8_t>& fat, std::map<std::string, std::vector<uint8_t>>& folders,
+                   const Path& path, DirRecord& found);
+  // Reads the files of those paths from the medium: for each, why it
+  // cannot be read (rcs) or its size; then take(file, at, data, n) for
+  // each of its clusters' bytes, in the order the clusters lie.
+  int ReadMediumFiles(const std::vector<Path>& paths, std::vector<int>& rcs, std::vector<uint32_t>& sizes,
+                      const std::function<void(size_t, uint32_t, const uint8_t*, uint32_t)>& take);
   void ListInto(const Directory& dir, std::vector<Entry>& entries) const;
   bool FindIn(const Directory& dir, const uint8_t name[11], uint32_t& index) const;
   // Marks the long-name entries before a slot deleted.
@@ -463,6 +504,14 @@ class Volume {
   uint32_t cluster_count_ = 0;
   std::vector<uint8_t> fat_;           // the first FAT copy as the volume has it
   std::vector<uint8_t> fat_medium_;    // ... and as the medium holds it
+  // Counted as the FAT changes, not by a look at every entry: the free
+  // clusters, and those of them still in use on the medium (freed since
+  // the last commit).
+  uint32_t free_clusters_ = 0;
+  uint32_t freed_on_medium_ = 0;
+  // Bit c: cluster c is free in the FAT; kept with it, so that a new file's
+  // place is found without decoding every entry.
+  std::vector<uint64_t> free_map_;
   Directory root_;
   std::map<uint16_t, Directory> subdirectories_;  // by first cluster, as read
   std::map<uint32_t, Tail> tails_;     // by slot
@@ -476,6 +525,9 @@ class Volume {
 // sector with the standard parameter block, serial number and signature,
 // both FATs holding only the media entries, an empty root directory.
 std::vector<uint8_t> FormatImage(const DisketteFormat& format, uint32_t volume_serial);
+// The bytes of a fresh image of that format before its data area (boot
+// sector, FATs, root directory); the rest of it is zeros.
+uint64_t SystemAreaBytes(const DisketteFormat& format);
 
 // A volume serial number as DOS shows it, high word first: "5D98-9938".
 std::string VolumeSerialText(uint32_t volume_serial);

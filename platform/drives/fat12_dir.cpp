@@ -106,8 +106,8 @@ bool Volume::FindIn(const Directory& dir, const uint8_t name[11], uint32_t& inde
   for (uint32_t i = 0; i < dir.records.size(); ++i) {
     const DirRecord& r = dir.records[i];
     if (r.name[0] == kEntryEnd) break;
-    if (!Listed(r) || IsDotEntry(r)) continue;
-    if (SameName(r, name)) {
+    // The name first: it tells most entries apart at once.
+    if (SameName(r, name) && Listed(r) && !IsDotEntry(r)) {
       index = i;
       return true;
     }
@@ -601,68 +601,5 @@ int Volume::WriteDirectories(uint32_t unfinished, bool ordered) {
 }
 
 // --- read back ------------------------------------------------------------------------
-
-int Volume::ReadBack(const std::string& name, std::vector<uint8_t>& bytes) { return ReadBack(Path{name}, bytes); }
-
-int Volume::ReadBack(const Path& path, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  if (path.empty()) return dos::kFileNotFound;
-  int rc = Barrier();
-  if (rc != dos::kOk) return rc;
-  std::vector<uint8_t> fat(size_t{boot_.fat_sectors} * kSectorBytes);
-  rc = device_.ReadMedium(uint64_t{fat_start_} * kSectorBytes, fat.data(), fat.size());
-  if (rc != dos::kOk) return rc;
-  // Each directory on the way, and then the file, as the medium has them.
-  std::vector<uint8_t> dir(size_t{root_sectors_} * kSectorBytes);
-  rc = device_.ReadMedium(uint64_t{root_start_} * kSectorBytes, dir.data(), dir.size());
-  if (rc != dos::kOk) return rc;
-  DirRecord found;
-  for (size_t depth = 0; depth < path.size(); ++depth) {
-    uint8_t want[11];
-    if (!ToDirName(path[depth], want)) return dos::kFileNotFound;
-    bool have = false;
-    const bool last = depth + 1 == path.size();
-    for (size_t i = 0; i < dir.size() / kDirEntryBytes && !have; ++i) {
-      DirRecord r = DirRecord::Decode(dir.data() + i * kDirEntryBytes);
-      if (r.name[0] == kEntryEnd) break;
-      if (!Listed(r) || IsDotEntry(r) || ((r.attributes & dos::kAttrDirectory) != 0) == last) continue;
-      have = SameName(r, want);
-      if (have) found = r;
-    }
-    if (!have) return last ? dos::kFileNotFound : dos::kPathNotFound;
-    if (last) break;
-    std::vector<uint16_t> clusters;
-    rc = ChainIn(fat, found.first_cluster, clusters);
-    if (rc != dos::kOk) return rc;
-    if (clusters.empty()) return dos::kPathNotFound;
-    dir.assign(clusters.size() * ClusterBytes(), 0);
-    rc = ReadMediumClusters(clusters, static_cast<uint32_t>(dir.size()), dir.data());
-    if (rc != dos::kOk) return rc;
-  }
-  std::vector<uint16_t> clusters;
-  rc = ChainIn(fat, found.first_cluster, clusters);
-  if (rc != dos::kOk) return rc;
-  if (clusters.size() != CeilDiv(found.size_bytes, ClusterBytes())) return dos::kCrcError;
-  bytes.resize(found.size_bytes);
-  rc = ReadMediumClusters(clusters, found.size_bytes, bytes.data());
-  if (rc != dos::kOk) bytes.clear();
-  return rc;
-}
-
-int Volume::ReadMediumClusters(const std::vector<uint16_t>& clusters, uint32_t count, uint8_t* out) {
-  const uint32_t cb = ClusterBytes();
-  // Runs of adjacent clusters in one read each.
-  uint32_t done = 0;
-  for (size_t index = 0; done < count;) {
-    size_t run = 1;
-    while (index + run < clusters.size() && clusters[index + run] == clusters[index + run - 1] + 1) ++run;
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count - done, uint64_t{run} * cb));
-    int rc = device_.ReadMedium(ClusterOffset(clusters[index]), out + done, n);
-    if (rc != dos::kOk) return rc;
-    done += n;
-    index += run;
-  }
-  return dos::kOk;
-}
 
 }  // namespace plat::fat12

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -34,13 +35,7 @@ namespace {
 constexpr uint16_t kMaxWordClusters = 65535;
 constexpr int kMaxSectorsPerCluster = 64;
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
+using Fd = HostDrive::Fd;
 
 // A created file is written under a hidden name of this drive's own and
 // takes its real name only when it is complete, so a crash or kill -9
@@ -70,12 +65,6 @@ long TemporaryOwner(const std::string& name) {
   for (++at; at < name.size() - suffix; ++at)
     if (name[at] < '0' || name[at] > '9') return 0;
   return pid;
-}
-
-dos::HostStamp StampFromStat(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-          int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
-          int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 // A create or rename the file system refused for want of room makes no
@@ -124,13 +113,15 @@ struct RawName {
 std::vector<RawName> ReadNames(int dir_fd) {
   std::vector<RawName> names;
   if (lseek(dir_fd, 0, SEEK_SET) < 0) return names;
-  std::vector<char> buffer(1 << 16);
+  // Not cleared first: getdents64 fills what it returns.
+  constexpr size_t kBufferBytes = 1 << 16;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   while (true) {
-    ssize_t n = getdents64(dir_fd, buffer.data(), buffer.size());
+    ssize_t n = getdents64(dir_fd, buffer.get(), kBufferBytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
-      auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      auto* d = reinterpret_cast<const dirent64*>(buffer.get() + at);
       at += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -302,7 +293,9 @@ class HostDrive::HostFile : public dos::File {
     bool no_replace = false;
   };
 
-  HostFile(int fd, HostDrive* drive, HostDrive* folder_disk) : fd_(fd), drive_(drive), folder_disk_(folder_disk) {}
+  // An existing file, as its open saw it.
+  HostFile(int fd, HostDrive* drive, HostDrive* folder_disk, const struct stat& opened)
+      : fd_(fd), drive_(drive), folder_disk_(folder_disk), opened_(opened), have_opened_(true) {}
   HostFile(int fd, HostDrive* drive, HostDrive* folder_disk, Pending pending)
       : fd_(fd), drive_(drive), folder_disk_(folder_disk), pending_(std::move(pending)), created_(true) {}
   ~HostFile() override { Close(); }
@@ -332,18 +325,26 @@ class HostDrive::HostFile : public dos::File {
       if (n < 0) return DosErrorFromErrno(errno);
       put += static_cast<uint32_t>(n);
     }
+    written_ = written_ || put > 0;
     return dos::kOk;
   }
 
   int Truncate(uint32_t size_bytes) override {
+    written_ = true;
     if (folder_disk_ != nullptr) size_bytes = static_cast<uint32_t>(std::min<uint64_t>(size_bytes, std::max<uint64_t>(Capacity(), Size())));
     return ftruncate(fd_, size_bytes) == 0 ? dos::kOk : DosErrorFromErrno(errno);
   }
 
+  // As DOS keeps a file's length with its handle: taken at the open and
+  // moved by this handle's own writes, not by another program's.
   uint32_t Size() override {
-    struct stat st{};
-    if (fstat(fd_, &st) != 0) return 0;
-    return static_cast<uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+    struct stat now{};
+    const struct stat* st = &opened_;
+    if (!have_opened_ || written_) {
+      if (fstat(fd_, &now) != 0) return 0;
+      st = &now;
+    }
+    return static_cast<uint32_t>(std::min<off_t>(st->st_size, 0xFFFFFFFF));
   }
 
   // The data, then the name: a created file takes its own name only once
@@ -374,6 +375,7 @@ class HostDrive::HostFile : public dos::File {
   int Discard() override {
     if (fd_ < 0) return dos::kOk;
     if (!created_) return dos::kInvalidFunction;
+    drive_->Changed();
     int rc = dos::kOk;
     if (!published_) {
       // What the name held before the create is still there, untouched.
@@ -394,7 +396,13 @@ class HostDrive::HostFile : public dos::File {
   int Stamp(dos::HostStamp& stamp) override {
     struct stat st{};
     if (fstat(fd_, &st) != 0) return DosErrorFromErrno(errno);
-    stamp = StampFromStat(st);
+    stamp = HostStampOf(st);
+    return dos::kOk;
+  }
+
+  int StampAtOpen(dos::HostStamp& stamp) override {
+    if (!have_opened_) return Stamp(stamp);
+    stamp = HostStampOf(opened_);
     return dos::kOk;
   }
 
@@ -430,6 +438,7 @@ class HostDrive::HostFile : public dos::File {
       return EntryRefusal(errno);
     }
     published_ = true;
+    drive_->Changed();
     if (state != nullptr) state->Restamp(pending_.dir_fd, in_sync && state->table.HostName(pending_.dos_name) == pending_.host_name);
     return dos::kOk;
   }
@@ -444,13 +453,28 @@ class HostDrive::HostFile : public dos::File {
   Pending pending_;
   bool created_ = false;
   bool published_ = false;
+  struct stat opened_{};
+  bool have_opened_ = false;
+  bool written_ = false;  // through this handle, since the open
 };
 
 // --- HostDrive -----------------------------------------------------------------------
 
 HostDrive::HostDrive(Kind kind, std::string root, std::optional<DisketteFormat> format)
     : kind_(kind), root_(std::move(root)), format_(format) {}
-HostDrive::~HostDrive() = default;
+HostDrive::~HostDrive() { LetGo(); }
+
+void HostDrive::Fd::Reset(int next) {
+  if (fd >= 0 && owned) close(fd);
+  fd = next;
+  owned = true;
+}
+
+void HostDrive::LetGo() {
+  if (held_root_ >= 0) close(held_root_);
+  held_root_ = -1;
+  Changed();
+}
 
 std::unique_ptr<HostDrive> HostDrive::Fixed(const std::string& root) {
   return std::unique_ptr<HostDrive>(new HostDrive(Kind::kFixed, root, std::nullopt));
@@ -466,11 +490,16 @@ uint32_t HostDrive::ClusterBytes() const {
   return format_ ? uint32_t{kBytesPerSector} * format_->sectors_per_cluster : kBytesPerSector;
 }
 
-int HostDrive::OpenRoot(int& fd) {
+int HostDrive::OpenRoot(Fd& fd, bool reading) {
+  if (reading && held_root_ >= 0) {
+    fd.Reset(held_root_);
+    fd.owned = false;
+    return dos::kOk;
+  }
   // A folder disk that is a link is not a disk: nothing outside the
   // changer's folder is written or erased.
-  fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (kind_ == Kind::kFolderDisk ? O_NOFOLLOW : 0));
-  if (fd < 0) {
+  fd.Reset(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (kind_ == Kind::kFolderDisk ? O_NOFOLLOW : 0)));
+  if (fd.fd < 0) {
     int error = errno;
     dos::NotReady::Cause cause = error == ENOENT                 ? dos::NotReady::kMissing
                                  : error == EACCES || error == EPERM ? dos::NotReady::kNoPermission
@@ -484,20 +513,26 @@ int HostDrive::OpenRoot(int& fd) {
     // An empty mount point is on its parent's device: nothing is mounted,
     // and nothing may be written under it.
     struct stat self{}, parent{};
-    if (fstat(fd, &self) != 0 || fstatat(fd, "..", &parent, 0) != 0 || self.st_dev == parent.st_dev) {
-      close(fd);
-      fd = -1;
+    if (fstat(fd.fd, &self) != 0 || fstatat(fd.fd, "..", &parent, 0) != 0 || self.st_dev == parent.st_dev) {
+      fd.Reset(-1);
       why_not_ready_ = dos::NotReady::Because(dos::NotReady::kNotMounted, root_);
       return dos::kNotReady;
     }
   }
   why_not_ready_ = {};
+  // A mounted medium and a folder disk are looked at afresh each time: the
+  // one may be unmounted, the other taken away, between two calls. So is
+  // a fixed disk that is written or asked whether it is still there.
+  if (reading && kind_ == Kind::kFixed) {
+    held_root_ = fd.fd;
+    fd.owned = false;
+  }
   return dos::kOk;
 }
 
 bool HostDrive::Ready() {
   Fd root;
-  return OpenRoot(root.fd) == dos::kOk;
+  return OpenRoot(root) == dos::kOk;
 }
 
 namespace {
@@ -559,10 +594,12 @@ bool Describe(int dir_fd, const std::string& name, unsigned char type, ListConte
 // Opens a file of a directory without blocking (flags hold O_NONBLOCK, so a
 // fifo never hangs the open) and keeps it only when it is a regular file;
 // anything else answers not_regular. The descriptor then blocks as usual.
-int OpenRegularAt(int dir_fd, const std::string& name, int flags, int not_regular, int& fd) {
+int OpenRegularAt(int dir_fd, const std::string& name, int flags, int not_regular, int& fd,
+                  struct stat* opened = nullptr) {
   fd = openat(dir_fd, name.c_str(), flags, 0666);
   if (fd < 0) return DosErrorFromErrno(errno);
-  struct stat st{};
+  struct stat own{};
+  struct stat& st = opened != nullptr ? *opened : own;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     fd = -1;
@@ -577,6 +614,46 @@ int OpenRegularAt(int dir_fd, const std::string& name, int flags, int not_regula
 bool HostDrive::EntryOf(int dir_fd, const std::string& name, HostEntry& e) {
   bool linked = false;
   return Describe(dir_fd, name, DT_UNKNOWN, nullptr, e, linked);
+}
+
+void HostDrive::NameEntries(int dir_fd, DirState& state) {
+  std::vector<RawName> raw = ReadNames(dir_fd);
+  std::vector<std::string> shown;
+  shown.reserve(raw.size());
+  for (const RawName& r : raw) {
+    if (TemporaryOwner(r.name) != 0) continue;
+    // A plain file or folder (never a link) is shown unless it goes.
+    bool plain = r.type == DT_REG || r.type == DT_DIR;
+    HostEntry e;
+    bool linked = false;
+    if (plain || Describe(dir_fd, r.name, r.type, nullptr, e, linked)) shown.push_back(r.name);
+  }
+  state.table.Assign(shown);
+  // The files themselves were not looked at: the next listing looks.
+  state.stamp_valid = false;
+  state.usable = shown.size();
+  state.upper.reset();
+  state.raw.clear();
+  state.raw.reserve(raw.size());
+  for (RawName& r : raw) state.raw.push_back(std::move(r.name));
+}
+
+int HostDrive::ListNamed(const dos::Path& directory, const std::string& name, std::vector<dos::DirEntry>& entries) {
+  entries.clear();
+  Fd dir;
+  std::string key;
+  int rc = OpenDir(directory, dir, key, true);
+  if (rc != dos::kOk) return rc;
+  DirState& state = StateOf(key);
+  // A name not given yet may belong to a file the directory got since.
+  if (state.table.HostName(name).empty() && !state.InSync(dir.fd)) NameEntries(dir.fd, state);
+  std::string host_name = state.table.HostName(name);
+  HostEntry e;
+  if (host_name.empty() || !EntryOf(dir.fd, host_name, e)) return dos::kOk;
+  e.entry.name = state.table.DosName(host_name);
+  e.entry.long_name = std::move(e.host_name);
+  entries.push_back(std::move(e.entry));
+  return dos::kOk;
 }
 
 int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry>& entries) {
@@ -630,12 +707,14 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
       steady = false;  // a link that shows nothing now may show a file later
   }
   dos::NameTable& table = state.table;
+  // Names are given in a listing's first pass; past the first name without
+  // one the table gives them all.
   bool all_named = true;
   for (HostEntry& h : entries) {
     const std::string* name = table.FindDosName(h.host_name);
     if (name == nullptr) {
       all_named = false;
-      continue;
+      break;
     }
     h.entry.name = *name;
   }
@@ -656,34 +735,34 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
   return dos::kOk;
 }
 
-int HostDrive::OpenDir(const dos::Path& directory, int& fd, std::string& key) {
+int HostDrive::OpenDir(const dos::Path& directory, Fd& fd, std::string& key, bool reading) {
   key.clear();
-  int rc = OpenRoot(fd);
+  int rc = OpenRoot(fd, reading);
   if (rc != dos::kOk) return rc;
   for (const std::string& part : directory) {
     // A directory name already given leads to its one host directory.
     DirState* state = FindState(key);
     std::string host_name = state != nullptr ? state->table.HostName(part) : std::string();
-    int next = host_name.empty() ? -1 : openat(fd, host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next =
+        host_name.empty() ? -1 : openat(fd.fd, host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
     bool listed = false;
     if (next < 0) {
       std::vector<HostEntry> entries;
-      ReadDir(fd, key, entries);
+      ReadDir(fd.fd, key, entries);
       auto it = std::find_if(entries.begin(), entries.end(), [&](const HostEntry& e) {
         return e.entry.name == part && (e.entry.attributes & dos::kAttrDirectory) != 0;
       });
       listed = it != entries.end();
       if (listed) {
         host_name = it->host_name;
-        next = openat(fd, host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        next = openat(fd.fd, host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         err = errno;
       }
     } else {
       listed = true;
     }
-    close(fd);
-    fd = next;
+    fd.Reset(next);
     if (next < 0)
       return !listed || err == ELOOP || err == ENOTDIR ? dos::kPathNotFound
                                                        : DosErrorFromErrno(err, dos::kPathNotFound);
@@ -692,17 +771,24 @@ int HostDrive::OpenDir(const dos::Path& directory, int& fd, std::string& key) {
   return dos::kOk;
 }
 
-int HostDrive::Lookup(const dos::Path& path, bool creating, int& dir_fd, std::string& key,
+int HostDrive::Lookup(const dos::Path& path, bool creating, Fd& dir, std::string& key,
                       std::vector<HostEntry>& entries, const HostEntry*& found) {
   found = nullptr;
   entries.clear();
   if (path.empty()) return dos::kFileNotFound;
-  int rc = OpenDir(dos::Path(path.begin(), path.end() - 1), dir_fd, key);
+  int rc = OpenDir(dos::Path(path.begin(), path.end() - 1), dir, key);
   if (rc != dos::kOk) return rc;
+  return LookupIn(dir.fd, key, path.back(), creating, entries, found);
+}
+
+int HostDrive::LookupIn(int dir_fd, const std::string& key, const std::string& dos_name, bool creating,
+                        std::vector<HostEntry>& entries, const HostEntry*& found) {
+  found = nullptr;
+  entries.clear();
   // A DOS name once given names the same host file for the whole run, so a
   // name already known needs a look at that one file, not at the directory.
   if (DirState* state = FindState(key)) {
-    std::string host_name = state->table.HostName(path.back());
+    std::string host_name = state->table.HostName(dos_name);
     HostEntry e;
     if (!host_name.empty() && EntryOf(dir_fd, host_name, e)) {
       e.entry.name = state->table.DosName(host_name);
@@ -716,16 +802,28 @@ int HostDrive::Lookup(const dos::Path& path, bool creating, int& dir_fd, std::st
   }
   ReadDir(dir_fd, key, entries);
   for (const HostEntry& e : entries)
-    if (e.entry.name == path.back()) found = &e;
+    if (e.entry.name == dos_name) found = &e;
   return dos::kOk;
+}
+
+std::string HostDrive::KnownHostName(const std::string& key, const std::string& dos_name) {
+  DirState* state = FindState(key);
+  return state != nullptr ? state->table.HostName(dos_name) : std::string();
 }
 
 int HostDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
   entries.clear();
   Fd dir;
   std::string key;
-  int rc = OpenDir(directory, dir.fd, key);
+  int rc = OpenDir(directory, dir, key, true);
   if (rc != dos::kOk) return rc;
+  if (listing_ && listing_->key == key) {
+    DirState* state = FindState(key);
+    if (state != nullptr && state->InSync(dir.fd)) {
+      entries = listing_->entries;
+      return dos::kOk;
+    }
+  }
   std::vector<HostEntry> host;
   ReadDir(dir.fd, key, host);
   entries.reserve(host.size());
@@ -734,15 +832,36 @@ int HostDrive::List(const dos::Path& directory, std::vector<dos::DirEntry>& entr
     e.entry.long_name = std::move(e.host_name);
     entries.push_back(std::move(e.entry));
   }
+  listing_ = Listing{key, entries};
   return dos::kOk;
 }
 
+bool HostDrive::OpenKnown(int dir_fd, const std::string& host_name, std::unique_ptr<dos::File>& file) {
+  int fd = -1;
+  struct stat st{};
+  if (OpenRegularAt(dir_fd, host_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, dos::kFileNotFound, fd, &st) !=
+      dos::kOk)
+    return false;
+  file = std::make_unique<HostFile>(fd, this, kind_ == Kind::kFolderDisk ? this : nullptr, st);
+  return true;
+}
+
 int HostDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) {
+  if (path.empty()) return dos::kFileNotFound;
   Fd dir;
   std::string key;
+  int rc = OpenDir(dos::Path(path.begin(), path.end() - 1), dir, key, access == dos::kReadOnly);
+  if (rc != dos::kOk) return rc;
+  // A file is read as its open finds it, so a name this drive gave needs
+  // no look before the open; anything else goes by a listing, which shows
+  // only what may be opened.
+  if (access == dos::kReadOnly) {
+    std::string known = KnownHostName(key, path.back());
+    if (!known.empty() && OpenKnown(dir.fd, known, file)) return dos::kOk;
+  }
   std::vector<HostEntry> entries;
   const HostEntry* e = nullptr;
-  int rc = Lookup(path, false, dir.fd, key, entries, e);
+  rc = LookupIn(dir.fd, key, path.back(), false, entries, e);
   if (rc != dos::kOk) return rc;
   if (e == nullptr) return dos::kFileNotFound;
   if ((e->entry.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
@@ -752,9 +871,10 @@ int HostDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File
               O_NOCTTY | O_CLOEXEC | (writes ? O_NOFOLLOW : 0);
   // The name may have been swapped for a fifo or device since the listing.
   int fd = -1;
-  rc = OpenRegularAt(dir.fd, e->host_name, flags, dos::kFileNotFound, fd);
+  struct stat st{};
+  rc = OpenRegularAt(dir.fd, e->host_name, flags, dos::kFileNotFound, fd, &st);
   if (rc != dos::kOk) return rc;
-  file = std::make_unique<HostFile>(fd, this, kind_ == Kind::kFolderDisk ? this : nullptr);
+  file = std::make_unique<HostFile>(fd, this, kind_ == Kind::kFolderDisk ? this : nullptr, st);
   return dos::kOk;
 }
 
@@ -767,7 +887,7 @@ int HostDrive::CreateFile(const dos::Path& path, bool must_be_new, std::unique_p
   std::string key;
   std::vector<HostEntry> entries;
   const HostEntry* e = nullptr;
-  int rc = Lookup(path, true, dir.fd, key, entries, e);
+  int rc = Lookup(path, true, dir, key, entries, e);
   if (rc != dos::kOk) return rc;
   DirState& state = StateOf(key);
   dos::NameTable& table = state.table;
@@ -807,6 +927,7 @@ int HostDrive::StartFile(int dir_fd, const std::string& key, DirState& state, co
   pending.dos_name = dos_name;
   pending.no_replace = no_replace;
   pending.temporary_name = TemporaryName();
+  Changed();
   pending.dir_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (pending.dir_fd < 0) return DosErrorFromErrno(errno);
   int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -834,7 +955,7 @@ int HostDrive::Delete(const dos::Path& path) {
   std::string key;
   std::vector<HostEntry> entries;
   const HostEntry* e = nullptr;
-  int rc = Lookup(path, false, dir.fd, key, entries, e);
+  int rc = Lookup(path, false, dir, key, entries, e);
   if (rc != dos::kOk) return rc;
   if (e == nullptr) return dos::kFileNotFound;
   // DOS refuses to delete a read-only file.
@@ -842,6 +963,7 @@ int HostDrive::Delete(const dos::Path& path) {
   if ((e->entry.attributes & dos::kAttrReadOnly) != 0) return ReadOnlyRefusal(dir.fd);
   DirState& state = StateOf(key);
   bool in_sync = state.InSync(dir.fd);
+  Changed();
   if (unlinkat(dir.fd, e->host_name.c_str(), 0) != 0) return DosErrorFromErrno(errno);
   state.Removed(e->host_name);
   state.Restamp(dir.fd, in_sync);
@@ -870,13 +992,13 @@ uint32_t HostDrive::UsedClustersAt(int dir_fd) {
 
 uint32_t HostDrive::UsedClusters() {
   Fd root;
-  if (OpenRoot(root.fd) != dos::kOk) return 0;
+  if (OpenRoot(root) != dos::kOk) return 0;
   return UsedClustersAt(root.fd);
 }
 
 int HostDrive::GetFreeSpace(dos::FreeSpace& space) {
   Fd root;
-  int rc = OpenRoot(root.fd);
+  int rc = OpenRoot(root);
   if (rc != dos::kOk) return rc;
   if (format_) {
     uint32_t used = UsedClustersAt(root.fd);
@@ -913,7 +1035,7 @@ int HostDrive::VerifySector() {
 // system's dirty data and names, then the root directory itself.
 int HostDrive::Flush() {
   Fd root;
-  int rc = OpenRoot(root.fd);
+  int rc = OpenRoot(root);
   if (rc != dos::kOk) return rc;
   if (syncfs(root.fd) != 0 || fsync(root.fd) != 0) return DosErrorFromErrno(errno);
   return dos::kOk;
@@ -925,7 +1047,8 @@ int SignalProbe(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 ? 0 : e
 // temporary names go, unless their program still runs.
 int HostDrive::ResetDisk() {
   Fd root;
-  if (OpenRoot(root.fd) != dos::kOk) return dos::kOk;  // the readiness check will tell
+  if (OpenRoot(root) != dos::kOk) return dos::kOk;  // the readiness check will tell
+  Changed();
   for (const std::string& name : HostNames(root.fd)) {
     long owner = TemporaryOwner(name);
     if (owner == 0) continue;
@@ -945,21 +1068,30 @@ int HostDrive::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
   Fd dir;
   struct stat st{};
   if (path.empty()) {
-    int rc = OpenRoot(dir.fd);
+    int rc = OpenRoot(dir, true);
     if (rc != dos::kOk) return rc;
     if (fstat(dir.fd, &st) != 0) return DosErrorFromErrno(errno);
   } else {
     std::string key;
+    int rc = OpenDir(dos::Path(path.begin(), path.end() - 1), dir, key, true);
+    if (rc != dos::kOk) return rc;
+    // A name this drive gave that still names a plain file needs that one
+    // look; anything else goes by the listing's rules.
+    std::string known = KnownHostName(key, path.back());
+    if (!known.empty() && fstatat(dir.fd, known.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      stamp = HostStampOf(st);
+      return dos::kOk;
+    }
     std::vector<HostEntry> entries;
     const HostEntry* e = nullptr;
     // A name unknown in a directory unchanged since it was listed names
     // nothing, without a new listing.
-    int rc = Lookup(path, true, dir.fd, key, entries, e);
+    rc = LookupIn(dir.fd, key, path.back(), true, entries, e);
     if (rc != dos::kOk) return rc;
     if (e == nullptr) return dos::kFileNotFound;
     if (fstatat(dir.fd, e->host_name.c_str(), &st, 0) != 0) return DosErrorFromErrno(errno);
   }
-  stamp = StampFromStat(st);
+  stamp = HostStampOf(st);
   return dos::kOk;
 }
 
@@ -967,13 +1099,13 @@ void HostDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
   media.clear();
   Fd root;
   struct stat st{};
-  if (OpenRoot(root.fd) == dos::kOk && fstat(root.fd, &st) == 0) media.push_back(StampFromStat(st));
+  if (OpenRoot(root) == dos::kOk && fstat(root.fd, &st) == 0) media.push_back(HostStampOf(st));
 }
 
 bool HostDrive::RootFull() {
   Fd root;
   // Counted as the root of a diskette holds the names: long ones too.
-  return format_ && OpenRoot(root.fd) == dos::kOk && DirectoryEntries(root.fd) >= format_->root_entries;
+  return format_ && OpenRoot(root) == dos::kOk && DirectoryEntries(root.fd) >= format_->root_entries;
 }
 
 std::string HostDrive::MediumName() {
@@ -994,7 +1126,7 @@ int HostDrive::HostName(const dos::Path& path, std::string& name) {
   std::string key;
   std::vector<HostEntry> entries;
   const HostEntry* e = nullptr;
-  int rc = Lookup(path, false, dir.fd, key, entries, e);
+  int rc = Lookup(path, false, dir, key, entries, e);
   if (rc != dos::kOk) return rc;
   if (e == nullptr) return dos::kFileNotFound;
   name = e->host_name;
@@ -1009,7 +1141,7 @@ int HostDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
   std::string key;
   std::vector<HostEntry> entries;
   const HostEntry* e = nullptr;
-  int rc = Lookup(path, false, dir.fd, key, entries, e);
+  int rc = Lookup(path, false, dir, key, entries, e);
   if (rc == dos::kPathNotFound) return dos::kFileNotFound;
   if (rc != dos::kOk) return rc;
   struct stat st{};
@@ -1028,7 +1160,7 @@ int HostDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
   std::string key;
   std::vector<HostEntry> entries;
   const HostEntry* e = nullptr;
-  int rc = Lookup(path, false, dir.fd, key, entries, e);
+  int rc = Lookup(path, false, dir, key, entries, e);
   if (rc != dos::kOk) return rc;
   if (e == nullptr || (e->entry.attributes & dos::kAttrDirectory) != 0) return dos::kFileNotFound;
   Fd file;
@@ -1109,6 +1241,7 @@ int HostDrive::NewName(int dir_fd, const std::string& key, DirState& state, cons
 int HostDrive::MakeDirectoryAt(int dir_fd, DirState& state, const std::string& dos_name,
                                const std::string& host_name) {
   bool in_sync = state.InSync(dir_fd);
+  Changed();
   if (mkdirat(dir_fd, host_name.c_str(), 0777) != 0) return EntryRefusal(errno);
   // Durable at once: a move deletes sources as soon as their copies are
   // committed in it.
@@ -1124,7 +1257,7 @@ int HostDrive::MakeDirectory(const dos::Path& path) {
   std::string key;
   std::vector<HostEntry> entries;
   const HostEntry* e = nullptr;
-  int rc = Lookup(path, true, dir.fd, key, entries, e);
+  int rc = Lookup(path, true, dir, key, entries, e);
   if (rc != dos::kOk) return rc;
   if (e != nullptr) return dos::kAccessDenied;
   DirState& state = StateOf(key);
@@ -1140,13 +1273,13 @@ int HostDrive::MakeDirectory(const dos::Path& path) {
 
 // The directory listed, so that its names are known and new ones are
 // checked against them.
-int HostDrive::OpenListed(const dos::Path& directory, int& fd, std::string& key, DirState*& state) {
+int HostDrive::OpenListed(const dos::Path& directory, Fd& fd, std::string& key, DirState*& state) {
   int rc = OpenDir(directory, fd, key);
   if (rc != dos::kOk) return rc;
   state = &StateOf(key);
-  if (!state->InSync(fd)) {
+  if (!state->InSync(fd.fd)) {
     std::vector<HostEntry> entries;
-    ReadDir(fd, key, entries);
+    ReadDir(fd.fd, key, entries);
   }
   return dos::kOk;
 }
@@ -1156,7 +1289,7 @@ int HostDrive::MakeDirectoryLong(const dos::Path& parent, const std::string& lon
   Fd dir;
   std::string key, name;
   DirState* state = nullptr;
-  int rc = OpenListed(parent, dir.fd, key, state);
+  int rc = OpenListed(parent, dir, key, state);
   if (rc != dos::kOk) return rc;
   rc = NewName(dir.fd, key, *state, long_name, 1, name);
   if (rc == dos::kFileExists) return dos::kAccessDenied;  // as 39h refuses a name taken
@@ -1172,7 +1305,7 @@ int HostDrive::CreateLong(const dos::Path& directory, const std::string& long_na
   Fd dir;
   std::string key, name;
   DirState* state = nullptr;
-  int rc = OpenListed(directory, dir.fd, key, state);
+  int rc = OpenListed(directory, dir, key, state);
   if (rc != dos::kOk) return rc;
   rc = NewName(dir.fd, key, *state, long_name, 0, name);
   if (rc != dos::kOk) return rc;
@@ -1185,7 +1318,7 @@ int HostDrive::DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) {
   room = {};
   Fd dir;
   std::string key;
-  int rc = OpenDir(directory, dir.fd, key);
+  int rc = OpenDir(directory, dir, key);
   if (rc != dos::kOk || !format_) return rc;
   const bool root = key.empty();
   room = CountedDirectory{*format_, root, DirectoryEntries(dir.fd) + (root ? 0 : 2)}.Room();
@@ -1223,7 +1356,7 @@ int HostDrive::DiskShortPath(const dos::Path& path, std::string& dos_path) {
     std::string key;
     std::vector<HostEntry> entries;
     const HostEntry* e = nullptr;
-    int rc = Lookup(dos::Path(path.begin(), path.begin() + static_cast<long>(depth)), false, dir.fd, key, entries, e);
+    int rc = Lookup(dos::Path(path.begin(), path.begin() + static_cast<long>(depth)), false, dir, key, entries, e);
     if (rc != dos::kOk) return rc;
     if (e == nullptr) return dos::kFileNotFound;
     std::string name = e->entry.name;
@@ -1243,7 +1376,7 @@ std::string HostDrive::DiskVolume() {
     return folder;
   }
   Fd root;
-  if (OpenRoot(root.fd) != dos::kOk) return "";
+  if (OpenRoot(root) != dos::kOk) return "";
   __u32 serial = 0;
   if (ioctl(root.fd, FAT_IOCTL_GET_VOLUME_ID, &serial) != 0) return "";
   return fat12::VolumeSerialText(serial);

@@ -63,6 +63,9 @@ class HostDrive : public dos::Drive {
   bool Ready();
 
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
+  // A search for one name looks at the directory's names and at that one
+  // file, not at every file.
+  int ListNamed(const dos::Path& directory, const std::string& name, std::vector<dos::DirEntry>& entries) override;
   int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override;
   int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
@@ -109,29 +112,59 @@ class HostDrive : public dos::Drive {
   uint32_t UsedClusters();
   uint32_t ClusterBytes() const;
 
+  // A fixed disk's root, once read, is held open (as a process holds its
+  // current directory) until the program next waits for the user.
+  void LetGo() override;
+
   struct HostEntry {
     std::string host_name;
     dos::DirEntry entry;
   };
   class HostFile;
   struct DirState;
+  // A directory descriptor a call works in: closed when the call is done,
+  // unless it is the root the drive holds.
+  struct Fd {
+    int fd = -1;
+    bool owned = true;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { Reset(-1); }
+    void Reset(int next);
+  };
 
  private:
   HostDrive(Kind kind, std::string root, std::optional<DisketteFormat> format);
-  int OpenRoot(int& fd);
-  // Opens the directory of a DOS path (a descriptor the caller closes) and
-  // returns the key of its name table.
-  int OpenDir(const dos::Path& directory, int& fd, std::string& key);
+  // A call that only reads (a listing, an open for reading, a stamp) may
+  // work in the root a fixed disk holds; a change, and the checks that the
+  // disk is still where it was, open it afresh by its name.
+  int OpenRoot(Fd& fd, bool reading = false);
+  // Opens the directory of a DOS path and returns the key of its name
+  // table.
+  int OpenDir(const dos::Path& directory, Fd& fd, std::string& key, bool reading = false);
   // The entry of one host name of an open directory; false when the
   // listing would not show it.
   bool EntryOf(int dir_fd, const std::string& name, HostEntry& e);
+  // Gives the names of an open directory their DOS names, as a listing
+  // would, from the names and kinds the directory records.
+  void NameEntries(int dir_fd, DirState& state);
   // The usable entries of a host directory in byte order of host names.
   int ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry>& entries);
   // Finds the entry of a DOS name in an open directory. For a create, a
   // name the directory cannot hold (nothing changed there since the last
   // listing) is answered without a new listing.
-  int Lookup(const dos::Path& path, bool creating, int& dir_fd, std::string& key,
+  int Lookup(const dos::Path& path, bool creating, Fd& dir, std::string& key,
              std::vector<HostEntry>& entries, const HostEntry*& found);
+  int LookupIn(int dir_fd, const std::string& key, const std::string& dos_name, bool creating,
+               std::vector<HostEntry>& entries, const HostEntry*& found);
+  // The host name this drive gave a DOS name in a directory it listed;
+  // empty when it gave none.
+  std::string KnownHostName(const std::string& key, const std::string& dos_name);
+  // Opens a file of that known name for reading, with the open's own look
+  // at it as the only one; false when it is not there as a plain file,
+  // for the listing to decide.
+  bool OpenKnown(int dir_fd, const std::string& host_name, std::unique_ptr<dos::File>& file);
   uint32_t UsedClustersAt(int dir_fd);
   // The entries a FAT diskette would give a host name (its long name's
   // too, where it needs one), and the names of a directory.
@@ -144,7 +177,7 @@ class HostDrive : public dos::Drive {
   // free: 80 when the name is taken, 82 when there is no room.
   int NewName(int dir_fd, const std::string& key, DirState& state, const std::string& host_name,
               uint32_t new_clusters, std::string& dos_name);
-  int OpenListed(const dos::Path& directory, int& fd, std::string& key, DirState*& state);
+  int OpenListed(const dos::Path& directory, Fd& fd, std::string& key, DirState*& state);
   int MakeDirectoryAt(int dir_fd, DirState& state, const std::string& dos_name,
                       const std::string& host_name);
   int StartFile(int dir_fd, const std::string& key, DirState& state, const std::string& dos_name,
@@ -162,6 +195,18 @@ class HostDrive : public dos::Drive {
   std::map<std::string, std::unique_ptr<DirState>> dirs_;
   DirState& StateOf(const std::string& key);
   DirState* FindState(const std::string& key);
+  // The root of a fixed disk while it is held; -1 when not.
+  int held_root_ = -1;
+  // The last listing given out, while its directory stays as it was then
+  // and this drive changes nothing: a second search of the directory (the
+  // count, then the fill) reads the same names without a second look at
+  // each file.
+  struct Listing {
+    std::string key;
+    std::vector<dos::DirEntry> entries;
+  };
+  std::optional<Listing> listing_;
+  void Changed() { listing_.reset(); }
 };
 
 }  // namespace plat

@@ -3,6 +3,16 @@
 #include "platform/dos/dos.h"
 
 namespace plat {
+
+dos::HostStamp HostStampOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_size),
+          int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+          int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec,
+          S_ISDIR(st.st_mode)};
+}
+
 namespace {
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).

@@ -2,10 +2,18 @@
 // back: local time, in steps of two seconds, within the years DOS can hold.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 
+#include "platform/dos/dos.h"
+
 namespace plat {
+
+// Which host file a stat describes, and the state the checks around a
+// copy compare.
+dos::HostStamp HostStampOf(const struct stat& st);
 
 // The DOS date and time of a local calendar moment, clamped to what a
 // directory entry holds: before 1980 is 1980-01-01 00:00:00, after 2107 is

@@ -14,6 +14,7 @@
 
 #include "platform/dos/host_errors.h"
 #include "platform/drives/disk_changer.h"
+#include "platform/drives/host_stamps.h"
 #include "platform/machine/machine.h"
 
 namespace plat {
@@ -67,6 +68,9 @@ class FileDevice : public fat12::BlockDevice {
       return dos::kReadFault;
     return Read(offset, buffer, count);
   }
+
+  // The host's page cache takes the writes.
+  bool CachedWrites() const override { return true; }
 
   // The image keeps its size and its blocks, so its data is all there is to
   // make durable.
@@ -135,10 +139,12 @@ fat12::Stamp MachineStamp() {
 // --- one image --------------------------------------------------------------------
 
 struct ImageDrive::Disk {
-  // An image file: where it was opened, and its descriptor (the device's
-  // own), for the host stamps. A diskette in a drive has neither.
+  // An image file: where it was opened, its descriptor (the device's
+  // own), and which host file it is (an open file stays the file it is),
+  // for the host stamps. A diskette in a drive has none of them.
   std::string path;
   int host_fd = -1;
+  dos::HostStamp host_stamp;
   std::unique_ptr<fat12::BlockDevice> device;
   std::unique_ptr<fat12::Volume> volume;
   // A disk taken out (or left at the end) keeps what was done to it: the
@@ -246,6 +252,7 @@ int ImageDrive::OpenImage(const std::string& path, fat12::Clock clock, bool read
   if (rc != dos::kOk) return rc;
   drive->disk_->path = path;
   drive->disk_->host_fd = fd;
+  drive->disk_->host_stamp = HostStampOf(st);
   return dos::kOk;
 }
 
@@ -383,22 +390,24 @@ int ImageDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
   return disk_->volume->ReadBack(path, bytes);
 }
 
+void ImageDrive::ReadBackAndCompare(const std::vector<dos::Path>& paths,
+                                    const std::vector<std::span<const uint8_t>>& written, std::vector<int>& results) {
+  int rc = disk_->volume->CompareWithMedium(paths, written, results);
+  if (rc != dos::kOk) results.assign(paths.size(), rc);
+}
+
 void ImageDrive::MediumStamps(std::vector<dos::HostStamp>& media) {
   media.clear();
-  struct stat st{};
-  if (disk_->host_fd < 0 || fstat(disk_->host_fd, &st) != 0) return;
-  media.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
-                   int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec});
+  if (disk_->host_fd >= 0) media.push_back(disk_->host_stamp);
 }
 
 // The image is still linked under its name (not deleted or replaced while
-// it was written) and holds the entry with that size.
+// it was written: the name still leads to the file the drive has open,
+// which a file no name links cannot be) and holds the entry with that
+// size.
 int ImageDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
-  struct stat open{}, named{};
-  if (disk_->host_fd >= 0 &&
-      (fstat(disk_->host_fd, &open) != 0 || open.st_nlink == 0 || stat(disk_->path.c_str(), &named) != 0 ||
-       named.st_dev != open.st_dev || named.st_ino != open.st_ino))
+  struct stat named{};
+  if (disk_->host_fd >= 0 && (stat(disk_->path.c_str(), &named) != 0 || !disk_->host_stamp.SameFile(HostStampOf(named))))
     return dos::kNotReady;
   fat12::Entry entry;
   if (disk_->volume->Find(path, entry) != dos::kOk || (entry.record.attributes & dos::kAttrDirectory) != 0 ||
@@ -431,16 +440,22 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
   if (lstat(path.c_str(), &st) == 0) return dos::kAccessDenied;
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return DosErrorFromErrno(errno, dos::kPathNotFound);
-  // The whole image is written, not left sparse, so the host cannot run out
-  // of room under a disk that reports free space.
-  size_t done = 0;
-  while (done < image.size()) {
-    ssize_t n = write(fd, image.data() + done, image.size() - done);
+  // The image's room is taken on the host at once, not left sparse, so the
+  // host cannot run out of room under a disk that reports free space: as
+  // blocks reserved where the file system can (they read as zeros, as the
+  // image's data area is), else as zeros written. The system area is
+  // written either way.
+  size_t done = 0, written = image.size();
+  if (posix_fallocate(fd, 0, static_cast<off_t>(image.size())) == 0) {
+    written = fat12::SystemAreaBytes(format);
+  }
+  while (done < written) {
+    ssize_t n = write(fd, image.data() + done, written - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  bool ok = done == image.size() && fsync(fd) == 0;
+  bool ok = done == written && fsync(fd) == 0;
   close(fd);
   if (ok && renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     // A file system without the no-replace rename: a look first, then a

@@ -72,6 +72,9 @@ class ImageDrive : public dos::Drive {
   // The file's entry, chain and data read afresh from the image (or the
   // device), past the host's page cache and the volume's own copies.
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
+  // Many files: the FAT and directories once, the data in runs.
+  void ReadBackAndCompare(const std::vector<dos::Path>& paths, const std::vector<std::span<const uint8_t>>& written,
+                          std::vector<int>& results) override;
   // The image file's own name (DISK001.IMG); empty on a device.
   std::string MediumName() override;
   // The serial number in the boot sector.

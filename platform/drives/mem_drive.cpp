@@ -206,7 +206,7 @@ dos::HostStamp MemDrive::StampOf(const Node& node) const {
   time_t when = 0;
   if (!HostTimeOfDosStamp(node.date, node.time, when)) when = 0;
   return {device_, node.inode, node.data->size(), int64_t{when} * 1000000000 + node.modified_ns % 1000000000,
-          node.changed_ns};
+          node.changed_ns, node.IsDir() || &node == root_.get()};
 }
 
 void MemDrive::Before(const std::string& call, const std::string& path) const {

@@ -80,6 +80,7 @@ bool EmulatedMachine::KeyWaiting() {
     idle_polls_ = 0;
     return true;
   }
+  Dos().LetGo();
   now_ms_ += kIdlePollMs;
   if (MouseScriptPending()) {
     idle_polls_ = 0;

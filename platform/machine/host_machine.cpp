@@ -404,6 +404,8 @@ bool HostMachine::KeyWaiting() {
   ThrowIfStopping();
   ReadInput(0);
   if (!keys_.empty()) return true;
+  // The user may unmount or change anything while the program waits.
+  dos_.LetGo();
   Update();
   int timeout = IdleWaitMs();
   if (decoder_ && decoder_->Undecided() && undecided_since_ms_ >= 0) {

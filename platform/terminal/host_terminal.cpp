@@ -56,7 +56,8 @@ uint32_t VgaRgb(int colour) { return kVgaPalette[colour & 15]; }
 
 int AnsiIndexOfVga(int colour) { return kVgaToAnsi[colour & 7] + (colour & 8); }
 
-TerminalRenderer::TerminalRenderer(ColourMode mode) : mode_(mode), shadow_(kScreenBytes, 0) {}
+TerminalRenderer::TerminalRenderer(ColourMode mode)
+    : mode_(mode), shadow_(kScreenBytes, 0), last_cells_(kScreenBytes, 0) {}
 
 void TerminalRenderer::Invalidate(bool clear_screen) {
   shadow_valid_ = false;
@@ -167,6 +168,11 @@ void TerminalRenderer::PlaceCursor(const CursorState& cursor, bool force, std::s
 
 std::string TerminalRenderer::Update(const uint8_t* cells, const CursorState& cursor) {
   std::string out;
+  // Called before every drive call: most find the screen as it was.
+  if (shadow_valid_ && std::memcmp(cells, last_cells_.data(), kScreenBytes) == 0) {
+    PlaceCursor(cursor, false, out);
+    return out;
+  }
   if (!shadow_valid_) {
     out += "\x1b[0m";
     if (clear_first_) out += "\x1b[2J";
@@ -174,6 +180,9 @@ std::string TerminalRenderer::Update(const uint8_t* cells, const CursorState& cu
     term_row_ = term_col_ = 0;
   }
   for (int row = 1; row <= kScreenRows; ++row) {
+    // A row the terminal shows as it stands needs no look at its cells.
+    if (shadow_valid_ && std::memcmp(cells + (row - 1) * kRowBytes, &shadow_[(row - 1) * kRowBytes], kRowBytes) == 0)
+      continue;
     for (int col = 1; col <= kScreenCols; ++col) {
       int offset = (row - 1) * kRowBytes + (col - 1) * 2;
       const uint8_t* cell = cells + offset;
@@ -199,6 +208,7 @@ std::string TerminalRenderer::Update(const uint8_t* cells, const CursorState& cu
   }
   shadow_valid_ = true;
   clear_first_ = false;
+  std::memcpy(last_cells_.data(), cells, kScreenBytes);
   PlaceCursor(cursor, false, out);
   return out;
 }

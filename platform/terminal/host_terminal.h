@@ -57,6 +57,9 @@ class TerminalRenderer {
   ColourMode mode_;
   std::vector<uint8_t> shadow_;  // what the terminal shows
   bool shadow_valid_ = false;
+  // The cells as the last update saw them: the same cells again need no
+  // look at each one.
+  std::vector<uint8_t> last_cells_;
   bool clear_first_ = false;
   int term_row_ = 0, term_col_ = 0;  // 0: unknown
   int pen_fg_ = -1, pen_bg_ = -1;    // -1: unknown

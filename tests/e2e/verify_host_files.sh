@@ -2,10 +2,10 @@
 # --verify onto image disks and folder disks, traced with strace: each copy
 # is read back past the page cache. On an image, every read-back read
 # (pread64) comes right after a POSIX_FADV_DONTNEED of that range of the
-# image, and no write to the image lies between its last fdatasync and the
-# drop. On a folder disk, each copy is opened again by its own name, then
-# fsync, POSIX_FADV_DONTNEED of the whole file and the reads follow on
-# that descriptor. The runs end as unverified ones do: the files on the
+# image, no write to the image lies between its last fdatasync and the
+# drop, and the reads take in all the copies' data. On a folder disk, each
+# copy is opened again by its own name, then fsync, POSIX_FADV_DONTNEED of
+# the whole file and the reads follow on that descriptor. The runs end as unverified ones do: the files on the
 # disks byte for byte, the images fsck-clean.
 set -u
 BIN=$(realpath "$1")
@@ -82,11 +82,14 @@ call == "pread64" && drop[fd] != "" {
   split(drop[fd], range, " ")
   if (arg[n] + 0 < range[1] + 0 || arg[n] + arg[n - 1] > range[1] + range[2]) { print "a read outside the dropped range: " $0; bad = 1 }
   reads++
+  if (arg[n] + 0 >= 33 * 512) data += $NF
   drop[fd] = ""
 }
-# Each of the three read-backs reads the root, the FAT and the data.
+# The disk is read back once it is committed: the FAT, the root and the
+# data of the three files (which lie side by side), all of it.
 END {
-  if (drops < 9 || reads < 9) { print drops + 0 " drops and " reads + 0 " reads after them"; bad = 1 }
+  if (drops < 3 || reads < 3) { print drops + 0 " drops and " reads + 0 " reads after them"; bad = 1 }
+  if (data < 300000 + 70001 + 511) { print data + 0 " bytes of data read back"; bad = 1 }
   exit bad
 }' "$WORK/images.log" || fail "image: the read-backs do not go past the page cache"
 

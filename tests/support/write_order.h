@@ -30,9 +30,11 @@ class RecordingDevice : public plat::fat12::MemoryDevice {
     log.push_back({0, {}, true});
     return dos::kOk;
   }
+  // As an image file's page cache takes writes, when cached is set.
+  bool CachedWrites() const override { return cached; }
   // The log as letters: D file data, S a subdirectory's cluster (those of
-  // `folders`), F FAT (each copy a write of its own), R root directory, |
-  // sync.
+  // `folders`), F FAT (one letter per write, which may hold both copies), R
+  // root directory, | sync.
   std::string Letters(const plat::fat12::Volume& v, const std::set<uint16_t>& folders = {}) const {
     const plat::fat12::BootSector& b = v.Boot();
     const uint64_t root = (uint64_t{b.reserved_sectors} + uint64_t{b.fat_count} * b.fat_sectors) * 512;
@@ -50,6 +52,7 @@ class RecordingDevice : public plat::fat12::MemoryDevice {
     return out;
   }
   std::vector<Op> log;
+  bool cached = false;
 };
 
 // What fsck.fat -n finds wrong with an image, less the clusters that no

@@ -1,0 +1,63 @@
+#!/bin/bash
+# What a whole run asks of the host per file: 600 files of 6,000 bytes
+# (one chunk each) copied under NO DELETE onto 1.44M image disks, the
+# program traced with strace -c from its start to its end, Enter at each
+# prompt. At most 15 system calls a file in all, start-up, prompts and the
+# completion screen included; and the run is what an untraced one is: every
+# file on the images byte for byte, the images fsck-clean.
+set -u
+BIN=$(realpath "$1")
+WORK=$(mktemp -d)
+E2E_SOCK="spanlet_calls_per_file_$$"
+E2E_SESSION=run
+E2E_WAIT=40
+FILES=600
+MOST_PER_FILE=15
+trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+export MTOOLS_SKIP_CHECK=1
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
+skip() {
+  echo "SKIP: $*"
+  exit 0
+}
+command -v strace >/dev/null || skip "strace is not installed"
+strace -f -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
+
+SRC=$WORK/src
+mkdir -p "$SRC"
+for i in $(seq -w 1 "$FILES"); do head -c 6000 /dev/urandom >"$SRC/f$i.dat"; done
+tmux -L "$E2E_SOCK" new-session -d -s run -x 80 -y 25 \
+  "cd '$SRC' && TERM=xterm-256color ASAN_OPTIONS=\"\${ASAN_OPTIONS:-}:detect_leaks=0\" strace -c -f -o '$WORK/counts' '$BIN' --drive A=images:$WORK/A:1.44M; echo \$? >'$WORK/status'; tail -f /dev/null"
+wait_for "LICENCE"
+keys Escape
+wait_for "Execute Routine"
+keys 8
+until screen | grep -qF "completed sucessfully"; do
+  if screen | grep -qF "Insert disk into DESTINATION drive"; then
+    keys Enter
+    wait_gone "Insert disk into DESTINATION drive"
+  fi
+  sleep 0.05
+done
+wait_for_file "$WORK/status"
+[ "$(cat "$WORK/status")" = 0 ] || fail "exit status $(cat "$WORK/status")"
+
+held=0
+for img in "$WORK"/A/DISK*.IMG; do
+  fsck.fat -n "$img" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat on $img"; }
+  mkdir -p "$WORK/back"
+  mcopy -n -i "$img" '::*.DAT' "$WORK/back/" || fail "mcopy from $img"
+done
+for f in "$SRC"/*.dat; do
+  name=$(basename "$f" | tr a-z A-Z)
+  cmp -s "$f" "$WORK/back/$name" || fail "$name is not on the images as it is in the source"
+  held=$((held + 1))
+done
+[ "$held" = "$FILES" ] || fail "$held of $FILES files on the images"
+
+# strace -c: "% time seconds usecs/call calls [errors] syscall", then the total.
+calls=$(awk '/^[ ]*[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+/ && $NF != "total" { n += $4 } END { print n + 0 }' "$WORK/counts")
+echo "$calls system calls for $FILES files"
+((calls <= FILES * MOST_PER_FILE)) || { cat "$WORK/counts"; fail "$calls calls, more than $MOST_PER_FILE a file"; }
+echo "PASS"
