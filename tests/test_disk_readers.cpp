@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -66,6 +69,23 @@ void ExpectNoChange(dos::Drive& drive, const std::string& existing) {
   EXPECT_EQ(drive.Flush(), dos::kOk);
 }
 
+// Whether this process holds the file open for writing: a descriptor of it
+// whose open flags (as /proc shows them) allow writes.
+bool HeldForWriting(const fs::path& file) {
+  const fs::path wanted = fs::canonical(file);
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(fd.path(), error) != wanted || error) continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    std::string key;
+    unsigned long flags = 0;
+    while (info >> key)
+      if (key == "flags:" && info >> std::oct >> flags) break;
+    if ((flags & O_ACCMODE) != O_RDONLY) return true;
+  }
+  return false;
+}
+
 TEST(DiskReaders, ImagesAsFarAsTheyExist) {
   TempDir dir;
   fs::create_directory(dir / "fl");
@@ -82,6 +102,8 @@ TEST(DiskReaders, ImagesAsFarAsTheyExist) {
   EXPECT_EQ(drive->MediumName(), "DISK001.IMG");
   EXPECT_EQ(drive->DiskVolume(), "5D98-9938");
   EXPECT_EQ(ReadAll(*drive, {"ONE.TXT"}), "first disk");
+  // A user allowed to write the image does not have it opened for writing.
+  EXPECT_FALSE(HeldForWriting(dir / "fl/DISK001.IMG"));
   ExpectNoChange(*drive, "ONE.TXT");
   ASSERT_EQ(drive->ResetDisk(), dos::kOk);
   EXPECT_EQ(drive->DiskVolume(), "0001-0002");
