@@ -186,13 +186,13 @@ void NameTable::Assign(const std::vector<std::string>& host_names) {
   // the counts of the whole listing.
   bool any_new = false;
   for (const std::string& h : host_names)
-    if (to_dos_.count(h) == 0) {
+    if (Find(h, true) == nullptr) {
       any_new = true;
       break;
     }
   if (!any_new) return;
-  to_dos_.reserve(to_dos_.size() + host_names.size());
-  to_host_.reserve(to_host_.size() + host_names.size());
+  Reserve(bindings_.size() + host_names.size());
+  bindings_.reserve(bindings_.size() + host_names.size());
   std::vector<std::string> plains(host_names.size());
   for (size_t i = 0; i < host_names.size(); ++i) plains[i] = PlainShortName(host_names[i]);
   // The plain names of the listing in order, to count them.
@@ -207,9 +207,9 @@ void NameTable::Assign(const std::vector<std::string>& host_names) {
   };
   for (size_t i = 0; i < host_names.size(); ++i) {
     const std::string& h = host_names[i];
-    if (to_dos_.count(h) != 0) continue;
+    if (Find(h, true) != nullptr) continue;
     const std::string& plain = plains[i];
-    if (!plain.empty() && count(plain) == 1 && to_host_.count(plain) == 0) {
+    if (!plain.empty() && count(plain) == 1 && Find(plain, false) == nullptr) {
       Bind(plain, h);
       continue;
     }
@@ -217,7 +217,7 @@ void NameTable::Assign(const std::vector<std::string>& host_names) {
     AliasParts parts(h);
     for (int n = 1;; ++n) {
       std::string alias = parts.With(n);
-      if (to_host_.count(alias) == 0 && count(alias) == 0) {
+      if (Find(alias, false) == nullptr && count(alias) == 0) {
         Bind(alias, h);
         break;
       }
@@ -230,19 +230,60 @@ std::string NameTable::DosName(const std::string& host_name) const {
   return name == nullptr ? "" : *name;
 }
 
-const std::string* NameTable::FindDosName(const std::string& host_name) const {
-  auto it = to_dos_.find(host_name);
-  return it == to_dos_.end() ? nullptr : &it->second;
+const std::string* NameTable::FindDosName(std::string_view host_name) const {
+  const Binding* b = Find(host_name, true);
+  return b == nullptr ? nullptr : &b->dos;
 }
 
 std::string NameTable::HostName(const std::string& dos_name) const {
-  auto it = to_host_.find(DosUpper(dos_name));
-  return it == to_host_.end() ? "" : it->second;
+  const Binding* b = Find(DosUpper(dos_name), false);
+  return b == nullptr ? "" : b->host;
 }
 
 void NameTable::Bind(const std::string& dos_name, const std::string& host_name) {
-  to_dos_.insert_or_assign(host_name, dos_name);
-  to_host_.insert_or_assign(dos_name, host_name);
+  Reserve(bindings_.size() + 1);
+  bindings_.push_back({host_name, dos_name});
+  const auto last = static_cast<uint32_t>(bindings_.size() - 1);
+  Index(last, true);
+  Index(last, false);
+}
+
+const NameTable::Binding* NameTable::Find(std::string_view key, bool by_host) const {
+  const std::vector<uint32_t>& slots = by_host ? by_host_ : by_dos_;
+  if (slots.empty()) return nullptr;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
+    const Binding& b = bindings_[slots[i] - 1];
+    if ((by_host ? b.host : b.dos) == key) return &b;
+  }
+  return nullptr;
+}
+
+void NameTable::Index(uint32_t binding, bool by_host) {
+  std::vector<uint32_t>& slots = by_host ? by_host_ : by_dos_;
+  std::string_view key = by_host ? bindings_[binding].host : bindings_[binding].dos;
+  const size_t mask = slots.size() - 1;
+  size_t i = std::hash<std::string_view>{}(key) & mask;
+  // A key bound again names its latest binding.
+  while (slots[i] != 0) {
+    const Binding& b = bindings_[slots[i] - 1];
+    if ((by_host ? b.host : b.dos) == key) break;
+    i = (i + 1) & mask;
+  }
+  slots[i] = binding + 1;
+}
+
+void NameTable::Reserve(size_t names) {
+  if (names * 2 <= by_host_.size()) return;
+  size_t size = 16;
+  while (size < names * 2) size *= 2;
+  by_host_.assign(size, 0);
+  by_dos_.assign(size, 0);
+  // In the order they were made, so that each key ends on its latest.
+  for (uint32_t b = 0; b < bindings_.size(); ++b) {
+    Index(b, true);
+    Index(b, false);
+  }
 }
 
 }  // namespace dos

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace dos {
@@ -46,16 +46,30 @@ class NameTable {
   void Assign(const std::vector<std::string>& host_names);
   // The DOS name of a host name, "" when it has none yet.
   std::string DosName(const std::string& host_name) const;
-  // The same without a copy; nullptr when it has none yet.
-  const std::string* FindDosName(const std::string& host_name) const;
+  // The same without a copy; nullptr when it has none yet. Valid until the
+  // next Assign or Bind.
+  const std::string* FindDosName(std::string_view host_name) const;
   // The host name behind a DOS name (compared in capitals), "" if none.
   std::string HostName(const std::string& dos_name) const;
   // Records the host name a created file gets for its DOS name.
   void Bind(const std::string& dos_name, const std::string& host_name);
 
  private:
-  std::unordered_map<std::string, std::string> to_dos_;
-  std::unordered_map<std::string, std::string> to_host_;
+  // Every binding in the order it was made. A directory holds a few names
+  // or tens of thousands, and every one of them is looked up both ways, so
+  // the two indexes are open-addressed slots over this one list (a
+  // binding's index + 1, 0 for a free slot), each key naming its latest
+  // binding.
+  struct Binding {
+    std::string host, dos;
+  };
+  std::vector<Binding> bindings_;
+  std::vector<uint32_t> by_host_, by_dos_;
+
+  const Binding* Find(std::string_view key, bool by_host) const;
+  void Index(uint32_t binding, bool by_host);
+  // Room in the indexes for `names` bindings at most half full.
+  void Reserve(size_t names);
 };
 
 }  // namespace dos
