@@ -62,15 +62,12 @@ class SetBuilder {
   }
 
   void Flat() {
-    found_.push_back({-1, Search(source_ + pattern_, 0)});
-    AddAll();
+    std::vector<Found> files = Search(source_ + pattern_, 0);
+    AddFiles(-1, files);
   }
 
-  // The tree walked first, each folder's files kept; the items made after.
-  void Tree() {
-    Walk(-1);
-    AddAll();
-  }
+  // Depth first: a folder's files, then each of its subfolders.
+  void Tree() { Walk(-1); }
 
  private:
   void Walk(int folder) {
@@ -81,7 +78,8 @@ class SetBuilder {
       else if (every_name_ || dos::MatchesPattern(pattern_, f.name))
         files.push_back(std::move(f));
     }
-    found_.push_back({folder, std::move(files)});
+    AddFiles(folder, files);
+    files = {};
     for (const Found& f : folders) {
       SetFolder sub;
       sub.dos_name = f.name;
@@ -89,18 +87,9 @@ class SetBuilder {
       sub.parent = folder;
       sub.source_path = Join(set_.FolderPath(folder), f.name, "\\");
       sub.host_path = Join(folder < 0 ? "" : set_.folders[folder].host_path, sub.host_name, "/");
-      set_.folders.push_back(sub);
+      set_.folders.push_back(std::move(sub));
       Walk(static_cast<int>(set_.folders.size()) - 1);
     }
-  }
-
-  // Items for every folder's files, in the order of the walk.
-  void AddAll() {
-    size_t files = 0;
-    for (const auto& [folder, found] : found_) files += found.size();
-    set_.items.reserve(set_.items.size() + files);
-    for (const auto& [folder, found] : found_) AddFiles(folder, found);
-    found_.clear();
   }
 
   static std::string HostName(const Found& f) { return f.long_name.empty() ? dos::Cp437ToUtf8(f.name) : f.long_name; }
@@ -132,12 +121,12 @@ class SetBuilder {
     return format_.data_clusters > folders ? (format_.data_clusters - folders) * ClusterBytes() : 0;
   }
 
-  void AddFiles(int folder, const std::vector<Found>& files) {
+  void AddFiles(int folder, std::vector<Found>& files) {
     // Piece names must be free among the names the folder's files take;
     // those are gathered at the folder's first file cut into pieces.
     std::set<std::string> taken;
     bool gathered = false;
-    for (const Found& f : files) {
+    for (Found& f : files) {
       const bool too_large = f.size_bytes > uint32_t(MaxFileSize);
       if (past_limit_ || f.size_bytes == kClampedSize || (too_large && !set_.options.split)) {
         LeaveOut(folder, f, past_limit_ ? LeftOutReason::kPastLimit : LeftOutReason::kTooLarge);
@@ -156,13 +145,15 @@ class SetBuilder {
         LeaveOut(folder, f, LeftOutReason::kPastLimit);
         continue;
       }
-      set_.items.push_back(Whole(folder, f));
+      // The found entry's host name is wanted no more.
+      set_.items.push_back(Whole(folder, f, f.long_name.empty() ? HostName(f) : std::move(f.long_name)));
     }
   }
 
-  SetItem Whole(int folder, const Found& f) const {
+  SetItem Whole(int folder, const Found& f) const { return Whole(folder, f, HostName(f)); }
+  SetItem Whole(int folder, const Found& f, std::string host_name) const {
     SetItem item;
-    item.host_name = HostName(f);
+    item.host_name = std::move(host_name);
     item.source_name = Join(set_.FolderPath(folder), f.name, "\\");
     item.host_path = Join(folder < 0 ? "" : set_.folders[folder].host_path, item.host_name, "/");
     item.dos_name = f.name;
@@ -252,7 +243,6 @@ class SetBuilder {
   std::string pattern_;
   const plat::DisketteFormat& format_;
   CopySet& set_;
-  std::vector<std::pair<int, std::vector<Found>>> found_;  // each folder's files, walked
   bool every_name_ = false;
   bool past_limit_ = false;
 };
@@ -287,6 +277,9 @@ void BuildCopySet(const std::string& sourcePath, const std::string& filePattern,
                   const plat::DisketteFormat& format, CopySet& set) {
   set = CopySet{};
   set.options = options;
+  // A set never holds more than the catalogue's items: room for them all
+  // is taken at once, and only the part a set fills is ever touched.
+  set.items.reserve(kMostItems + 1);
   set.items.resize(1);
   SetBuilder builder(sourcePath, filePattern, format, set);
   if (options.recursive)
