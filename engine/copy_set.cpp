@@ -44,8 +44,12 @@ std::vector<Found> Search(const std::string& spec, uint8_t attributes) {
   return found;
 }
 
-std::string Join(const std::string& folder, const std::string& name, const char* separator) {
-  return folder.empty() ? name : folder + separator + name;
+std::string Join(const std::string& folder, const std::string& name, char separator) {
+  if (folder.empty()) return name;
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder).append(1, separator).append(name);
+  return path;
 }
 
 uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
@@ -72,7 +76,7 @@ class SetBuilder {
  private:
   void Walk(int folder) {
     std::vector<Found> files, folders;
-    for (Found& f : Search(source_ + Join(set_.FolderPath(folder), "*.*", "\\"), dos::kAttrDirectory)) {
+    for (Found& f : Search(source_ + Join(set_.FolderPath(folder), "*.*", '\\'), dos::kAttrDirectory)) {
       if ((f.attributes & dos::kAttrDirectory) != 0)
         folders.push_back(std::move(f));
       else if (every_name_ || dos::MatchesPattern(pattern_, f.name))
@@ -85,11 +89,17 @@ class SetBuilder {
       sub.dos_name = f.name;
       sub.host_name = HostName(f);
       sub.parent = folder;
-      sub.source_path = Join(set_.FolderPath(folder), f.name, "\\");
-      sub.host_path = Join(folder < 0 ? "" : set_.folders[folder].host_path, sub.host_name, "/");
+      sub.source_path = Join(set_.FolderPath(folder), f.name, '\\');
+      sub.host_path = Join(HostPath(folder), sub.host_name, '/');
       set_.folders.push_back(std::move(sub));
       Walk(static_cast<int>(set_.folders.size()) - 1);
     }
+  }
+
+  // A folder's host path below the source folder, "" for that folder itself.
+  const std::string& HostPath(int folder) const {
+    static const std::string kSourceFolder;
+    return folder < 0 ? kSourceFolder : set_.folders[folder].host_path;
   }
 
   static std::string HostName(const Found& f) { return f.long_name.empty() ? dos::Cp437ToUtf8(f.name) : f.long_name; }
@@ -154,8 +164,8 @@ class SetBuilder {
   SetItem Whole(int folder, const Found& f, std::string host_name) const {
     SetItem item;
     item.host_name = std::move(host_name);
-    item.source_name = Join(set_.FolderPath(folder), f.name, "\\");
-    item.host_path = Join(folder < 0 ? "" : set_.folders[folder].host_path, item.host_name, "/");
+    item.source_name = Join(set_.FolderPath(folder), f.name, '\\');
+    item.host_path = Join(HostPath(folder), item.host_name, '/');
     item.dos_name = f.name;
     item.folder = folder;
     item.size_bytes = item.file_bytes = f.size_bytes;

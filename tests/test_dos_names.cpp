@@ -120,7 +120,7 @@ TEST(NameTable, AliasesStayAndAreNeverReused) {
   dos::NameTable table;
   table.Assign({"Long name one.txt"});
   EXPECT_EQ(table.DosName("Long name one.txt"), "LONGNA~1.TXT");
-  table.Assign({});  // the file was deleted
+  table.Assign(std::vector<std::string>{});  // the file was deleted
   table.Assign({"Long name two.txt"});
   EXPECT_EQ(table.DosName("Long name two.txt"), "LONGNA~2.TXT");
   EXPECT_EQ(table.HostName("LONGNA~1.TXT"), "Long name one.txt");

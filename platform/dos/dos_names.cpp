@@ -24,7 +24,7 @@ bool IsCp437Letter(uint8_t c) {
 
 // Decodes one UTF-8 sequence at text[i]; advances i. Returns -1 for a
 // malformed byte (i then moves by one).
-int32_t NextCodePoint(const std::string& text, size_t& i) {
+int32_t NextCodePoint(std::string_view text, size_t& i) {
   auto b = static_cast<uint8_t>(text[i]);
   int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
   if (extra < 0 || i + extra >= text.size()) {
@@ -46,7 +46,7 @@ int32_t NextCodePoint(const std::string& text, size_t& i) {
 
 // The alias characters of a piece of a host name: capitals, accepted
 // characters kept, spaces and dots dropped, everything else "_".
-std::string AliasChars(const std::string& piece) {
+std::string AliasChars(std::string_view piece) {
   std::string out;
   for (size_t i = 0; i < piece.size();) {
     int32_t cp = NextCodePoint(piece, i);
@@ -118,13 +118,14 @@ bool IsValidShortName(const std::string& name) {
   return true;
 }
 
-std::string PlainShortName(const std::string& host_name) {
+std::string PlainShortName(std::string_view host_name) {
   // The host name is UTF-8; its characters must all be in code page 437, so
   // that a name the program created (its DOS name in UTF-8) reads back as
   // itself.
   // Most names are plain ASCII: their bytes are their code page bytes.
   if (std::all_of(host_name.begin(), host_name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
-    std::string upper = DosUpper(host_name);
+    std::string upper(host_name);
+    for (char& c : upper) c = static_cast<char>(DosUpper(static_cast<uint8_t>(c)));
     return IsValidShortName(upper) ? upper : "";
   }
   std::string text;
@@ -146,7 +147,7 @@ namespace {
 // and of its last extension; the number goes between.
 struct AliasParts {
   std::string base, ext;
-  explicit AliasParts(const std::string& host_name) {
+  explicit AliasParts(std::string_view host_name) {
     size_t first = host_name.find_first_not_of('.');
     size_t dot = host_name.rfind('.');
     if (first == std::string::npos || dot < first) dot = std::string::npos;
@@ -182,10 +183,15 @@ std::string Cp437ToUtf8(const std::string& text) {
 }
 
 void NameTable::Assign(const std::vector<std::string>& host_names) {
+  std::vector<std::string_view> names(host_names.begin(), host_names.end());
+  Assign(names);
+}
+
+void NameTable::Assign(std::span<const std::string_view> host_names) {
   // A listing of names already known changes nothing; only new names need
   // the counts of the whole listing.
   bool any_new = false;
-  for (const std::string& h : host_names)
+  for (std::string_view h : host_names)
     if (Find(h, true) == nullptr) {
       any_new = true;
       break;
@@ -206,11 +212,11 @@ void NameTable::Assign(const std::vector<std::string>& host_names) {
     return range.second - range.first;
   };
   for (size_t i = 0; i < host_names.size(); ++i) {
-    const std::string& h = host_names[i];
+    const std::string_view h = host_names[i];
     if (Find(h, true) != nullptr) continue;
     const std::string& plain = plains[i];
     if (!plain.empty() && count(plain) == 1 && Find(plain, false) == nullptr) {
-      Bind(plain, h);
+      Add(plain, h);
       continue;
     }
     // An alias must not take the name a listed file shows as itself.
@@ -218,7 +224,7 @@ void NameTable::Assign(const std::vector<std::string>& host_names) {
     for (int n = 1;; ++n) {
       std::string alias = parts.With(n);
       if (Find(alias, false) == nullptr && count(alias) == 0) {
-        Bind(alias, h);
+        Add(alias, h);
         break;
       }
     }
@@ -240,9 +246,11 @@ std::string NameTable::HostName(const std::string& dos_name) const {
   return b == nullptr ? "" : b->host;
 }
 
-void NameTable::Bind(const std::string& dos_name, const std::string& host_name) {
+void NameTable::Bind(const std::string& dos_name, const std::string& host_name) { Add(dos_name, host_name); }
+
+void NameTable::Add(std::string_view dos_name, std::string_view host_name) {
   Reserve(bindings_.size() + 1);
-  bindings_.push_back({host_name, dos_name});
+  bindings_.push_back({std::string(host_name), std::string(dos_name)});
   const auto last = static_cast<uint32_t>(bindings_.size() - 1);
   Index(last, true);
   Index(last, false);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,7 @@ bool IsDosNameChar(uint8_t c);
 bool IsValidShortName(const std::string& name);
 
 // The host name upper-cased when that is a valid 8.3 name, else "".
-std::string PlainShortName(const std::string& host_name);
+std::string PlainShortName(std::string_view host_name);
 
 // The n-th alias of a host name: its first valid characters, "~n" and up to
 // three valid characters of its last extension ("My holiday.jpeg", 1 gives
@@ -44,6 +45,7 @@ class NameTable {
   // Gives names to the host names not seen before (host_names in byte
   // order, the whole current listing).
   void Assign(const std::vector<std::string>& host_names);
+  void Assign(std::span<const std::string_view> host_names);
   // The DOS name of a host name, "" when it has none yet.
   std::string DosName(const std::string& host_name) const;
   // The same without a copy; nullptr when it has none yet. Valid until the
@@ -66,6 +68,7 @@ class NameTable {
   std::vector<Binding> bindings_;
   std::vector<uint32_t> by_host_, by_dos_;
 
+  void Add(std::string_view dos_name, std::string_view host_name);
   const Binding* Find(std::string_view key, bool by_host) const;
   void Index(uint32_t binding, bool by_host);
   // Room in the indexes for `names` bindings at most half full.

@@ -100,7 +100,7 @@ bool HostDrive::EntryOf(int dir_fd, const std::string& name, HostEntry& e) {
 
 void HostDrive::NameEntries(int dir_fd, DirState& state) {
   std::vector<RawName> raw = ReadNames(dir_fd);
-  std::vector<std::string> shown;
+  std::vector<std::string_view> shown;
   shown.reserve(raw.size());
   for (const RawName& r : raw) {
     if (TemporaryOwner(r.name) != 0) continue;
@@ -201,7 +201,7 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
     h.entry.name = *name;
   }
   if (!all_named) {
-    std::vector<std::string> kept;
+    std::vector<std::string_view> kept;
     kept.reserve(entries.size());
     for (const HostEntry& h : entries) kept.push_back(h.host_name);
     table.Assign(kept);
