@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -48,7 +49,15 @@ int32_t NextCodePoint(std::string_view text, size_t& i) {
 // characters kept, spaces and dots dropped, everything else "_".
 std::string AliasChars(std::string_view piece) {
   std::string out;
+  out.reserve(piece.size());
   for (size_t i = 0; i < piece.size();) {
+    if (auto b = static_cast<uint8_t>(piece[i]); b < 0x80) {
+      ++i;
+      if (b == ' ' || b == '.') continue;
+      const uint8_t c = DosUpper(b);
+      out += IsDosNameChar(c) ? static_cast<char>(c) : '_';
+      continue;
+    }
     int32_t cp = NextCodePoint(piece, i);
     if (cp == ' ' || cp == '.') continue;
     if (cp >= 0 && cp < 0x80) {
@@ -153,13 +162,17 @@ struct AliasParts {
     if (first == std::string::npos || dot < first) dot = std::string::npos;
     base = AliasChars(host_name.substr(0, dot));
     ext = dot == std::string::npos ? "" : AliasChars(host_name.substr(dot + 1));
-    if (base.empty()) base = "_";
+    if (base.empty()) base.push_back('_');
     if (ext.size() > 3) ext.resize(3);
   }
   std::string With(int n) const {
-    std::string number = "~" + std::to_string(n);
-    std::string alias = base.substr(0, 8 - std::min<size_t>(8, number.size())) + number;
-    if (!ext.empty()) alias += "." + ext;
+    char digits[16];
+    const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    const size_t keep = std::min(base.size(), 8 - std::min<size_t>(8, count + 1));
+    std::string alias;
+    alias.reserve(keep + 1 + count + 1 + ext.size());
+    alias.append(base, 0, keep).append(1, '~').append(digits, count);
+    if (!ext.empty()) alias.append(1, '.').append(ext);
     return alias;
   }
 };
@@ -256,11 +269,32 @@ void NameTable::Add(std::string_view dos_name, std::string_view host_name) {
   Index(last, false);
 }
 
+namespace {
+
+// The slot a name starts its search at: eight bytes at a time, mixed so
+// that the low bits depend on every byte.
+size_t NameHash(std::string_view name) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ name.size();
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  uint64_t tail = 0;
+  for (size_t k = 0; i + k < name.size(); ++k) tail |= uint64_t{static_cast<uint8_t>(name[i + k])} << (8 * k);
+  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
 const NameTable::Binding* NameTable::Find(std::string_view key, bool by_host) const {
   const std::vector<uint32_t>& slots = by_host ? by_host_ : by_dos_;
   if (slots.empty()) return nullptr;
   const size_t mask = slots.size() - 1;
-  for (size_t i = std::hash<std::string_view>{}(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
+  for (size_t i = NameHash(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
     const Binding& b = bindings_[slots[i] - 1];
     if ((by_host ? b.host : b.dos) == key) return &b;
   }
@@ -271,7 +305,7 @@ void NameTable::Index(uint32_t binding, bool by_host) {
   std::vector<uint32_t>& slots = by_host ? by_host_ : by_dos_;
   std::string_view key = by_host ? bindings_[binding].host : bindings_[binding].dos;
   const size_t mask = slots.size() - 1;
-  size_t i = std::hash<std::string_view>{}(key) & mask;
+  size_t i = NameHash(key) & mask;
   // A key bound again names its latest binding.
   while (slots[i] != 0) {
     const Binding& b = bindings_[slots[i] - 1];
