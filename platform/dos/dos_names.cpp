@@ -195,80 +195,6 @@ std::string Cp437ToUtf8(const std::string& text) {
   return out;
 }
 
-void NameTable::Assign(const std::vector<std::string>& host_names) {
-  std::vector<std::string_view> names(host_names.begin(), host_names.end());
-  Assign(names);
-}
-
-void NameTable::Assign(std::span<const std::string_view> host_names) {
-  // A listing of names already known changes nothing; only new names need
-  // the counts of the whole listing.
-  bool any_new = false;
-  for (std::string_view h : host_names)
-    if (Find(h, true) == nullptr) {
-      any_new = true;
-      break;
-    }
-  if (!any_new) return;
-  Reserve(bindings_.size() + host_names.size());
-  bindings_.reserve(bindings_.size() + host_names.size());
-  std::vector<std::string> plains(host_names.size());
-  for (size_t i = 0; i < host_names.size(); ++i) plains[i] = PlainShortName(host_names[i]);
-  // The plain names of the listing in order, to count them.
-  std::vector<std::string_view> sorted;
-  sorted.reserve(plains.size());
-  for (const std::string& plain : plains)
-    if (!plain.empty()) sorted.push_back(plain);
-  std::sort(sorted.begin(), sorted.end());
-  auto count = [&](std::string_view name) {
-    auto range = std::equal_range(sorted.begin(), sorted.end(), name);
-    return range.second - range.first;
-  };
-  for (size_t i = 0; i < host_names.size(); ++i) {
-    const std::string_view h = host_names[i];
-    if (Find(h, true) != nullptr) continue;
-    const std::string& plain = plains[i];
-    if (!plain.empty() && count(plain) == 1 && Find(plain, false) == nullptr) {
-      Add(plain, h);
-      continue;
-    }
-    // An alias must not take the name a listed file shows as itself.
-    AliasParts parts(h);
-    for (int n = 1;; ++n) {
-      std::string alias = parts.With(n);
-      if (Find(alias, false) == nullptr && count(alias) == 0) {
-        Add(alias, h);
-        break;
-      }
-    }
-  }
-}
-
-std::string NameTable::DosName(const std::string& host_name) const {
-  const std::string* name = FindDosName(host_name);
-  return name == nullptr ? "" : *name;
-}
-
-const std::string* NameTable::FindDosName(std::string_view host_name) const {
-  const Binding* b = Find(host_name, true);
-  return b == nullptr ? nullptr : &b->dos;
-}
-
-std::string NameTable::HostName(const std::string& dos_name) const {
-  const Binding* b = Find(DosUpper(dos_name), false);
-  return b == nullptr ? "" : b->host;
-}
-
-void NameTable::Bind(const std::string& dos_name, const std::string& host_name) { Add(dos_name, host_name); }
-
-void NameTable::Add(std::string_view dos_name, std::string_view host_name) {
-  Reserve(bindings_.size() + 1);
-  bindings_.push_back({std::string(host_name), std::string(dos_name)});
-  const auto last = static_cast<uint32_t>(bindings_.size() - 1);
-  Index(last, true);
-  Index(last, false);
-}
-
 namespace {
 
 // The slot a name starts its search at: eight bytes at a time, mixed so
@@ -290,22 +216,112 @@ size_t NameHash(std::string_view name) {
 
 }  // namespace
 
-const NameTable::Binding* NameTable::Find(std::string_view key, bool by_host) const {
+void NameTable::Assign(const std::vector<std::string>& host_names) {
+  std::vector<std::string_view> names(host_names.begin(), host_names.end());
+  Assign(names);
+}
+
+void NameTable::Assign(std::span<const std::string_view> host_names) {
+  // A listing of names already known changes nothing; only new names need
+  // the counts of the whole listing.
+  bool any_new = false;
+  for (std::string_view h : host_names)
+    if (Find(h, true, NameHash(h)) == nullptr) {
+      any_new = true;
+      break;
+    }
+  if (!any_new) return;
+  Reserve(bindings_.size() + host_names.size());
+  bindings_.reserve(bindings_.size() + host_names.size());
+  std::vector<std::string> plains(host_names.size());
+  for (size_t i = 0; i < host_names.size(); ++i) plains[i] = PlainShortName(host_names[i]);
+  // The listing's plain names in order: which of them it holds more than
+  // once, and, as every alias has a "~", whether an alias can be one.
+  std::vector<uint32_t> order;
+  order.reserve(plains.size());
+  for (uint32_t i = 0; i < plains.size(); ++i)
+    if (!plains[i].empty()) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return plains[a] < plains[b]; });
+  std::vector<bool> shared(plains.size());
+  for (size_t k = 1; k < order.size(); ++k)
+    if (plains[order[k]] == plains[order[k - 1]]) shared[order[k]] = shared[order[k - 1]] = true;
+  const bool any_tilde = std::any_of(order.begin(), order.end(),
+                                     [&](uint32_t i) { return plains[i].find('~') != std::string::npos; });
+  auto listed = [&](std::string_view name) {
+    auto it = std::lower_bound(order.begin(), order.end(), name,
+                               [&](uint32_t i, std::string_view n) { return std::string_view(plains[i]) < n; });
+    return it != order.end() && plains[*it] == name;
+  };
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    const std::string_view h = host_names[i];
+    const size_t host_hash = NameHash(h);
+    if (Find(h, true, host_hash) != nullptr) continue;
+    const std::string& plain = plains[i];
+    if (!plain.empty() && !shared[i]) {
+      const size_t plain_hash = NameHash(plain);
+      if (Find(plain, false, plain_hash) == nullptr) {
+        Add(plain, h, plain_hash, host_hash);
+        continue;
+      }
+    }
+    // An alias must not take the name a listed file shows as itself.
+    AliasParts parts(h);
+    for (int n = 1;; ++n) {
+      std::string alias = parts.With(n);
+      const size_t alias_hash = NameHash(alias);
+      if (Find(alias, false, alias_hash) == nullptr && !(any_tilde && listed(alias))) {
+        Add(alias, h, alias_hash, host_hash);
+        break;
+      }
+    }
+  }
+}
+
+std::string NameTable::DosName(const std::string& host_name) const {
+  const std::string* name = FindDosName(host_name);
+  return name == nullptr ? "" : *name;
+}
+
+const std::string* NameTable::FindDosName(std::string_view host_name) const {
+  const Binding* b = Find(host_name, true, NameHash(host_name));
+  return b == nullptr ? nullptr : &b->dos;
+}
+
+std::string NameTable::HostName(const std::string& dos_name) const {
+  const std::string key = DosUpper(dos_name);
+  const Binding* b = Find(key, false, NameHash(key));
+  return b == nullptr ? "" : b->host;
+}
+
+void NameTable::Bind(const std::string& dos_name, const std::string& host_name) {
+  Add(dos_name, host_name, NameHash(dos_name), NameHash(host_name));
+}
+
+void NameTable::Add(std::string_view dos_name, std::string_view host_name, size_t dos_hash, size_t host_hash) {
+  Reserve(bindings_.size() + 1);
+  bindings_.push_back({std::string(host_name), std::string(dos_name)});
+  const auto last = static_cast<uint32_t>(bindings_.size() - 1);
+  Index(last, true, host_hash);
+  Index(last, false, dos_hash);
+}
+
+
+const NameTable::Binding* NameTable::Find(std::string_view key, bool by_host, size_t hash) const {
   const std::vector<uint32_t>& slots = by_host ? by_host_ : by_dos_;
   if (slots.empty()) return nullptr;
   const size_t mask = slots.size() - 1;
-  for (size_t i = NameHash(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
+  for (size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
     const Binding& b = bindings_[slots[i] - 1];
     if ((by_host ? b.host : b.dos) == key) return &b;
   }
   return nullptr;
 }
 
-void NameTable::Index(uint32_t binding, bool by_host) {
+void NameTable::Index(uint32_t binding, bool by_host, size_t hash) {
   std::vector<uint32_t>& slots = by_host ? by_host_ : by_dos_;
   std::string_view key = by_host ? bindings_[binding].host : bindings_[binding].dos;
   const size_t mask = slots.size() - 1;
-  size_t i = NameHash(key) & mask;
+  size_t i = hash & mask;
   // A key bound again names its latest binding.
   while (slots[i] != 0) {
     const Binding& b = bindings_[slots[i] - 1];
@@ -323,8 +339,8 @@ void NameTable::Reserve(size_t names) {
   by_dos_.assign(size, 0);
   // In the order they were made, so that each key ends on its latest.
   for (uint32_t b = 0; b < bindings_.size(); ++b) {
-    Index(b, true);
-    Index(b, false);
+    Index(b, true, NameHash(bindings_[b].host));
+    Index(b, false, NameHash(bindings_[b].dos));
   }
 }
 

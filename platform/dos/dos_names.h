@@ -68,9 +68,10 @@ class NameTable {
   std::vector<Binding> bindings_;
   std::vector<uint32_t> by_host_, by_dos_;
 
-  void Add(std::string_view dos_name, std::string_view host_name);
-  const Binding* Find(std::string_view key, bool by_host) const;
-  void Index(uint32_t binding, bool by_host);
+  // hash: the key's hash, worked out once by the caller.
+  void Add(std::string_view dos_name, std::string_view host_name, size_t dos_hash, size_t host_hash);
+  const Binding* Find(std::string_view key, bool by_host, size_t hash) const;
+  void Index(uint32_t binding, bool by_host, size_t hash);
   // Room in the indexes for `names` bindings at most half full.
   void Reserve(size_t names);
 };

@@ -206,7 +206,7 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
     for (const HostEntry& h : entries) kept.push_back(h.host_name);
     table.Assign(kept);
     for (HostEntry& h : entries)
-      if (h.entry.name.empty()) h.entry.name = table.DosName(h.host_name);
+      if (h.entry.name.empty()) h.entry.name = *table.FindDosName(h.host_name);
   }
   state.stamp_valid = steady;
   state.usable = entries.size();
