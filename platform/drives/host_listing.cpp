@@ -91,6 +91,15 @@ bool Describe(int dir_fd, const std::string& name, unsigned char type, ListConte
   return true;
 }
 
+// Every name of a listing, for the names a new file may not take.
+void KeepRawNames(const std::vector<RawName>& raw, HostDrive::DirState& state) {
+  size_t bytes = 0;
+  for (const RawName& r : raw) bytes += r.name.size() + 1;
+  state.raw.clear();
+  state.raw.reserve(bytes);
+  for (const RawName& r : raw) state.raw.append(r.name).push_back('\0');
+}
+
 }  // namespace
 
 bool HostDrive::EntryOf(int dir_fd, const std::string& name, HostEntry& e) {
@@ -115,9 +124,7 @@ void HostDrive::NameEntries(int dir_fd, DirState& state) {
   state.stamp_valid = false;
   state.usable = shown.size();
   state.upper.reset();
-  state.raw.clear();
-  state.raw.reserve(raw.size());
-  for (RawName& r : raw) state.raw.push_back(std::move(r.name));
+  KeepRawNames(raw, state);
 }
 
 int HostDrive::ListNamed(const dos::Path& directory, const std::string& name, std::vector<dos::DirEntry>& entries) {
@@ -211,9 +218,7 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
   state.stamp_valid = steady;
   state.usable = entries.size();
   state.upper.reset();
-  state.raw.clear();
-  state.raw.reserve(raw.size());
-  for (RawName& r : raw) state.raw.push_back(std::move(r.name));
+  KeepRawNames(raw, state);
   return dos::kOk;
 }
 
