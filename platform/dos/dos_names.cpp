@@ -46,11 +46,12 @@ int32_t NextCodePoint(std::string_view text, size_t& i) {
 }
 
 // The alias characters of a piece of a host name: capitals, accepted
-// characters kept, spaces and dots dropped, everything else "_".
-std::string AliasChars(std::string_view piece) {
+// characters kept, spaces and dots dropped, everything else "_"; no more
+// than `most` of them.
+std::string AliasChars(std::string_view piece, size_t most) {
   std::string out;
-  out.reserve(piece.size());
-  for (size_t i = 0; i < piece.size();) {
+  out.reserve(std::min(piece.size(), most));
+  for (size_t i = 0; i < piece.size() && out.size() < most;) {
     if (auto b = static_cast<uint8_t>(piece[i]); b < 0x80) {
       ++i;
       if (b == ' ' || b == '.') continue;
@@ -133,6 +134,8 @@ std::string PlainShortName(std::string_view host_name) {
   // itself.
   // Most names are plain ASCII: their bytes are their code page bytes.
   if (std::all_of(host_name.begin(), host_name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    // No 8.3 name is longer than "NAMENAME.EXT".
+    if (host_name.size() > 12) return "";
     std::string upper(host_name);
     for (char& c : upper) c = static_cast<char>(DosUpper(static_cast<uint8_t>(c)));
     return IsValidShortName(upper) ? upper : "";
@@ -160,10 +163,11 @@ struct AliasParts {
     size_t first = host_name.find_first_not_of('.');
     size_t dot = host_name.rfind('.');
     if (first == std::string::npos || dot < first) dot = std::string::npos;
-    base = AliasChars(host_name.substr(0, dot));
-    ext = dot == std::string::npos ? "" : AliasChars(host_name.substr(dot + 1));
+    // An alias keeps at most six characters of the name (its number takes
+    // two at least) and three of the extension.
+    base = AliasChars(host_name.substr(0, dot), 6);
+    ext = dot == std::string::npos ? "" : AliasChars(host_name.substr(dot + 1), 3);
     if (base.empty()) base.push_back('_');
-    if (ext.size() > 3) ext.resize(3);
   }
   std::string With(int n) const {
     char digits[16];
