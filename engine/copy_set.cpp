@@ -30,10 +30,11 @@ struct Found {
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// Every entry a search finds, gathered before anything else searches.
-std::vector<Found> Search(const std::string& spec, uint8_t attributes) {
+// Every entry a search finds, gathered before anything else searches (in
+// place of what `found` held).
+void Search(const std::string& spec, uint8_t attributes, std::vector<Found>& found) {
   dos::Services& dos = plat::M().Dos();
-  std::vector<Found> found;
+  found.clear();
   for (int rc = dos.FindFirst(spec, attributes); rc == dos::kOk; rc = dos.FindNext()) {
     const uint8_t* dta = dos.Dta();
     const void* end = std::memchr(dta + dos::kDtaName, 0, 13);
@@ -41,7 +42,6 @@ std::vector<Found> Search(const std::string& spec, uint8_t attributes) {
     found.push_back({std::string(reinterpret_cast<const char*>(dta + dos::kDtaName), length), dos.FoundLongName(),
                      dta[dos::kDtaAttribute], FoundFileSize(), Word(dta + dos::kDtaDate), Word(dta + dos::kDtaTime)});
   }
-  return found;
 }
 
 std::string Join(const std::string& folder, const std::string& name, char separator) {
@@ -66,8 +66,8 @@ class SetBuilder {
   }
 
   void Flat() {
-    std::vector<Found> files = Search(source_ + pattern_, 0);
-    AddFiles(-1, files);
+    Search(source_ + pattern_, 0, found_);
+    AddFiles(-1, found_);
   }
 
   // Depth first: a folder's files, then each of its subfolders.
@@ -75,15 +75,21 @@ class SetBuilder {
 
  private:
   void Walk(int folder) {
-    std::vector<Found> files, folders;
-    for (Found& f : Search(source_ + Join(set_.FolderPath(folder), "*.*", '\\'), dos::kAttrDirectory)) {
+    // The folder's files stay where the search put them; its subfolders
+    // are kept apart, as each one's walk searches again.
+    Search(source_ + Join(set_.FolderPath(folder), "*.*", '\\'), dos::kAttrDirectory, found_);
+    std::vector<Found> folders;
+    size_t files = 0;
+    for (Found& f : found_) {
       if ((f.attributes & dos::kAttrDirectory) != 0)
         folders.push_back(std::move(f));
-      else if (every_name_ || dos::MatchesPattern(pattern_, f.name))
-        files.push_back(std::move(f));
+      else if (every_name_ || dos::MatchesPattern(pattern_, f.name)) {
+        if (&found_[files] != &f) found_[files] = std::move(f);
+        ++files;
+      }
     }
-    AddFiles(folder, files);
-    files = {};
+    found_.resize(files);
+    AddFiles(folder, found_);
     for (const Found& f : folders) {
       SetFolder sub;
       sub.dos_name = f.name;
@@ -156,13 +162,17 @@ class SetBuilder {
         continue;
       }
       // The found entry's host name is wanted no more.
-      set_.items.push_back(Whole(folder, f, f.long_name.empty() ? HostName(f) : std::move(f.long_name)));
+      Fill(set_.items.emplace_back(), folder, f, f.long_name.empty() ? HostName(f) : std::move(f.long_name));
     }
   }
 
-  SetItem Whole(int folder, const Found& f) const { return Whole(folder, f, HostName(f)); }
-  SetItem Whole(int folder, const Found& f, std::string host_name) const {
+  SetItem Whole(int folder, const Found& f) const {
     SetItem item;
+    Fill(item, folder, f, HostName(f));
+    return item;
+  }
+  // A whole file's item, made where it is kept.
+  void Fill(SetItem& item, int folder, const Found& f, std::string host_name) const {
     item.host_name = std::move(host_name);
     item.source_name = Join(set_.FolderPath(folder), f.name, '\\');
     item.host_path = Join(HostPath(folder), item.host_name, '/');
@@ -171,7 +181,6 @@ class SetBuilder {
     item.size_bytes = item.file_bytes = f.size_bytes;
     item.date = f.date;
     item.time = f.time;
-    return item;
   }
 
   void LeaveOut(int folder, const Found& f, LeftOutReason reason) {
@@ -253,6 +262,7 @@ class SetBuilder {
   std::string pattern_;
   const plat::DisketteFormat& format_;
   CopySet& set_;
+  std::vector<Found> found_;  // the last search's entries
   bool every_name_ = false;
   bool past_limit_ = false;
 };
