@@ -243,6 +243,35 @@ TEST_F(HostDriveTest, ReadOnlyMediumIsWriteProtected) {
   EXPECT_EQ(ReadHostText(mnt + "/OLD.TXT"), "kept");
 }
 
+// A fixed disk's files show read-only on a file system mounted read-only,
+// in every folder; once the program has waited for the user, a remount
+// shows again.
+TEST_F(HostDriveTest, ReadOnlyMountShowsInListingsUntilTheProgramWaits) {
+  const std::string mnt = base / "rofixed";
+  fs::create_directory(mnt);
+  if (Sh("mount -t tmpfs spanlet-test '" + mnt + "'").status != 0) GTEST_SKIP() << "cannot mount here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { Sh("umount '" + at + "'"); }
+  } unmount{mnt};
+  WriteHostFile(mnt + "/TOP.TXT", "top");
+  fs::create_directory(mnt + "/sub");
+  WriteHostFile(mnt + "/sub/IN.TXT", "in");
+  ASSERT_EQ(Sh("mount -o remount,ro '" + mnt + "'").status, 0);
+  dos.Mount(3, plat::HostDrive::Fixed(mnt));
+  auto attributes = [&](const std::string& spec) {
+    EXPECT_EQ(dos.FindFirst(spec, 0), 0) << spec;
+    return dos.Dta()[dos::kDtaAttribute];
+  };
+  EXPECT_NE(attributes("D:\\TOP.TXT") & dos::kAttrReadOnly, 0);
+  EXPECT_NE(attributes("D:\\*.*") & dos::kAttrReadOnly, 0);
+  EXPECT_NE(attributes("D:\\SUB\\*.*") & dos::kAttrReadOnly, 0);
+  dos.LetGo();
+  ASSERT_EQ(Sh("mount -o remount,rw '" + mnt + "'").status, 0);
+  EXPECT_EQ(attributes("D:\\*.*") & dos::kAttrReadOnly, 0);
+  EXPECT_EQ(attributes("D:\\SUB\\*.*") & dos::kAttrReadOnly, 0);
+}
+
 // The host names of a directory, hidden ones included, sorted.
 std::vector<std::string> HostListing(const fs::path& dir) {
   std::vector<std::string> names;

@@ -229,7 +229,17 @@ void HostDrive::Fd::Reset(int next) {
 void HostDrive::LetGo() {
   if (held_root_ >= 0) close(held_root_);
   held_root_ = -1;
+  read_only_devices_.clear();
   Changed();
+}
+
+bool HostDrive::ReadOnlyDevice(int dir_fd, dev_t device) {
+  if (held_root_ < 0) return ReadOnlyFileSystem(dir_fd);
+  for (const auto& [known, read_only] : read_only_devices_)
+    if (known == device) return read_only;
+  bool read_only = ReadOnlyFileSystem(dir_fd);
+  read_only_devices_.emplace_back(device, read_only);
+  return read_only;
 }
 
 std::unique_ptr<HostDrive> HostDrive::Fixed(const std::string& root) {

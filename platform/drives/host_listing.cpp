@@ -153,7 +153,7 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
   bool stamped = StampOf(dir_fd, state.stamp);
   std::vector<RawName> raw = ReadNames(dir_fd);
   const HostUser& user = CurrentHostUser();
-  bool read_only_fs = ReadOnlyFileSystem(dir_fd);
+  bool read_only_fs = stamped ? ReadOnlyDevice(dir_fd, state.stamp.dev) : ReadOnlyFileSystem(dir_fd);
   // One stat per name is most of a listing's cost; the stats of a large
   // directory run on a few threads, each over its own run of names, and
   // the results keep the byte order of the names.
