@@ -272,6 +272,23 @@ TEST_F(HostDriveTest, ReadOnlyMountShowsInListingsUntilTheProgramWaits) {
   EXPECT_EQ(attributes("D:\\SUB\\*.*") & dos::kAttrReadOnly, 0);
 }
 
+// The user may swap a folder for another while the program waits: the
+// next search of it reads the folder now under that name.
+TEST_F(HostDriveTest, AFolderSwappedDuringAWaitIsReadAfresh) {
+  fs::create_directory(root / "sub");
+  WriteHostFile(root / "sub" / "one.txt", "1");
+  fs::create_directory(root / "sub" / "deeper");
+  WriteHostFile(root / "sub" / "deeper" / "low.txt", "low");
+  EXPECT_EQ(Find("C:\\SUB\\DEEPER\\*.*"), std::vector<std::string>{"LOW.TXT"});
+  EXPECT_EQ(Find("C:\\SUB\\*.*"), std::vector<std::string>{"ONE.TXT"});
+  dos.LetGo();
+  fs::rename(root / "sub", root / "old");
+  fs::create_directory(root / "sub");
+  WriteHostFile(root / "sub" / "two.txt", "2");
+  EXPECT_EQ(Find("C:\\SUB\\*.*"), std::vector<std::string>{"TWO.TXT"});
+  EXPECT_EQ(Find("C:\\SUB\\DEEPER\\*.*"), std::vector<std::string>{});
+}
+
 // The host names of a directory, hidden ones included, sorted.
 std::vector<std::string> HostListing(const fs::path& dir) {
   std::vector<std::string> names;

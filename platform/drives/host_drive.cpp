@@ -233,6 +233,12 @@ void HostDrive::LetGo() {
   Changed();
 }
 
+void HostDrive::LetGoOfDirectory() {
+  if (held_dir_ >= 0) close(held_dir_);
+  held_dir_ = -1;
+  held_dir_key_.clear();
+}
+
 bool HostDrive::ReadOnlyDevice(int dir_fd, dev_t device) {
   if (held_root_ < 0) return ReadOnlyFileSystem(dir_fd);
   for (const auto& [known, read_only] : read_only_devices_)

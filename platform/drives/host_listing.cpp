@@ -230,6 +230,13 @@ int HostDrive::OpenDir(const dos::Path& directory, Fd& fd, std::string& key, boo
     // A directory name already given leads to its one host directory.
     DirState* state = FindState(key);
     std::string host_name = state != nullptr ? state->table.HostName(part) : std::string();
+    if (reading && held_dir_ >= 0 && !host_name.empty() && held_dir_key_.size() == key.size() + 1 + host_name.size() &&
+        held_dir_key_.starts_with(key) && held_dir_key_[key.size()] == '/' && held_dir_key_.ends_with(host_name)) {
+      fd.Reset(held_dir_);
+      fd.owned = false;
+      key = held_dir_key_;
+      continue;
+    }
     int next =
         host_name.empty() ? -1 : openat(fd.fd, host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
@@ -254,6 +261,15 @@ int HostDrive::OpenDir(const dos::Path& directory, Fd& fd, std::string& key, boo
       return !listed || err == ELOOP || err == ENOTDIR ? dos::kPathNotFound
                                                        : DosErrorFromErrno(err, dos::kPathNotFound);
     key += "/" + host_name;
+  }
+  // A directory of a held root opened to be read is held too, till the
+  // next one: the files of a folder, and its subfolders, are reached
+  // without opening it again.
+  if (reading && held_root_ >= 0 && !directory.empty() && fd.owned) {
+    LetGoOfDirectory();
+    held_dir_ = fd.fd;
+    held_dir_key_ = key;
+    fd.owned = false;
   }
   return dos::kOk;
 }
