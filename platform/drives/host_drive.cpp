@@ -104,9 +104,10 @@ int ReadOnlyRefusal(int dir_fd) {
 std::vector<RawName> ReadNames(int dir_fd) {
   std::vector<RawName> names;
   if (lseek(dir_fd, 0, SEEK_SET) < 0) return names;
-  // Not cleared first: getdents64 fills what it returns.
+  // Not cleared first: getdents64 fills what it returns. One buffer for
+  // every directory a thread reads.
   constexpr size_t kBufferBytes = 1 << 16;
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   while (true) {
     ssize_t n = getdents64(dir_fd, buffer.get(), kBufferBytes);
     if (n < 0 && errno == EINTR) continue;

@@ -156,17 +156,19 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
   bool read_only_fs = stamped ? ReadOnlyDevice(dir_fd, state.stamp.dev) : ReadOnlyFileSystem(dir_fd);
   // One stat per name is most of a listing's cost; the stats of a large
   // directory run on a few threads, each over its own run of names, and
-  // the results keep the byte order of the names.
-  struct Found {
-    bool shown = false;
-    bool linked = false;
-    HostEntry entry;
-  };
-  std::vector<Found> found(raw.size());
+  // the results keep the byte order of the names. Each name is described
+  // in its place among the entries; those shown close up after.
+  entries.resize(raw.size());
+  enum : uint8_t { kHidden, kShown, kLinked };
+  std::vector<uint8_t> outcome(raw.size(), kHidden);
   auto describe = [&](size_t from, size_t to) {
     ListContext list{&user, read_only_fs, {}};
-    for (size_t i = from; i < to; ++i)
-      found[i].shown = Describe(dir_fd, raw[i].name, raw[i].type, &list, found[i].entry, found[i].linked);
+    for (size_t i = from; i < to; ++i) {
+      bool linked = false;
+      outcome[i] = Describe(dir_fd, raw[i].name, raw[i].type, &list, entries[i], linked) ? kShown
+                   : linked                                                              ? kLinked
+                                                                                         : kHidden;
+    }
   };
   constexpr size_t kNamesPerThread = 2048;
   // (The count of processors is read from /sys: once, not per listing.)
@@ -188,13 +190,16 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
     for (std::thread& w : workers) w.join();
   }
   bool steady = stamped;
-  entries.reserve(raw.size());
-  for (Found& f : found) {
-    if (f.shown)
-      entries.push_back(std::move(f.entry));
-    else if (f.linked)
+  size_t shown = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (outcome[i] == kShown) {
+      if (shown != i) entries[shown] = std::move(entries[i]);
+      ++shown;
+    } else if (outcome[i] == kLinked) {
       steady = false;  // a link that shows nothing now may show a file later
+    }
   }
+  entries.resize(shown);
   dos::NameTable& table = state.table;
   // Names are given in a listing's first pass; past the first name without
   // one the table gives them all.
