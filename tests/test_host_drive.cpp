@@ -289,6 +289,31 @@ TEST_F(HostDriveTest, AFolderSwappedDuringAWaitIsReadAfresh) {
   EXPECT_EQ(Find("C:\\SUB\\DEEPER\\*.*"), std::vector<std::string>{});
 }
 
+// A directory large enough to be looked at on several threads lists every
+// file once, in byte order, with its own size; a fifo and a broken link
+// among them show nowhere.
+TEST_F(HostDriveTest, ALargeDirectoryListsEveryFileInOrder) {
+  constexpr int kFiles = 5000;
+  auto name = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "f%05d.txt", i);
+    return std::string(text);
+  };
+  for (int i = 0; i < kFiles; ++i) WriteHostFile(root / name(i), std::string(size_t(i % 7), 'x'));
+  ASSERT_EQ(mkfifo((root / "f02500.fifo").c_str(), 0666), 0);
+  fs::create_symlink("nowhere", root / "f04000.lnk");
+  int i = 0;
+  for (int rc = dos.FindFirst("C:\\*.*", 0); rc == 0; rc = dos.FindNext(), ++i) {
+    ASSERT_LT(i, kFiles);
+    std::string expected = name(i);
+    std::transform(expected.begin(), expected.end(), expected.begin(), ::toupper);
+    ASSERT_STREQ(reinterpret_cast<const char*>(dos.Dta() + dos::kDtaName), expected.c_str());
+    const uint8_t* size = dos.Dta() + dos::kDtaSize32;
+    ASSERT_EQ(size[0] | size[1] << 8, i % 7) << expected;
+  }
+  EXPECT_EQ(i, kFiles);
+}
+
 // The host names of a directory, hidden ones included, sorted.
 std::vector<std::string> HostListing(const fs::path& dir) {
   std::vector<std::string> names;
