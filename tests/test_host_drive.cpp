@@ -300,7 +300,7 @@ TEST_F(HostDriveTest, ALargeDirectoryListsEveryFileInOrder) {
     return std::string(text);
   };
   for (int i = 0; i < kFiles; ++i) WriteHostFile(root / name(i), std::string(size_t(i % 7), 'x'));
-  ASSERT_EQ(mkfifo((root / "f02500.fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo((root / "f00100.fifo").c_str(), 0666), 0);
   fs::create_symlink("nowhere", root / "f04000.lnk");
   int i = 0;
   for (int rc = dos.FindFirst("C:\\*.*", 0); rc == 0; rc = dos.FindNext(), ++i) {
