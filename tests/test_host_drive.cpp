@@ -219,16 +219,24 @@ TEST_F(HostDriveTest, CreatedNamesReadBackInALaterRun) {
   }
 }
 
+// A tmpfs of the test's own at a new folder `at`, unmounted at the end;
+// not mounted where this machine lets no test mount.
+struct TmpfsMount {
+  std::string at;
+  bool mounted;
+  explicit TmpfsMount(const std::string& folder)
+      : at(folder), mounted(fs::create_directory(at) && Sh("mount -t tmpfs spanlet-test '" + at + "'").status == 0) {}
+  ~TmpfsMount() {
+    if (mounted) Sh("umount '" + at + "'");
+  }
+};
+
 // A medium mounted read-only is a write-protected disk: every change fails
 // with 19, not with the access denied of one read-only file.
 TEST_F(HostDriveTest, ReadOnlyMediumIsWriteProtected) {
   const std::string mnt = base / "mnt";
-  fs::create_directory(mnt);
-  if (Sh("mount -t tmpfs spanlet-test '" + mnt + "'").status != 0) GTEST_SKIP() << "cannot mount here";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { Sh("umount '" + at + "'"); }
-  } unmount{mnt};
+  TmpfsMount tmpfs(mnt);
+  if (!tmpfs.mounted) GTEST_SKIP() << "cannot mount here";
   WriteHostFile(mnt + "/OLD.TXT", "kept");
   ASSERT_EQ(Sh("mount -o remount,ro '" + mnt + "'").status, 0);
   dos.Mount(0, plat::HostDrive::Mount(mnt));
@@ -248,12 +256,8 @@ TEST_F(HostDriveTest, ReadOnlyMediumIsWriteProtected) {
 // shows again.
 TEST_F(HostDriveTest, ReadOnlyMountShowsInListingsUntilTheProgramWaits) {
   const std::string mnt = base / "rofixed";
-  fs::create_directory(mnt);
-  if (Sh("mount -t tmpfs spanlet-test '" + mnt + "'").status != 0) GTEST_SKIP() << "cannot mount here";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { Sh("umount '" + at + "'"); }
-  } unmount{mnt};
+  TmpfsMount tmpfs(mnt);
+  if (!tmpfs.mounted) GTEST_SKIP() << "cannot mount here";
   WriteHostFile(mnt + "/TOP.TXT", "top");
   fs::create_directory(mnt + "/sub");
   WriteHostFile(mnt + "/sub/IN.TXT", "in");
