@@ -219,15 +219,16 @@ TEST_F(HostDriveTest, CreatedNamesReadBackInALaterRun) {
   }
 }
 
-// A tmpfs of the test's own at a new folder `at`, unmounted at the end;
-// not mounted where this machine lets no test mount.
+// A tmpfs of the test's own at a new folder `at`, unmounted at the end
+// (lazily: a drive may still hold a directory there); not mounted where
+// this machine lets no test mount.
 struct TmpfsMount {
   std::string at;
   bool mounted;
   explicit TmpfsMount(const std::string& folder)
       : at(folder), mounted(fs::create_directory(at) && Sh("mount -t tmpfs spanlet-test '" + at + "'").status == 0) {}
   ~TmpfsMount() {
-    if (mounted) Sh("umount '" + at + "'");
+    if (mounted) Sh("umount -l '" + at + "'");
   }
 };
 
