@@ -30,10 +30,11 @@ struct Found {
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// Every entry a search finds, gathered before anything else searches.
-std::vector<Found> Search(const std::string& spec, uint8_t attributes) {
+// Every entry a search finds, gathered before anything else searches (in
+// place of what `found` held).
+void Search(const std::string& spec, uint8_t attributes, std::vector<Found>& found) {
   dos::Services& dos = plat::M().Dos();
-  std::vector<Found> found;
+  found.clear();
   for (int rc = dos.FindFirst(spec, attributes); rc == dos::kOk; rc = dos.FindNext()) {
     const uint8_t* dta = dos.Dta();
     const void* end = std::memchr(dta + dos::kDtaName, 0, 13);
@@ -41,11 +42,14 @@ std::vector<Found> Search(const std::string& spec, uint8_t attributes) {
     found.push_back({std::string(reinterpret_cast<const char*>(dta + dos::kDtaName), length), dos.FoundLongName(),
                      dta[dos::kDtaAttribute], FoundFileSize(), Word(dta + dos::kDtaDate), Word(dta + dos::kDtaTime)});
   }
-  return found;
 }
 
-std::string Join(const std::string& folder, const std::string& name, const char* separator) {
-  return folder.empty() ? name : folder + separator + name;
+std::string Join(const std::string& folder, const std::string& name, char separator) {
+  if (folder.empty()) return name;
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder).append(1, separator).append(name);
+  return path;
 }
 
 uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
@@ -62,45 +66,46 @@ class SetBuilder {
   }
 
   void Flat() {
-    found_.push_back({-1, Search(source_ + pattern_, 0)});
-    AddAll();
+    Search(source_ + pattern_, 0, found_);
+    AddFiles(-1, found_);
   }
 
-  // The tree walked first, each folder's files kept; the items made after.
-  void Tree() {
-    Walk(-1);
-    AddAll();
-  }
+  // Depth first: a folder's files, then each of its subfolders.
+  void Tree() { Walk(-1); }
 
  private:
   void Walk(int folder) {
-    std::vector<Found> files, folders;
-    for (Found& f : Search(source_ + Join(set_.FolderPath(folder), "*.*", "\\"), dos::kAttrDirectory)) {
+    // The folder's files stay where the search put them; its subfolders
+    // are kept apart, as each one's walk searches again.
+    Search(source_ + Join(set_.FolderPath(folder), "*.*", '\\'), dos::kAttrDirectory, found_);
+    std::vector<Found> folders;
+    size_t files = 0;
+    for (Found& f : found_) {
       if ((f.attributes & dos::kAttrDirectory) != 0)
         folders.push_back(std::move(f));
-      else if (every_name_ || dos::MatchesPattern(pattern_, f.name))
-        files.push_back(std::move(f));
+      else if (every_name_ || dos::MatchesPattern(pattern_, f.name)) {
+        if (&found_[files] != &f) found_[files] = std::move(f);
+        ++files;
+      }
     }
-    found_.push_back({folder, std::move(files)});
+    found_.resize(files);
+    AddFiles(folder, found_);
     for (const Found& f : folders) {
       SetFolder sub;
       sub.dos_name = f.name;
       sub.host_name = HostName(f);
       sub.parent = folder;
-      sub.source_path = Join(set_.FolderPath(folder), f.name, "\\");
-      sub.host_path = Join(folder < 0 ? "" : set_.folders[folder].host_path, sub.host_name, "/");
-      set_.folders.push_back(sub);
+      sub.source_path = Join(set_.FolderPath(folder), f.name, '\\');
+      sub.host_path = Join(HostPath(folder), sub.host_name, '/');
+      set_.folders.push_back(std::move(sub));
       Walk(static_cast<int>(set_.folders.size()) - 1);
     }
   }
 
-  // Items for every folder's files, in the order of the walk.
-  void AddAll() {
-    size_t files = 0;
-    for (const auto& [folder, found] : found_) files += found.size();
-    set_.items.reserve(set_.items.size() + files);
-    for (const auto& [folder, found] : found_) AddFiles(folder, found);
-    found_.clear();
+  // A folder's host path below the source folder, "" for that folder itself.
+  const std::string& HostPath(int folder) const {
+    static const std::string kSourceFolder;
+    return folder < 0 ? kSourceFolder : set_.folders[folder].host_path;
   }
 
   static std::string HostName(const Found& f) { return f.long_name.empty() ? dos::Cp437ToUtf8(f.name) : f.long_name; }
@@ -132,12 +137,12 @@ class SetBuilder {
     return format_.data_clusters > folders ? (format_.data_clusters - folders) * ClusterBytes() : 0;
   }
 
-  void AddFiles(int folder, const std::vector<Found>& files) {
+  void AddFiles(int folder, std::vector<Found>& files) {
     // Piece names must be free among the names the folder's files take;
     // those are gathered at the folder's first file cut into pieces.
     std::set<std::string> taken;
     bool gathered = false;
-    for (const Found& f : files) {
+    for (Found& f : files) {
       const bool too_large = f.size_bytes > uint32_t(MaxFileSize);
       if (past_limit_ || f.size_bytes == kClampedSize || (too_large && !set_.options.split)) {
         LeaveOut(folder, f, past_limit_ ? LeftOutReason::kPastLimit : LeftOutReason::kTooLarge);
@@ -156,21 +161,26 @@ class SetBuilder {
         LeaveOut(folder, f, LeftOutReason::kPastLimit);
         continue;
       }
-      set_.items.push_back(Whole(folder, f));
+      // The found entry's host name is wanted no more.
+      Fill(set_.items.emplace_back(), folder, f, f.long_name.empty() ? HostName(f) : std::move(f.long_name));
     }
   }
 
   SetItem Whole(int folder, const Found& f) const {
     SetItem item;
-    item.host_name = HostName(f);
-    item.source_name = Join(set_.FolderPath(folder), f.name, "\\");
-    item.host_path = Join(folder < 0 ? "" : set_.folders[folder].host_path, item.host_name, "/");
+    Fill(item, folder, f, HostName(f));
+    return item;
+  }
+  // A whole file's item, made where it is kept.
+  void Fill(SetItem& item, int folder, const Found& f, std::string host_name) const {
+    item.host_name = std::move(host_name);
+    item.source_name = Join(set_.FolderPath(folder), f.name, '\\');
+    item.host_path = Join(HostPath(folder), item.host_name, '/');
     item.dos_name = f.name;
     item.folder = folder;
     item.size_bytes = item.file_bytes = f.size_bytes;
     item.date = f.date;
     item.time = f.time;
-    return item;
   }
 
   void LeaveOut(int folder, const Found& f, LeftOutReason reason) {
@@ -252,7 +262,7 @@ class SetBuilder {
   std::string pattern_;
   const plat::DisketteFormat& format_;
   CopySet& set_;
-  std::vector<std::pair<int, std::vector<Found>>> found_;  // each folder's files, walked
+  std::vector<Found> found_;  // the last search's entries
   bool every_name_ = false;
   bool past_limit_ = false;
 };
@@ -287,6 +297,9 @@ void BuildCopySet(const std::string& sourcePath, const std::string& filePattern,
                   const plat::DisketteFormat& format, CopySet& set) {
   set = CopySet{};
   set.options = options;
+  // A set never holds more than the catalogue's items: room for them all
+  // is taken at once, and only the part a set fills is ever touched.
+  set.items.reserve(kMostItems + 1);
   set.items.resize(1);
   SetBuilder builder(sourcePath, filePattern, format, set);
   if (options.recursive)

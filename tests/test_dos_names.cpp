@@ -1,9 +1,18 @@
 // 8.3 names and aliases of host names, and the per-directory name table.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <set>
+
 #include "platform/dos/dos_names.h"
 
 namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 TEST(DosNames, PlainShortNames) {
   struct Case {
@@ -111,7 +120,7 @@ TEST(NameTable, AliasesStayAndAreNeverReused) {
   dos::NameTable table;
   table.Assign({"Long name one.txt"});
   EXPECT_EQ(table.DosName("Long name one.txt"), "LONGNA~1.TXT");
-  table.Assign({});  // the file was deleted
+  table.Assign(std::vector<std::string>{});  // the file was deleted
   table.Assign({"Long name two.txt"});
   EXPECT_EQ(table.DosName("Long name two.txt"), "LONGNA~2.TXT");
   EXPECT_EQ(table.HostName("LONGNA~1.TXT"), "Long name one.txt");
@@ -119,6 +128,69 @@ TEST(NameTable, AliasesStayAndAreNeverReused) {
   EXPECT_EQ(table.DosName("Long name one.txt"), "LONGNA~1.TXT");
   EXPECT_EQ(table.DosName("Long name two.txt"), "LONGNA~2.TXT");
   EXPECT_EQ(table.DosName("longna~1.txt"), "LONGNA~3.TXT");
+}
+
+TEST(NameTable, CrowdedFolderKeepsEveryNameBothWays) {
+  // One folder with 150 names on one alias stem, case twins, and a second
+  // listing that brings more: each name as the alias rules make it, each
+  // found again from its DOS name in any case, none given twice.
+  std::vector<std::string> first = {"DATA.txt", "Data.TXT", "data.txt"};
+  for (int i = 1; i <= 150; ++i) first.push_back("Report " + std::to_string(1000 + i) + ".txt");
+  first.push_back("plain.txt");
+  dos::NameTable table;
+  table.Assign(first);
+  EXPECT_EQ(table.DosName("DATA.txt"), "DATA~1.TXT");
+  EXPECT_EQ(table.DosName("Data.TXT"), "DATA~2.TXT");
+  EXPECT_EQ(table.DosName("data.txt"), "DATA~3.TXT");
+  EXPECT_EQ(table.DosName("plain.txt"), "PLAIN.TXT");
+  const struct {
+    int report;
+    const char* dos;
+  } pinned[] = {{1, "REPORT~1.TXT"}, {9, "REPORT~9.TXT"}, {10, "REPOR~10.TXT"},
+                {99, "REPOR~99.TXT"}, {100, "REPO~100.TXT"}, {150, "REPO~150.TXT"}};
+  for (const auto& p : pinned) {
+    const std::string host = "Report " + std::to_string(1000 + p.report) + ".txt";
+    EXPECT_EQ(table.DosName(host), p.dos) << host;
+  }
+  std::map<std::string, std::string> before;
+  for (const std::string& host : first) before[host] = table.DosName(host);
+  // The next listing lacks two files (deleted) and brings more names than
+  // the first made room for.
+  std::vector<std::string> second(first.begin() + 1, first.end());
+  second.erase(second.begin() + 2);  // "Report 1001.txt"
+  for (int i = 0; i < 400; ++i) second.push_back("zz" + std::to_string(i) + ".txt");
+  second.push_back("report 2000.txt");
+  table.Assign(second);
+  EXPECT_EQ(table.DosName("report 2000.txt"), "REPO~151.TXT");
+  EXPECT_EQ(table.DosName("zz399.txt"), "ZZ399.TXT");
+  std::set<std::string> given;
+  for (const auto& [host, dos] : before) {
+    EXPECT_EQ(table.DosName(host), dos) << host << " keeps its name";
+    EXPECT_EQ(table.HostName(Lower(dos)), host) << dos;
+    given.insert(dos);
+  }
+  for (const std::string& host : second) {
+    if (before.count(host) != 0) continue;
+    const std::string dos = table.DosName(host);
+    ASSERT_FALSE(dos.empty()) << host;
+    EXPECT_TRUE(given.insert(dos).second) << dos << " given twice";
+    EXPECT_EQ(table.HostName(dos), host) << dos;
+  }
+  EXPECT_EQ(table.HostName("REPO~152.TXT"), "");
+  EXPECT_EQ(table.DosName("Report 9999.txt"), "");
+}
+
+TEST(NameTable, BoundNameKeepsWhatItNamed) {
+  dos::NameTable table;
+  table.Assign({"a.txt", "b.txt"});
+  // A created file's host name under a DOS name of its own.
+  table.Bind("NEW.TXT", "a.txt");
+  EXPECT_EQ(table.DosName("a.txt"), "NEW.TXT");
+  EXPECT_EQ(table.HostName("new.txt"), "a.txt");
+  EXPECT_EQ(table.HostName("A.TXT"), "a.txt") << "a name once given keeps naming its host name";
+  table.Bind("B.TXT", "c.txt");
+  EXPECT_EQ(table.HostName("B.TXT"), "c.txt");
+  EXPECT_EQ(table.DosName("b.txt"), "B.TXT");
 }
 
 TEST(DosNames, UpperAndUtf8) {

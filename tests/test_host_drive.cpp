@@ -219,16 +219,25 @@ TEST_F(HostDriveTest, CreatedNamesReadBackInALaterRun) {
   }
 }
 
+// A tmpfs of the test's own at a new folder `at`, unmounted at the end
+// (lazily: a drive may still hold a directory there); not mounted where
+// this machine lets no test mount.
+struct TmpfsMount {
+  std::string at;
+  bool mounted;
+  explicit TmpfsMount(const std::string& folder)
+      : at(folder), mounted(fs::create_directory(at) && Sh("mount -t tmpfs spanlet-test '" + at + "'").status == 0) {}
+  ~TmpfsMount() {
+    if (mounted) Sh("umount -l '" + at + "'");
+  }
+};
+
 // A medium mounted read-only is a write-protected disk: every change fails
 // with 19, not with the access denied of one read-only file.
 TEST_F(HostDriveTest, ReadOnlyMediumIsWriteProtected) {
   const std::string mnt = base / "mnt";
-  fs::create_directory(mnt);
-  if (Sh("mount -t tmpfs spanlet-test '" + mnt + "'").status != 0) GTEST_SKIP() << "cannot mount here";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { Sh("umount '" + at + "'"); }
-  } unmount{mnt};
+  TmpfsMount tmpfs(mnt);
+  if (!tmpfs.mounted) GTEST_SKIP() << "cannot mount here";
   WriteHostFile(mnt + "/OLD.TXT", "kept");
   ASSERT_EQ(Sh("mount -o remount,ro '" + mnt + "'").status, 0);
   dos.Mount(0, plat::HostDrive::Mount(mnt));
@@ -241,6 +250,73 @@ TEST_F(HostDriveTest, ReadOnlyMediumIsWriteProtected) {
   ASSERT_EQ(dos.Open("A:\\OLD.TXT", dos::kReadOnly, h), 0);
   dos.Close(h);
   EXPECT_EQ(ReadHostText(mnt + "/OLD.TXT"), "kept");
+}
+
+// A fixed disk's files show read-only on a file system mounted read-only,
+// in every folder; once the program has waited for the user, a remount
+// shows again.
+TEST_F(HostDriveTest, ReadOnlyMountShowsInListingsUntilTheProgramWaits) {
+  const std::string mnt = base / "rofixed";
+  TmpfsMount tmpfs(mnt);
+  if (!tmpfs.mounted) GTEST_SKIP() << "cannot mount here";
+  WriteHostFile(mnt + "/TOP.TXT", "top");
+  fs::create_directory(mnt + "/sub");
+  WriteHostFile(mnt + "/sub/IN.TXT", "in");
+  ASSERT_EQ(Sh("mount -o remount,ro '" + mnt + "'").status, 0);
+  dos.Mount(3, plat::HostDrive::Fixed(mnt));
+  auto attributes = [&](const std::string& spec) {
+    EXPECT_EQ(dos.FindFirst(spec, 0), 0) << spec;
+    return dos.Dta()[dos::kDtaAttribute];
+  };
+  EXPECT_NE(attributes("D:\\TOP.TXT") & dos::kAttrReadOnly, 0);
+  EXPECT_NE(attributes("D:\\*.*") & dos::kAttrReadOnly, 0);
+  EXPECT_NE(attributes("D:\\SUB\\*.*") & dos::kAttrReadOnly, 0);
+  dos.LetGo();
+  ASSERT_EQ(Sh("mount -o remount,rw '" + mnt + "'").status, 0);
+  EXPECT_EQ(attributes("D:\\*.*") & dos::kAttrReadOnly, 0);
+  EXPECT_EQ(attributes("D:\\SUB\\*.*") & dos::kAttrReadOnly, 0);
+}
+
+// The user may swap a folder for another while the program waits: the
+// next search of it reads the folder now under that name.
+TEST_F(HostDriveTest, AFolderSwappedDuringAWaitIsReadAfresh) {
+  fs::create_directory(root / "sub");
+  WriteHostFile(root / "sub" / "one.txt", "1");
+  fs::create_directory(root / "sub" / "deeper");
+  WriteHostFile(root / "sub" / "deeper" / "low.txt", "low");
+  EXPECT_EQ(Find("C:\\SUB\\DEEPER\\*.*"), std::vector<std::string>{"LOW.TXT"});
+  EXPECT_EQ(Find("C:\\SUB\\*.*"), std::vector<std::string>{"ONE.TXT"});
+  dos.LetGo();
+  fs::rename(root / "sub", root / "old");
+  fs::create_directory(root / "sub");
+  WriteHostFile(root / "sub" / "two.txt", "2");
+  EXPECT_EQ(Find("C:\\SUB\\*.*"), std::vector<std::string>{"TWO.TXT"});
+  EXPECT_EQ(Find("C:\\SUB\\DEEPER\\*.*"), std::vector<std::string>{});
+}
+
+// A directory large enough to be looked at on several threads lists every
+// file once, in byte order, with its own size; a fifo and a broken link
+// among them show nowhere.
+TEST_F(HostDriveTest, ALargeDirectoryListsEveryFileInOrder) {
+  constexpr int kFiles = 5000;
+  auto name = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "f%05d.txt", i);
+    return std::string(text);
+  };
+  for (int i = 0; i < kFiles; ++i) WriteHostFile(root / name(i), std::string(size_t(i % 7), 'x'));
+  ASSERT_EQ(mkfifo((root / "f00100.fifo").c_str(), 0666), 0);
+  fs::create_symlink("nowhere", root / "f04000.lnk");
+  int i = 0;
+  for (int rc = dos.FindFirst("C:\\*.*", 0); rc == 0; rc = dos.FindNext(), ++i) {
+    ASSERT_LT(i, kFiles);
+    std::string expected = name(i);
+    std::transform(expected.begin(), expected.end(), expected.begin(), ::toupper);
+    ASSERT_STREQ(reinterpret_cast<const char*>(dos.Dta() + dos::kDtaName), expected.c_str());
+    const uint8_t* size = dos.Dta() + dos::kDtaSize32;
+    ASSERT_EQ(size[0] | size[1] << 8, i % 7) << expected;
+  }
+  EXPECT_EQ(i, kFiles);
 }
 
 // The host names of a directory, hidden ones included, sorted.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -24,7 +25,7 @@ bool IsCp437Letter(uint8_t c) {
 
 // Decodes one UTF-8 sequence at text[i]; advances i. Returns -1 for a
 // malformed byte (i then moves by one).
-int32_t NextCodePoint(const std::string& text, size_t& i) {
+int32_t NextCodePoint(std::string_view text, size_t& i) {
   auto b = static_cast<uint8_t>(text[i]);
   int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
   if (extra < 0 || i + extra >= text.size()) {
@@ -45,10 +46,19 @@ int32_t NextCodePoint(const std::string& text, size_t& i) {
 }
 
 // The alias characters of a piece of a host name: capitals, accepted
-// characters kept, spaces and dots dropped, everything else "_".
-std::string AliasChars(const std::string& piece) {
+// characters kept, spaces and dots dropped, everything else "_"; no more
+// than `most` of them.
+std::string AliasChars(std::string_view piece, size_t most) {
   std::string out;
-  for (size_t i = 0; i < piece.size();) {
+  out.reserve(std::min(piece.size(), most));
+  for (size_t i = 0; i < piece.size() && out.size() < most;) {
+    if (auto b = static_cast<uint8_t>(piece[i]); b < 0x80) {
+      ++i;
+      if (b == ' ' || b == '.') continue;
+      const uint8_t c = DosUpper(b);
+      out += IsDosNameChar(c) ? static_cast<char>(c) : '_';
+      continue;
+    }
     int32_t cp = NextCodePoint(piece, i);
     if (cp == ' ' || cp == '.') continue;
     if (cp >= 0 && cp < 0x80) {
@@ -118,13 +128,16 @@ bool IsValidShortName(const std::string& name) {
   return true;
 }
 
-std::string PlainShortName(const std::string& host_name) {
+std::string PlainShortName(std::string_view host_name) {
   // The host name is UTF-8; its characters must all be in code page 437, so
   // that a name the program created (its DOS name in UTF-8) reads back as
   // itself.
   // Most names are plain ASCII: their bytes are their code page bytes.
   if (std::all_of(host_name.begin(), host_name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
-    std::string upper = DosUpper(host_name);
+    // No 8.3 name is longer than "NAMENAME.EXT".
+    if (host_name.size() > 12) return "";
+    std::string upper(host_name);
+    for (char& c : upper) c = static_cast<char>(DosUpper(static_cast<uint8_t>(c)));
     return IsValidShortName(upper) ? upper : "";
   }
   std::string text;
@@ -146,19 +159,24 @@ namespace {
 // and of its last extension; the number goes between.
 struct AliasParts {
   std::string base, ext;
-  explicit AliasParts(const std::string& host_name) {
+  explicit AliasParts(std::string_view host_name) {
     size_t first = host_name.find_first_not_of('.');
     size_t dot = host_name.rfind('.');
     if (first == std::string::npos || dot < first) dot = std::string::npos;
-    base = AliasChars(host_name.substr(0, dot));
-    ext = dot == std::string::npos ? "" : AliasChars(host_name.substr(dot + 1));
-    if (base.empty()) base = "_";
-    if (ext.size() > 3) ext.resize(3);
+    // An alias keeps at most six characters of the name (its number takes
+    // two at least) and three of the extension.
+    base = AliasChars(host_name.substr(0, dot), 6);
+    ext = dot == std::string::npos ? "" : AliasChars(host_name.substr(dot + 1), 3);
+    if (base.empty()) base.push_back('_');
   }
   std::string With(int n) const {
-    std::string number = "~" + std::to_string(n);
-    std::string alias = base.substr(0, 8 - std::min<size_t>(8, number.size())) + number;
-    if (!ext.empty()) alias += "." + ext;
+    char digits[16];
+    const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    const size_t keep = std::min(base.size(), 8 - std::min<size_t>(8, count + 1));
+    std::string alias;
+    alias.reserve(keep + 1 + count + 1 + ext.size());
+    alias.append(base, 0, keep).append(1, '~').append(digits, count);
+    if (!ext.empty()) alias.append(1, '.').append(ext);
     return alias;
   }
 };
@@ -181,44 +199,82 @@ std::string Cp437ToUtf8(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// The slot a name starts its search at: eight bytes at a time, mixed so
+// that the low bits depend on every byte.
+size_t NameHash(std::string_view name) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ name.size();
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  uint64_t tail = 0;
+  for (size_t k = 0; i + k < name.size(); ++k) tail |= uint64_t{static_cast<uint8_t>(name[i + k])} << (8 * k);
+  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
 void NameTable::Assign(const std::vector<std::string>& host_names) {
+  std::vector<std::string_view> names(host_names.begin(), host_names.end());
+  Assign(names);
+}
+
+void NameTable::Assign(std::span<const std::string_view> host_names) {
   // A listing of names already known changes nothing; only new names need
   // the counts of the whole listing.
   bool any_new = false;
-  for (const std::string& h : host_names)
-    if (to_dos_.count(h) == 0) {
+  for (std::string_view h : host_names)
+    if (Find(h, true, NameHash(h)) == nullptr) {
       any_new = true;
       break;
     }
   if (!any_new) return;
-  to_dos_.reserve(to_dos_.size() + host_names.size());
-  to_host_.reserve(to_host_.size() + host_names.size());
+  Reserve(bindings_.size() + host_names.size());
+  bindings_.reserve(bindings_.size() + host_names.size());
   std::vector<std::string> plains(host_names.size());
   for (size_t i = 0; i < host_names.size(); ++i) plains[i] = PlainShortName(host_names[i]);
-  // The plain names of the listing in order, to count them.
-  std::vector<std::string_view> sorted;
-  sorted.reserve(plains.size());
-  for (const std::string& plain : plains)
-    if (!plain.empty()) sorted.push_back(plain);
-  std::sort(sorted.begin(), sorted.end());
-  auto count = [&](std::string_view name) {
-    auto range = std::equal_range(sorted.begin(), sorted.end(), name);
-    return range.second - range.first;
+  // The listing's plain names in order: which of them it holds more than
+  // once, and, as every alias has a "~", whether an alias can be one.
+  std::vector<uint32_t> order;
+  order.reserve(plains.size());
+  for (uint32_t i = 0; i < plains.size(); ++i)
+    if (!plains[i].empty()) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return plains[a] < plains[b]; });
+  std::vector<bool> shared(plains.size());
+  for (size_t k = 1; k < order.size(); ++k)
+    if (plains[order[k]] == plains[order[k - 1]]) shared[order[k]] = shared[order[k - 1]] = true;
+  const bool any_tilde = std::any_of(order.begin(), order.end(),
+                                     [&](uint32_t i) { return plains[i].find('~') != std::string::npos; });
+  auto listed = [&](std::string_view name) {
+    auto it = std::lower_bound(order.begin(), order.end(), name,
+                               [&](uint32_t i, std::string_view n) { return std::string_view(plains[i]) < n; });
+    return it != order.end() && plains[*it] == name;
   };
   for (size_t i = 0; i < host_names.size(); ++i) {
-    const std::string& h = host_names[i];
-    if (to_dos_.count(h) != 0) continue;
+    const std::string_view h = host_names[i];
+    const size_t host_hash = NameHash(h);
+    if (Find(h, true, host_hash) != nullptr) continue;
     const std::string& plain = plains[i];
-    if (!plain.empty() && count(plain) == 1 && to_host_.count(plain) == 0) {
-      Bind(plain, h);
-      continue;
+    if (!plain.empty() && !shared[i]) {
+      const size_t plain_hash = NameHash(plain);
+      if (Find(plain, false, plain_hash) == nullptr) {
+        Add(plain, h, plain_hash, host_hash);
+        continue;
+      }
     }
     // An alias must not take the name a listed file shows as itself.
     AliasParts parts(h);
     for (int n = 1;; ++n) {
       std::string alias = parts.With(n);
-      if (to_host_.count(alias) == 0 && count(alias) == 0) {
-        Bind(alias, h);
+      const size_t alias_hash = NameHash(alias);
+      if (Find(alias, false, alias_hash) == nullptr && !(any_tilde && listed(alias))) {
+        Add(alias, h, alias_hash, host_hash);
         break;
       }
     }
@@ -230,19 +286,66 @@ std::string NameTable::DosName(const std::string& host_name) const {
   return name == nullptr ? "" : *name;
 }
 
-const std::string* NameTable::FindDosName(const std::string& host_name) const {
-  auto it = to_dos_.find(host_name);
-  return it == to_dos_.end() ? nullptr : &it->second;
+const std::string* NameTable::FindDosName(std::string_view host_name) const {
+  const Binding* b = Find(host_name, true, NameHash(host_name));
+  return b == nullptr ? nullptr : &b->dos;
 }
 
 std::string NameTable::HostName(const std::string& dos_name) const {
-  auto it = to_host_.find(DosUpper(dos_name));
-  return it == to_host_.end() ? "" : it->second;
+  const std::string key = DosUpper(dos_name);
+  const Binding* b = Find(key, false, NameHash(key));
+  return b == nullptr ? "" : b->host;
 }
 
 void NameTable::Bind(const std::string& dos_name, const std::string& host_name) {
-  to_dos_.insert_or_assign(host_name, dos_name);
-  to_host_.insert_or_assign(dos_name, host_name);
+  Add(dos_name, host_name, NameHash(dos_name), NameHash(host_name));
+}
+
+void NameTable::Add(std::string_view dos_name, std::string_view host_name, size_t dos_hash, size_t host_hash) {
+  Reserve(bindings_.size() + 1);
+  bindings_.push_back({std::string(host_name), std::string(dos_name)});
+  const auto last = static_cast<uint32_t>(bindings_.size() - 1);
+  Index(last, true, host_hash);
+  Index(last, false, dos_hash);
+}
+
+
+const NameTable::Binding* NameTable::Find(std::string_view key, bool by_host, size_t hash) const {
+  const std::vector<uint32_t>& slots = by_host ? by_host_ : by_dos_;
+  if (slots.empty()) return nullptr;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+    const Binding& b = bindings_[slots[i] - 1];
+    if ((by_host ? b.host : b.dos) == key) return &b;
+  }
+  return nullptr;
+}
+
+void NameTable::Index(uint32_t binding, bool by_host, size_t hash) {
+  std::vector<uint32_t>& slots = by_host ? by_host_ : by_dos_;
+  std::string_view key = by_host ? bindings_[binding].host : bindings_[binding].dos;
+  const size_t mask = slots.size() - 1;
+  size_t i = hash & mask;
+  // A key bound again names its latest binding.
+  while (slots[i] != 0) {
+    const Binding& b = bindings_[slots[i] - 1];
+    if ((by_host ? b.host : b.dos) == key) break;
+    i = (i + 1) & mask;
+  }
+  slots[i] = binding + 1;
+}
+
+void NameTable::Reserve(size_t names) {
+  if (names * 2 <= by_host_.size()) return;
+  size_t size = 16;
+  while (size < names * 2) size *= 2;
+  by_host_.assign(size, 0);
+  by_dos_.assign(size, 0);
+  // In the order they were made, so that each key ends on its latest.
+  for (uint32_t b = 0; b < bindings_.size(); ++b) {
+    Index(b, true, NameHash(bindings_[b].host));
+    Index(b, false, NameHash(bindings_[b].dos));
+  }
 }
 
 }  // namespace dos

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace dos {
@@ -25,7 +26,7 @@ bool IsDosNameChar(uint8_t c);
 bool IsValidShortName(const std::string& name);
 
 // The host name upper-cased when that is a valid 8.3 name, else "".
-std::string PlainShortName(const std::string& host_name);
+std::string PlainShortName(std::string_view host_name);
 
 // The n-th alias of a host name: its first valid characters, "~n" and up to
 // three valid characters of its last extension ("My holiday.jpeg", 1 gives
@@ -44,18 +45,35 @@ class NameTable {
   // Gives names to the host names not seen before (host_names in byte
   // order, the whole current listing).
   void Assign(const std::vector<std::string>& host_names);
+  void Assign(std::span<const std::string_view> host_names);
   // The DOS name of a host name, "" when it has none yet.
   std::string DosName(const std::string& host_name) const;
-  // The same without a copy; nullptr when it has none yet.
-  const std::string* FindDosName(const std::string& host_name) const;
+  // The same without a copy; nullptr when it has none yet. Valid until the
+  // next Assign or Bind.
+  const std::string* FindDosName(std::string_view host_name) const;
   // The host name behind a DOS name (compared in capitals), "" if none.
   std::string HostName(const std::string& dos_name) const;
   // Records the host name a created file gets for its DOS name.
   void Bind(const std::string& dos_name, const std::string& host_name);
 
  private:
-  std::unordered_map<std::string, std::string> to_dos_;
-  std::unordered_map<std::string, std::string> to_host_;
+  // Every binding in the order it was made. A directory holds a few names
+  // or tens of thousands, and every one of them is looked up both ways, so
+  // the two indexes are open-addressed slots over this one list (a
+  // binding's index + 1, 0 for a free slot), each key naming its latest
+  // binding.
+  struct Binding {
+    std::string host, dos;
+  };
+  std::vector<Binding> bindings_;
+  std::vector<uint32_t> by_host_, by_dos_;
+
+  // hash: the key's hash, worked out once by the caller.
+  void Add(std::string_view dos_name, std::string_view host_name, size_t dos_hash, size_t host_hash);
+  const Binding* Find(std::string_view key, bool by_host, size_t hash) const;
+  void Index(uint32_t binding, bool by_host, size_t hash);
+  // Room in the indexes for `names` bindings at most half full.
+  void Reserve(size_t names);
 };
 
 }  // namespace dos

@@ -104,9 +104,10 @@ int ReadOnlyRefusal(int dir_fd) {
 std::vector<RawName> ReadNames(int dir_fd) {
   std::vector<RawName> names;
   if (lseek(dir_fd, 0, SEEK_SET) < 0) return names;
-  // Not cleared first: getdents64 fills what it returns.
+  // Not cleared first: getdents64 fills what it returns. One buffer for
+  // every directory a thread reads.
   constexpr size_t kBufferBytes = 1 << 16;
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   while (true) {
     ssize_t n = getdents64(dir_fd, buffer.get(), kBufferBytes);
     if (n < 0 && errno == EINTR) continue;
@@ -229,7 +230,23 @@ void HostDrive::Fd::Reset(int next) {
 void HostDrive::LetGo() {
   if (held_root_ >= 0) close(held_root_);
   held_root_ = -1;
+  read_only_devices_.clear();
   Changed();
+}
+
+void HostDrive::LetGoOfDirectory() {
+  if (held_dir_ >= 0) close(held_dir_);
+  held_dir_ = -1;
+  held_dir_key_.clear();
+}
+
+bool HostDrive::ReadOnlyDevice(int dir_fd, dev_t device) {
+  if (held_root_ < 0) return ReadOnlyFileSystem(dir_fd);
+  for (const auto& [known, read_only] : read_only_devices_)
+    if (known == device) return read_only;
+  bool read_only = ReadOnlyFileSystem(dir_fd);
+  read_only_devices_.emplace_back(device, read_only);
+  return read_only;
 }
 
 std::unique_ptr<HostDrive> HostDrive::Fixed(const std::string& root) {

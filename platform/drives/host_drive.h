@@ -10,10 +10,13 @@
 // disk at once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/drives/diskette_formats.h"
@@ -197,6 +200,15 @@ class HostDrive : public dos::Drive {
   DirState* FindState(const std::string& key);
   // The root of a fixed disk while it is held; -1 when not.
   int held_root_ = -1;
+  // The last directory below it opened for reading, while the root is
+  // held and this drive changes nothing; -1 when none.
+  int held_dir_ = -1;
+  std::string held_dir_key_;
+  void LetGoOfDirectory();
+  // While the root is held, whether each file system a listing met is
+  // mounted read-only (by device): asked once, not at every directory.
+  std::vector<std::pair<dev_t, bool>> read_only_devices_;
+  bool ReadOnlyDevice(int dir_fd, dev_t device);
   // The last listing given out, while its directory stays as it was then
   // and this drive changes nothing: a second search of the directory (the
   // count, then the fill) reads the same names without a second look at
@@ -206,7 +218,10 @@ class HostDrive : public dos::Drive {
     std::vector<dos::DirEntry> entries;
   };
   std::optional<Listing> listing_;
-  void Changed() { listing_.reset(); }
+  void Changed() {
+    listing_.reset();
+    LetGoOfDirectory();
+  }
 };
 
 }  // namespace plat

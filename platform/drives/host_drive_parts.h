@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -81,8 +82,9 @@ struct HostDrive::DirState {
   size_t usable = 0;  // entries the listing shows
   // Every host name in the directory, of any kind, as the capitals DOS
   // would make of it: a new name may not be one of them. Built on demand
-  // from the names of the last listing.
-  std::vector<std::string> raw;
+  // from the names of the last listing, kept till then end to end, each
+  // ended by a NUL (which no host name holds).
+  std::string raw;
   std::optional<std::unordered_multiset<std::string>> upper;
 
   bool InSync(int dir_fd) const {
@@ -92,8 +94,11 @@ struct HostDrive::DirState {
   std::unordered_multiset<std::string>& Upper() {
     if (!upper) {
       upper.emplace();
-      upper->reserve(raw.size());
-      for (const std::string& name : raw) upper->insert(dos::DosUpper(name));
+      upper->reserve(static_cast<size_t>(std::count(raw.begin(), raw.end(), '\0')));
+      for (size_t at = 0, end; at < raw.size(); at = end + 1) {
+        end = raw.find('\0', at);
+        upper->insert(dos::DosUpper(raw.substr(at, end - at)));
+      }
       raw.clear();
       raw.shrink_to_fit();
     }
@@ -104,7 +109,7 @@ struct HostDrive::DirState {
     if (upper)
       upper->insert(dos::DosUpper(host_name));
     else
-      raw.push_back(host_name);
+      raw.append(host_name).push_back('\0');
   }
   void Removed(const std::string& host_name) {
     if (usable > 0) --usable;

@@ -91,6 +91,15 @@ bool Describe(int dir_fd, const std::string& name, unsigned char type, ListConte
   return true;
 }
 
+// Every name of a listing, for the names a new file may not take.
+void KeepRawNames(const std::vector<RawName>& raw, HostDrive::DirState& state) {
+  size_t bytes = 0;
+  for (const RawName& r : raw) bytes += r.name.size() + 1;
+  state.raw.clear();
+  state.raw.reserve(bytes);
+  for (const RawName& r : raw) state.raw.append(r.name).push_back('\0');
+}
+
 }  // namespace
 
 bool HostDrive::EntryOf(int dir_fd, const std::string& name, HostEntry& e) {
@@ -100,7 +109,7 @@ bool HostDrive::EntryOf(int dir_fd, const std::string& name, HostEntry& e) {
 
 void HostDrive::NameEntries(int dir_fd, DirState& state) {
   std::vector<RawName> raw = ReadNames(dir_fd);
-  std::vector<std::string> shown;
+  std::vector<std::string_view> shown;
   shown.reserve(raw.size());
   for (const RawName& r : raw) {
     if (TemporaryOwner(r.name) != 0) continue;
@@ -115,9 +124,7 @@ void HostDrive::NameEntries(int dir_fd, DirState& state) {
   state.stamp_valid = false;
   state.usable = shown.size();
   state.upper.reset();
-  state.raw.clear();
-  state.raw.reserve(raw.size());
-  for (RawName& r : raw) state.raw.push_back(std::move(r.name));
+  KeepRawNames(raw, state);
 }
 
 int HostDrive::ListNamed(const dos::Path& directory, const std::string& name, std::vector<dos::DirEntry>& entries) {
@@ -146,20 +153,22 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
   bool stamped = StampOf(dir_fd, state.stamp);
   std::vector<RawName> raw = ReadNames(dir_fd);
   const HostUser& user = CurrentHostUser();
-  bool read_only_fs = ReadOnlyFileSystem(dir_fd);
+  bool read_only_fs = stamped ? ReadOnlyDevice(dir_fd, state.stamp.dev) : ReadOnlyFileSystem(dir_fd);
   // One stat per name is most of a listing's cost; the stats of a large
   // directory run on a few threads, each over its own run of names, and
-  // the results keep the byte order of the names.
-  struct Found {
-    bool shown = false;
-    bool linked = false;
-    HostEntry entry;
-  };
-  std::vector<Found> found(raw.size());
+  // the results keep the byte order of the names. Each name is described
+  // in its place among the entries; those shown close up after.
+  entries.resize(raw.size());
+  enum : uint8_t { kHidden, kShown, kLinked };
+  std::vector<uint8_t> outcome(raw.size(), kHidden);
   auto describe = [&](size_t from, size_t to) {
     ListContext list{&user, read_only_fs, {}};
-    for (size_t i = from; i < to; ++i)
-      found[i].shown = Describe(dir_fd, raw[i].name, raw[i].type, &list, found[i].entry, found[i].linked);
+    for (size_t i = from; i < to; ++i) {
+      bool linked = false;
+      outcome[i] = Describe(dir_fd, raw[i].name, raw[i].type, &list, entries[i], linked) ? kShown
+                   : linked                                                              ? kLinked
+                                                                                         : kHidden;
+    }
   };
   constexpr size_t kNamesPerThread = 2048;
   // (The count of processors is read from /sys: once, not per listing.)
@@ -181,13 +190,16 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
     for (std::thread& w : workers) w.join();
   }
   bool steady = stamped;
-  entries.reserve(raw.size());
-  for (Found& f : found) {
-    if (f.shown)
-      entries.push_back(std::move(f.entry));
-    else if (f.linked)
+  size_t shown = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (outcome[i] == kShown) {
+      if (shown != i) entries[shown] = std::move(entries[i]);
+      ++shown;
+    } else if (outcome[i] == kLinked) {
       steady = false;  // a link that shows nothing now may show a file later
+    }
   }
+  entries.resize(shown);
   dos::NameTable& table = state.table;
   // Names are given in a listing's first pass; past the first name without
   // one the table gives them all.
@@ -201,19 +213,17 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
     h.entry.name = *name;
   }
   if (!all_named) {
-    std::vector<std::string> kept;
+    std::vector<std::string_view> kept;
     kept.reserve(entries.size());
     for (const HostEntry& h : entries) kept.push_back(h.host_name);
     table.Assign(kept);
     for (HostEntry& h : entries)
-      if (h.entry.name.empty()) h.entry.name = table.DosName(h.host_name);
+      if (h.entry.name.empty()) h.entry.name = *table.FindDosName(h.host_name);
   }
   state.stamp_valid = steady;
   state.usable = entries.size();
   state.upper.reset();
-  state.raw.clear();
-  state.raw.reserve(raw.size());
-  for (RawName& r : raw) state.raw.push_back(std::move(r.name));
+  KeepRawNames(raw, state);
   return dos::kOk;
 }
 
@@ -225,6 +235,13 @@ int HostDrive::OpenDir(const dos::Path& directory, Fd& fd, std::string& key, boo
     // A directory name already given leads to its one host directory.
     DirState* state = FindState(key);
     std::string host_name = state != nullptr ? state->table.HostName(part) : std::string();
+    if (reading && held_dir_ >= 0 && !host_name.empty() && held_dir_key_.size() == key.size() + 1 + host_name.size() &&
+        held_dir_key_.starts_with(key) && held_dir_key_[key.size()] == '/' && held_dir_key_.ends_with(host_name)) {
+      fd.Reset(held_dir_);
+      fd.owned = false;
+      key = held_dir_key_;
+      continue;
+    }
     int next =
         host_name.empty() ? -1 : openat(fd.fd, host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
@@ -249,6 +266,15 @@ int HostDrive::OpenDir(const dos::Path& directory, Fd& fd, std::string& key, boo
       return !listed || err == ELOOP || err == ENOTDIR ? dos::kPathNotFound
                                                        : DosErrorFromErrno(err, dos::kPathNotFound);
     key += "/" + host_name;
+  }
+  // A directory of a held root opened to be read is held too, till the
+  // next one: the files of a folder, and its subfolders, are reached
+  // without opening it again.
+  if (reading && held_root_ >= 0 && !directory.empty() && fd.owned) {
+    LetGoOfDirectory();
+    held_dir_ = fd.fd;
+    held_dir_key_ = key;
+    fd.owned = false;
   }
   return dos::kOk;
 }
