@@ -305,7 +305,7 @@ TEST(DosFolders, AMountedMediumTakesHostNamesAndTellsItsShortNames) {
   if (Sh("mount -t tmpfs spanlet-test '" + mnt + "'").status != 0) GTEST_SKIP() << "cannot mount here";
   struct Unmount {
     std::string at;
-    ~Unmount() { Sh("umount '" + at + "'"); }
+    ~Unmount() { Sh("umount -l '" + at + "'"); }
   } unmount{mnt};
   dos::Services dos;
   dos.Mount(0, plat::HostDrive::Mount(mnt));

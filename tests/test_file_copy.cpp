@@ -343,7 +343,7 @@ class HostCopyTest : public EmuTest {
     machine.Dos().Mount(2, plat::HostDrive::Fixed((work / "c").string()));
   }
   void TearDown() override {
-    if (mounted) ::umount((work / "a").c_str());
+    if (mounted && ::umount((work / "a").c_str()) != 0) ::umount2((work / "a").c_str(), MNT_DETACH);
     fs::remove_all(work);
     EmuTest::TearDown();
   }

@@ -476,7 +476,7 @@ TEST_F(HostDriveTest, AMediumWithoutRoomForANameRefusesTheCreateAsAFullRoot) {
   if (Sh("mount -t tmpfs -o nr_inodes=4 spanlet-test '" + mnt + "'").status != 0) GTEST_SKIP() << "cannot mount here";
   struct Unmount {
     std::string at;
-    ~Unmount() { Sh("umount '" + at + "'"); }
+    ~Unmount() { Sh("umount -l '" + at + "'"); }
   } unmount{mnt};
   dos.Mount(0, plat::HostDrive::Mount(mnt));
   int h = 0, rc = 0;

@@ -195,7 +195,7 @@ TEST_F(HostLooksTest, AtAWaitForTheUserTheFolderCanBeUnmounted) {
   if (Sh("mount -t tmpfs spanlet-test '" + mnt.string() + "'").status != 0) GTEST_SKIP() << "cannot mount here";
   struct Unmount {
     std::string at;
-    ~Unmount() { Sh("umount '" + at + "' 2>/dev/null"); }
+    ~Unmount() { Sh("umount -l '" + at + "' 2>/dev/null"); }
   } unmount{mnt};
   WriteHostFile(mnt / "on.dat", "on the medium");
   machine.Dos().Mount(3, plat::HostDrive::Fixed(mnt));
