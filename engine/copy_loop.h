@@ -56,6 +56,22 @@ void DrawStatusScreen(int64_t fileCount, const std::string& fileName, int32_t fi
                       int64_t bytesFree, int16_t filesLeft, int16_t filesCopied,
                       const std::string& destinationPath, const std::string& copyOption);
 
+// The same screen drawn file after file: while nothing else has drawn on
+// the screen since its last file, only the figures are written again over
+// the frame it kept, and the screen comes out cell for cell as a whole
+// drawing would leave it.
+class StatusScreen {
+ public:
+  void Draw(int64_t fileCount, const std::string& fileName, int32_t fileSize, int64_t bytesFree,
+            int16_t filesLeft, int16_t filesCopied, const std::string& destinationPath,
+            const std::string& copyOption);
+
+ private:
+  std::string frame_;  // the cells with the windows drawn, before the figures
+  std::string drawn_;  // the cells as the last file left them
+  std::string copy_option_, title_;
+};
+
 // "Spanlet aborted by user!" and the end of the program (exit status 3).
 [[noreturn]] void ShowAbortScreen();
 

@@ -15,14 +15,6 @@ void HiddenAt(int row, int col) {
   MoveCursor(static_cast<int16_t>(row), static_cast<int16_t>(col));
   ShowCursor(0);
 }
-
-// Writes `block` unless the cell already shows a full block.
-void FillCell(int row, int col, char block) {
-  if (CellCharacter(static_cast<int16_t>(row), static_cast<int16_t>(col)) == static_cast<unsigned char>(kFullBlock))
-    return;
-  HiddenAt(row, col);
-  WriteText(std::string(1, block));
-}
 }  // namespace
 
 void DrawPercentBar(const int16_t& percent, const int16_t& row, const int16_t& column,
@@ -39,10 +31,27 @@ void DrawPercentBar(const int16_t& percent, const int16_t& row, const int16_t& c
     WriteText(std::string(kBarCells, ' '));
   }
   SetColours(barFg, barBg);
-  for (int k = 1; k <= percent; ++k) {
-    if (k % 2 == 1)
-      FillCell(row + 1, column + k / 2, kHalfBlock);
-    else
-      FillCell(row + 1, column - 1 + k / 2, kFullBlock);
+  // Each step of the bar fills half a cell, a half block and then a full
+  // one, and leaves alone a cell that shows a full block already: the
+  // cells below percent / 2 end full, an odd percent leaves a half block
+  // after them. The cursor ends after the last cell written, as if each
+  // step had been written in turn.
+  const int barRow = row + 1;
+  const int cells = (percent + 1) / 2;
+  int last = -1;
+  for (int j = 0; j < cells; ++j)
+    if (CellCharacter(static_cast<int16_t>(barRow), static_cast<int16_t>(column + j)) !=
+        static_cast<unsigned char>(kFullBlock))
+      last = j;
+  for (int j = 0; j <= last; ++j) {
+    const char block = (j == cells - 1 && percent % 2 == 1) ? kHalfBlock : kFullBlock;
+    const int16_t col = static_cast<int16_t>(column + j);
+    if (CellCharacter(static_cast<int16_t>(barRow), col) == static_cast<unsigned char>(kFullBlock)) continue;
+    if (j < last) {
+      PutCharacter(static_cast<int16_t>(barRow), col, block);
+    } else {
+      HiddenAt(barRow, col);
+      WriteText(std::string(1, block));
+    }
   }
 }

@@ -52,6 +52,11 @@ TEST_F(ConsoleTest, DateTextIsMonthDayYear) {
   EXPECT_EQ(DateText(), "03-07-1996");
   machine.SetClock({2026, 12, 22}, {});
   EXPECT_EQ(DateText(), "12-22-2026");
+  // Zeros inside the year and the day, and a year of three digits.
+  machine.SetClock({2005, 10, 1}, {});
+  EXPECT_EQ(DateText(), "10-01-2005");
+  machine.SetClock({987, 1, 9}, {});
+  EXPECT_EQ(DateText(), "01-09-0987");
 }
 
 TEST_F(ConsoleTest, NumberFormats) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "shell/settings.h"
 #include "tests/support/emu_fixture.h"
 #include "ui/console.h"
+#include "platform/machine/machine.h"
 
 namespace {
 
@@ -123,6 +125,84 @@ TEST_F(StatusScreenTest, TitleStaysTheSameFromFileToFile) {
   EXPECT_EQ(machine.RowText(5), firstTitleRow);
   EXPECT_NE(firstTitleRow.find(" " + ProgramTitle + " "), std::string::npos);
   EXPECT_EQ(ProgramTitle, titleBefore);
+}
+
+// What the screen holds after a drawing: every cell and the cursor.
+struct ScreenState {
+  std::string cells;
+  int row, col;
+  bool visible;
+  uint8_t attribute;
+  bool operator==(const ScreenState&) const = default;
+};
+
+ScreenState StateOf(plat::EmulatedMachine& m) {
+  return {std::string(reinterpret_cast<const char*>(m.ScreenMemory()), plat::kScreenMemoryBytes), m.CursorRow(),
+          m.CursorCol(), m.CursorVisible(), CurrentAttribute()};
+}
+
+void PutState(plat::EmulatedMachine& m, const ScreenState& s) {
+  std::copy(s.cells.begin(), s.cells.end(), m.ScreenMemory());
+  SetColours(s.attribute & 15, s.attribute >> 4);
+  MoveCursor(static_cast<int16_t>(s.row), static_cast<int16_t>(s.col));
+  ShowCursor(s.visible ? 1 : 0);
+}
+
+// File after file, the screen the run keeps drawing is at every file the
+// one a whole drawing over the same screen leaves: a shorter name leaves
+// nothing of a longer one, the bar grows, the clock and the disk move on,
+// and what was drawn between files (a prompt over the window, a cell
+// beneath a shadow) is drawn over again.
+TEST_F(StatusScreenTest, EachFileShowsWhatAWholeDrawingShows) {
+  struct Step {
+    const char* name;
+    int64_t bytesFree;
+    int16_t copied;
+    const char* destination;
+    const char* option;
+    int second;      // the clock's seconds
+    int poke_row;    // a cell written before this file (0: none)
+    int poke_col;
+  };
+  const Step steps[] = {
+      {"A-RATHER-LONG-NAME-OF-A-FILE.DAT", 1457664, 0, "A:\\", "NO DELETE", 9, 0, 0},
+      {"B.DAT", 1451520, 1, "A:", "NO DELETE", 9, 0, 0},
+      {"DOCS\\REPORTS\\A-PATH-LONGER-THAN-THE-WINDOW-SHOWS\\C.DAT", 1445376, 2, "A:", "NO DELETE", 10, 0, 0},
+      {"D.DAT", 900, 3, "A:", "NO DELETE", 10, 0, 0},
+      {"E.DAT", 1457664, 4, "A:", "NO DELETE", 11, 10, 30},  // a prompt drew over the window
+      {"F.DAT", 1451520, 5, "A:", "NO DELETE", 11, 12, 71},  // beneath the program window's shadow
+      {"G.DAT", 1445376, 6, "A:", "NO DELETE", 12, 25, 40},  // beneath the bar window's shadow
+      {"H.DAT", 1439232, 6, "A:", "DELETE", 12, 0, 0},
+      {"I.DAT", 1433088, 7, "A:", "DELETE", 13, 0, 0},
+      // A figure that spills out of its window and over the lines below.
+      {"J.DAT", 1426944, 8, nullptr, "DELETE", 14, 0, 0},
+      {"K.DAT", 1420800, 8, nullptr, "DELETE", 14, 0, 0},
+  };
+  const std::string spilling = "A:\\" + std::string(700, 'P');
+  StatusScreen status;
+  int n = 0;
+  for (const Step& s : steps) {
+    machine.SetClock({1996, 3, 7}, {13, 5, s.second, 0});
+    if (s.poke_row != 0) {
+      MoveCursor(static_cast<int16_t>(s.poke_row), static_cast<int16_t>(s.poke_col));
+      SetColours(12, 0);
+      WriteText("X");
+    }
+    const ScreenState before = StateOf(machine);
+    const std::string destination = s.destination != nullptr ? s.destination : spilling;
+    status.Draw(9, s.name, 6000, s.bytesFree, static_cast<int16_t>(9 - s.copied), s.copied, destination, s.option);
+    const ScreenState kept = StateOf(machine);
+    PutState(machine, before);
+    DrawStatusScreen(9, s.name, 6000, s.bytesFree, static_cast<int16_t>(9 - s.copied), s.copied, destination,
+                     s.option);
+    const ScreenState whole = StateOf(machine);
+    ++n;
+    for (int row = 1; row <= plat::kScreenRows + 2; ++row)
+      EXPECT_EQ(kept.cells.substr((row - 1) * 160, 160), whole.cells.substr((row - 1) * 160, 160))
+          << "file " << n << " row " << row;
+    EXPECT_EQ(kept, whole) << "file " << n;
+    PutState(machine, kept);
+  }
 }
 
 TEST_F(StatusScreenTest, AbortScreenEndsTheProgramWithStatusThree) {

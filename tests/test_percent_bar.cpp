@@ -94,4 +94,26 @@ TEST_F(PercentBarTest, DrawingOverABarThatIsOnScreen) {
   }
 }
 
+// The cursor, hidden, ends after the last cell the drawing wrote, or
+// where it was when the bar already showed as much.
+TEST_F(PercentBarTest, CursorEndsAfterTheLastCellWritten) {
+  struct Case {
+    int16_t first;  // drawn before, -1 for none
+    int16_t second;
+    int row, col;
+  };
+  const Case cases[] = {{-1, 75, 22, 53}, {-1, 100, 22, 65}, {-1, 1, 22, 16},
+                        {20, 25, 22, 28}, {75, 10, 3, 4},    {40, 41, 22, 36}};
+  for (const Case& c : cases) {
+    SetColours(15, 7);
+    ClearScreen();
+    if (c.first >= 0) Draw(c.first);
+    MoveCursor(3, 4);
+    Draw(c.second);
+    EXPECT_EQ(machine.CursorRow(), c.row) << c.first << " then " << c.second;
+    EXPECT_EQ(machine.CursorCol(), c.col) << c.first << " then " << c.second;
+    EXPECT_FALSE(machine.CursorVisible());
+  }
+}
+
 }  // namespace

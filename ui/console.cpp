@@ -26,10 +26,15 @@ void PutCell(int row, int col, uint8_t ch) {
   cell[1] = attribute;
 }
 
+// As "%02d" would print it; the clock's fields are all within 0-99, and
+// the status screen asks for them on every file.
 std::string TwoDigits(int n) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", n);
-  return buf;
+  if (n < 0 || n > 99) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", n);
+    return buf;
+  }
+  return std::string{char('0' + n / 10), char('0' + n % 10)};
 }
 }  // namespace
 
@@ -84,6 +89,11 @@ int CellCharacter(int16_t row, int16_t col) {
   return M().ScreenMemory()[(row - 1) * plat::kRowBytes + (col - 1) * 2];
 }
 
+void PutCharacter(int16_t row, int16_t col, char ch) {
+  if (row >= 1 && row <= plat::kScreenRows && col >= 1 && col <= plat::kScreenCols)
+    PutCell(row, col, static_cast<uint8_t>(ch));
+}
+
 bool KeyWaiting() { return M().KeyWaiting(); }
 
 std::string ReadKey() {
@@ -119,8 +129,14 @@ std::string TimeText() {
 
 std::string DateText() {
   plat::ClockDate d = M().Today();
-  char year[8];
-  std::snprintf(year, sizeof year, "%04d", d.year);
+  std::string year;
+  if (d.year >= 0 && d.year <= 9999) {
+    year = TwoDigits(d.year / 100) + TwoDigits(d.year % 100);
+  } else {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d", d.year);
+    year = buf;
+  }
   return TwoDigits(d.month) + "-" + TwoDigits(d.day) + "-" + year;
 }
 

@@ -40,6 +40,8 @@ void ShowCursor(int16_t visible);
 void ShowCursor(int16_t visible, int16_t first_line, int16_t last_line);
 void WriteText(const std::string& text, bool line_end = false);
 int CellCharacter(int16_t row, int16_t col);
+// Writes one character in the current colours, the cursor left where it is.
+void PutCharacter(int16_t row, int16_t col, char ch);
 bool KeyWaiting();
 std::string ReadKey();
 void Beep();

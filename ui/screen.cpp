@@ -65,3 +65,16 @@ void RestoreScreenRect(SavedScreen& saved) {
   }
   saved.clear();
 }
+
+void CopyScreenCells(std::string& into) {
+  into.assign(reinterpret_cast<const char*>(plat::M().ScreenMemory()), plat::kScreenMemoryBytes);
+}
+
+bool ScreenCellsAre(const std::string& cells) {
+  return cells.size() == size_t{plat::kScreenMemoryBytes} &&
+         std::memcmp(plat::M().ScreenMemory(), cells.data(), cells.size()) == 0;
+}
+
+void SetScreenCells(const std::string& cells) {
+  if (cells.size() == size_t{plat::kScreenMemoryBytes}) std::memcpy(plat::M().ScreenMemory(), cells.data(), cells.size());
+}

@@ -14,3 +14,9 @@ uint16_t VideoSegment();
 void SaveScreenRect(SavedScreen& saved, int16_t topRow, int16_t leftCol, int16_t bottomRow,
                     int16_t rightCol, int16_t shadow);
 void RestoreScreenRect(SavedScreen& saved);
+
+// All the cells of the screen (its spare rows as well) as bytes, whether
+// the screen holds these now, and putting them back.
+void CopyScreenCells(std::string& into);
+bool ScreenCellsAre(const std::string& cells);
+void SetScreenCells(const std::string& cells);
