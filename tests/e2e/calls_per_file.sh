@@ -59,5 +59,12 @@ done
 # strace -c: "% time seconds usecs/call calls [errors] syscall", then the total.
 calls=$(awk '/^[ ]*[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+/ && $NF != "total" { n += $4 } END { print n + 0 }' "$WORK/counts")
 echo "$calls system calls for $FILES files"
-((calls <= FILES * MOST_PER_FILE)) || { cat "$WORK/counts"; fail "$calls calls, more than $MOST_PER_FILE a file"; }
+# A sanitizer build's runtime maps memory for its own bookkeeping on the
+# program's allocations (a thousand mmap calls and more in this run): there
+# the count is not the program's, and only the run itself is checked.
+if ldd "$BIN" 2>/dev/null | grep -qE 'lib(a|ub)san'; then
+  echo "note: a sanitizer build; its runtime's own calls are in the count, which is not held to $MOST_PER_FILE a file"
+else
+  ((calls <= FILES * MOST_PER_FILE)) || { cat "$WORK/counts"; fail "$calls calls, more than $MOST_PER_FILE a file"; }
+fi
 echo "PASS"
