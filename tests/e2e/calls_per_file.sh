@@ -17,10 +17,6 @@ trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 export MTOOLS_SKIP_CHECK=1
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
-skip() {
-  echo "SKIP: $*"
-  exit 0
-}
 command -v strace >/dev/null || skip "strace is not installed"
 strace -f -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
 
@@ -33,7 +29,9 @@ wait_for "LICENCE"
 keys Escape
 wait_for "Execute Routine"
 keys 8
+deadline=$((SECONDS + E2E_WAIT))
 until screen | grep -qF "completed sucessfully"; do
+  ((SECONDS < deadline)) || fail "the run did not complete"
   if screen | grep -qF "Insert disk into DESTINATION drive"; then
     keys Enter
     wait_gone "Insert disk into DESTINATION drive"

@@ -18,7 +18,7 @@ E2E_WAIT=40
 LOOP=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  [ -n "$LOOP" ] && [ "$(losetup -n -O BACK-FILE "$LOOP" 2>/dev/null)" = "$MEDIUM" ] && losetup -d "$LOOP"
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -62,7 +62,7 @@ dd if="$OTHER" of="$MEDIUM" conv=notrunc,fsync status=none || fail "dd onto the 
 wait_for "Error 71"
 wait_for_file "$WORK/status"
 [ "$(cat "$WORK/status")" = 4 ] || fail "exit status $(cat "$WORK/status"), not 4"
-losetup -d "$LOOP"
+detach_loop "$LOOP" || fail "could not detach $LOOP"
 LOOP=""
 
 # The system area of a 1.44M diskette: the boot sector, both FATs and the

@@ -12,13 +12,9 @@ WORK=$(mktemp -d)
 E2E_SOCK="spanlet_manifest_moves_$$"
 E2E_SESSION=run
 E2E_WAIT=30
-LOOP=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  # Only the device this script attached, and only while it is still ours.
-  if [ -n "$LOOP" ] && [ "$(losetup -n -O BACK-FILE "$LOOP" 2>/dev/null)" = "$WORK/device/disk.img" ]; then
-    losetup -d "$LOOP"
-  fi
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -27,6 +23,8 @@ export MTOOLS_SKIP_CHECK=1
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 # shellcheck source=../support/e2e_run.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e_run.sh"
+# shellcheck source=../support/loop.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/loop.sh"
 
 if ! command -v strace >/dev/null || ! strace -f -o /dev/null -e trace=none true 2>/dev/null; then
   echo "SKIP: strace cannot trace here"
@@ -108,10 +106,11 @@ move folders "folders:$WORK/folders/out:1.44M"
 if [ "$(id -u)" != 0 ] || ! command -v losetup >/dev/null || [ ! -e /dev/loop-control ]; then
   echo "SKIP (device:): a loop device needs root, losetup and /dev/loop-control"
 else
+  need_loop_devices
   mkdir -p "$WORK/device"
   MKFS=$(command -v mkfs.fat || echo /sbin/mkfs.fat)
   "$MKFS" -C "$WORK/device/disk.img" 1440 >/dev/null || fail "mkfs.fat"
-  LOOP=$(losetup -f --show "$WORK/device/disk.img" 2>/dev/null) || LOOP=""
+  LOOP=$(attach_loop "$WORK/device/disk.img") || LOOP=""
   if [ -z "$LOOP" ]; then
     echo "SKIP (device:): no loop device could be attached"
   else

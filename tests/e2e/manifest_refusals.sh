@@ -8,17 +8,15 @@ set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
 E2E_SOCK="spanlet_manifest_refusals_$$"
-LOOP=""
 cleanup() {
-  # Only the device this script attached, and only while it is still ours.
-  if [ -n "$LOOP" ] && [ "$(losetup -n -O BACK-FILE "$LOOP" 2>/dev/null)" = "$WORK/device.img" ]; then
-    losetup -d "$LOOP"
-  fi
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
+# shellcheck source=../support/loop.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/loop.sh"
 
 # The size, modification time and md5 sum of what a path names.
 state() { echo "$(stat -L -c '%s %Y' "$1") $(md5sum <"$1" | cut -d' ' -f1)"; }
@@ -60,8 +58,9 @@ echo "a FIFO, a link to it, an image, a source file, a text: refused at once, le
 if [ "$(id -u)" != 0 ] || ! command -v losetup >/dev/null || [ ! -e /dev/loop-control ]; then
   echo "SKIP (loop device): needs root, losetup and /dev/loop-control"
 else
+  need_loop_devices
   cp "$WORK/DISK001.IMG" "$WORK/device.img"
-  LOOP=$(losetup -f --show "$WORK/device.img" 2>/dev/null) || LOOP=""
+  LOOP=$(attach_loop "$WORK/device.img") || LOOP=""
   if [ -z "$LOOP" ]; then
     echo "SKIP (loop device): no loop device could be attached"
   else

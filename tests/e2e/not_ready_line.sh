@@ -14,7 +14,7 @@ E2E_WAIT=20
 LOOP=""
 cleanup() {
   tmux -L "$E2E_SOCK" kill-server 2>/dev/null
-  [ -n "$LOOP" ] && [ "$(losetup -n -O BACK-FILE "$LOOP" 2>/dev/null)" = "$WORK/blank.img" ] && losetup -d "$LOOP"
+  detach_own_loops
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -93,7 +93,7 @@ give_up "device:$LOOP"
 expect_line "spanlet: A: was not ready: $LOOP holds no FAT12 file system (/sbin/mkfs.fat -I $LOOP makes one)"
 [ "$(head -c 1474560 /dev/zero | cmp - "$WORK/blank.img" && echo same)" = same ] || fail "the blank medium was written"
 /sbin/mkfs.fat -I "$LOOP" >/dev/null || fail "the command the line gives fails"
-losetup -d "$LOOP"
+detach_loop "$LOOP" || fail "could not detach $LOOP"
 LOOP=""
 fsck.fat -n "$WORK/blank.img" >/dev/null 2>&1 || fail "the command the line gives makes no clean file system"
 echo "device: no FAT12 file system: the line gives the command that makes one"

@@ -20,10 +20,6 @@ trap cleanup EXIT
 export MTOOLS_SKIP_CHECK=1
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
-skip() {
-  echo "SKIP: $*"
-  exit 0
-}
 
 mkdir -p "$WORK/src"
 [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=4m spanlet-e2e "$WORK/src" 2>/dev/null ||

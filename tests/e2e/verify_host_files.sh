@@ -21,10 +21,6 @@ trap cleanup EXIT
 export MTOOLS_SKIP_CHECK=1
 # shellcheck source=../support/e2e.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
-skip() {
-  echo "SKIP: $*"
-  exit 0
-}
 command -v strace >/dev/null || skip "strace is not installed"
 
 SRC=$WORK/src

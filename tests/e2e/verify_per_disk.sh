@@ -28,10 +28,6 @@ export MTOOLS_SKIP_CHECK=1
 HERE=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 # shellcheck source=../support/e2e.sh
 source "$HERE/../support/e2e.sh"
-skip() {
-  echo "SKIP: $*"
-  exit 0
-}
 command -v strace >/dev/null || skip "strace is not installed"
 strace -f -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
 CHECK=$HERE/../support/last_lines_check.py

@@ -12,6 +12,12 @@ fail() {
   exit 1
 }
 
+# Ends the script as skipped, with the reason.
+skip() {
+  echo "SKIP: $*"
+  exit 0
+}
+
 # Polls the pane until the text shows, for at most $2 seconds.
 wait_for() {
   local deadline=$((SECONDS + ${2:-$E2E_WAIT}))

@@ -12,12 +12,6 @@
 # Each script holds a lock for its whole run, so two of them never race for
 # devices or slow each other's timings down.
 
-# Ends the script as skipped, with the reason.
-skip() {
-  echo "SKIP: $*"
-  exit 0
-}
-
 # Skips the script where loop devices cannot be used.
 can_use_loop_devices() {
   command -v losetup >/dev/null || skip "losetup is not installed"
