@@ -49,10 +49,8 @@ bool StopsTheErase(int dosCode) {
 bool HoldsFiles(const std::string& drivePath, int64_t freeBytes, int64_t totalBytes) {
   dos::Services& dos = plat::M().Dos();
   if (freeBytes < totalBytes || dos.RootFull(DriveNumberOf(drivePath))) return true;
-  for (int rc = dos.FindFirst(drivePath + "*.*", 0); rc == dos::kOk; rc = dos.FindNext()) {
-    const uint8_t* size = dos.Dta() + dos::kDtaSize32;
-    if ((size[0] | size[1] | size[2] | size[3]) != 0) return true;
-  }
+  for (int rc = dos.FindFirst(drivePath + "*.*", 0); rc == dos::kOk; rc = dos.FindNext())
+    if (FoundFileSize() != 0) return true;
   return false;
 }
 

@@ -7,12 +7,6 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
-namespace {
-
-constexpr int16_t kMediaError = 72;
-
-}  // namespace
-
 void DiskReadBack::Add(Copy copy) { copies_.push_back(std::move(copy)); }
 
 void DiskReadBack::Check(const std::string& destinationPath, std::vector<FileProblem>& problems) {

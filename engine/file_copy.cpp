@@ -15,7 +15,6 @@ namespace {
 
 constexpr int16_t kOutOfMemory = 7;
 constexpr int16_t kDeviceError = 57;
-constexpr int16_t kMediaError = 72;
 
 // A failing step inside the copy leaves through the failure path.
 struct CopyFailure {

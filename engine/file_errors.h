@@ -8,6 +8,10 @@
 // short write, a full host disk).
 constexpr int16_t kDiskFull = 61;
 
+// The numbered error of a copy the disk does not give back as it was
+// written.
+constexpr int16_t kMediaError = 72;
+
 // The numbered error for a DOS error code (0 stays 0).
 int16_t DosErrorNumber(int dosCode);
 

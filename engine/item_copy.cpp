@@ -40,9 +40,7 @@ int16_t WriteBatchFile(const SetItem& item, const std::string& directory, const 
 }
 
 int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& fileName,
-                          const std::string& destinationPath, const CopyOptions& options, CopyRecord& record,
-                          std::string& diskName) {
-  diskName = fileName;
+                          const std::string& destinationPath, const CopyOptions& options, CopyRecord& record) {
   int16_t result = CopyOneFile(sourceName, destinationPath + fileName, options, record);
   std::string hostName;
   if (record.dos_code != dos::kFileExists || !MadeUpName(sourceName, fileName, hostName)) return result;
@@ -50,9 +48,7 @@ int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& file
     std::string alias = dos::MakeAlias(hostName, n);
     if (alias == fileName) continue;
     int16_t again = CopyOneFile(sourceName, destinationPath + alias, options, record);
-    if (record.dos_code == dos::kFileExists) continue;
-    diskName = alias;
-    return again;
+    if (record.dos_code != dos::kFileExists) return again;
   }
   return result;
 }
@@ -66,9 +62,7 @@ int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folder
   // A file never replaces one on the disk: one of its name sends it on, or
   // a made-up name takes the next alias free there.
   options.keep_existing = true;
-  std::string diskName;
-  if (!set.options.CountsRoom())
-    return CopyUnderFreeName(sourceName, item.dos_name, destinationPath, options, record, diskName);
+  if (!set.options.CountsRoom()) return CopyUnderFreeName(sourceName, item.dos_name, destinationPath, options, record);
 
   if (item.folder >= 0) {
     int rc = folders.Make(item.folder);
@@ -86,7 +80,7 @@ int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folder
   } else if (item.IsPiece()) {
     result = CopyOneFile(sourceName, directory + "\\" + item.dos_name, options, record);
   } else {
-    result = CopyUnderFreeName(sourceName, item.dos_name, directory + "\\", options, record, diskName);
+    result = CopyUnderFreeName(sourceName, item.dos_name, directory + "\\", options, record);
   }
   if (result != 0 || item.batch_name.empty()) return result;
   CopyRecord batch;

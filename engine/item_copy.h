@@ -22,14 +22,13 @@ int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folder
                     const std::string& destinationPath, CopyOptions options, CopyRecord& record);
 
 // Copies a file onto the disk under a name the disk does not hold yet
-// (diskName says which): a file already there is never replaced. A name of
+// (record.destination_name says which): a file already there is never replaced. A name of
 // the file's own is kept, and a disk that holds it refuses the copy (DOS
 // code 80); a made-up name gives way to the first of its host name's
 // aliases that is free on the disk (MYHOLI~2.JPE where MYHOLI~1.JPE is
 // taken). destinationPath is "A:" or a folder's "A:\\DOCS\\".
 int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& fileName,
-                          const std::string& destinationPath, const CopyOptions& options, CopyRecord& record,
-                          std::string& diskName);
+                          const std::string& destinationPath, const CopyOptions& options, CopyRecord& record);
 
 // The batch file of a file's last piece (item.batch_name, item.batch_text)
 // written into directory ("A:", "A:\\DOCS") as options say; 0 or the

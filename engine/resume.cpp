@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/catalogue.h"
 #include "engine/disk_room.h"
 #include "engine/drive_queries.h"
 #include "engine/file_errors.h"
@@ -144,9 +145,7 @@ std::string CopyOnDisk(const CopySet& set, const SetItem& item, DiskFolders& fol
   }
   const std::string path = directory + "\\" + name;
   if (dos.FindFirst(path, 0) != dos::kOk) return "";
-  const uint8_t* size = dos.Dta() + dos::kDtaSize32;
-  uint32_t bytes = uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24;
-  return bytes == item.size_bytes ? path : "";
+  return FoundFileSize() == item.size_bytes ? path : "";
 }
 
 // The CRC-32 of the copy the disk holds: with verify, of the bytes the

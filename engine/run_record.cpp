@@ -120,22 +120,10 @@ void RecordFile(const std::string& dosName, const std::string& hostName, bool on
 
 void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
                             std::optional<uint32_t> crc32, const ItemDetails& details) {
-  RunDiskTookFile(dosName, static_cast<uint32_t>(bytes));
-  plat::ManifestFile* manifest = plat::ActiveManifest();
-  if (manifest == nullptr) return;
-  plat::ManifestLine line;
-  line.disk = disk_number;
-  line.medium = medium;
-  line.volume = volume;
-  line.dos_name = dosName;
-  line.source_name = hostName;
-  line.bytes = bytes;
-  line.crc32 = crc32;
-  line.result = "moved";
-  line.piece = details.piece;
-  line.modified = details.modified;
-  Add(line);
-  if (int error = manifest->Sync()) RecordFailed(error);
+  // A move's line is never held back; it is on stable storage before the
+  // source goes.
+  RecordFile(dosName, hostName, true, bytes, crc32, nullptr, true, details);
+  SyncRunRecord();
 }
 
 void SyncRunRecord() {
