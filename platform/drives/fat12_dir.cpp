@@ -15,18 +15,8 @@ using namespace detail;
 
 namespace {
 
-// The names every subdirectory starts with.
-const uint8_t kDotName[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-const uint8_t kDotDotName[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-
 // FreeRun found no run of entries side by side on the device.
 constexpr int kNoRun = -1;
-
-bool SameName(const DirRecord& r, const uint8_t want[11]) {
-  for (int k = 0; k < 11; ++k)
-    if (Upper(r.name[k]) != want[k]) return false;
-  return true;
-}
 
 // Host names compared as a reader of long names does: small and capital
 // ASCII letters alike.

@@ -43,11 +43,21 @@ inline bool Listed(const DirRecord& r) {
   return (r.attributes & dos::kAttrVolume) == 0 && !GarbageName(r.name);
 }
 
+// The names every subdirectory starts with.
+inline constexpr uint8_t kDotName[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+inline constexpr uint8_t kDotDotName[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
 // "." and "..", which every subdirectory starts with.
 inline bool IsDotEntry(const DirRecord& r) {
-  static const uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  static const uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  return std::memcmp(r.name, kDot, 11) == 0 || std::memcmp(r.name, kDotDot, 11) == 0;
+  return std::memcmp(r.name, kDotName, 11) == 0 || std::memcmp(r.name, kDotDotName, 11) == 0;
+}
+
+// An entry's 8.3 name against one in directory form, small letters on the
+// medium taken as capitals.
+inline bool SameName(const DirRecord& r, const uint8_t want[11]) {
+  for (int k = 0; k < 11; ++k)
+    if (Upper(r.name[k]) != want[k]) return false;
+  return true;
 }
 
 // Whether a directory entry slot holds something on the medium: a file, a

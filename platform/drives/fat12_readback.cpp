@@ -16,12 +16,6 @@ using namespace detail;
 
 namespace {
 
-bool SameName(const DirRecord& r, const uint8_t want[11]) {
-  for (int k = 0; k < 11; ++k)
-    if (Upper(r.name[k]) != want[k]) return false;
-  return true;
-}
-
 // The entry of a name in a directory's bytes: a folder on the way, or the
 // file at its end.
 bool FindRecord(const std::vector<uint8_t>& dir, const uint8_t want[11], bool folder, DirRecord& found) {

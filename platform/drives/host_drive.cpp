@@ -162,6 +162,10 @@ bool StampOf(int dir_fd, DirStamp& stamp) {
 
 }  // namespace host_parts
 
+namespace {
+constexpr uint16_t kMaxWordClusters = 65535;
+constexpr int kMaxSectorsPerCluster = 64;
+}  // namespace
 
 dos::FreeSpace ClampedFreeSpace(uint64_t total_bytes, uint64_t free_bytes) {
   dos::FreeSpace s;
@@ -344,7 +348,7 @@ int HostDrive::GetFreeSpace(dos::FreeSpace& space) {
     space.bytes_per_sector = kBytesPerSector;
     space.sectors_per_cluster = format_->sectors_per_cluster;
     space.total_clusters = format_->data_clusters;
-    space.available_clusters = static_cast<uint16_t>(used >= format_->data_clusters ? 0 : format_->data_clusters - used);
+    space.available_clusters = static_cast<uint16_t>(FreeClusters(used));
     return dos::kOk;
   }
   struct statvfs vfs{};
@@ -471,9 +475,5 @@ int HostDrive::HostName(const dos::Path& path, std::string& name) {
   name = e->host_name;
   return dos::kOk;
 }
-
-// The disk is still where it was (its root opens as before: a folder disk
-// not taken away, a medium still mounted) and the name still links a
-// regular file of that size.
 
 }  // namespace plat

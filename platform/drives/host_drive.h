@@ -113,6 +113,8 @@ class HostDrive : public dos::Drive {
 
   // Clusters the folder disk's files and directories take.
   uint32_t UsedClusters();
+  // The folder disk's clusters left when used of them are taken.
+  uint32_t FreeClusters(uint32_t used) const { return used >= format_->data_clusters ? 0 : format_->data_clusters - used; }
   uint32_t ClusterBytes() const;
 
   // A fixed disk's root, once read, is held open (as a process holds its

@@ -21,9 +21,6 @@
 namespace plat {
 namespace host_parts {
 
-constexpr uint16_t kMaxWordClusters = 65535;
-constexpr int kMaxSectorsPerCluster = 64;
-
 using Fd = HostDrive::Fd;
 
 // A created file is written under a hidden name of this drive's own and

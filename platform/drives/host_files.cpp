@@ -200,9 +200,7 @@ class HostDrive::HostFile : public dos::File {
   uint64_t Capacity() {
     uint64_t cluster = folder_disk_->ClusterBytes();
     uint64_t own = (uint64_t{Size()} + cluster - 1) / cluster;
-    uint64_t used = folder_disk_->UsedClusters();
-    uint64_t free = used >= folder_disk_->format_->data_clusters ? 0 : folder_disk_->format_->data_clusters - used;
-    return (own + free) * cluster;
+    return (own + folder_disk_->FreeClusters(folder_disk_->UsedClusters())) * cluster;
   }
 
   // The temporary name becomes the file's own; the drive's picture of the
@@ -372,7 +370,9 @@ int HostDrive::Delete(const dos::Path& path) {
   return dos::kOk;
 }
 
-
+// The disk is still where it was (its root opens as before: a folder disk
+// not taken away, a medium still mounted) and the name still links a
+// regular file of that size.
 int HostDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
   Fd dir;
   std::string key;

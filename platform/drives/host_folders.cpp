@@ -52,9 +52,7 @@ int HostDrive::FolderDiskRoom(int dir_fd, bool root, uint32_t new_entries, uint3
   if (!CountedDirectory{*format_, root, DirectoryEntries(dir_fd) + (root ? 0 : 2)}.Growth(new_entries, growth))
     return dos::kCannotMakeEntry;
   if (growth + new_clusters == 0) return dos::kOk;
-  uint32_t used = UsedClusters();
-  uint32_t free = used >= format_->data_clusters ? 0 : format_->data_clusters - used;
-  return free >= growth + new_clusters ? static_cast<int>(dos::kOk) : static_cast<int>(dos::kCannotMakeEntry);
+  return FreeClusters(UsedClusters()) >= growth + new_clusters ? static_cast<int>(dos::kOk) : static_cast<int>(dos::kCannotMakeEntry);
 }
 
 int HostDrive::NewName(int dir_fd, const std::string& key, DirState& state, const std::string& host_name,

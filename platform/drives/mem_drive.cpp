@@ -458,12 +458,12 @@ int MemDrive::ResetDisk() {
   return dos::kOk;
 }
 
-// A fixed disk has no diskette unit, so its verify fails like that of a
-// missing third diskette drive.
 dos::NotReady MemDrive::WhyNotReady() {
   return not_ready_ ? dos::NotReady::Because(dos::NotReady::kNoMedium, "") : dos::NotReady{};
 }
 
+// A fixed disk has no diskette unit, so its verify fails like that of a
+// missing third diskette drive.
 int MemDrive::VerifySector() { return not_ready_ || fixed_ ? dos::kNotReady : dos::kOk; }
 
 int MemDrive::Flush() {

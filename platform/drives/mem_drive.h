@@ -152,8 +152,8 @@ class MemDrive : public dos::Drive {
   Node* FindDir(const dos::Path& directory) const;
   uint32_t UsedClusters(const Node& dir) const;
   int Access() const { return not_ready_ ? dos::kNotReady : dos::kOk; }
-  // 0, or 82 when dir has no room for new_entries more and new_clusters.
   CountedDirectory Counted(const Node& dir) const;
+  // 0, or 82 when dir has no room for new_entries more and new_clusters.
   int Room(const Node& dir, uint32_t new_entries, uint32_t new_clusters) const;
   std::string NameFor(const Node& dir, const std::string& long_name) const;
   int NewChild(const dos::Path& directory, const std::string& name, const std::string& long_name, uint8_t attributes,
