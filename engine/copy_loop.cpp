@@ -296,11 +296,6 @@ int16_t LeaveItemsLargerThanADisk(const CopySet& set, int64_t emptyDiskBytes, bo
   return left;
 }
 
-std::string ErrorText(int errorNumber) {
-  std::string words = ErrorWords(errorNumber);
-  return "error " + std::to_string(errorNumber) + (words.empty() ? "" : " (" + words + ")");
-}
-
 void StopOnPendingSignal() {
   if (int signal_number = plat::M().PendingStopSignal()) throw plat::StopSignal{signal_number};
 }

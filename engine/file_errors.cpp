@@ -66,6 +66,11 @@ const char* ErrorWords(int errorNumber) {
   return "";
 }
 
+std::string ErrorText(int errorNumber) {
+  std::string words = ErrorWords(errorNumber);
+  return "error " + std::to_string(errorNumber) + (words.empty() ? "" : " (" + words + ")");
+}
+
 int16_t DosErrorNumber(int dosCode) {
   if (dosCode > 33) return 75;
   if (dosCode < 0) return 51;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The numbered error of a disk without room for what is written to it (a
 // short write, a full host disk).
@@ -18,6 +19,9 @@ int16_t DosErrorNumber(int dosCode);
 // What a numbered error means, in a few words ("disk full" for 61); "" for
 // a number the program never gives.
 const char* ErrorWords(int errorNumber);
+
+// "error 61 (disk full)", or "error N" for a number without words.
+std::string ErrorText(int errorNumber);
 
 // For file operations outside the single file copy's error trap: a failing
 // DOS call ends the program with the fatal-error report of its number.

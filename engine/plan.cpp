@@ -16,17 +16,7 @@ namespace {
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
 
-// The number with its thousands marked, as the status screen shows bytes.
-std::string Thousands(int64_t value) {
-  std::string digits = std::to_string(value < 0 ? -value : value), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return value < 0 ? "-" + out : out;
-}
-
-std::string Files(int64_t count) { return Thousands(count) + (count == 1 ? " file" : " files"); }
+std::string Files(int64_t count) { return GroupedThousands(count) + (count == 1 ? " file" : " files"); }
 
 std::string RightAligned(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
@@ -142,14 +132,14 @@ void MakePlan(const CopySet& set, const std::string& sourcePath, std::string des
 std::string PlanText(const Plan& plan, const std::string& sourcePath, const std::string& pattern,
                      const plat::DisketteFormat& format, const std::string& destination) {
   std::string text = "Plan for " + sourcePath + (pattern.empty() ? "*.*" : pattern) + " onto " + format.name +
-                     " disks in drive " + destination + " (" + Files(plan.items) + ", " + Thousands(plan.bytes) +
+                     " disks in drive " + destination + " (" + Files(plan.items) + ", " + GroupedThousands(plan.bytes) +
                      " bytes)\n";
   for (size_t d = 0; d < plan.disks.size(); ++d) {
     const PlannedDisk& disk = plan.disks[d];
     text += "\nDisk " + std::to_string(d + 1) + ": " + Files(static_cast<int64_t>(disk.files.size())) + ", " +
-            Thousands(disk.bytes) + " bytes, " + Thousands(disk.bytes_free) + " bytes free\n";
+            GroupedThousands(disk.bytes) + " bytes, " + GroupedThousands(disk.bytes_free) + " bytes free\n";
     for (const PlannedFile& file : disk.files) {
-      std::string line = "  " + RightAligned(Thousands(file.bytes), 11) + "  " + file.dos_name;
+      std::string line = "  " + RightAligned(GroupedThousands(file.bytes), 11) + "  " + file.dos_name;
       if (file.pieces > 0)
         line += "  " + file.source + " (piece " + std::to_string(file.piece) + " of " + std::to_string(file.pieces) + ")";
       else if (!file.joins.empty())
@@ -160,10 +150,10 @@ std::string PlanText(const Plan& plan, const std::string& sourcePath, const std:
     }
   }
   text += "\nDisks: " + std::to_string(plan.disks.size()) + "\n";
-  text += "Lower bound: " + std::to_string(plan.LowerBound()) + " (" + Thousands(int64_t(plan.clusters)) +
-          " clusters of " + Thousands(int64_t(plan.cluster_bytes)) + " bytes, " + Thousands(int64_t(plan.disk_clusters)) +
-          " a disk; " + Thousands(int64_t(plan.root_entries)) + " root entries, " +
-          Thousands(int64_t(plan.disk_root_entries)) + " a disk)\n";
+  text += "Lower bound: " + std::to_string(plan.LowerBound()) + " (" + GroupedThousands(int64_t(plan.clusters)) +
+          " clusters of " + GroupedThousands(int64_t(plan.cluster_bytes)) + " bytes, " + GroupedThousands(int64_t(plan.disk_clusters)) +
+          " a disk; " + GroupedThousands(int64_t(plan.root_entries)) + " root entries, " +
+          GroupedThousands(int64_t(plan.disk_root_entries)) + " a disk)\n";
   if (!plan.left_out.empty()) {
     text += "Left out: " + Files(static_cast<int64_t>(plan.left_out.size())) + "\n";
     for (const FileProblem& problem : plan.left_out) text += "  " + problem.name + "  " + ProblemReason(problem) + "\n";

@@ -147,16 +147,17 @@ std::string NumberText(int64_t number) {
 
 void WriteNumber(int64_t number) { WriteText(NumberText(number) + " "); }
 
-std::string FormatThousands(int64_t number) {
-  std::string digits = std::to_string(number < 0 ? -number : number);
-  std::string grouped;
-  int count = 0;
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-    if (count > 0 && count % 3 == 0) grouped.insert(grouped.begin(), ',');
-    grouped.insert(grouped.begin(), *it);
-    ++count;
+std::string GroupedThousands(int64_t number) {
+  std::string digits = std::to_string(number < 0 ? -number : number), grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
   }
-  if (number < 0) grouped.insert(grouped.begin(), '-');
+  return number < 0 ? "-" + grouped : grouped;
+}
+
+std::string FormatThousands(int64_t number) {
+  std::string grouped = GroupedThousands(number);
   if (grouped.size() < 9) grouped.insert(0, 9 - grouped.size(), ' ');
   return grouped;
 }

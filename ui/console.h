@@ -50,6 +50,9 @@ std::string TimeText();
 std::string DateText();
 std::string NumberText(int64_t number);
 void WriteNumber(int64_t number);
+// The number with its thousands marked: "1,440,000".
+std::string GroupedThousands(int64_t number);
+// The same, right-aligned in nine columns as the status screen shows bytes.
 std::string FormatThousands(int64_t number);
 void PrintCentered(const std::string& text, int16_t row);
 [[noreturn]] void EndProgram(int exit_status = kExitDone);

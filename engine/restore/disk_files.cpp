@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos/dos_names.h"
+#include "platform/drives/host_stamps.h"
 
 namespace {
 
@@ -104,18 +105,8 @@ std::string NotReadyWords(int code, bool changer) {
 }
 
 std::optional<std::time_t> DosTimeToHost(uint16_t date, uint16_t time) {
-  if (date == 0) return std::nullopt;
-  std::tm parts{};
-  parts.tm_year = 80 + (date >> 9);
-  parts.tm_mon = ((date >> 5) & 0x0F) - 1;
-  parts.tm_mday = date & 0x1F;
-  parts.tm_hour = time >> 11;
-  parts.tm_min = (time >> 5) & 0x3F;
-  parts.tm_sec = (time & 0x1F) * 2;
-  parts.tm_isdst = -1;
-  if (parts.tm_mon < 0 || parts.tm_mon > 11 || parts.tm_mday == 0) return std::nullopt;
-  std::time_t when = std::mktime(&parts);
-  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+  std::time_t when = 0;
+  if (!plat::HostTimeOfDosStamp(date, time, when)) return std::nullopt;
   return when;
 }
 

@@ -1,10 +1,11 @@
 #include "engine/restore/restore_report.h"
 
+#include "ui/console.h"
 #include "platform/terminal/shown_text.h"
 
 namespace {
 
-std::string Count(uint64_t n, const char* one, const char* many) { return Thousands(n) + " " + (n == 1 ? one : many); }
+std::string Count(uint64_t n, const char* one, const char* many) { return GroupedThousands(n) + " " + (n == 1 ? one : many); }
 
 }  // namespace
 
@@ -13,21 +14,12 @@ int Percent(uint64_t part, uint64_t whole) {
   return static_cast<int>(part >= whole ? 100 : part * 100 / whole);
 }
 
-std::string Thousands(uint64_t value) {
-  std::string digits = std::to_string(value), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 std::string ProgressText(const ProgressFigures& f) {
   std::string text = "Disk " + std::to_string(f.disk);
   if (f.disk_count > 0) text += " of " + std::to_string(f.disk_count);
   if (!f.medium.empty()) text += " (" + plat::ShownText(f.medium) + ")";
   if (f.disk_count > 0)
-    return text + ": " + Thousands(f.files) + " of " + Count(f.file_count, "file", "files") + ", " + Thousands(f.bytes) +
+    return text + ": " + GroupedThousands(f.files) + " of " + Count(f.file_count, "file", "files") + ", " + GroupedThousands(f.bytes) +
            " of " + Count(f.byte_count, "byte", "bytes") + ", " + std::to_string(f.percent) + "%";
   return text + ": " + Count(f.files, "file", "files") + ", " + Count(f.bytes, "byte", "bytes") + ", " +
          std::to_string(f.percent) + "% of the disk";
@@ -52,13 +44,13 @@ std::string NotRestoredLine(const std::string& name, int piece, int pieces, int 
 }
 
 std::string TotalsLine(const Totals& t) {
-  std::string line = "Restored " + Thousands(t.restored);
-  if (t.manifest) line += " of " + Thousands(t.files);
+  std::string line = "Restored " + GroupedThousands(t.restored);
+  if (t.manifest) line += " of " + GroupedThousands(t.files);
   line += t.restored == 1 && !t.manifest ? " file" : " files";
-  if (t.already > 0) line += " (" + Thousands(t.already) + " there already)";
+  if (t.already > 0) line += " (" + GroupedThousands(t.already) + " there already)";
   line += ", " + Count(t.bytes, "byte", "bytes") + ", from " + Count(static_cast<uint64_t>(t.disks), "disk", "disks");
   line += " into \"" + plat::ShownText(t.folder) + "\"";
-  if (t.not_restored > 0) line += "; " + Thousands(t.not_restored) + " not restored";
+  if (t.not_restored > 0) line += "; " + GroupedThousands(t.not_restored) + " not restored";
   if (!t.stopped.empty()) line += "; stopped " + t.stopped;
   return line + ".";
 }

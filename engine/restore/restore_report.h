@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <string>
 
-// 1,440,000.
-std::string Thousands(uint64_t value);
-
 // "Disk 3 of 9 (DISK003.IMG): 412 of 2,000 files, 2,801,664 of 13,104,000
 // bytes, 21%", or without a manifest "Disk 3 (DISK003.IMG): 412 files,
 // 2,801,664 bytes, 87% of the disk".

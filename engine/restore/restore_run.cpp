@@ -32,12 +32,6 @@ struct Fatal {
 // file system is full or has gone.
 bool FailsEverything(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS; }
 
-std::string DosErrorText(int code) {
-  int number = DosErrorNumber(code);
-  std::string words = ErrorWords(number);
-  return "error " + std::to_string(number) + (words.empty() ? "" : " (" + words + ")");
-}
-
 enum class Kind { kWaiting, kFinished, kRestored, kConflict, kRefused, kFailed };
 
 struct FileState {
@@ -272,9 +266,9 @@ class Restorer {
     if (write_error != 0) WriteFailed(write_error);
     if (write_error != 0) return "cannot be written: " + plat::RestoreFolder::ErrorText(write_error);
     if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) return "missing: it is not on its disk";
-    if (rc != dos::kOk) return "damaged: it cannot be read from its disk, " + DosErrorText(rc);
+    if (rc != dos::kOk) return "damaged: it cannot be read from its disk, " + ErrorText(DosErrorNumber(rc));
     if (too_long || size != piece.bytes)
-      return "damaged: " + Thousands(size) + " bytes on the disk, " + Thousands(piece.bytes) + " in the manifest";
+      return "damaged: " + GroupedThousands(size) + " bytes on the disk, " + GroupedThousands(piece.bytes) + " in the manifest";
     if (crc != piece.crc32)
       return "damaged: its CRC-32 is " + plat::Crc32Text(crc) + ", the manifest's " + plat::Crc32Text(piece.crc32);
     return "";
@@ -328,7 +322,7 @@ class Restorer {
     if (stop) CheckStop();
     if (write_error != 0) WriteFailed(write_error);
     if (write_error != 0) return "cannot be written: " + plat::RestoreFolder::ErrorText(write_error);
-    if (rc != dos::kOk) return "damaged: it cannot be read from its disk, " + DosErrorText(rc);
+    if (rc != dos::kOk) return "damaged: it cannot be read from its disk, " + ErrorText(DosErrorNumber(rc));
     if (got != whole.bytes) return "damaged: it ends before its size";
     return "";
   }
