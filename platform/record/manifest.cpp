@@ -154,6 +154,14 @@ std::string HeaderOf(size_t columns) {
 const std::string kHeaderLines[] = {HeaderOf(kOlderManifestColumns), HeaderOf(std::size(kManifestColumns))};
 
 // What a file that is not a regular file is, for the refusal.
+const char* KindOf(mode_t mode);
+
+// The refusal of a name that is no regular file.
+std::string NotAFile(const std::string& name, mode_t mode) {
+  if (S_ISDIR(mode)) return "cannot open " + name + ": " + std::strerror(EISDIR);
+  return "cannot use " + name + ": it is " + KindOf(mode) + ", not a file";
+}
+
 const char* KindOf(mode_t mode) {
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISCHR(mode)) return "a character device";
@@ -200,10 +208,7 @@ std::string ManifestFile::Open(const std::string& path) {
   // alone can start or rewind one), nor a FIFO, whose writes would wait
   // for a reader for good; a link to a regular file is the user's own.
   struct stat st{};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return "cannot open " + name + ": " + std::strerror(EISDIR);
-    return "cannot use " + name + ": it is " + KindOf(st.st_mode) + ", not a file";
-  }
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotAFile(name, st.st_mode);
   // Non-blocking, so that what the name has become since cannot hold the
   // open; the descriptor itself then decides. Read access where the file
   // allows it, to see how it begins and ends.
@@ -219,10 +224,8 @@ std::string ManifestFile::Open(const std::string& path) {
   std::string refusal;
   if (fstat(fd, &st) != 0) {
     refusal = "cannot open " + name + ": " + std::strerror(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    refusal = "cannot open " + name + ": " + std::strerror(EISDIR);
   } else if (!S_ISREG(st.st_mode)) {
-    refusal = "cannot use " + name + ": it is " + KindOf(st.st_mode) + ", not a file";
+    refusal = NotAFile(name, st.st_mode);
   } else if (st.st_size > 0) {
     int header = StartsWithHeader(fd, st.st_size);
     if (header < 0) refusal = "cannot read " + name + " to see that it is one: " + std::strerror(errno);

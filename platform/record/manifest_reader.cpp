@@ -19,7 +19,7 @@ namespace {
 // The columns a restore cannot do without; the others may be missing (an
 // eight-column manifest has no piece, volume or modified).
 constexpr const char* kNeededColumns[] = {"run", "disk", "dos_name", "source_name", "bytes", "crc32", "result"};
-constexpr int kColumnCount = 11;
+constexpr size_t kColumnCount = std::size(kManifestColumns);
 // A manifest larger than this is no manifest of diskettes: 32,767 files
 // take a few megabytes.
 constexpr off_t kLargestManifestBytes = off_t{1} << 30;

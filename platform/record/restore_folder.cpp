@@ -108,7 +108,6 @@ std::string RestoreFolder::ErrorText(int error) { return std::strerror(error); }
 
 std::string RestoreFolder::Open(const std::string& path) {
   const std::string name = "\"" + ShownText(path) + "\"";
-  path_ = path;
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -215,7 +214,8 @@ int RestoreFolder::Begin(const std::vector<std::string>& path, int id, std::uniq
   pending->name_ = path.back();
   pending->id_ = id;
   while (true) {
-    std::string temporary = kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(++next_temporary_) + ".tmp";
+    std::string temporary =
+        kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(++next_temporary_) + kTemporarySuffix;
     int fd = openat(dir->fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return errno;

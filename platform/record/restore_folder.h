@@ -119,7 +119,6 @@ class RestoreFolder {
                  std::string& at_fault);
   Outcome Settle(const Finished& f, int& error);
 
-  std::string path_;
   std::shared_ptr<Dir> root_;
   // Folders opened so far, by their path below DIR ("" for DIR itself).
   std::map<std::string, std::shared_ptr<Dir>> opened_;
