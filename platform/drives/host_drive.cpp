@@ -29,6 +29,7 @@
 #include "platform/drives/fat12.h"
 #include "platform/drives/fat12_names.h"
 #include "platform/drives/host_stamps.h"
+#include "platform/drives/temporary_names.h"
 
 namespace plat {
 using namespace host_parts;
@@ -48,19 +49,7 @@ std::string TemporaryName() {
 
 // The process id a temporary name was made by, or 0 when the name is not
 // one of them.
-long TemporaryOwner(const std::string& name) {
-  const size_t prefix = sizeof kTemporaryPrefix - 1, suffix = sizeof kTemporarySuffix - 1;
-  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTemporaryPrefix) != 0 ||
-      name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
-    return 0;
-  long pid = 0;
-  size_t at = prefix;
-  for (; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at) pid = pid * 10 + (name[at] - '0');
-  if (at == prefix || at >= name.size() || name[at] != '-') return 0;
-  for (++at; at < name.size() - suffix; ++at)
-    if (name[at] < '0' || name[at] > '9') return 0;
-  return pid;
-}
+long TemporaryOwner(const std::string& name) { return TemporaryNameOwner(name, kTemporaryPrefix); }
 
 // A create or rename the file system refused for want of room makes no
 // directory entry.
@@ -72,12 +61,9 @@ int EntryRefusal(int errno_value) {
 // Renames without replacing: 80 when the new name is taken. A file system
 // without RENAME_NOREPLACE gets a look first.
 int RenameNoReplace(int dir_fd, const std::string& from, const std::string& to) {
-  if (renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return dos::kOk;
-  if (errno == EEXIST) return dos::kFileExists;
-  if (errno != EINVAL && errno != ENOSYS) return EntryRefusal(errno);
-  struct stat st{};
-  if (fstatat(dir_fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos::kFileExists;
-  return renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? static_cast<int>(dos::kOk) : EntryRefusal(errno);
+  const int error = RenameNoReplaceAt(dir_fd, from, to);
+  if (error == 0) return dos::kOk;
+  return error == EEXIST ? static_cast<int>(dos::kFileExists) : EntryRefusal(error);
 }
 
 // The rule for one file found by name, which may be a link to a file on

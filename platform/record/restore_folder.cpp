@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/drives/host_drive.h"
+#include "platform/drives/temporary_names.h"
 #include "platform/terminal/shown_text.h"
 
 namespace plat {
@@ -65,32 +66,9 @@ bool SameBytes(int a, int b) {
   return true;
 }
 
-// renameat2 without replacing; where the file system cannot do that, a
-// plain rename after a look (DIR is the user's own: nobody else races to
-// put a file there).
-int RenameNoReplace(int dir_fd, const std::string& from, const std::string& to) {
-  if (renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  struct stat st{};
-  if (fstatat(dir_fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  return renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? 0 : errno;
-}
-
 // The process id a temporary name of a restore was made by
 // (".spanlet-restore-PID-N.tmp"), or 0 when the name is none of them.
-long TemporaryOwner(const std::string& name) {
-  const size_t prefix = sizeof kTemporaryPrefix - 1, suffix = sizeof kTemporarySuffix - 1;
-  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTemporaryPrefix) != 0 ||
-      name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
-    return 0;
-  const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
-  const size_t dash = middle.find('-');
-  auto digits = [](const std::string& text) {
-    return !text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (dash == std::string::npos || !digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return 0;
-  return std::stol(middle.substr(0, dash));
-}
+long TemporaryOwner(const std::string& name) { return TemporaryNameOwner(name, kTemporaryPrefix); }
 
 }  // namespace
 
@@ -262,7 +240,9 @@ size_t RestoreFolder::FoldersHeld() const {
 }
 
 RestoreFolder::Outcome RestoreFolder::Settle(const Finished& f, int& error) {
-  error = RenameNoReplace(f.dir->fd, f.temporary_name, f.name);
+  // DIR is the user's own: nobody else races to put a file there where the
+  // rename has to look first.
+  error = RenameNoReplaceAt(f.dir->fd, f.temporary_name, f.name);
   if (error == 0) {
     touched_.insert(f.dir);
     return Outcome::kWritten;
