@@ -3,9 +3,9 @@
 # in each kind of dialog (item 2's input dialog, item 5's pick list, item
 # 7's help viewer, the insert-disk prompt's message dialog), each
 # measured from /proc/PID/stat (user + system time, in clock ticks) over the
-# same seconds, with the time on the CPU from /proc/PID/schedstat (in
+# same seconds, with the time on the CPU from the threads' schedstat (in
 # nanoseconds, finer than a tick) and the wake-ups (voluntary context
-# switches) in that time.
+# switches) of all threads in that time.
 #
 #   bench/idle.sh BUILD/spanlet [seconds]
 #
@@ -36,8 +36,10 @@ PID=$(tmux -L "$E2E_SOCK" display-message -p -t run '#{pane_pid}')
 # utime + stime in clock ticks, the time on the CPU in nanoseconds, and the
 # voluntary context switches.
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$PID/stat"; }
-cpu_ns() { awk '{ print $1 }' "/proc/$PID/schedstat" 2>/dev/null || echo 0; }
-wakeups() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$PID/status"; }
+# Every thread of the program counts (the screen is sent from a thread of
+# its own): /proc/PID/stat sums them, schedstat and status are per thread.
+cpu_ns() { cat /proc/"$PID"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { print n + 0 }'; }
+wakeups() { cat /proc/"$PID"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 
 # One figure: the CPU share and the wake-ups a second over SECONDS_EACH.
 measure() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,9 @@ namespace {
 
 // What the signal handlers share with the program. The handlers only set
 // flags and wake the poll; the work happens at the program's next wait.
-volatile sig_atomic_t g_stop_signal = 0;
+// The frame pump's thread may see the terminal go and set it too.
+std::atomic<int> g_stop_signal = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "set from signal handlers");
 volatile sig_atomic_t g_tstp = 0;
 volatile sig_atomic_t g_cont = 0;
 volatile sig_atomic_t g_winch = 0;
@@ -147,7 +150,7 @@ HostMachine::HostMachine(HostOptions options)
   // first, and a prompt it closed is gone.
   dos_.SetBeforeDriveCall([this] {
     ServiceSignals();
-    Update();
+    Update(true);
   });
 }
 
@@ -208,8 +211,21 @@ std::string HostMachine::Start() {
   }
   InstallHandlers();
   EnterTerminalModes();
+  StartPump();
   started_ = true;
   return "";
+}
+
+void HostMachine::StartPump() {
+  pump_ = std::make_unique<FramePump>(*renderer_, [this](const std::string& bytes) { WriteOut(bytes); });
+}
+
+void HostMachine::Exclusively(const std::function<void()>& fn) {
+  if (pump_) {
+    pump_->Exclusively(fn);
+  } else {
+    fn();
+  }
 }
 
 void HostMachine::EnterTerminalModes() {
@@ -240,6 +256,7 @@ void HostMachine::LeaveTerminalModes() {
 void HostMachine::Stop() {
   if (!started_) return;
   started_ = false;
+  pump_.reset();
   if (too_small_) {
     WriteOut("\x1b[0m\x1b[?25h\r\n");
   } else {
@@ -253,6 +270,7 @@ void HostMachine::Stop() {
 }
 
 void HostMachine::Suspend() {
+  pump_.reset();
   WriteOut(renderer_->Finish(memory_.data(), cursor_));
   LeaveTerminalModes();
   signal(SIGTSTP, SIG_DFL);
@@ -265,6 +283,7 @@ void HostMachine::Suspend() {
   // A resize while the program was stopped sent it no SIGWINCH.
   size_stale_ = true;
   backoff_.Reset();
+  StartPump();
 }
 
 void HostMachine::ServiceSignals() {
@@ -281,14 +300,16 @@ void HostMachine::ServiceSignals() {
     // Stopped and continued by someone else: the shell may have reset the
     // terminal meanwhile, or resized it without a SIGWINCH to the program.
     g_cont = 0;
-    EnterTerminalModes();
-    renderer_->Invalidate(true);
+    Exclusively([this] {
+      EnterTerminalModes();
+      renderer_->Invalidate(true);
+    });
     size_stale_ = true;
     backoff_.Reset();
   }
   if (g_winch) {
     g_winch = 0;
-    renderer_->Invalidate(true);
+    Exclusively([this] { renderer_->Invalidate(true); });
     too_small_ = false;
     size_stale_ = true;
     backoff_.Reset();
@@ -319,20 +340,26 @@ void HostMachine::WriteOut(const std::string& bytes) {
   }
 }
 
-void HostMachine::Update() {
+void HostMachine::Update(bool soon) {
   if (!started_) return;
   if (size_stale_) AskSize();
   if (!BigEnough()) {
-    if (!too_small_) WriteOut(renderer_->SizeNotice(cols_, rows_));
+    if (!too_small_) Exclusively([this] { WriteOut(renderer_->SizeNotice(cols_, rows_)); });
     too_small_ = true;
     return;
   }
   if (too_small_) {
     too_small_ = false;
-    renderer_->Invalidate(true);
+    Exclusively([this] { renderer_->Invalidate(true); });
   }
-  std::string bytes = renderer_->Update(memory_.data(), cursor_);
-  if (!bytes.empty()) WriteOut(bytes);
+  if (soon && pump_) {
+    pump_->Post(memory_.data(), cursor_);
+    return;
+  }
+  Exclusively([this] {
+    std::string bytes = renderer_->Update(memory_.data(), cursor_);
+    if (!bytes.empty()) WriteOut(bytes);
+  });
 }
 
 void HostMachine::Flush() {
@@ -425,9 +452,15 @@ int HostMachine::IdleWaitMs() const { return mouse_.Settled() ? backoff_.WaitMs(
 bool HostMachine::KeyReady() {
   ServiceSignals();
   ThrowIfStopping();
-  ReadInput(0);
+  // The look between two files: the terminal is asked once a frame, as
+  // often as an answer to a key could show; signals count at every look.
+  int64_t now = NowMs();
+  if (now - last_key_look_ms_ >= FramePump::kFrameMs) {
+    last_key_look_ms_ = now;
+    ReadInput(0);
+  }
   if (!keys_.empty()) return true;
-  Update();
+  Update(true);
   return false;
 }
 
@@ -496,7 +529,7 @@ void HostMachine::Wait(int delay_ms) {
 void HostMachine::Sound(int, int) {
   ServiceSignals();
   Update();
-  if (started_) WriteOut("\a");
+  if (started_) Exclusively([this] { WriteOut("\a"); });
 }
 
 }  // namespace plat

@@ -15,12 +15,14 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/machine/idle_backoff.h"
+#include "platform/terminal/frame_pump.h"
 #include "platform/terminal/host_input.h"
 #include "platform/terminal/host_terminal.h"
 #include "platform/machine/machine.h"
@@ -87,7 +89,13 @@ class HostMachine : public Machine {
   bool ReadInput(int timeout_ms);
   void HungUp();
   void DecodeInput();
-  void Update();
+  // Brings the terminal up to date with the screen memory: before the call
+  // returns, or, when soon, within a frame by the frame pump (the program
+  // goes on meanwhile).
+  void Update(bool soon = false);
+  // Runs fn with the terminal to itself: no frame is being sent meanwhile.
+  void Exclusively(const std::function<void()>& fn);
+  void StartPump();
   void WriteOut(const std::string& bytes);
   // Asks the terminal's size (at the start, after SIGWINCH and SIGCONT
   // only) into cols_ and rows_.
@@ -107,11 +115,13 @@ class HostMachine : public Machine {
   std::vector<uint8_t> memory_;
   CursorState cursor_;
   std::unique_ptr<TerminalRenderer> renderer_;
+  std::unique_ptr<FramePump> pump_;  // while the program has the terminal
   std::unique_ptr<InputDecoder> decoder_;
   std::deque<KeyPair> keys_;
   MouseTracker mouse_;
   bool insert_toggle_ = false;
   int64_t undecided_since_ms_ = -1;
+  int64_t last_key_look_ms_ = -1000;
   termios saved_termios_{};
   std::chrono::steady_clock::time_point epoch_;
   dos::Services dos_;

@@ -1,0 +1,85 @@
+#include "platform/terminal/frame_pump.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+constexpr size_t kFrameBytes = 80 * 25 * 2;
+
+bool SameCursor(const CursorState& a, const CursorState& b) {
+  return a.row == b.row && a.col == b.col && a.visible == b.visible && a.first_line == b.first_line &&
+         a.last_line == b.last_line;
+}
+
+}  // namespace
+
+FramePump::FramePump(TerminalRenderer& renderer, Writer write)
+    : renderer_(renderer), write_(std::move(write)), frame_(kFrameBytes, 0) {
+  // Signals go to the program's own thread, whose waits they end.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  thread_ = std::thread([this] { Run(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+FramePump::~FramePump() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void FramePump::Post(const uint8_t* cells, const CursorState& cursor) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (posted_ && SameCursor(cursor, cursor_) && std::memcmp(cells, frame_.data(), kFrameBytes) == 0) return;
+    std::memcpy(frame_.data(), cells, kFrameBytes);
+    cursor_ = cursor;
+    posted_ = true;
+    pending_ = true;
+    // A pump that rests after a frame takes this one when its rest is over.
+    wake = sleeping_;
+  }
+  if (wake) wake_.notify_one();
+}
+
+void FramePump::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {
+  ++idle_waiters_;
+  idle_.wait(lock, [this] { return !writing_; });
+  --idle_waiters_;
+  posted_ = false;
+  pending_ = false;
+}
+
+void FramePump::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    sleeping_ = true;
+    wake_.wait(lock, [this] { return quit_ || pending_; });
+    sleeping_ = false;
+    if (quit_) return;
+    pending_ = false;
+    std::string bytes = renderer_.Update(frame_.data(), cursor_);
+    if (bytes.empty()) continue;
+    writing_ = true;
+    lock.unlock();
+    write_(bytes);
+    lock.lock();
+    writing_ = false;
+    if (idle_waiters_ > 0) idle_.notify_all();
+    // What is posted meanwhile goes out together, one frame from now.
+    wake_.wait_for(lock, std::chrono::milliseconds(kFrameMs), [this] { return quit_; });
+  }
+}
+
+}  // namespace plat
