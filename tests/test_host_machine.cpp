@@ -423,10 +423,23 @@ TEST_F(HostMachineTest, TheLookBetweenTwoFilesDrawsButDoesNotWait) {
   for (auto until = Clock::now() + std::chrono::seconds(2);
        output.find(text) == std::string::npos && Clock::now() < until;)
     output += pty.TakeOutput();
+  // A key typed while files are copied is seen at one of the next looks.
+  pty.Type("x");
+  auto typed = Clock::now();
+  bool seen = false;
+  while (!seen && Clock::now() - typed < std::chrono::seconds(1)) {
+    seen = host.KeyReady();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  double seen_after = std::chrono::duration<double>(Clock::now() - typed).count();
+  plat::KeyPair key = host.ReadKey();
   host.Stop();
   pty.Close();
   ASSERT_EQ(error, "");
   EXPECT_FALSE(any_key);
+  EXPECT_TRUE(seen);
+  EXPECT_LT(seen_after, 0.2);
+  EXPECT_EQ(key.ascii, 'x');
   EXPECT_LT(wall, 0.3) << "100 looks took " << wall << " s";
   EXPECT_NE(output.find(text), std::string::npos) << "the screen was brought up to date";
 }
