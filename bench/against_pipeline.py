@@ -4,7 +4,7 @@
     bench/against_pipeline.py BUILD/spanlet [runs] [directory]
 
 2,000 files of 6 KB in a folder of the directory (default /tmp) go onto
-1.44M image disks twice over, best of `runs` (default 5) each:
+1.44M image disks twice over, in turn, best of `runs` (default 5) each:
 
 - by the program, on a pseudo terminal of 80 x 25 that this script drives
   as a user would: Esc at the licence, 8 at the menu, Enter as soon as each
@@ -180,8 +180,12 @@ def main():
         for i in range(1, FILES + 1):
             with open(os.path.join(source, "f%04d.dat" % i), "wb") as f:
                 f.write(payload)
-        ours = [program_run(binary, source, os.path.join(work, "A")) for _ in range(runs)]
-        theirs = [pipeline_run(source, os.path.join(work, "hand"), os.path.join(work, "lists")) for _ in range(runs)]
+        # Turn about, so that a machine that gets busier or quieter meanwhile
+        # weighs on both alike.
+        ours, theirs = [], []
+        for _ in range(runs):
+            ours.append(program_run(binary, source, os.path.join(work, "A")))
+            theirs.append(pipeline_run(source, os.path.join(work, "hand"), os.path.join(work, "lists")))
         cpu, wall, user = min(r[0] for r in ours), min(r[1] for r in ours), min(r[3] for r in ours)
         hand_cpu, hand_wall = min(r[0] for r in theirs), min(r[1] for r in theirs)
         hand_user = min(r[3] for r in theirs)

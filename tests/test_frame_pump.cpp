@@ -61,23 +61,30 @@ TEST(FramePumpTest, ChangesFasterThanAFrameGoOutTogetherAndTheLastOneShows) {
   WriteLog log;
   plat::CursorState cursor;
   int posts = 0;
+  double elapsed_ms = 0;
   {
     plat::FramePump pump(renderer, [&log](const std::string& bytes) { log.Add(bytes); });
-    // A copy of 2,000 small files: a status screen each.
+    // A copy of 2,000 small files: a status screen each, one every 50 us or
+    // so (the pump could keep up with each one).
+    auto start = Clock::now();
     for (int n = 1; n <= 2000; ++n, ++posts) {
       char text[32];
       std::snprintf(text, sizeof text, "FILE %04d", n);
       std::vector<uint8_t> cells = ScreenWith(text);
       pump.Post(cells.data(), cursor);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     // The completion, unlike any file before it in every cell it covers.
     std::vector<uint8_t> done = ScreenWith("completed");
     pump.Post(done.data(), cursor);
     ++posts;
+    elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     EXPECT_TRUE(log.Shows("completed", 1000)) << "the last screen reaches the terminal";
   }
   std::vector<std::string> writes = log.Writes();
-  EXPECT_LT(writes.size() * 20, static_cast<size_t>(posts)) << writes.size() << " writes for " << posts << " screens";
+  const double frames = elapsed_ms / plat::FramePump::kFrameMs;
+  EXPECT_LE(writes.size(), frames + 5) << writes.size() << " writes in " << elapsed_ms << " ms";
+  EXPECT_LT(writes.size() * 5, static_cast<size_t>(posts)) << writes.size() << " writes for " << posts << " screens";
   EXPECT_NE(writes.back().find("completed"), std::string::npos) << "nothing older comes after it";
 }
 

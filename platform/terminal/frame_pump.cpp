@@ -77,8 +77,12 @@ void FramePump::Run() {
     lock.lock();
     writing_ = false;
     if (idle_waiters_ > 0) idle_.notify_all();
-    // What is posted meanwhile goes out together, one frame from now.
-    wake_.wait_for(lock, std::chrono::milliseconds(kFrameMs), [this] { return quit_; });
+    // What is posted meanwhile goes out together, one frame from now. A
+    // plain sleep: a condition's timed wait costs a second system call
+    // whenever it times out, which here it nearly always does.
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs));
+    lock.lock();
   }
 }
 

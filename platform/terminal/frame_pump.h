@@ -36,8 +36,9 @@ class FramePump {
   // The renderer is shared with Exclusively's callers; the pump only uses
   // it while it holds its lock.
   FramePump(TerminalRenderer& renderer, Writer write);
-  // Waits for a write under way; a frame not yet written is dropped (the
-  // owner brings the terminal up to date itself, as it leaves it).
+  // Waits for a write under way (and the rest after it, a frame at most); a
+  // frame not yet written is dropped (the owner brings the terminal up to
+  // date itself, as it leaves it).
   ~FramePump();
   FramePump(const FramePump&) = delete;
   FramePump& operator=(const FramePump&) = delete;
