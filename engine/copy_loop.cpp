@@ -474,6 +474,7 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
   // the name (a fixed disk, a diskette left in) would otherwise ask for
   // disks for ever.
   int64_t nameRefused = 0;
+  int64_t firstOpen = 1;  // the items before it are all handled
   dos::Services& dos = plat::M().Dos();
   DiskFolders folders(dos, set, DriveOf(destinationPath));
   DiskRoom room(dos, set, folders);
@@ -498,7 +499,7 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
     // A drive that gives no figures proves nothing.
     const bool emptyNow = totalBytes > 0 && bytesFree >= totalBytes;
     if (emptyNow) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
-    int64_t i = FirstFit(set, fileCopied, [&room](const SetItem& item) { return room.Fits(item); });
+    int64_t i = FirstFit(set, fileCopied, [&room](const SetItem& item) { return room.Fits(item); }, &firstOpen);
     bool nextDisk = (i == 0);
     if (i != 0) {
       const SetItem& item = set.items[i];

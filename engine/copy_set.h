@@ -5,6 +5,7 @@
 // the drive (engine/disk_room.h says what an item costs there).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -100,10 +101,17 @@ uint32_t PieceBytes(const plat::DisketteFormat& format, uint32_t path_clusters, 
 std::string JoinBatchText(const std::string& base, int pieces, const std::string& dos_name);
 
 // The first unhandled item in set order that fits, by the test `fits`; a
-// piece waits for the one before it. 0 when none does.
+// piece waits for the one before it. 0 when none does. A caller whose items
+// only ever become handled may keep `from` between calls: the search starts
+// there, past the handled items at the front, and moves it on over them.
 template <typename Fits>
-int64_t FirstFit(const CopySet& set, const std::vector<int16_t>& fileCopied, Fits fits) {
-  for (int64_t i = 1; i <= set.Count(); ++i) {
+int64_t FirstFit(const CopySet& set, const std::vector<int16_t>& fileCopied, Fits fits, int64_t* from = nullptr) {
+  int64_t start = 1;
+  if (from != nullptr) {
+    while (*from <= set.Count() && fileCopied[*from] != 0) ++*from;
+    start = std::max<int64_t>(*from, 1);
+  }
+  for (int64_t i = start; i <= set.Count(); ++i) {
     if (fileCopied[i] != 0) continue;
     const SetItem& item = set.items[i];
     const SetItem& before = set.items[i - 1];
