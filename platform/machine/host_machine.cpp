@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <system_error>
 
 namespace plat {
 
@@ -217,7 +218,12 @@ std::string HostMachine::Start() {
 }
 
 void HostMachine::StartPump() {
-  pump_ = std::make_unique<FramePump>(*renderer_, [this](const std::string& bytes) { WriteOut(bytes); });
+  try {
+    pump_ = std::make_unique<FramePump>(*renderer_, [this](const std::string& bytes) { WriteOut(bytes); });
+  } catch (const std::system_error&) {
+    // No thread to be had: every update is written at once, as it comes.
+    pump_.reset();
+  }
 }
 
 void HostMachine::Exclusively(const std::function<void()>& fn) {

@@ -1,0 +1,59 @@
+#!/bin/bash
+# A user who may start no more processes (RLIMIT_NPROC reached) still gets
+# the whole program: the screen is then written as it changes, without the
+# thread that otherwise sends it, and a run copies its files as always.
+# As root the limit does not hold, so the program runs as nobody.
+set -u
+BIN=$(realpath "$1")
+WORK=$(mktemp -d)
+E2E_SOCK="spanlet_no_thread_$$"
+E2E_SESSION=run
+E2E_WAIT=20
+trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+export MTOOLS_SKIP_CHECK=1
+# shellcheck source=../support/e2e.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
+command -v prlimit >/dev/null || skip "prlimit is not installed (util-linux)"
+
+AS_USER=()
+if [ "$(id -u)" = 0 ]; then
+  command -v setpriv >/dev/null || skip "setpriv is not installed (util-linux)"
+  USER_ID=$(id -u nobody 2>/dev/null) || skip "no user nobody"
+  GROUP_ID=$(id -g nobody)
+  AS_USER=(setpriv --reuid="$USER_ID" --regid="$GROUP_ID" --clear-groups)
+  chmod 755 "$WORK"
+  program_for_user "$USER_ID" "$GROUP_ID" "$WORK/program" || skip "$USER_BIN"
+  BIN=$USER_BIN
+fi
+
+SRC=$WORK/src
+mkdir -p "$SRC" "$WORK/A"
+for f in a b c; do head -c $((RANDOM % 9000 + 1000)) /dev/urandom >"$SRC/$f.dat"; done
+chmod 755 "$SRC"
+chmod 644 "$SRC"/*
+chmod 777 "$WORK/A"
+
+# The limit of one process: the program itself is that one, so it can make
+# no thread.
+tmux -L "$E2E_SOCK" -f /dev/null new-session -d -s run -x 80 -y 25 \
+  "cd '$SRC' && TERM=xterm-256color ${AS_USER[*]} prlimit --nproc=1 '$BIN' --drive A=images:$WORK/A; echo \$? >'$WORK/status'; tail -f /dev/null"
+wait_for "LICENCE"
+# setpriv and prlimit end in the program: the pane's shell's one child.
+pid=$(pgrep -P "$(tmux -L "$E2E_SOCK" list-panes -t run -F '#{pane_pid}')" | head -1)
+[ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe")" = "$(realpath "$BIN")" ] || fail "cannot find the program's process"
+threads=$(ls "/proc/$pid/task" | wc -l)
+[ "$threads" = 1 ] || skip "the process limit did not hold here ($threads threads)"
+keys Escape
+wait_for "Execute Routine"
+keys 8
+wait_for "Insert disk into DESTINATION drive"
+keys Enter
+wait_for "Spanlet has completed sucessfully!"
+wait_for_file "$WORK/status"
+[ "$(cat "$WORK/status")" = 0 ] || fail "exit status $(cat "$WORK/status")"
+IMG=$WORK/A/DISK001.IMG
+fsck.fat -n "$IMG" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat"; }
+for f in a b c; do
+  mcopy -n -i "$IMG" "::${f^^}.DAT" "$WORK/back" && cmp -s "$WORK/back" "$SRC/$f.dat" || fail "${f^^}.DAT differs"
+done
+echo "PASS"
