@@ -26,14 +26,8 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 # shellcheck source=../support/loop.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/loop.sh"
 need_loop_devices
-command -v setpriv >/dev/null || skip "setpriv is not installed (util-linux)"
-USER_ID=$(id -u nobody 2>/dev/null) || skip "no user nobody"
-GROUP_ID=$(id -g nobody)
-AS_USER=(setpriv --reuid="$USER_ID" --regid="$GROUP_ID" --clear-groups)
 # The user runs a copy: the build may sit where only its owner can go.
-chmod 755 "$WORK"
-program_for_user "$USER_ID" "$GROUP_ID" "$WORK/program" || skip "$USER_BIN"
-BIN=$USER_BIN
+become_nobody
 
 SRC=$WORK/src
 mkdir -p "$SRC"

@@ -16,15 +16,7 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 command -v prlimit >/dev/null || skip "prlimit is not installed (util-linux)"
 
 AS_USER=()
-if [ "$(id -u)" = 0 ]; then
-  command -v setpriv >/dev/null || skip "setpriv is not installed (util-linux)"
-  USER_ID=$(id -u nobody 2>/dev/null) || skip "no user nobody"
-  GROUP_ID=$(id -g nobody)
-  AS_USER=(setpriv --reuid="$USER_ID" --regid="$GROUP_ID" --clear-groups)
-  chmod 755 "$WORK"
-  program_for_user "$USER_ID" "$GROUP_ID" "$WORK/program" || skip "$USER_BIN"
-  BIN=$USER_BIN
-fi
+[ "$(id -u)" = 0 ] && become_nobody
 
 SRC=$WORK/src
 mkdir -p "$SRC" "$WORK/A"
@@ -51,9 +43,5 @@ keys Enter
 wait_for "Spanlet has completed sucessfully!"
 wait_for_file "$WORK/status"
 [ "$(cat "$WORK/status")" = 0 ] || fail "exit status $(cat "$WORK/status")"
-IMG=$WORK/A/DISK001.IMG
-fsck.fat -n "$IMG" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat"; }
-for f in a b c; do
-  mcopy -n -i "$IMG" "::${f^^}.DAT" "$WORK/back" && cmp -s "$WORK/back" "$SRC/$f.dat" || fail "${f^^}.DAT differs"
-done
+image_holds "$WORK/A/DISK001.IMG" "$SRC" a.dat b.dat c.dat
 echo "PASS"

@@ -56,9 +56,5 @@ wait_for "shell>"
 tmux -L "$E2E_SOCK" send-keys -t run "echo \"status \$?\" >'$WORK/status'" Enter
 wait_for_file "$WORK/status"
 [ "$(cat "$WORK/status")" = "status 0" ] || fail "exit $(cat "$WORK/status")"
-IMG=$WORK/A/DISK001.IMG
-fsck.fat -n "$IMG" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat"; }
-for f in a b c; do
-  mcopy -n -i "$IMG" "::${f^^}.DAT" "$WORK/back" && cmp -s "$WORK/back" "$SRC/$f.dat" || fail "${f^^}.DAT differs"
-done
+image_holds "$WORK/A/DISK001.IMG" "$SRC" a.dat b.dat c.dat
 echo "PASS"

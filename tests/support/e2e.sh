@@ -78,6 +78,32 @@ program_for_user() {
   return 1
 }
 
+# For a script that runs the program as nobody: skips without setpriv or
+# the user; sets USER_ID, GROUP_ID, AS_USER (the command prefix) and BIN
+# to a copy of the program in $WORK/program that nobody can run ($WORK is
+# opened to others for it).
+become_nobody() {
+  command -v setpriv >/dev/null || skip "setpriv is not installed (util-linux)"
+  USER_ID=$(id -u nobody 2>/dev/null) || skip "no user nobody"
+  GROUP_ID=$(id -g nobody)
+  AS_USER=(setpriv --reuid="$USER_ID" --regid="$GROUP_ID" --clear-groups)
+  chmod 755 "$WORK"
+  program_for_user "$USER_ID" "$GROUP_ID" "$WORK/program" || skip "$USER_BIN"
+  BIN=$USER_BIN
+}
+
+# Image $1 is fsck-clean and holds each file named after it from folder
+# $2 (as its upper-case name, in the root) byte for byte.
+image_holds() {
+  local img=$1 src=$2 name
+  shift 2
+  fsck.fat -n "$img" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat on $img"; }
+  for name in "$@"; do
+    mcopy -n -i "$img" "::${name^^}" "$WORK/back" && cmp -s "$WORK/back" "$src/$name" ||
+      fail "${name^^} on $img is not $src/$name"
+  done
+}
+
 # Counts the terminal bells of the program's session in file $1 from now
 # on (a line each), as tmux's alert-bell hook sees them; bells() reads the
 # count.
