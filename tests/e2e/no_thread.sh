@@ -26,9 +26,10 @@ chmod 644 "$SRC"/*
 chmod 777 "$WORK/A"
 
 # The limit of one process: the program itself is that one, so it can make
-# no thread.
+# no thread. (Nor can a sanitizer build's leak check at the end, which
+# needs one: it is off.)
 tmux -L "$E2E_SOCK" -f /dev/null new-session -d -s run -x 80 -y 25 \
-  "cd '$SRC' && TERM=xterm-256color ${AS_USER[*]} prlimit --nproc=1 '$BIN' --drive A=images:$WORK/A; echo \$? >'$WORK/status'; tail -f /dev/null"
+  "cd '$SRC' && TERM=xterm-256color ASAN_OPTIONS=\"\${ASAN_OPTIONS:-}:detect_leaks=0\" ${AS_USER[*]} prlimit --nproc=1 '$BIN' --drive A=images:$WORK/A; echo \$? >'$WORK/status'; tail -f /dev/null"
 wait_for "LICENCE"
 # setpriv and prlimit end in the program: the pane's shell's one child.
 pid=$(pgrep -P "$(tmux -L "$E2E_SOCK" list-panes -t run -F '#{pane_pid}')" | head -1)
