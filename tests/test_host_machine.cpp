@@ -466,6 +466,11 @@ TEST_F(HostMachineTest, DriveCallsSendOnlyWhatChangedOnTheScreen) {
   host.Dos().GetFreeSpace(3, space);
   pty.WaitQuiet();
   const std::string one_cell = pty.TakeOutput();
+  // The cursor alone is a change too.
+  host.SetCursorPosition(12, 34);
+  host.Dos().GetFreeSpace(3, space);
+  pty.WaitQuiet();
+  const std::string cursor_moved = pty.TakeOutput();
   host.Stop();
   pty.Close();
   ASSERT_EQ(error, "");
@@ -473,6 +478,7 @@ TEST_F(HostMachineTest, DriveCallsSendOnlyWhatChangedOnTheScreen) {
   EXPECT_EQ(unchanged, "");
   EXPECT_NE(one_cell.find('X'), std::string::npos);
   EXPECT_LT(one_cell.size(), 40u) << one_cell;
+  EXPECT_NE(cursor_moved.find("\x1b[12;34H"), std::string::npos) << cursor_moved;
 }
 
 // Keys typed before a question shows are thrown away, whether the program

@@ -286,6 +286,7 @@ void HostMachine::Suspend() {
   g_cont = 0;
   EnterTerminalModes();
   renderer_->Invalidate(true);
+  screen_touched_ = true;
   // A resize while the program was stopped sent it no SIGWINCH.
   size_stale_ = true;
   backoff_.Reset();
@@ -310,12 +311,14 @@ void HostMachine::ServiceSignals() {
       EnterTerminalModes();
       renderer_->Invalidate(true);
     });
+    screen_touched_ = true;
     size_stale_ = true;
     backoff_.Reset();
   }
   if (g_winch) {
     g_winch = 0;
     Exclusively([this] { renderer_->Invalidate(true); });
+    screen_touched_ = true;
     too_small_ = false;
     size_stale_ = true;
     backoff_.Reset();
@@ -357,11 +360,16 @@ void HostMachine::Update(bool soon) {
   if (too_small_) {
     too_small_ = false;
     Exclusively([this] { renderer_->Invalidate(true); });
+    screen_touched_ = true;
   }
   if (soon && pump_) {
-    pump_->Post(memory_.data(), cursor_);
+    if (screen_touched_) pump_->Post(memory_.data(), cursor_);
+    screen_touched_ = false;
     return;
   }
+  // What goes now is current: a post after it has nothing to add until
+  // the screen is touched again.
+  screen_touched_ = false;
   Exclusively([this] {
     std::string bytes = renderer_->Update(memory_.data(), cursor_);
     if (!bytes.empty()) WriteOut(bytes);
@@ -425,11 +433,13 @@ void HostMachine::DecodeInput() {
 void HostMachine::SetCursorPosition(int row, int col) {
   cursor_.row = row;
   cursor_.col = col;
+  screen_touched_ = true;
 }
 
 void HostMachine::SetCursorShape(int first_line, int last_line) {
   cursor_.first_line = first_line;
   cursor_.last_line = last_line;
+  screen_touched_ = true;
 }
 
 bool HostMachine::KeyWaiting() {

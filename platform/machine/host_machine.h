@@ -54,9 +54,16 @@ class HostMachine : public Machine {
   // set, on the line under the screen for it. Safe to call more than once.
   void Stop();
 
-  uint8_t* ScreenMemory() override { return memory_.data(); }
+  // Whoever asks for the cells may write them: the next update looks.
+  uint8_t* ScreenMemory() override {
+    screen_touched_ = true;
+    return memory_.data();
+  }
   void SetCursorPosition(int row, int col) override;
-  void SetCursorVisible(bool visible) override { cursor_.visible = visible; }
+  void SetCursorVisible(bool visible) override {
+    cursor_.visible = visible;
+    screen_touched_ = true;
+  }
   void SetCursorShape(int first_line, int last_line) override;
   bool KeyWaiting() override;
   bool KeyReady() override;
@@ -114,6 +121,10 @@ class HostMachine : public Machine {
   IdleBackoff backoff_;
   std::vector<uint8_t> memory_;
   CursorState cursor_;
+  // The cells or the cursor may have changed since the frame pump was last
+  // given them: the drive calls of one file (some ten) post the screen
+  // once, not ten times 4,000 bytes compared.
+  bool screen_touched_ = true;
   std::unique_ptr<TerminalRenderer> renderer_;
   std::unique_ptr<FramePump> pump_;  // while the program has the terminal
   std::unique_ptr<InputDecoder> decoder_;
