@@ -59,14 +59,16 @@ int RunOnto(const fs::path& source, const fs::path& images, bool verify) {
   return status;
 }
 
-// Both runs of one set, best of `runs` each; the ratio.
+// Both runs of one set, in turn, best of `runs` each; the ratio.
 double Compare(const char* what, const fs::path& source, const fs::path& images, int runs) {
   auto clear = [&] { fs::remove_all(images); };
-  int plain_status = 0, verified_status = 0;
-  double without = Best(runs, clear, [&] { plain_status = RunOnto(source, images, false); });
-  int disks = 0;
+  int plain_status = 0, verified_status = 0, disks = 0;
+  double without = 0, with = 0;
+  BestInTurn(
+      runs, clear, [&] { plain_status = RunOnto(source, images, false); },
+      [&] { verified_status = RunOnto(source, images, true); }, without, with);
+  // The verified run's disks, the last ones made: as many as the plain run's.
   for (const auto& entry : fs::directory_iterator(images)) disks += entry.is_regular_file();
-  double with = Best(runs, clear, [&] { verified_status = RunOnto(source, images, true); });
   std::printf("%s: %d disks; %.4f s without --verify (status %d), %.4f s with it (status %d); ratio %.2f\n", what,
               disks, without, plain_status, with, verified_status, with / without);
   return with / without;
