@@ -41,7 +41,20 @@ import re, sys
 trace, source, manifest, *moves = sys.argv[1:]
 folder = manifest.rsplit("/", 1)[0]
 calls = []
-for line in open(trace, errors="replace"):
+# A call another thread's call cut in two ("<unfinished ...>", then
+# "<... write resumed>") is taken whole, where it ended.
+started = {}
+for raw in open(trace, errors="replace"):
+    tid, _, rest = raw.rstrip("\n").partition(" ")
+    rest = rest.lstrip()
+    if rest.endswith("<unfinished ...>"):
+        started[tid] = rest[: -len("<unfinished ...>")].rstrip()
+        continue
+    resumed = re.match(r"<\.\.\. \w+ resumed>(.*)", rest)
+    if resumed:
+        if tid not in started: continue
+        rest = started.pop(tid) + resumed.group(1)
+    line = tid + " " + rest
     m = re.match(r"\d+ +(\w+)\((\d+)<([^>]*)>(.*)\) += (-?\d+)", line)
     if m: calls.append((m.group(1), m.group(3), m.group(4), int(m.group(5)) >= 0, line.strip()))
 def first(after, test):
