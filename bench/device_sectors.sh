@@ -14,6 +14,8 @@ BIN=$(realpath "$1")
 FILES=${2:-200}
 BYTES=${3:-6144}
 WORK=$(mktemp -d)
+# The tmux server's socket goes with the folder.
+export TMUX_TMPDIR=$WORK
 E2E_SOCK="spanlet_bench_sectors_$$"
 E2E_SESSION=run
 E2E_WAIT=120

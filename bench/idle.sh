@@ -15,6 +15,8 @@ set -u
 BIN=$(realpath "$1")
 SECONDS_EACH=${2:-10}
 WORK=$(mktemp -d)
+# The tmux server's socket goes with the folder.
+export TMUX_TMPDIR=$WORK
 E2E_SOCK="spanlet_bench_idle_$$"
 E2E_SESSION=run
 cleanup() {

@@ -22,9 +22,12 @@ E2E_WAIT=300
 SRC=$(mktemp -d -p "$TMPFS_DIR")
 DEST_DISK=$(mktemp -d -p "$DISK_DIR")
 DEST_TMPFS=$(mktemp -d -p "$TMPFS_DIR")
+# The tmux servers' sockets, in a folder that goes at the end.
+SOCKETS=$(mktemp -d)
+export TMUX_TMPDIR=$SOCKETS
 cleanup() {
   for i in $(seq 1 "$RUNS"); do tmux -L "${SOCK_BASE}_$i" kill-server 2>/dev/null; done
-  rm -rf "$SRC" "$DEST_DISK" "$DEST_TMPFS"
+  rm -rf "$SRC" "$DEST_DISK" "$DEST_TMPFS" "$SOCKETS"
 }
 trap cleanup EXIT
 HERE=$(dirname "$(realpath "${BASH_SOURCE[0]}")")

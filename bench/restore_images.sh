@@ -19,6 +19,8 @@ E2E_SOCK="spanlet_bench_restore_$$"
 E2E_SESSION=run
 E2E_WAIT=300
 WORK=$(mktemp -d -p "$DISK_DIR")
+# The tmux server's socket goes with the folder.
+export TMUX_TMPDIR=$WORK
 trap 'tmux -L "$E2E_SOCK" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 export MTOOLS_SKIP_CHECK=1
 HERE=$(dirname "$(realpath "${BASH_SOURCE[0]}")")

@@ -17,6 +17,8 @@ shift $(($# < 3 ? $# : 3))
 [ "${1:-}" = -- ] && shift
 EXTRA=("$@")
 WORK=$(mktemp -d /dev/shm/spanlet-bench-calls-XXXXXX 2>/dev/null || mktemp -d)
+# The tmux server's socket goes with the folder.
+export TMUX_TMPDIR=$WORK
 E2E_SOCK="spanlet_bench_calls_$$"
 E2E_SESSION=run
 E2E_WAIT=120
