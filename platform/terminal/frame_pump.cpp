@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/machine/machine.h"
+
 namespace plat {
 
 namespace {
-
-constexpr size_t kFrameBytes = 80 * 25 * 2;
 
 bool SameCursor(const CursorState& a, const CursorState& b) {
   return a.row == b.row && a.col == b.col && a.visible == b.visible && a.first_line == b.first_line &&
@@ -20,7 +20,7 @@ bool SameCursor(const CursorState& a, const CursorState& b) {
 }  // namespace
 
 FramePump::FramePump(TerminalRenderer& renderer, Writer write)
-    : renderer_(renderer), write_(std::move(write)), frame_(kFrameBytes, 0) {
+    : renderer_(renderer), write_(std::move(write)), frame_(kScreenBytes, 0) {
   // Signals go to the program's own thread, whose waits they end.
   sigset_t all, before;
   sigfillset(&all);
@@ -42,8 +42,8 @@ void FramePump::Post(const uint8_t* cells, const CursorState& cursor) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (posted_ && SameCursor(cursor, cursor_) && std::memcmp(cells, frame_.data(), kFrameBytes) == 0) return;
-    std::memcpy(frame_.data(), cells, kFrameBytes);
+    if (posted_ && SameCursor(cursor, cursor_) && std::memcmp(cells, frame_.data(), kScreenBytes) == 0) return;
+    std::memcpy(frame_.data(), cells, kScreenBytes);
     cursor_ = cursor;
     posted_ = true;
     pending_ = true;
