@@ -202,9 +202,9 @@ void Settle(const CopySet& set, const SetItem& item, const std::string& sourcePa
 
 }  // namespace
 
-int64_t TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std::string& destinationPath,
-                             bool move, bool verify, std::vector<FileProblem>& problems) {
-  if (!TookTheLastDiskAgain()) return 0;
+void TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std::string& destinationPath,
+                          bool move, bool verify, std::vector<FileProblem>& problems) {
+  if (!TookTheLastDiskAgain()) return;
   dos::Services& dos = plat::M().Dos();
   const std::string drive = destinationPath.substr(0, 2);
   DiskFolders folders(dos, set, drive);
@@ -238,7 +238,5 @@ int64_t TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const 
     if (!item.source_checked) item.source_checked = it->second;
     first.erase(it);
   }
-  const int64_t taken = set.Count() - static_cast<int64_t>(kept.size());
   Keep(set, std::move(kept));
-  return taken;
 }

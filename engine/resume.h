@@ -36,7 +36,6 @@ void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destination
 // (under move its source goes, as after a copy) and is taken out of the
 // set; a file's last piece gets its batch file where the disk lacks it.
 // With verify the copy is read back from the medium, past the caches, as a
-// verified copy is. What goes wrong with a source joins problems. The
-// number taken over.
-int64_t TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std::string& destinationPath,
-                             bool move, bool verify, std::vector<FileProblem>& problems);
+// verified copy is. What goes wrong with a source joins problems.
+void TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std::string& destinationPath,
+                          bool move, bool verify, std::vector<FileProblem>& problems);

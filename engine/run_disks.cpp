@@ -9,12 +9,9 @@
 
 namespace {
 
-struct KnownDisk {
-  RunDisk disk;
-  bool took_files = false;
-};
-
-std::vector<KnownDisk> known;  // every disk of the run that took files, and the one in use
+// Every disk of the run that took files (the file it took first named),
+// and the one in use.
+std::vector<RunDisk> known;
 int highest = 0;               // the highest number a disk of the run has
 int taken = 0;                 // disks this program run has taken
 int again = 0;                 // the earlier run's last disk, while it may be taken again
@@ -48,7 +45,7 @@ void BeginRunDisks() {
 }
 
 void KnowEarlierDisk(const RunDisk& disk) {
-  known.push_back({disk, true});
+  known.push_back(disk);
   highest = std::max(highest, disk.number);
 }
 
@@ -56,14 +53,14 @@ void MayTakeAgain(int number) { again = number; }
 
 void CountRunDisksFrom(int number) { highest = std::max(highest, number); }
 
-bool TookTheLastDiskAgain() { return current >= 0 && again != 0 && known[current].disk.number == again && taken == 1; }
+bool TookTheLastDiskAgain() { return current >= 0 && again != 0 && known[current].number == again && taken == 1; }
 
 DiskOfRun LookAtRunDisk(const std::string& drivePath) {
   const InTheDrive in = LookAtDrive(drivePath);
-  for (const KnownDisk& k : known) {
-    if (!k.took_files || !SameDisk(k.disk, in)) continue;
-    DiskOfRun::Kind kind = taken == 0 && k.disk.number == again ? DiskOfRun::kAgain : DiskOfRun::kRefused;
-    return {kind, k.disk.number, k.disk.volume.empty() ? k.disk.medium : k.disk.volume};
+  for (const RunDisk& disk : known) {
+    if (disk.file.empty() || !SameDisk(disk, in)) continue;
+    DiskOfRun::Kind kind = taken == 0 && disk.number == again ? DiskOfRun::kAgain : DiskOfRun::kRefused;
+    return {kind, disk.number, disk.volume.empty() ? disk.medium : disk.volume};
   }
   return {};
 }
@@ -73,7 +70,7 @@ int TakeRunDisk(const std::string& drivePath) {
   ++taken;
   if (seen.kind == DiskOfRun::kAgain) {
     for (size_t k = 0; k < known.size(); ++k)
-      if (known[k].disk.number == seen.number) current = static_cast<int>(k);
+      if (known[k].number == seen.number) current = static_cast<int>(k);
     return seen.number;
   }
   const InTheDrive in = LookAtDrive(drivePath);
@@ -81,17 +78,16 @@ int TakeRunDisk(const std::string& drivePath) {
   disk.number = ++highest;
   disk.volume = in.volume;
   disk.medium = in.medium;
-  known.push_back({disk, false});
+  known.push_back(disk);
   current = static_cast<int>(known.size()) - 1;
   return disk.number;
 }
 
 void RunDiskTookFile(const std::string& dosPath, uint32_t bytes) {
   if (current < 0) return;
-  KnownDisk& k = known[current];
-  if (!k.took_files) {
-    k.disk.file = dosPath;
-    k.disk.file_bytes = bytes;
+  RunDisk& disk = known[current];
+  if (disk.file.empty()) {
+    disk.file = dosPath;
+    disk.file_bytes = bytes;
   }
-  k.took_files = true;
 }
