@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -45,6 +49,13 @@ class WriteLog {
   std::vector<std::string> writes_;
 };
 
+// The program catches none of the signals here.
+sigset_t NoSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  return none;
+}
+
 // A blank screen with text at the start of its first row.
 std::vector<uint8_t> ScreenWith(const std::string& text) {
   std::vector<uint8_t> cells(4000);
@@ -63,7 +74,7 @@ TEST(FramePumpTest, ChangesFasterThanAFrameGoOutTogetherAndTheLastOneShows) {
   int posts = 0;
   double elapsed_ms = 0;
   {
-    plat::FramePump pump(renderer, [&log](const std::string& bytes) { log.Add(bytes); });
+    plat::FramePump pump(renderer, [&log](const std::string& bytes) { log.Add(bytes); }, NoSignals());
     // A copy of 2,000 small files: a status screen each, one every 50 us or
     // so (the pump could keep up with each one).
     auto start = Clock::now();
@@ -91,7 +102,7 @@ TEST(FramePumpTest, ChangesFasterThanAFrameGoOutTogetherAndTheLastOneShows) {
 TEST(FramePumpTest, WhatWasPostedShowsWhileTheProgramIsBusyElsewhere) {
   plat::TerminalRenderer renderer(plat::ColourMode::kAnsi16);
   WriteLog log;
-  plat::FramePump pump(renderer, [&log](const std::string& bytes) { log.Add(bytes); });
+  plat::FramePump pump(renderer, [&log](const std::string& bytes) { log.Add(bytes); }, NoSignals());
   plat::CursorState cursor;
   std::vector<uint8_t> first = ScreenWith("FIRST.DAT");
   pump.Post(first.data(), cursor);
@@ -114,7 +125,7 @@ TEST(FramePumpTest, WhatWasPostedShowsWhileTheProgramIsBusyElsewhere) {
 TEST(FramePumpTest, TheSameScreenAgainWritesNothing) {
   plat::TerminalRenderer renderer(plat::ColourMode::kAnsi16);
   WriteLog log;
-  plat::FramePump pump(renderer, [&log](const std::string& bytes) { log.Add(bytes); });
+  plat::FramePump pump(renderer, [&log](const std::string& bytes) { log.Add(bytes); }, NoSignals());
   plat::CursorState cursor;
   std::vector<uint8_t> menu = ScreenWith("MAIN MENU");
   pump.Post(menu.data(), cursor);
@@ -148,7 +159,7 @@ TEST(FramePumpTest, AWriteOfItsOwnWaitsForTheFrameAndIsNotOvertakenByAnOlderOne)
     // The first write is a slow terminal's.
     gate.wait(lock, [&] { return open; });
     in_write = false;
-  });
+  }, NoSignals());
   plat::CursorState cursor;
   std::vector<uint8_t> a = ScreenWith("SCREEN A");
   std::vector<uint8_t> b = ScreenWith("wxyzwxyz");
@@ -182,6 +193,34 @@ TEST(FramePumpTest, AWriteOfItsOwnWaitsForTheFrameAndIsNotOvertakenByAnOlderOne)
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back(), "OWN");
   EXPECT_EQ(log.All().find("wxyzwxyz"), std::string::npos);
+}
+
+// The program's handler of a fatal signal gives the terminal back; a fault
+// in the pump's thread (in the renderer, in a write) must reach it too,
+// not kill the program with the terminal left raw. Only the signals the
+// program acts on at its waits are kept from the pump.
+TEST(FramePumpTest, AFaultInThePumpReachesTheProgramsHandler) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { _exit(42); };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGILL, &action, nullptr);
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int n : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&caught, n);
+    plat::TerminalRenderer renderer(plat::ColourMode::kAnsi16);
+    plat::FramePump pump(renderer, [](const std::string&) { __builtin_trap(); }, caught);
+    std::vector<uint8_t> cells = ScreenWith("CRASH");
+    pump.Post(cells.data(), plat::CursorState{});
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
 }
 
 }  // namespace

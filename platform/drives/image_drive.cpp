@@ -15,6 +15,7 @@
 #include "platform/dos/host_errors.h"
 #include "platform/drives/disk_changer.h"
 #include "platform/drives/host_stamps.h"
+#include "platform/drives/temporary_names.h"
 #include "platform/machine/machine.h"
 
 namespace plat {
@@ -457,12 +458,7 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
   }
   bool ok = done == written && fsync(fd) == 0;
   close(fd);
-  if (ok && renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    // A file system without the no-replace rename: a look first, then a
-    // plain rename.
-    ok = (errno == EINVAL || errno == ENOSYS) && lstat(path.c_str(), &st) != 0 &&
-         rename(temporary.c_str(), path.c_str()) == 0;
-  }
+  ok = ok && RenameNoReplaceAt(AT_FDCWD, temporary, path) == 0;
   if (!ok) {
     unlink(temporary.c_str());  // a half-written image must not pass for a disk
     return dos::kWriteFault;

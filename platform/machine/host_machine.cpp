@@ -98,6 +98,15 @@ void InstallHandlers() {
   Install(SIGWINCH, OnWinch);
 }
 
+// The signals the program catches to act on at its next wait.
+sigset_t CaughtSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int n : kStopSignals) sigaddset(&set, n);
+  for (int n : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, n);
+  return set;
+}
+
 void RestoreHandlers() {
   for (int n : kStopSignals) signal(n, SIG_DFL);
   for (int n : kFatalSignals) signal(n, SIG_DFL);
@@ -219,10 +228,11 @@ std::string HostMachine::Start() {
 
 void HostMachine::StartPump() {
   try {
-    pump_ = std::make_unique<FramePump>(*renderer_, [this](const std::string& bytes) { WriteOut(bytes); });
+    pump_ = std::make_unique<FramePump>(
+        *renderer_, [this](const std::string& bytes) { WriteOut(bytes); }, CaughtSignals());
   } catch (const std::system_error&) {
-    // No thread to be had: every update is written at once, as it comes.
-    pump_.reset();
+    // No thread to be had (pump_ stays empty): every update is written at
+    // once, as it comes.
   }
 }
 
@@ -381,8 +391,12 @@ void HostMachine::Flush() {
   Update();
 }
 
+// Also from the frame pump's thread: a signal caught meanwhile is not
+// overwritten, and the program's wait ends.
 void HostMachine::HungUp() {
-  if (g_stop_signal == 0) g_stop_signal = SIGHUP;
+  int none = 0;
+  g_stop_signal.compare_exchange_strong(none, SIGHUP);
+  Wake();
 }
 
 bool HostMachine::ReadInput(int timeout_ms) {

@@ -10,21 +10,11 @@
 
 namespace plat {
 
-namespace {
-
-bool SameCursor(const CursorState& a, const CursorState& b) {
-  return a.row == b.row && a.col == b.col && a.visible == b.visible && a.first_line == b.first_line &&
-         a.last_line == b.last_line;
-}
-
-}  // namespace
-
-FramePump::FramePump(TerminalRenderer& renderer, Writer write)
+FramePump::FramePump(TerminalRenderer& renderer, Writer write, const sigset_t& program_signals)
     : renderer_(renderer), write_(std::move(write)), frame_(kScreenBytes, 0) {
-  // Signals go to the program's own thread, whose waits they end.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
+  // The thread takes the mask of the one that makes it.
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &program_signals, &before);
   thread_ = std::thread([this] { Run(); });
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
@@ -39,24 +29,21 @@ FramePump::~FramePump() {
 }
 
 void FramePump::Post(const uint8_t* cells, const CursorState& cursor) {
-  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (posted_ && SameCursor(cursor, cursor_) && std::memcmp(cells, frame_.data(), kScreenBytes) == 0) return;
+    if (posted_ && cursor == cursor_ && std::memcmp(cells, frame_.data(), kScreenBytes) == 0) return;
     std::memcpy(frame_.data(), cells, kScreenBytes);
     cursor_ = cursor;
     posted_ = true;
     pending_ = true;
-    // A pump that rests after a frame takes this one when its rest is over.
-    wake = sleeping_;
   }
-  if (wake) wake_.notify_one();
+  // A pump that rests after a frame takes this one when its rest is over
+  // (nobody waits then, and the notice costs nothing).
+  wake_.notify_one();
 }
 
 void FramePump::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {
-  ++idle_waiters_;
   idle_.wait(lock, [this] { return !writing_; });
-  --idle_waiters_;
   posted_ = false;
   pending_ = false;
 }
@@ -64,9 +51,7 @@ void FramePump::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {
 void FramePump::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    sleeping_ = true;
     wake_.wait(lock, [this] { return quit_ || pending_; });
-    sleeping_ = false;
     if (quit_) return;
     pending_ = false;
     std::string bytes = renderer_.Update(frame_.data(), cursor_);
@@ -76,7 +61,7 @@ void FramePump::Run() {
     write_(bytes);
     lock.lock();
     writing_ = false;
-    if (idle_waiters_ > 0) idle_.notify_all();
+    idle_.notify_all();
     // What is posted meanwhile goes out together, one frame from now. A
     // plain sleep: a condition's timed wait costs a second system call
     // whenever it times out, which here it nearly always does.

@@ -15,6 +15,8 @@
 //   pump.Exclusively([&] { write what must go now, in order; });
 #pragma once
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,8 +36,10 @@ class FramePump {
   using Writer = std::function<void(const std::string&)>;
 
   // The renderer is shared with Exclusively's callers; the pump only uses
-  // it while it holds its lock.
-  FramePump(TerminalRenderer& renderer, Writer write);
+  // it while it holds its lock. The signals in `program_signals` (those the
+  // program catches) are kept from the pump's thread, so they end the
+  // program's own waits; a fault in the pump still reaches its handler.
+  FramePump(TerminalRenderer& renderer, Writer write, const sigset_t& program_signals);
   // Waits for a write under way (and the rest after it, a frame at most); a
   // frame not yet written is dropped (the owner brings the terminal up to
   // date itself, as it leaves it).
@@ -71,9 +75,7 @@ class FramePump {
   CursorState cursor_;
   bool posted_ = false;   // frame_ holds what the terminal should show
   bool pending_ = false;  // and it has not gone out yet
-  bool sleeping_ = false;  // waits for a frame with nothing to send
   bool writing_ = false;
-  int idle_waiters_ = 0;
   bool quit_ = false;
   std::thread thread_;
 };

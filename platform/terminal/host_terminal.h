@@ -26,6 +26,7 @@ struct CursorState {
   int row = 1, col = 1;  // 1-based
   bool visible = true;
   int first_line = 11, last_line = 12;  // scan lines of the cell, 0 at the top
+  bool operator==(const CursorState&) const = default;
 };
 
 class TerminalRenderer {
