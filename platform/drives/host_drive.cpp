@@ -40,12 +40,7 @@ namespace {
 std::atomic<uint64_t> next_temporary{1};
 }  // namespace
 
-std::string TemporaryName() {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s%ld-%llu%s", kTemporaryPrefix, static_cast<long>(getpid()),
-                static_cast<unsigned long long>(next_temporary++), kTemporarySuffix);
-  return name;
-}
+std::string TemporaryName() { return MakeTemporaryName(kTemporaryPrefix, next_temporary++); }
 
 // The process id a temporary name was made by, or 0 when the name is not
 // one of them.

@@ -27,7 +27,6 @@ using Fd = HostDrive::Fd;
 // takes its real name only when it is complete, so a crash or kill -9
 // leaves no partial file under a real name: ".spanlet-PID-N.tmp".
 constexpr char kTemporaryPrefix[] = ".spanlet-";
-constexpr char kTemporarySuffix[] = ".tmp";
 std::string TemporaryName();
 // The process id a temporary name was made by, or 0 when the name is not
 // one of them.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,6 +18,10 @@ bool AllDigits(const std::string& text) {
 }
 
 }  // namespace
+
+std::string MakeTemporaryName(const std::string& prefix, unsigned long long n) {
+  return prefix + std::to_string(getpid()) + "-" + std::to_string(n) + kTemporarySuffix;
+}
 
 long TemporaryNameOwner(const std::string& name, const std::string& prefix) {
   const size_t suffix = sizeof kTemporarySuffix - 1;

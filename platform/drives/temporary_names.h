@@ -7,6 +7,9 @@
 
 namespace plat {
 
+// The temporary name prefix + "PID-N.tmp" of this process, its number n.
+std::string MakeTemporaryName(const std::string& prefix, unsigned long long n);
+
 // The process id a temporary name prefix + "PID-N.tmp" was made by, or 0
 // when the name is none of them.
 long TemporaryNameOwner(const std::string& name, const std::string& prefix);

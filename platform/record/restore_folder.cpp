@@ -29,7 +29,6 @@ struct RestoreFolder::Dir {
 namespace {
 
 constexpr char kTemporaryPrefix[] = ".spanlet-restore-";
-constexpr char kTemporarySuffix[] = ".tmp";
 // Folders kept open for the files still to come; past this many they are
 // opened again from DIR when needed.
 constexpr size_t kOpenFoldersKept = 64;
@@ -192,8 +191,7 @@ int RestoreFolder::Begin(const std::vector<std::string>& path, int id, std::uniq
   pending->name_ = path.back();
   pending->id_ = id;
   while (true) {
-    std::string temporary =
-        kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(++next_temporary_) + kTemporarySuffix;
+    std::string temporary = MakeTemporaryName(kTemporaryPrefix, ++next_temporary_);
     int fd = openat(dir->fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return errno;
