@@ -17,10 +17,13 @@
 # DOSBox printed and returns 1. Its files stay in OUT.dosbox/.
 #
 # What DOSBox 0.74 does and does not: DIR has no /S (it lists the one
-# folder named, silently), so a tree is listed folder by folder; DIR shows
-# an entry's time of creation (directory entry bytes 14-17), not of last
-# writing (bytes 22-25), as DD-MM-YYYY and H:MM, 24 hours; COPY /B A+B A
-# keeps only B (COPY /B A+B appends).
+# folder named, silently), so a tree is listed folder by folder, each only
+# where it is there (`IF EXIST A:\DOCS\NUL DIR A:\DOCS`); DIR of a folder
+# that is not there lists nothing under the parent's heading ("File ...
+# not found"). DIR shows an entry's time of creation (directory entry bytes
+# 14-17), not of last writing (bytes 22-25), as DD-MM-YYYY and H:MM, 24
+# hours. On a folder drive COPY /B A+B A leaves A holding B alone (on an
+# image drive, and as COPY /B A+B, it appends).
 : "${DOSBOX_SECONDS:=20}"
 
 # Skips the script when there is no DOSBox to run.
@@ -33,7 +36,7 @@ need_dosbox() {
 dos_session() {
   local out=$1
   shift
-  local dir="$out.dosbox" spec letter path n=0 line
+  local dir="$out.dosbox" spec letter path n=0
   local -a mounts=() letters=()
   rm -rf "$dir"
   mkdir -p "$out" "$dir/ctl" "$dir/home" || return 1
