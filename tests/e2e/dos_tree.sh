@@ -60,9 +60,10 @@ ended=$(date '+%F %H:%M')
 
 # Each folder the tree may have, listed on each disk that has it; two files
 # by their 8.3 names, from whichever disk holds them.
-folders=('' DOCS 'DOCS\SUB' 'DOCS\SUB\DEEPER' 'DOCS\SUBFOL~1')
+folders=(DOCS 'DOCS\SUB' 'DOCS\SUB\DEEPER' 'DOCS\SUBFOL~1')
 commands=()
 for drive in A B; do
+  commands+=("DIR $drive:\\ >>D:\\$drive.TXT")
   for folder in "${folders[@]}"; do
     commands+=("IF EXIST $drive:\\$folder\\NUL DIR $drive:\\$folder >>D:\\$drive.TXT")
   done
