@@ -143,7 +143,7 @@ diskette_do "die-at 700"
 read_at 699 || fail "sector 699 could not be read"
 ! read_at 700 || fail "sector 700 was read"
 wait_diskette_end 5
-[ "$DISKETTE_STATUS" = 137 ] || fail "the server ended with $DISKETTE_STATUS, not as a crash"
+[ "$DISKETTE_STATUS" = 3 ] || fail "the server ended with $DISKETTE_STATUS, not as one that died"
 ! read_at 0 && ! write_at "$WORK/a.sec" 1 || fail "the device still works without its server"
 grep -q "read 700 1 dies" "$RIG_DIR/log" || fail "the log does not show the death"
 cleanup_diskette

@@ -64,6 +64,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDisk = "/disk";
 constexpr const char* kControl = "/control";
+// The exit status of a server that died at a sector (die-at).
+constexpr int kDiedStatus = 3;
 
 struct Options {
   std::string image, mount, stats, log;
@@ -244,16 +246,16 @@ class Server {
     return true;
   }
 
-  // A crash: nothing is unmounted or let go, and the kernel fails every
-  // request the file system gets from now on.
+  // As a crash: the server ends at once, with nothing unmounted or let
+  // go, and the kernel fails every request the file system gets from now
+  // on. Its exit status is kDiedStatus.
   [[noreturn]] void Die(bool writing, uint32_t first, uint32_t count) {
     if (log_ != nullptr) {
       fprintf(log_, "%.3f %s %u %u dies\n", model_.ClockMs(), writing ? "write" : "read", first, count);
       fflush(log_);
     }
     WriteStats();
-    kill(getpid(), SIGKILL);
-    _exit(137);
+    _exit(kDiedStatus);
   }
 
   // Whole, or not at all: written beside the stats file, then renamed.
@@ -410,7 +412,7 @@ int PrintLimit(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<uint32_t> used;
-  if (!in.eof() || !rig::UsedDataSectors(image, used)) {
+  if (!in.is_open() || !rig::UsedDataSectors(image, used)) {
     fprintf(stderr, "diskette_server: %s is no FAT12 image\n", path.c_str());
     return 1;
   }

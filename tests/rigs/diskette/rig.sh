@@ -96,14 +96,17 @@ diskette_limit() {
 }
 
 # Whether the server still runs (an ended one stays a zombie until it is
-# waited for, which kill -0 does not tell).
+# waited for, which kill -0 does not tell). Builtins only: a command that
+# ends meanwhile would have the shell report a killed server on its own.
 diskette_alive() {
   local state
-  [ -n "$RIG_PID" ] && state=$(sed 's/.*) //' "/proc/$RIG_PID/stat" 2>/dev/null) && [ "${state%% *}" != Z ]
+  [ -n "$RIG_PID" ] && read -r state 2>/dev/null <"/proc/$RIG_PID/stat" || return 1
+  state=${state##*) }
+  [ "${state%% *}" != Z ]
 }
 
 # Waits for the server to end, at most $1 seconds (10); its exit status
-# goes to DISKETTE_STATUS (137: it died as a crash does).
+# goes to DISKETTE_STATUS (3: it died at a sector, die-at).
 wait_diskette_end() {
   local deadline=$((SECONDS + ${1:-10}))
   while diskette_alive; do
