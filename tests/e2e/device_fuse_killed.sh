@@ -62,6 +62,10 @@ ends_not_ready() {
   ! screen | grep -qF "completed sucessfully" || fail "the run was claimed"
   [ "$(dd if="$LOOP" bs=512 count=1 iflag=direct status=none 2>/dev/null | wc -c)" = 0 ] ||
     fail "$LOOP still reads without its server"
+  # The device goes with the dead file system, as the script's cleanup
+  # would take them.
+  cleanup_diskette
+  expect_let_go "$LOOP"
 }
 
 start_run --do "die-at 300"

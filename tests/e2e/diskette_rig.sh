@@ -148,6 +148,7 @@ wait_diskette_end 5
 grep -q "read 700 1 dies" "$RIG_DIR/log" || fail "the log does not show the death"
 cleanup_diskette
 ! findmnt -rn "$RIG_DIR/mnt" >/dev/null || fail "the dead file system is still mounted"
+expect_let_go "$LOOP"
 
 # A stop while the device is open: the server lets go of it once it is
 # closed, then unmounts; nothing of it stays.
@@ -167,4 +168,6 @@ LOOP=$(attach_diskette) && [ -n "$LOOP" ] || fail "no free loop device"
 read_at 0 || fail "sector 0 could not be read"
 kill_diskette
 ! read_at 0 || fail "the device still reads without its server"
+cleanup_diskette
+expect_let_go "$LOOP"
 echo "PASS"

@@ -372,8 +372,10 @@ std::vector<std::string> LoopsOn(const std::string& disk) {
   if (dir == nullptr) return loops;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name.rfind("loop", 0) == 0 && FirstLine("/sys/block/" + name + "/loop/backing_file") == disk)
-      loops.push_back("/dev/" + name);
+    if (name.rfind("loop", 0) != 0) continue;
+    // A file the kernel no longer reaches by its name is "... (deleted)".
+    std::string file = FirstLine("/sys/block/" + name + "/loop/backing_file");
+    if (file == disk || file == disk + " (deleted)") loops.push_back("/dev/" + name);
   }
   closedir(dir);
   return loops;

@@ -149,10 +149,11 @@ cleanup_diskette() {
     wait "$RIG_PID" 2>/dev/null
     RIG_PID=""
   fi
+  # A file system whose server has gone names its file "... (deleted)".
   local disk device file
-  disk=$(realpath -m "$RIG_DIR/mnt/disk")
+  disk=$(realpath "$RIG_DIR")/mnt/disk
   while read -r device file; do
-    [ "$file" = "$disk" ] && losetup -d "$device" 2>/dev/null
+    [ "$file" = "$disk" ] || [ "$file" = "$disk (deleted)" ] && losetup -d "$device" 2>/dev/null
   done < <(losetup -l -n -O NAME,BACK-FILE 2>/dev/null)
   findmnt -rn "$RIG_DIR/mnt" >/dev/null || return 0
   local deadline=$((SECONDS + 3))
@@ -163,4 +164,14 @@ cleanup_diskette() {
     fi
     sleep 0.05
   done
+}
+
+# Fails the script if loop device $1 is still attached to the disk file,
+# by its name or by what a lazy unmount leaves of it ("/disk (deleted)").
+expect_let_go() {
+  local file
+  file=$(losetup -n -O BACK-FILE "$1" 2>/dev/null) || return 0
+  case $file in
+    */mnt/disk | */mnt/disk" (deleted)" | /disk | "/disk (deleted)") fail "$1 is still attached to the disk file ($file)" ;;
+  esac
 }
