@@ -1,10 +1,11 @@
 #!/bin/bash
-# A whole run onto the FUSE diskette without faults (tests/rigs/diskette),
-# through a loop device named by a link, as a user's drive is: the medium
-# comes out fsck-clean with every file byte for byte; every byte the
-# program writes to the device reaches the server (the program's pwrite64
-# calls on the device add up to the sectors the server was asked to
-# write), and so does every read; and the drive model's figures are those
+# A whole run under --verify onto the FUSE diskette without faults
+# (tests/rigs/diskette), through a loop device named by a link, as a
+# user's drive is: the medium comes out fsck-clean with every file byte for
+# byte; every byte the program writes to the device reaches the server (the
+# program's pwrite64 calls on the device add up to the sectors the server
+# was asked to write), and so does every read, the read-back of the copies
+# included (no cache answers it); and the drive model's figures are those
 # of such a run: each file's sectors written, a step out to the last
 # cylinder used, and a time no less than the medium's limit for what the
 # disk holds.
@@ -54,7 +55,7 @@ point_link "$DRIVE_LINK" "$LOOP" || fail "linking $DRIVE_LINK"
 diskette_do reset-counts
 
 PREFIX="strace -f -y -qq -e trace=pread64,pwrite64 -o $WORK/io.trace"
-start_spanlet "$SRC" --drive A=device:"$DRIVE_LINK"
+start_spanlet "$SRC" --drive A=device:"$DRIVE_LINK" --verify
 keys 8
 wait_for "Insert disk into DESTINATION drive"
 keys Enter

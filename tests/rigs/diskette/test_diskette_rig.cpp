@@ -32,6 +32,8 @@ TEST(DriveModel, TimeOfEachRequest) {
       {"both tracks of cylinder 0, one revolution each", {{0, true, 0, 36}}, 400},
       {"cylinder 1: step and settle, then slot 0 comes round again", {{0, false, 36, 1}}, 18 + 182 + kSlot},
       {"cylinder 79: 79 steps", {{0, true, 79 * 36, 1}}, 252 + (200 - 52) + kSlot},
+      {"cylinder 1, slot 1: the 18 ms of seek pass its start", {{0, false, 37, 1}}, 200 + 2 * kSlot},
+      {"cylinder 1, slot 2: caught after the seek", {{0, false, 38, 1}}, 3 * kSlot},
       {"the next sector at once", {{0, false, 0, 1}, {0, false, 1, 1}}, kSlot},
       {"the same sector again waits a turn", {{0, false, 0, 1}, {0, false, 0, 1}}, 200},
       {"half a millisecond late still catches it", {{0, false, 0, 1}, {0.5, false, 1, 1}}, kSlot - 0.5},
