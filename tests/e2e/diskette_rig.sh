@@ -6,7 +6,7 @@
 # sector there and then (dd's write fails, not a later flush) and a longer
 # write keeps the sectors before the bad one; a read fault fails its own
 # sector only; a sector that reads back other bytes keeps its first byte
-# inverted; "good" takes faults away; another medium is served through the
+# inverted; "good" takes faults away, all or of one kind; another medium is served through the
 # same device at once, without the last one's faults, and one of another
 # size is refused; the drive model counts steps and seeks, and --slow
 # spends its time; a server that dies at a sector, or is killed, leaves
@@ -111,6 +111,8 @@ stat_is altered_sectors 1 "sector 500"
 
 diskette_do "bad both 600"
 ! read_at 600 && ! write_at "$WORK/a.sec" 600 || fail "sector 600 was read or written"
+diskette_do "good write 600"
+write_at "$WORK/a.sec" 600 && ! read_at 600 || fail "good write took away other faults than the write's"
 diskette_do good
 read_at 400 && write_at "$WORK/a.sec" 300 && read_at 600 && write_at "$WORK/a.sec" 600 ||
   fail "a fault stayed after good"

@@ -35,6 +35,15 @@ struct KindWord {
 constexpr KindWord kKinds[] = {
     {"read", Command::kRead}, {"write", Command::kWrite}, {"both", Command::kBoth}, {"differ", Command::kDiffer}};
 
+bool TakeKind(std::string_view word, Command::Kind& kind) {
+  for (const KindWord& k : kKinds)
+    if (word == k.word) {
+      kind = k.kind;
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 bool ParseSectorList(std::string_view text, std::vector<uint32_t>& sectors) {
@@ -62,12 +71,6 @@ std::optional<uint32_t> SectorFaults::FirstFailing(bool writing, uint32_t first,
   return std::nullopt;
 }
 
-void SectorFaults::Clear(uint32_t sector) {
-  read_fails.erase(sector);
-  write_fails.erase(sector);
-  differs.erase(sector);
-}
-
 bool ParseCommand(std::string_view line, Command& command, std::string& why) {
   command = {};
   std::string_view rest = line;
@@ -75,13 +78,7 @@ bool ParseCommand(std::string_view line, Command& command, std::string& why) {
   if (verb == "bad") {
     command.verb = Command::kBad;
     std::string_view kind = NextWord(rest);
-    bool known = false;
-    for (const KindWord& k : kKinds)
-      if (kind == k.word) {
-        command.kind = k.kind;
-        known = true;
-      }
-    if (!known) {
+    if (!TakeKind(kind, command.kind)) {
       why = "bad: the kind is read, write, both or differ, not \"" + std::string(kind) + "\"";
       return false;
     }
@@ -93,7 +90,9 @@ bool ParseCommand(std::string_view line, Command& command, std::string& why) {
   }
   if (verb == "good") {
     command.verb = Command::kGood;
-    if (!rest.empty() && !ParseSectorList(rest, command.sectors)) {
+    std::string_view list = rest, kind = NextWord(list);
+    if (TakeKind(kind, command.kind)) rest = list;
+    if ((command.kind != Command::kAny || !rest.empty()) && !ParseSectorList(rest, command.sectors)) {
       why = "good: no sector list in \"" + std::string(rest) + "\"";
       return false;
     }
@@ -130,16 +129,25 @@ bool ParseCommand(std::string_view line, Command& command, std::string& why) {
 }
 
 void ApplyFaults(const Command& command, SectorFaults& faults) {
-  if (command.verb == Command::kGood) {
-    if (command.sectors.empty()) faults = {};
-    for (uint32_t s : command.sectors) faults.Clear(s);
+  if (command.verb != Command::kBad && command.verb != Command::kGood) return;
+  if (command.verb == Command::kGood && command.sectors.empty()) {
+    faults = {};
     return;
   }
-  if (command.verb != Command::kBad) return;
+  const bool any = command.kind == Command::kAny, both = command.kind == Command::kBoth;
+  const bool reads = any || both || command.kind == Command::kRead;
+  const bool writes = any || both || command.kind == Command::kWrite;
+  const bool differs = any || command.kind == Command::kDiffer;
   for (uint32_t s : command.sectors) {
-    if (command.kind == Command::kRead || command.kind == Command::kBoth) faults.read_fails.insert(s);
-    if (command.kind == Command::kWrite || command.kind == Command::kBoth) faults.write_fails.insert(s);
-    if (command.kind == Command::kDiffer) faults.differs.insert(s);
+    if (command.verb == Command::kBad) {
+      if (reads) faults.read_fails.insert(s);
+      if (writes) faults.write_fails.insert(s);
+      if (differs) faults.differs.insert(s);
+    } else {
+      if (reads) faults.read_fails.erase(s);
+      if (writes) faults.write_fails.erase(s);
+      if (differs) faults.differs.erase(s);
+    }
   }
 }
 

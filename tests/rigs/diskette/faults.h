@@ -8,6 +8,8 @@
 //                          other bytes than were written (the first byte
 //                          written to it is stored inverted)
 //   good 200-207           these sectors have no fault any more
+//   good write 300         ... no fault of that kind (read, write, both,
+//                          differ) any more
 //   good                   no sector has a fault
 //   medium PATH            another diskette: the image at PATH (of the
 //                          same size) is served from now on, without
@@ -47,13 +49,12 @@ struct SectorFaults {
   // fails.
   std::optional<uint32_t> FirstFailing(bool writing, uint32_t first, uint32_t count) const;
   bool Differs(uint32_t sector) const { return differs.count(sector) != 0; }
-  void Clear(uint32_t sector);
   bool Empty() const { return read_fails.empty() && write_fails.empty() && differs.empty(); }
 };
 
 struct Command {
   enum Verb { kBad, kGood, kMedium, kDieAt, kSlow, kResetCounts } verb = kBad;
-  enum Kind { kRead, kWrite, kBoth, kDiffer } kind = kRead;  // for kBad
+  enum Kind { kRead, kWrite, kBoth, kDiffer, kAny } kind = kAny;  // kBad, kGood
   std::vector<uint32_t> sectors;  // kBad, kGood (empty: every sector), kDieAt (one)
   std::string path;               // kMedium
   bool on = false;                // kSlow

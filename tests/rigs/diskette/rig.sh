@@ -67,9 +67,13 @@ start_diskette() {
 }
 
 # Attaches the served disk to a free loop device and prints it; options go
-# to losetup first (-r).
+# to losetup first (-r). A machine's udev reads a new device to see what it
+# holds: that is over before the device is given, so the counts that
+# follow are the script's.
 attach_diskette() {
-  attach_loop "$@" "$RIG_DIR/mnt/disk"
+  attach_loop "$@" "$RIG_DIR/mnt/disk" || return 1
+  if command -v udevadm >/dev/null; then udevadm settle --timeout=10 >/dev/null 2>&1; fi
+  return 0
 }
 
 # Gives the server each argument as a command line; fails the script on a
@@ -120,11 +124,13 @@ wait_diskette_end() {
 
 # A stop as a user's: the server lets go of its loop devices (a device
 # still open goes when its last user closes it) and unmounts. Fails the
-# script if the server does not end in 5 s or leaves the mount.
+# script if the server does not end in 5 s, ends with an error (a
+# sanitizer's report among them) or leaves the mount.
 stop_diskette() {
   [ -n "$RIG_PID" ] || return 0
   kill -TERM "$RIG_PID" 2>/dev/null
   wait_diskette_end 5
+  [ "$DISKETTE_STATUS" = 0 ] || fail "the diskette server ended with $DISKETTE_STATUS: $(cat "$RIG_DIR/err")"
   ! findmnt -rn "$RIG_DIR/mnt" >/dev/null || fail "the diskette server left $RIG_DIR/mnt mounted"
 }
 

@@ -168,8 +168,10 @@ TEST(FaultCommands, LinesAndWhatTheyMean) {
       {"  bad write 7,9-10\n", true, C::kBad, C::kWrite, {7, 9, 10}},
       {"bad both 0", true, C::kBad, C::kBoth, {0}},
       {"bad differ 5759", true, C::kBad, C::kDiffer, {5759}},
-      {"good 1-2", true, C::kGood, C::kRead, {1, 2}},
-      {"good", true, C::kGood, C::kRead, {}},
+      {"good 1-2", true, C::kGood, C::kAny, {1, 2}},
+      {"good write 300", true, C::kGood, C::kWrite, {300}},
+      {"good", true, C::kGood, C::kAny, {}},
+      {"good differ", false, C::kGood, C::kDiffer, {}},
       {"die-at 250", true, C::kDieAt, C::kRead, {250}},
       {"reset-counts", true, C::kResetCounts, C::kRead, {}},
       {"bad read", false, C::kBad, C::kRead, {}},
@@ -191,7 +193,7 @@ TEST(FaultCommands, LinesAndWhatTheyMean) {
       continue;
     }
     EXPECT_EQ(command.verb, c.verb) << c.line;
-    if (c.verb == C::kBad) {
+    if (c.verb == C::kBad || c.verb == C::kGood) {
       EXPECT_EQ(command.kind, c.kind) << c.line;
     }
     EXPECT_EQ(command.sectors, c.sectors) << c.line;
@@ -206,7 +208,8 @@ TEST(FaultCommands, FaultsBySectorAndKind) {
   rig::SectorFaults faults;
   rig::Command command;
   std::string why;
-  for (const char* line : {"bad read 10-12", "bad write 20", "bad both 30-31", "bad differ 40", "good 11,31"}) {
+  for (const char* line :
+       {"bad read 10-12", "bad write 20", "bad both 30-31", "bad differ 40", "good 11,31", "good write 30"}) {
     ASSERT_TRUE(rig::ParseCommand(line, command, why)) << line;
     rig::ApplyFaults(command, faults);
   }
@@ -217,7 +220,7 @@ TEST(FaultCommands, FaultsBySectorAndKind) {
   } cases[] = {
       {false, 0, 10, std::nullopt}, {false, 5, 6, 10},           {false, 11, 1, std::nullopt}, {false, 11, 2, 12},
       {true, 10, 3, std::nullopt},  {true, 20, 1, 20},           {false, 20, 1, std::nullopt}, {false, 30, 2, 30},
-      {true, 29, 5, 30},            {true, 31, 1, std::nullopt}, {true, 40, 1, std::nullopt},
+      {true, 29, 5, std::nullopt},  {false, 30, 1, 30},          {true, 40, 1, std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(faults.FirstFailing(c.writing, c.first, c.count), c.fails_at)
