@@ -6,12 +6,12 @@
 # sector there and then (dd's write fails, not a later flush) and a longer
 # write keeps the sectors before the bad one; a read fault fails its own
 # sector only; a sector that reads back other bytes keeps its first byte
-# inverted; "good" takes faults away, all or of one kind; another medium is served through the
-# same device at once, without the last one's faults, and one of another
-# size is refused; the drive model counts steps and seeks, and --slow
-# spends its time; a server that dies at a sector, or is killed, leaves
-# the device failing every request; a stop lets go of a device still open
-# once it is closed, and unmounts.
+# inverted; "good" takes faults away, all or those of one kind; another
+# medium is served through the same device at once, without the last
+# one's faults, and one of another size is refused; the drive model counts
+# steps and seeks, and --slow spends its time; a server that dies at a
+# sector, or is killed, leaves the device failing every request; a stop
+# lets go of a device still open once it is closed, and unmounts.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
