@@ -92,9 +92,12 @@ undo() {
   local sock target device file
   for sock in $(servers); do tmux -S "$sock" kill-server 2>/dev/null; done
   end_processes $(marked)
+  # Loop devices first: one whose file lies in a mount of the run keeps it
+  # busy, and once that is unmounted lazily the device names a file outside
+  # the folder, where nothing here would find it.
+  while read -r device file; do losetup -d "$device" 2>/dev/null; done < <(loops)
   # Innermost first: nothing mounted on top keeps a mount busy.
   for target in $(mounts | sort -r); do umount "$target" 2>/dev/null || umount -l "$target" 2>/dev/null; done
-  while read -r device file; do losetup -d "$device" 2>/dev/null; done < <(loops)
   rm -rf "$STATE"
 }
 
