@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_loop.h"
+#include "engine/file_problem.h"
 #include "engine/run_record.h"
 
 class DiskReadBack {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/copy_loop.h"
 #include "engine/disk_room.h"
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_loop.h"
+#include "engine/file_problem.h"
 #include "engine/copy_set.h"
 #include "platform/drives/diskette_formats.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_loop.h"
+#include "engine/file_problem.h"
 #include "engine/copy_set.h"
 #include "platform/record/manifest_reader.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/catalogue.h"
-#include "engine/copy_loop.h"
+#include "engine/file_problem.h"
 
 // The run begins: its time stamp is taken and no disk is counted yet.
 void BeginRunRecord();

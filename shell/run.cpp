@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "engine/catalogue.h"
+#include "engine/copy_loop.h"
 #include "engine/copy_set.h"
 #include "engine/disk_prep.h"
 #include "engine/drive_queries.h"
 #include "engine/resume.h"
 #include "engine/file_errors.h"
 #include "engine/run_record.h"
+#include "engine/status_screen.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "shell/settings.h"
