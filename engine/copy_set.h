@@ -35,6 +35,7 @@ struct SetFolder {
   int parent = -1;          // the folder it lies in; -1: the source folder itself
   std::string source_path;  // its DOS path below the source folder ("DOCS\SUB")
   std::string host_path;    // its host path below it ("docs/sub")
+  uint32_t name_entries = 1;  // the entries its name takes in the folder above (3 for "Holiday photos" with long names)
 };
 
 // One file of the run, or one piece of a file.
@@ -45,6 +46,10 @@ struct SetItem {
   // The 8.3 name it is written under: the source's 8.3 name, a piece's
   // ("BIG.001"). With long names a whole file's is the disk's to choose.
   std::string dos_name;
+  // The entries its name takes in its folder on the disk: 1, and with long
+  // names those of its host name's ("My holiday.jpeg": 2 more); a piece's
+  // 8.3 name takes 1.
+  uint32_t name_entries = 1;
   int folder = -1;           // its folder in the set; -1: the source folder itself
   uint32_t size_bytes = 0;   // what it puts on the disk (a piece's bytes)
   uint32_t file_bytes = 0;   // the whole source file's

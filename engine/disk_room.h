@@ -82,7 +82,6 @@ class DiskRoom {
   // when it cannot hold them.
   static bool EntryClusters(const dos::DirRoom& room, uint32_t n, uint32_t& clusters);
   const dos::DirRoom& RoomOf(int folder);
-  uint32_t LongEntries(const std::string& host_name) const;
 
   dos::Services& dos_;
   const CopySet& set_;

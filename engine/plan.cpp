@@ -9,13 +9,13 @@
 #include "engine/item_copy.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
-#include "platform/drives/fat12_names.h"
+#include "platform/dos/directory_geometry.h"
 #include "platform/machine/machine.h"
 #include "ui/console.h"
 
 namespace {
 
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
+using dos::CeilDiv;
 
 std::string Files(int64_t count) { return GroupedThousands(count) + (count == 1 ? " file" : " files"); }
 
@@ -29,20 +29,17 @@ void CountTheSet(const CopySet& set, const plat::DisketteFormat& format, Plan& p
   plan.disk_clusters = format.data_clusters;
   plan.disk_root_entries = format.root_entries;
   std::vector<bool> top(set.folders.size(), false);
-  auto entries = [&](const std::string& host) {
-    return 1 + (set.options.long_names ? plat::fat12::LongNameEntryCount(host) : 0);
-  };
   for (int64_t i = 1; i <= set.Count(); ++i) {
     const SetItem& item = set.items[i];
     plan.items += 1;
     plan.bytes += item.size_bytes;
     plan.clusters += CeilDiv(item.size_bytes, plan.cluster_bytes) + CeilDiv(item.batch_text.size(), plan.cluster_bytes);
     int f = item.folder;
-    if (f < 0) plan.root_entries += (item.IsPiece() ? 1 : entries(item.host_name)) + (item.batch_name.empty() ? 0 : 1);
+    if (f < 0) plan.root_entries += item.name_entries + (item.batch_name.empty() ? 0 : dos::NameEntries(0));
     while (f >= 0 && set.folders[f].parent >= 0) f = set.folders[f].parent;
     if (f >= 0 && !top[f]) {
       top[f] = true;
-      plan.root_entries += entries(set.folders[f].host_name);
+      plan.root_entries += set.folders[f].name_entries;
     }
   }
 }
