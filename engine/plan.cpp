@@ -80,9 +80,9 @@ void MakePlan(const CopySet& set, const std::string& sourcePath, std::string des
       const SetItem& item = set.items[i];
       CopyOptions options;
       options.durable = false;
-      options.text = std::string_view(zeros.data(), item.size_bytes);
+      BytesSource source(std::string_view(zeros.data(), item.size_bytes), sourcePath + item.source_name);
       CopyRecord record;
-      int16_t result = CopySetItem(set, item, folders, sourcePath + item.source_name, destinationPath, options, record);
+      int16_t result = CopySetItem(set, item, folders, source, destinationPath, options, record);
       if (result != 0 && DiskRanOut(record, files_on_disk)) {
         next_disk = true;
       } else {
