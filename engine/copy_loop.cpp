@@ -72,6 +72,9 @@ struct FileAtHand {
   std::string sourceName;       // C:\DIR\NAME.EXT
   std::string destinationName;  // once copied, its DOS name on the disk: A:NAME.EXT, A:\DOCS\NAME.EXT
   ItemDetails details;          // its piece, its source's time
+
+  // Its line in the record, for a copy of `bytes` with that CRC-32.
+  RecordedFile Line(uint64_t bytes, std::optional<uint32_t> crc) const { return {name, hostName, bytes, crc, details}; }
 };
 
 // A copy has been made: it must still be on the disk in the drive, and its
@@ -84,30 +87,27 @@ struct FileAtHand {
 // file's last line).
 void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t crc, bool move,
                       std::vector<FileProblem>& problems) {
-  auto recordAs = [&](const FileProblem* problem) {
-    RecordFile(file.name, file.hostName, true, record.bytes_written, crc, problem, move, file.details);
+  const RecordedFile line = file.Line(record.bytes_written, crc);
+  // Every copy of a move is committed before it is settled.
+  auto list = [&](const FileProblem& problem) {
+    problems.push_back(problem);
+    RecordFile(line, move ? Outcome::ListedInMove(problems.back()) : Outcome::Listed(problems.back()));
   };
   int gone = plat::M().Dos().Confirm(file.destinationName, record.bytes_written);
   if (gone != dos::kOk) {
-    problems.push_back({file.name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
-    recordAs(&problems.back());
+    list({file.name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
     return;
   }
   if (SourceAfterCopy source = LookAtSource(file.sourceName, record); source != SourceAfterCopy::kSame) {
-    problems.push_back(
-        {file.name, true, 0, source == SourceAfterCopy::kGone ? ProblemKind::kSourceGone : ProblemKind::kChanged});
-    recordAs(&problems.back());
+    list({file.name, true, 0, source == SourceAfterCopy::kGone ? ProblemKind::kSourceGone : ProblemKind::kChanged});
     return;
   }
   if (!move) {
-    recordAs(nullptr);
+    RecordFile(line, Outcome::Copied());
     return;
   }
-  RecordMoveBeforeDelete(file.name, file.hostName, record.bytes_written, crc, file.details);
-  if (int16_t deleteError = DeleteSource(file.sourceName)) {
-    problems.push_back({file.name, true, deleteError});
-    recordAs(&problems.back());
-  }
+  RecordMoveBeforeDelete(line);
+  if (int16_t deleteError = DeleteSource(file.sourceName)) list({file.name, true, deleteError});
 }
 
 // The files of a move that are in pieces: a source goes when its last
@@ -176,8 +176,7 @@ void AwaitReadBack(TurnContext& turn, const FileAtHand& file, size_t at, uint32_
     }
     problem = problems.size() - 1;
   }
-  turn.readBack->Add({file.name, file.destinationName, file.hostName, file.details, crc, at, written.size() - at,
-                      problem});
+  turn.readBack->Add({file.Line(written.size() - at, crc), file.destinationName, at, problem});
   if (turn.readBack->Bytes() > kMostBytesAwaitingReadBack) {
     FlushDestination(turn.destinationPath);
     turn.readBack->Check(turn.destinationPath, problems);
@@ -195,7 +194,7 @@ Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, 
   FileAtHand file = atHand;
   if (IsRunRecord(file.sourceName)) {
     problems.push_back({file.name, false, 0, ProblemKind::kRunRecord});
-    RecordFile(file.name, file.hostName, false, item.size_bytes, std::nullopt, &problems.back(), false, file.details);
+    RecordFile(file.Line(item.size_bytes, std::nullopt), Outcome::Listed(problems.back()));
     return Turn::kHandled;
   }
   CopyOptions options;
@@ -233,7 +232,7 @@ Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, 
                       : record.source_cut_short ? ProblemKind::kCutShort
                       : nameTaken               ? ProblemKind::kNameTaken
                                                 : ProblemKind::kError});
-  RecordFile(file.name, file.hostName, true, item.size_bytes, crc, &problems.back(), turn.move, file.details);
+  RecordFile(file.Line(item.size_bytes, crc), Outcome::Listed(problems.back()));
   return Turn::kHandled;
 }
 
@@ -271,7 +270,7 @@ int16_t LeaveItemsLargerThanADisk(const CopySet& set, int64_t emptyDiskBytes, bo
     ++left;
     FileAtHand file = AtHand(set, item, sourcePath);
     problems.push_back({file.name, false, 0, ProblemKind::kLargerThanDisk, emptyDiskBytes});
-    RecordFile(file.name, file.hostName, false, item.size_bytes, std::nullopt, &problems.back(), false, file.details);
+    RecordFile(file.Line(item.size_bytes, std::nullopt), Outcome::Listed(problems.back()));
   }
   return left;
 }

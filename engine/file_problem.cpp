@@ -33,3 +33,13 @@ std::string ProblemReason(const FileProblem& problem) {
   }
   return "not copied";
 }
+
+bool TriedOnADisk(const FileProblem& problem) {
+  switch (problem.kind) {
+    case ProblemKind::kTooLarge:
+    case ProblemKind::kPastLimit:
+    case ProblemKind::kRunRecord:
+    case ProblemKind::kLargerThanDisk: return false;
+    default: return true;
+  }
+}

@@ -33,3 +33,7 @@ struct FileProblem {
 // screen (and the run's record) says it: "not copied, error 61 (disk
 // full)".
 std::string ProblemReason(const FileProblem& problem);
+
+// Whether the file was tried on the disk in the drive: every kind but those
+// the catalogue and the run leave out before any disk is asked for them.
+bool TriedOnADisk(const FileProblem& problem);

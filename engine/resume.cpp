@@ -181,22 +181,22 @@ void Settle(const CopySet& set, const SetItem& item, const std::string& sourcePa
   const std::string sourceName = sourcePath + item.source_name;
   const std::string name = NameOnDisk(onDisk);
   ItemDetails details{PieceText(item), SourceModified(sourceName)};
-  const std::string host = RecordedName(set, item, sourcePath);
+  const RecordedFile line{name, RecordedName(set, item, sourcePath), item.size_bytes, crc, details};
   if (!move) {
-    RecordFile(name, host, true, item.size_bytes, crc, nullptr, false, details);
+    RecordFile(line, Outcome::Copied());
     return;
   }
   dos::HostStamp now;
   bool same = plat::M().Dos().Stamp(sourceName, now) == dos::kOk && now == read && first == read;
   if (!same) {
     problems.push_back({name, true, 0, ProblemKind::kChanged});
-    RecordFile(name, host, true, item.size_bytes, crc, &problems.back(), true, details);
+    RecordFile(line, Outcome::ListedInMove(problems.back()));
     return;
   }
-  RecordMoveBeforeDelete(name, host, item.size_bytes, crc, details);
+  RecordMoveBeforeDelete(line);
   if (int16_t error = DosErrorNumber(plat::M().Dos().Delete(sourceName))) {
     problems.push_back({name, true, error});
-    RecordFile(name, host, true, item.size_bytes, crc, &problems.back(), true, details);
+    RecordFile(line, Outcome::ListedInMove(problems.back()));
   }
 }
 

@@ -472,7 +472,7 @@ TEST_F(DeviceDriveTest, ADisksCopiesAreReadBackAfterItsFlushAndTheDeviceClosedAg
     const size_t at = readBack.Written()->size();
     CopyRecord record;
     ASSERT_EQ(CopyOneFile("C:\\" + name, "A:" + name, options, record), 0) << name;
-    readBack.Add({name, "A:" + name, "", {}, std::nullopt, at, readBack.Written()->size() - at, std::nullopt});
+    readBack.Add({{name, "", readBack.Written()->size() - at, std::nullopt, {}}, "A:" + name, at, std::nullopt});
   }
   ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
   ASSERT_EQ(drive_.open_now, 0);
