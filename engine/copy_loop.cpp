@@ -1,7 +1,6 @@
 #include "engine/copy_loop.h"
 
 #include <algorithm>
-#include <map>
 
 #include "engine/disk_prep.h"
 #include "engine/disk_read_back.h"
@@ -11,6 +10,7 @@
 #include "engine/file_errors.h"
 #include "engine/item_copy.h"
 #include "engine/run_record.h"
+#include "engine/settle.h"
 #include "engine/status_screen.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
@@ -44,102 +44,6 @@ bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
 
 namespace {
 
-// Deletes the source of a copied file. A source that cannot be deleted stays
-// where it is and the run goes on; the caller lists it.
-int16_t DeleteSource(const std::string& sourceName) {
-  return DosErrorNumber(plat::M().Dos().Delete(sourceName));
-}
-
-// Whether the source is still what the copy read, or what became of it:
-// its open handle showed another size or time at the end than at the
-// start, or its name now names another file or one changed since (as
-// tar's "file changed as we read it"), or nothing at all.
-enum class SourceAfterCopy { kSame, kChanged, kGone };
-SourceAfterCopy LookAtSource(const std::string& sourceName, const CopyRecord& record) {
-  if (!record.source_stamped) return SourceAfterCopy::kSame;
-  dos::HostStamp now;
-  int rc = plat::M().Dos().Stamp(sourceName, now);
-  if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) return SourceAfterCopy::kGone;
-  if (rc != dos::kOk || !(record.source_at_end == record.source_at_open) || !(now == record.source_at_end))
-    return SourceAfterCopy::kChanged;
-  return SourceAfterCopy::kSame;
-}
-
-// The file a turn of the loop copies, by its names.
-struct FileAtHand {
-  std::string name;             // as the record and the list name it: once copied, the name the disk holds
-  std::string hostName;         // the source's host name (its path below the source folder with -r)
-  std::string sourceName;       // C:\DIR\NAME.EXT
-  std::string destinationName;  // once copied, its DOS name on the disk: A:NAME.EXT, A:\DOCS\NAME.EXT
-  ItemDetails details;          // its piece, its source's time
-
-  // Its line in the record, for a copy of `bytes` with that CRC-32.
-  RecordedFile Line(uint64_t bytes, std::optional<uint32_t> crc) const { return {name, hostName, bytes, crc, details}; }
-};
-
-// A copy has been made: it must still be on the disk in the drive, and its
-// source as it was when the copy began; only then does a move delete the
-// source. Anything else keeps the source and lists the file. The file's
-// line goes into the record as its outcome is known; under a move the
-// "moved" line is on stable storage before the source goes, so a crash
-// between the two never leaves a moved file that no line records, and a
-// delete that then fails adds the line that corrects it (a reader takes a
-// file's last line).
-void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t crc, bool move,
-                      std::vector<FileProblem>& problems) {
-  const RecordedFile line = file.Line(record.bytes_written, crc);
-  // Every copy of a move is committed before it is settled.
-  auto list = [&](const FileProblem& problem) {
-    problems.push_back(problem);
-    RecordFile(line, move ? Outcome::ListedInMove(problems.back()) : Outcome::Listed(problems.back()));
-  };
-  int gone = plat::M().Dos().Confirm(file.destinationName, record.bytes_written);
-  if (gone != dos::kOk) {
-    list({file.name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
-    return;
-  }
-  if (SourceAfterCopy source = LookAtSource(file.sourceName, record); source != SourceAfterCopy::kSame) {
-    list({file.name, true, 0, source == SourceAfterCopy::kGone ? ProblemKind::kSourceGone : ProblemKind::kChanged});
-    return;
-  }
-  if (!move) {
-    RecordFile(line, Outcome::Copied());
-    return;
-  }
-  RecordMoveBeforeDelete(line);
-  if (int16_t deleteError = DeleteSource(file.sourceName)) list({file.name, true, deleteError});
-}
-
-// The files of a move that are in pieces: a source goes when its last
-// piece is copied, none of its pieces went wrong, and it is the file the
-// first piece was read from.
-class MovedFiles {
- public:
-  // Whether the item is all of a file, or its last piece with the others
-  // settled well; a last piece's record is given the first one's view of
-  // the source, so that a change in between keeps the source.
-  bool LastOfWhole(const SetItem& item, CopyRecord& record) {
-    if (!item.IsPiece()) return true;
-    State& state = files_[item.source_name];
-    // A resumed run holds the source to what its pieces passed over hold.
-    if (item.source_checked) state.first = *item.source_checked;
-    else if (item.piece == 1) state.first = record.source_at_open;
-    if (item.piece < item.pieces || !state.good) return false;
-    if (item.pieces > 1) record.source_at_open = state.first;
-    return true;
-  }
-  void Settled(const SetItem& item, bool good) {
-    if (item.IsPiece() && !good) files_[item.source_name].good = false;
-  }
-
- private:
-  struct State {
-    dos::HostStamp first;
-    bool good = true;
-  };
-  std::map<std::string, State> files_;
-};
-
 // What a turn of the loop did with the file it took.
 enum class Turn {
   kHandled,  // done with, no copy of it on the disk in the drive
@@ -149,11 +53,11 @@ enum class Turn {
 };
 
 // What a turn copies with: the set, its folders on the disk in the drive,
-// and the pieces of moves so far.
+// and the sources of files in pieces so far.
 struct TurnContext {
   const CopySet& set;
   DiskFolders& folders;
-  MovedFiles& moves;
+  PieceSources& pieces;
   std::string destinationPath;  // A:
   bool move = false;
   bool verify = false;
@@ -218,15 +122,14 @@ Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, 
     file.destinationName = record.destination_name;
     file.name = NameOnDisk(record.destination_name);
     size_t listed = problems.size();
-    SettleCopiedFile(file, record, crc, turn.move && turn.moves.LastOfWhole(item, record), problems);
-    turn.moves.Settled(item, problems.size() == listed);
+    SettleItem(item, file, record, crc, turn.move, turn.pieces, problems);
     if (turn.readBack != nullptr) AwaitReadBack(turn, file, kept, crc, listed, problems);
     return Turn::kOnDisk;
   }
   bool nameTaken = record.dos_code == dos::kFileExists;
   if (DiskRanOut(record, filesOnDisk) && !(nameTaken && nameRefusedBefore))
     return nameTaken ? Turn::kNameWaits : Turn::kWaits;
-  turn.moves.Settled(item, false);
+  if (item.IsPiece()) turn.pieces.WentWrong(item.source_name);
   problems.push_back({file.name, false, result,
                       record.same_as_source     ? ProblemKind::kSameAsSource
                       : record.source_cut_short ? ProblemKind::kCutShort
@@ -241,16 +144,6 @@ std::string DriveOf(const std::string& destinationPath) {
   std::string drive = destinationPath.substr(0, 2);
   if (!drive.empty() && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = char(drive[0] - 32);
   return drive;
-}
-
-// An item of the set as a turn copies it: its names and what the record
-// says of it beside them.
-FileAtHand AtHand(const CopySet& set, const SetItem& item, const std::string& sourcePath) {
-  FileAtHand file{item.ShownName(), "", sourcePath + item.source_name, "", {}};
-  file.hostName = set.options.recursive ? item.host_path : SourceHostName(file.sourceName);
-  if (item.IsPiece()) file.details.piece = std::to_string(item.piece) + "/" + std::to_string(item.pieces);
-  file.details.modified = SourceModified(file.sourceName);
-  return file;
 }
 
 // Nothing left fits the disk in the drive: the items larger than an empty
@@ -306,11 +199,11 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
   dos::Services& dos = plat::M().Dos();
   DiskFolders folders(dos, set, DriveOf(destinationPath));
   DiskRoom room(dos, set, folders);
-  MovedFiles moves;
+  PieceSources pieces = set.pieces_seen;
   DiskReadBack readBack;
   StatusScreen status;
   const bool move = copyOption == "DELETE";
-  TurnContext turn{set, folders, moves, destinationPath, move, verify, verify && !move ? &readBack : nullptr};
+  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify && !move ? &readBack : nullptr};
   // The disk is committed once and its copies read back: before the next
   // prompt, before the completion and before the abort screen.
   auto readBackDisk = [&] {

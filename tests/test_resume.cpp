@@ -217,6 +217,29 @@ TEST_F(ResumeTest, ACopyWithoutItsLineIsTakenOverNotCopiedAgain) {
   }
 }
 
+// A copy taken over is settled as the loop settles a copy: a source
+// deleted after its check sum was read and before its line is listed as
+// gone, under either option, and nothing is deleted.
+TEST_F(ResumeTest, ACopyTakenOverWhoseSourceWentMeanwhileIsListedAsGone) {
+  for (const char* option : {"NO DELETE", "DELETE"}) {
+    SCOPED_TRACE(option);
+    SetUp();
+    AddFiles();
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    disks->AddDisk().SetDiskVolume("2222-BBBB");
+    StopAfter("C.DAT", option);
+    LoseTheLastLine();
+    source->AddFile("C.DAT", Content('c', 200000));
+    disks->Disk(0).SetBeforeCall([this](const std::string& call, const std::string& name) {
+      if (call == "confirm" && name == "C.DAT" && source->Exists("C.DAT")) source->Delete({"C.DAT"});
+    });
+    EXPECT_EQ(Run(option, true), "end 1");
+    EXPECT_EQ(Lines()[1], "C.DAT 1 copied, source gone: deleted or moved while it was copied");
+    EXPECT_EQ(disks->Disk(0).FileData("C.DAT"), Content('c', 200000));
+    TearDown();
+  }
+}
+
 // The same in a tree with long names: the copy is found in its folder on
 // the disk by its long name, and the folder is not made a second time.
 TEST_F(ResumeTest, ACopyWithoutItsLineInAFolderUnderItsLongNameIsTakenOver) {
