@@ -8,6 +8,7 @@
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
 #include "engine/file_errors.h"
+#include "engine/fill_disks.h"
 #include "engine/item_copy.h"
 #include "engine/run_record.h"
 #include "engine/settle.h"
@@ -29,28 +30,7 @@ constexpr uint64_t kMostBytesAwaitingReadBack = 8u << 20;
 
 }  // namespace
 
-// A refusal that is the disk's rather than the file's, so the file waits
-// for the next disk: the destination's create found no free entry in the
-// root directory (on any disk) or a file of its name there, or its writes
-// ran out of room on a disk that has already taken files of this run. A
-// disk that took nothing and is full already would be no emptier next
-// time: sending the file on would ask for disks for ever. Failures of the
-// source, and a destination that is the source itself, stay with the file.
-bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
-  if (record.failed_side != CopySide::kDestination || record.same_as_source) return false;
-  if (record.dos_code == dos::kCannotMakeEntry || record.dos_code == dos::kFileExists) return true;
-  return filesOnDisk > 0 && record.error_number == kDiskFull;
-}
-
 namespace {
-
-// What a turn of the loop did with the file it took.
-enum class Turn {
-  kHandled,  // done with, no copy of it on the disk in the drive
-  kOnDisk,   // copied onto the disk in the drive (and settled)
-  kWaits,    // refused for the disk's want of room: it waits for the next disk
-  kNameWaits,  // refused for a file of its name on the disk: it waits for the next disk
-};
 
 // What a turn copies with: the set, its folders on the disk in the drive,
 // and the sources of files in pieces so far.
@@ -88,13 +68,12 @@ void AwaitReadBack(TurnContext& turn, const FileAtHand& file, size_t at, uint32_
 }
 
 // One turn: the item is copied and settled, or listed, with its line in
-// the record. The record being written is no file of the run: a move
-// would delete it, a copy would hold half of it. A file of its name on the
-// disk sends it on, unless the disk before already did and this one took
-// nothing (nameRefusedBefore): then it is listed. A file in pieces goes
-// from its source only with the last of them.
-Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, int filesOnDisk,
-              bool nameRefusedBefore, std::vector<FileProblem>& problems) {
+// the record, or sent on to the next disk (FailedTurn). The record being
+// written is no file of the run: a move would delete it, a copy would hold
+// half of it. A file in pieces goes from its source only with the last of
+// them.
+Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, const FillPlace& place,
+              std::vector<FileProblem>& problems) {
   FileAtHand file = atHand;
   if (IsRunRecord(file.sourceName)) {
     problems.push_back({file.name, false, 0, ProblemKind::kRunRecord});
@@ -126,15 +105,9 @@ Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, 
     if (turn.readBack != nullptr) AwaitReadBack(turn, file, kept, crc, listed, problems);
     return Turn::kOnDisk;
   }
-  bool nameTaken = record.dos_code == dos::kFileExists;
-  if (DiskRanOut(record, filesOnDisk) && !(nameTaken && nameRefusedBefore))
-    return nameTaken ? Turn::kNameWaits : Turn::kWaits;
+  if (Turn sent = FailedTurn(record, place); sent != Turn::kHandled) return sent;
   if (item.IsPiece()) turn.pieces.WentWrong(item.source_name);
-  problems.push_back({file.name, false, result,
-                      record.same_as_source     ? ProblemKind::kSameAsSource
-                      : record.source_cut_short ? ProblemKind::kCutShort
-                      : nameTaken               ? ProblemKind::kNameTaken
-                                                : ProblemKind::kError});
+  problems.push_back({file.name, false, result, ListedKind(record)});
   RecordFile(file.Line(item.size_bytes, crc), Outcome::Listed(problems.back()));
   return Turn::kHandled;
 }
@@ -146,31 +119,69 @@ std::string DriveOf(const std::string& destinationPath) {
   return drive;
 }
 
-// Nothing left fits the disk in the drive: the items larger than an empty
-// disk of the destination, one of which this run has seen, would fit no
-// other disk either; nor, when the disk in the drive is empty itself, would
-// any item left (a set's folders and entries count as well as its bytes).
-// Each is listed and handled now, with no disk asked for it; the number of
-// them.
-int16_t LeaveItemsLargerThanADisk(const CopySet& set, int64_t emptyDiskBytes, bool emptyNow,
-                                  std::vector<int16_t>& fileCopied, const std::string& sourcePath,
-                                  std::vector<FileProblem>& problems) {
-  int16_t left = 0;
-  for (int64_t j = 1; j <= set.Count(); ++j) {
-    const SetItem& item = set.items[j];
-    if (fileCopied[j] != 0 || (!emptyNow && item.size_bytes <= emptyDiskBytes)) continue;
-    fileCopied[j] = 1;
-    ++left;
-    FileAtHand file = AtHand(set, item, sourcePath);
-    problems.push_back({file.name, false, 0, ProblemKind::kLargerThanDisk, emptyDiskBytes});
-    RecordFile(file.Line(item.size_bytes, std::nullopt), Outcome::Listed(problems.back()));
-  }
-  return left;
-}
-
 void StopOnPendingSignal() {
   if (int signal_number = plat::M().PendingStopSignal()) throw plat::StopSignal{signal_number};
 }
+
+// The run's side of the fill: each item copied from its source with the
+// status screen showing it, Ctrl+X and stop signals between turns, the
+// next disk asked for at the prompt.
+class RunFiller : public DiskFiller {
+ public:
+  RunFiller(TurnContext& turn, std::string& sourcePath, std::string& destinationPath, std::string& copyOption,
+            std::string& diskOption, DiskReadBack& readBack, std::vector<FileProblem>& problems)
+      : turn_(turn), source_path_(sourcePath), destination_path_(destinationPath), copy_option_(copyOption),
+        disk_option_(diskOption), read_back_(readBack), problems_(problems) {}
+
+  void BeforeTurn() override { StopOnPendingSignal(); }
+
+  Turn Take(int64_t i, const FillPlace& place) override {
+    const SetItem& item = turn_.set.items[i];
+    status_.Draw(turn_.set.Count(), item.ShownName(), int32_t(item.size_bytes), place.bytes_free,
+                 int16_t(place.items_left), int16_t(place.items_taken), destination_path_, copy_option_);
+    turn_.destinationPath = destination_path_;
+    return TakeTurn(turn_, item, AtHand(turn_.set, item, source_path_), place, problems_);
+  }
+
+  void AfterTurn() override {
+    if (ReadKey() != std::string(1, kAbortKey)) return;
+    ReadBackDisk();
+    ShowAbortScreen();
+  }
+
+  void LeaveOut(int64_t i, int64_t emptyDiskBytes) override {
+    const SetItem& item = turn_.set.items[i];
+    FileAtHand file = AtHand(turn_.set, item, source_path_);
+    problems_.push_back({file.name, false, 0, ProblemKind::kLargerThanDisk, emptyDiskBytes});
+    RecordFile(file.Line(item.size_bytes, std::nullopt), Outcome::Listed(problems_.back()));
+  }
+
+  void NextDisk() override {
+    // The user takes the disk out at the prompt.
+    FlushDestination(destination_path_);
+    read_back_.Check(destination_path_, problems_);
+    PrepareDestinationDisk(destination_path_, disk_option_);
+    RecordDiskTaken(destination_path_);
+  }
+
+  // The disk is committed once and its copies read back: before the next
+  // prompt, before the completion and before the abort screen.
+  void ReadBackDisk() {
+    if (read_back_.Empty()) return;
+    FlushDestination(destination_path_);
+    read_back_.Check(destination_path_, problems_);
+  }
+
+ private:
+  TurnContext& turn_;
+  std::string& source_path_;
+  std::string& destination_path_;
+  std::string& copy_option_;
+  std::string& disk_option_;
+  DiskReadBack& read_back_;
+  std::vector<FileProblem>& problems_;
+  StatusScreen status_;
+};
 
 }  // namespace
 
@@ -185,79 +196,12 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
 void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::string& sourcePath,
                  std::string& destinationPath, std::string& copyOption, std::string& diskOption,
                  std::vector<FileProblem>& problems, bool verify) {
-  const int64_t fileCount = set.Count();
-  int16_t filesLeft = static_cast<int16_t>(fileCount);
-  int16_t filesCopied = 0;
-  int filesOnDisk = 0;  // copied onto the disk in the drive
-  int64_t emptyDiskBytes = 0;  // the most an empty disk of the destination seen in this run holds
-  // The file the disk before refused for its name. Refused again by a disk
-  // that took nothing, it stays where it is: a drive whose every disk holds
-  // the name (a fixed disk, a diskette left in) would otherwise ask for
-  // disks for ever.
-  int64_t nameRefused = 0;
-  int64_t firstOpen = 1;  // the items before it are all handled
-  dos::Services& dos = plat::M().Dos();
-  DiskFolders folders(dos, set, DriveOf(destinationPath));
-  DiskRoom room(dos, set, folders);
+  DiskFolders folders(plat::M().Dos(), set, DriveOf(destinationPath));
   PieceSources pieces = set.pieces_seen;
   DiskReadBack readBack;
-  StatusScreen status;
   const bool move = copyOption == "DELETE";
   TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify && !move ? &readBack : nullptr};
-  // The disk is committed once and its copies read back: before the next
-  // prompt, before the completion and before the abort screen.
-  auto readBackDisk = [&] {
-    if (readBack.Empty()) return;
-    FlushDestination(destinationPath);
-    readBack.Check(destinationPath, problems);
-  };
-  while (filesLeft > 0) {
-    StopOnPendingSignal();
-    int64_t bytesFree = 0, totalBytes = 0, bytesPerCluster = 0;
-    GetDiskSpace(destinationPath, bytesFree, totalBytes, bytesPerCluster);
-    room.Measure(bytesFree, bytesPerCluster);
-    turn.destinationPath = destinationPath;
-    // A drive that gives no figures proves nothing.
-    const bool emptyNow = totalBytes > 0 && bytesFree >= totalBytes;
-    if (emptyNow) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
-    int64_t i = FirstFit(set, fileCopied, [&room](const SetItem& item) { return room.Fits(item); }, &firstOpen);
-    bool nextDisk = (i == 0);
-    if (i != 0) {
-      const SetItem& item = set.items[i];
-      status.Draw(fileCount, item.ShownName(), int32_t(item.size_bytes), bytesFree, filesLeft, filesCopied,
-                  destinationPath, copyOption);
-      Turn taken = TakeTurn(turn, item, AtHand(set, item, sourcePath), filesOnDisk,
-                            filesOnDisk == 0 && nameRefused == i, problems);
-      if (taken == Turn::kWaits || taken == Turn::kNameWaits) {
-        if (taken == Turn::kNameWaits) nameRefused = i;
-        nextDisk = true;
-      } else {
-        --filesLeft;
-        fileCopied[i] = 1;
-        ++filesCopied;
-        if (taken == Turn::kOnDisk) {
-          ++filesOnDisk;
-          nameRefused = 0;
-        }
-      }
-    }
-    if (ReadKey() == std::string(1, kAbortKey)) {
-      readBackDisk();
-      ShowAbortScreen();
-    }
-    if (filesLeft > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
-      filesLeft = static_cast<int16_t>(filesLeft - LeaveItemsLargerThanADisk(set, emptyDiskBytes,
-                                                                             emptyNow && set.options.CountsRoom(),
-                                                                             fileCopied, sourcePath, problems));
-    if (filesLeft > 0 && nextDisk) {
-      // The user takes the disk out at the prompt.
-      FlushDestination(destinationPath);
-      readBack.Check(destinationPath, problems);
-      PrepareDestinationDisk(destinationPath, diskOption);
-      RecordDiskTaken(destinationPath);
-      folders.NewDisk();
-      filesOnDisk = 0;
-    }
-  }
-  readBackDisk();
+  RunFiller filler(turn, sourcePath, destinationPath, copyOption, diskOption, readBack, problems);
+  FillDisks(set, folders, destinationPath, filler, fileCopied);
+  filler.ReadBackDisk();
 }

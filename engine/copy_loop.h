@@ -1,5 +1,6 @@
 // The disk-filling copy loop: first fit in catalogue order onto as many
-// destination disks as the files need, with the status screen and Ctrl+X.
+// destination disks as the files need (engine/fill_disks.h), with the
+// status screen and Ctrl+X.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +9,6 @@
 
 #include "engine/copy_set.h"
 #include "engine/file_problem.h"
-
-struct CopyRecord;
-
-// Whether a copy that failed was refused by the disk rather than for the
-// file's own sake, so that the file waits for the next disk: no entry or
-// name free for it (on any disk), or no room left on a disk that already
-// took files of this run.
-bool DiskRanOut(const CopyRecord& record, int filesOnDisk);
 
 // Copies every catalogued file; returns when each one has been handled, with
 // the files that went wrong in `problems` (in the order handled). Ends the program
