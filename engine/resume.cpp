@@ -78,7 +78,7 @@ void Keep(CopySet& set, std::vector<SetItem> kept) {
 int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set) {
   // A file's (or piece's) last line is the one that counts.
   std::map<std::pair<std::string, std::string>, const plat::ManifestEntry*> last;
-  for (const plat::ManifestEntry& line : run.lines) last[{plat::HostNameOfText(line.source_name), line.piece}] = &line;
+  for (const plat::ManifestEntry& line : run.lines) last[{line.source_name, line.piece}] = &line;
   std::vector<SetItem> kept;
   for (int64_t i = 1; i <= set.Count(); ++i) {
     const SetItem& item = set.items[i];
@@ -107,7 +107,7 @@ void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destination
     if (line.disk > last) last = line.disk, lastMedium = line.medium;
     if (line.disk == 0 || !line.crc32 || disks.count(line.disk)) continue;
     // A disk that holds a copy of the run; its first one names it.
-    disks[line.disk] = {line.disk, line.volume, line.medium, plat::DosNameOfText(line.dos_name),
+    disks[line.disk] = {line.disk, line.volume, line.medium, line.dos_name,
                         static_cast<uint32_t>(line.bytes)};
   }
   CountRunDisksFrom(last);
