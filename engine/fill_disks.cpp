@@ -27,6 +27,26 @@ int64_t LeaveItemsLargerThanADisk(const CopySet& set, int64_t emptyDiskBytes, bo
   return left;
 }
 
+// The item set.items[i] is handed to the filler: true when it waits for
+// the next disk, else it is handled. nameRefused: the item the disk before
+// refused for its name (see FillDisks).
+bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, int64_t& nameRefused, std::vector<int16_t>& handled) {
+  place.name_refused_before = place.files_on_disk == 0 && nameRefused == i;
+  const Turn taken = filler.Take(i, place);
+  if (taken == Turn::kWaits || taken == Turn::kNameWaits) {
+    if (taken == Turn::kNameWaits) nameRefused = i;
+    return true;
+  }
+  --place.items_left;
+  handled[i] = 1;
+  ++place.items_taken;
+  if (taken == Turn::kOnDisk) {
+    ++place.files_on_disk;
+    nameRefused = 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 // A refusal that is the disk's rather than the file's, so the file waits
@@ -76,23 +96,7 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
     const bool emptyNow = totalBytes > 0 && place.bytes_free >= totalBytes;
     if (emptyNow) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
     int64_t i = FirstFit(set, handled, [&room](const SetItem& item) { return room.Fits(item); }, &firstOpen);
-    bool nextDisk = (i == 0);
-    if (i != 0) {
-      place.name_refused_before = place.files_on_disk == 0 && nameRefused == i;
-      Turn taken = filler.Take(i, place);
-      if (taken == Turn::kWaits || taken == Turn::kNameWaits) {
-        if (taken == Turn::kNameWaits) nameRefused = i;
-        nextDisk = true;
-      } else {
-        --place.items_left;
-        handled[i] = 1;
-        ++place.items_taken;
-        if (taken == Turn::kOnDisk) {
-          ++place.files_on_disk;
-          nameRefused = 0;
-        }
-      }
-    }
+    const bool nextDisk = i == 0 || TakeItem(filler, i, place, nameRefused, handled);
     filler.AfterTurn();
     if (place.items_left > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
       place.items_left -= LeaveItemsLargerThanADisk(set, emptyDiskBytes, emptyNow && set.options.CountsRoom(),

@@ -50,6 +50,8 @@ void ListImage(fat::Volume& v, const fat::Path& at, size_t disk, Lines& lines) {
 
 fat::Stamp Noon() { return {dos::PackDosDate(2001, 9, 8), dos::PackDosTime(12, 0, 0), 0}; }
 
+using Maker = std::function<void(const std::string& path, size_t bytes)>;
+
 class PlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,6 +70,13 @@ class PlanTest : public ::testing::Test {
   void File(const std::string& path, size_t bytes) {
     fs::create_directories(fs::path(dir / "src/" + path).parent_path());
     WriteHostFile(dir / "src/" + path, std::string(bytes, 'x'));
+  }
+  // A source of the files `make` makes, and no disks yet.
+  void Afresh(void (*make)(const Maker& make)) {
+    fs::remove_all(dir / "src");
+    fs::remove_all(dir / "disks");
+    fs::create_directories(dir / "src");
+    make([this](const std::string& path, size_t bytes) { File(path, bytes); });
   }
   void Mount(int drive, std::unique_ptr<dos::Drive> d) { machine.Dos().Mount(drive, std::move(d)); }
   // The plan, with the source on C: and empty disks of format in A:.
@@ -175,7 +184,6 @@ SetOptions Options(bool long_names, bool split) {
   return o;
 }
 
-using Maker = std::function<void(const std::string& path, size_t bytes)>;
 
 struct Case {
   const char* what;
@@ -219,10 +227,7 @@ const Case kCases[] = {
 TEST_F(PlanTest, APlanIsWhatTheRunPutsOnEachDisk) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dir / "src");
-    fs::remove_all(dir / "disks");
-    fs::create_directories(dir / "src");
-    c.tree([this](const std::string& path, size_t bytes) { File(path, bytes); });
+    Afresh(c.tree);
     Plan plan = MakeThePlan(c.format, c.options);
     EXPECT_TRUE(plan.left_out.empty());
     EXPECT_EQ(plan.disks.size(), c.disks);
@@ -257,10 +262,7 @@ TEST_F(PlanTest, APlansFiguresAreWhatTheRunsDisksHold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dir / "src");
-    fs::remove_all(dir / "disks");
-    fs::create_directories(dir / "src");
-    c.files([this](const std::string& path, size_t bytes) { File(path, bytes); });
+    Afresh(c.files);
     Plan plan = MakeThePlan(c.format, c.options);
     EXPECT_EQ(PlannedFigures(plan), RunFigures(c.format, c.options));
   }

@@ -126,6 +126,17 @@ class ResumeTest : public ::testing::Test {
     disks->Disk(0).SetBeforeCall(nullptr);
   }
 
+  // A first run killed between C's copy on disk 1 and C's line: under a
+  // move its source is still there.
+  void KilledBeforeCsLine(const char* copyOption) {
+    AddFiles();
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    disks->AddDisk().SetDiskVolume("2222-BBBB");
+    StopAfter("C.DAT", copyOption);
+    LoseTheLastLine();
+    source->AddFile("C.DAT", Content('c', 200000));
+  }
+
   // The record's last line goes, as when the run was killed between a copy
   // and its line.
   void LoseTheLastLine() {
@@ -199,14 +210,8 @@ TEST_F(ResumeTest, ACopyWithoutItsLineIsTakenOverNotCopiedAgain) {
   for (const char* option : {"NO DELETE", "DELETE"}) {
     SCOPED_TRACE(option);
     SetUp();
-    AddFiles();
-    disks->AddDisk().SetDiskVolume("1111-AAAA");
-    disks->AddDisk().SetDiskVolume("2222-BBBB");
-    StopAfter("C.DAT", option);
-    LoseTheLastLine();
+    KilledBeforeCsLine(option);
     const bool move = std::string(option) == "DELETE";
-    // Killed before its line, a move has not deleted its source yet.
-    source->AddFile("C.DAT", Content('c', 200000));
     EXPECT_EQ(Run(option, true), "end 0");
     const std::string result = move ? "moved" : "copied";
     EXPECT_EQ(Lines(), (Names{"A.DAT 1 " + result, "C.DAT 1 " + result, "B.DAT 2 " + result, "D.DAT 2 " + result}));
@@ -224,12 +229,7 @@ TEST_F(ResumeTest, ACopyTakenOverWhoseSourceWentMeanwhileIsListedAsGone) {
   for (const char* option : {"NO DELETE", "DELETE"}) {
     SCOPED_TRACE(option);
     SetUp();
-    AddFiles();
-    disks->AddDisk().SetDiskVolume("1111-AAAA");
-    disks->AddDisk().SetDiskVolume("2222-BBBB");
-    StopAfter("C.DAT", option);
-    LoseTheLastLine();
-    source->AddFile("C.DAT", Content('c', 200000));
+    KilledBeforeCsLine(option);
     disks->Disk(0).SetBeforeCall([this](const std::string& call, const std::string& name) {
       if (call == "confirm" && name == "C.DAT" && source->Exists("C.DAT")) source->Delete({"C.DAT"});
     });
