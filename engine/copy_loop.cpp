@@ -1,20 +1,15 @@
 #include "engine/copy_loop.h"
 
-#include <algorithm>
-
 #include "engine/disk_prep.h"
 #include "engine/disk_read_back.h"
-#include "engine/disk_room.h"
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
-#include "engine/file_errors.h"
 #include "engine/fill_disks.h"
 #include "engine/item_copy.h"
 #include "engine/run_record.h"
 #include "engine/settle.h"
 #include "engine/status_screen.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"
 #include "platform/record/manifest.h"
 #include "ui/console.h"
@@ -27,10 +22,6 @@ constexpr char kAbortKey = 24;  // Ctrl+X
 // (a diskette's worth, and more): past it, on a destination that takes
 // more, the disk is committed and those copies are read back at once.
 constexpr uint64_t kMostBytesAwaitingReadBack = 8u << 20;
-
-}  // namespace
-
-namespace {
 
 // What a turn copies with: the set, its folders on the disk in the drive,
 // and the sources of files in pieces so far.
