@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_record.h"
-#include "engine/copy_loop.h"
-#include "engine/status_screen.h"
+#include "engine/record/run_record.h"
+#include "engine/run/copy_loop.h"
+#include "engine/run/status_screen.h"
+#include "platform/machine/machine.h"
 #include "shell/settings.h"
 #include "tests/support/emu_fixture.h"
 #include "ui/console.h"
-#include "platform/machine/machine.h"
 
 namespace {
 
@@ -232,8 +232,8 @@ TEST_F(StatusScreenTest, AbortScreenEndsTheProgramWithStatusThree) {
 #include <memory>
 #include <utility>
 
-#include "engine/catalogue.h"
-#include "engine/disk_prep.h"
+#include "engine/run/disk_prep.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/mem_drive.h"
 #include "support/drive_doubles.h"
 #include "support/recording_machine.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk_read_back.h"
-#include "engine/drive_queries.h"
-#include "engine/file_copy.h"
+#include "engine/run/disk_read_back.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_copy.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/disk_images.h"

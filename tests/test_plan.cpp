@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_set.h"
-#include "engine/plan.h"
+#include "engine/set/copy_set.h"
+#include "engine/set/plan.h"
 #include "platform/drives/fat12.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"

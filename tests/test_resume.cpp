@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/mem_drive.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"

@@ -1,9 +1,9 @@
-#include "engine/disk_read_back.h"
+#include "engine/run/disk_read_back.h"
 
 #include <span>
 
-#include "engine/drive_queries.h"
-#include "engine/file_errors.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 

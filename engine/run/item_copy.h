@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/copy_set.h"
-#include "engine/disk_room.h"
-#include "engine/file_copy.h"
+#include "engine/run/file_copy.h"
+#include "engine/set/copy_set.h"
+#include "engine/set/disk_room.h"
 
 // Copies item from source (the file of the source folder's path joined to
 // the item's, or bytes that stand for it) onto the disk in

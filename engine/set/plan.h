@@ -1,5 +1,5 @@
 // The plan of a run (--plan): the set placed by the copy loop's own fill of
-// disks (engine/fill_disks.h), item by item, on empty disks of the
+// disks (engine/run/fill_disks.h), item by item, on empty disks of the
 // destination's format, so that what it says is what a run with the
 // default settings then does, disk for disk. Nothing is read from the
 // sources but their names and sizes.
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_problem.h"
-#include "engine/copy_set.h"
+#include "engine/run/file_problem.h"
+#include "engine/set/copy_set.h"
 #include "platform/drives/diskette_formats.h"
 
 struct PlannedFile {

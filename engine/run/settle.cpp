@@ -1,6 +1,6 @@
-#include "engine/settle.h"
+#include "engine/run/settle.h"
 
-#include "engine/file_errors.h"
+#include "engine/run/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 

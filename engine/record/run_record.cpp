@@ -1,10 +1,10 @@
-#include "engine/run_record.h"
+#include "engine/record/run_record.h"
 
 #include <cerrno>
 
-#include "engine/drive_queries.h"
-#include "engine/file_errors.h"
-#include "engine/run_disks.h"
+#include "engine/record/run_disks.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_errors.h"
 #include "platform/machine/machine.h"

@@ -1,6 +1,6 @@
-#include "engine/item_copy.h"
+#include "engine/run/item_copy.h"
 
-#include "engine/file_errors.h"
+#include "engine/run/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"

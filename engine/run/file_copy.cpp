@@ -1,4 +1,4 @@
-#include "engine/file_copy.h"
+#include "engine/run/file_copy.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/drive_queries.h"
-#include "engine/file_errors.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 

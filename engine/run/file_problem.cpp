@@ -1,6 +1,6 @@
-#include "engine/file_problem.h"
+#include "engine/run/file_problem.h"
 
-#include "engine/file_errors.h"
+#include "engine/run/file_errors.h"
 #include "platform/drives/diskette_formats.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_set.h"
+#include "engine/set/copy_set.h"
 #include "platform/dos/dos.h"
 
 // The set's folders on one disk: found there (a disk filled before), made

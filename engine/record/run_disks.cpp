@@ -1,9 +1,9 @@
-#include "engine/run_disks.h"
+#include "engine/record/run_disks.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "engine/drive_queries.h"
+#include "engine/run/drive_queries.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 

@@ -1,5 +1,5 @@
 // The disk-filling copy loop: first fit in catalogue order onto as many
-// destination disks as the files need (engine/fill_disks.h), with the
+// destination disks as the files need (engine/run/fill_disks.h), with the
 // status screen and Ctrl+X.
 #pragma once
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_set.h"
-#include "engine/file_problem.h"
+#include "engine/run/file_problem.h"
+#include "engine/set/copy_set.h"
 
 // Copies every catalogued file; returns when each one has been handled, with
 // the files that went wrong in `problems` (in the order handled). Ends the program
@@ -17,7 +17,7 @@
 // read back from the medium past the host's caches: under DELETE each one
 // is committed on its own and read back before its source goes; under NO
 // DELETE a disk is committed once and its copies read back before the next
-// prompt (engine/disk_read_back.h). A copy that fails its read-back is
+// prompt (engine/run/disk_read_back.h). A copy that fails its read-back is
 // listed as not copied, error 72, and its source stays.
 void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
                  std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
@@ -25,7 +25,7 @@ void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
                  std::string& diskOption, std::vector<FileProblem>& problems, bool verify = false);
 
 // The same for a set: each item goes onto the disk with the folders it
-// needs (engine/disk_room.h says when it fits), under its long name where
+// needs (engine/set/disk_room.h says when it fits), under its long name where
 // the set keeps them, dated as its source with keep_dates; a file's pieces
 // go in order, and under DELETE its source goes once all of them are
 // copied. fileCopied has an entry for each item.

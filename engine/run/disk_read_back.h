@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_problem.h"
-#include "engine/run_record.h"
+#include "engine/record/run_record.h"
+#include "engine/run/file_problem.h"
 
 class DiskReadBack {
  public:

@@ -1,4 +1,4 @@
-#include "engine/disk_room.h"
+#include "engine/set/disk_room.h"
 
 #include <algorithm>
 

@@ -1,15 +1,15 @@
-#include "engine/plan.h"
+#include "engine/set/plan.h"
 
 #include <algorithm>
 
-#include "engine/disk_room.h"
-#include "engine/drive_queries.h"
-#include "engine/fill_disks.h"
-#include "engine/file_copy.h"
-#include "engine/item_copy.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_copy.h"
+#include "engine/run/fill_disks.h"
+#include "engine/run/item_copy.h"
+#include "engine/set/disk_room.h"
+#include "platform/dos/directory_geometry.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
-#include "platform/dos/directory_geometry.h"
 #include "platform/machine/machine.h"
 #include "ui/console.h"
 

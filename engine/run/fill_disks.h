@@ -1,6 +1,6 @@
 // The fill of disks that the copy loop and the plan both drive: turn after
 // turn the disk in the drive is measured, the first item of the set that
-// fits there (engine/disk_room.h) is taken, and the next disk comes when
+// fits there (engine/set/disk_room.h) is taken, and the next disk comes when
 // none fits or the disk refuses the item taken. What waits for the next
 // disk, what no disk of the destination can hold, and when a name refused
 // again stays are the fill's; how an item is taken (a copy from its
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_set.h"
-#include "engine/disk_room.h"
-#include "engine/file_copy.h"
-#include "engine/file_problem.h"
+#include "engine/run/file_copy.h"
+#include "engine/run/file_problem.h"
+#include "engine/set/copy_set.h"
+#include "engine/set/disk_room.h"
 
 // What a turn did with the item it took.
 enum class Turn {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
-#include "engine/file_problem.h"
+#include "engine/run/file_problem.h"
+#include "engine/set/catalogue.h"
 
 // The run begins: its time stamp is taken and no disk is counted yet.
 void BeginRunRecord();

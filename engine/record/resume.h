@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_problem.h"
-#include "engine/copy_set.h"
+#include "engine/run/file_problem.h"
+#include "engine/set/copy_set.h"
 #include "platform/record/manifest_reader.h"
 
 // Takes out of the set each item (a whole file, or a piece of one) whose
@@ -34,7 +34,7 @@ void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destination
 // set whose copy that disk holds already, with the item's bytes and the
 // CRC-32 of its source's, gets its line as the run would have written it
 // and is taken out of the set: it is settled as the loop settles a copy
-// (engine/settle.h), so under move its source goes; a file's last piece
+// (engine/run/settle.h), so under move its source goes; a file's last piece
 // gets its batch file where the disk lacks it.
 // With verify the copy is read back from the medium, past the caches, as a
 // verified copy is. What goes wrong with a source joins problems.

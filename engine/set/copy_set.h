@@ -2,7 +2,7 @@
 // folder (and, with -r, of its subfolders, each with its folder path),
 // whole or cut into pieces, with the batch file that joins a file's pieces.
 // The copy loop asks the set only for the next item that fits the disk in
-// the drive (engine/disk_room.h says what an item costs there).
+// the drive (engine/set/disk_room.h says what an item costs there).
 #pragma once
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/diskette_formats.h"
 

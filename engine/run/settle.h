@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_set.h"
-#include "engine/file_copy.h"
-#include "engine/file_problem.h"
-#include "engine/run_record.h"
+#include "engine/record/run_record.h"
+#include "engine/run/file_copy.h"
+#include "engine/run/file_problem.h"
+#include "engine/set/copy_set.h"
 
 // An item of the set as a run copies it, by its names.
 struct FileAtHand {

@@ -1,4 +1,4 @@
-#include "engine/copy_set.h"
+#include "engine/set/copy_set.h"
 
 #include <cstring>
 #include <set>

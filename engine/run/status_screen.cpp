@@ -1,8 +1,8 @@
-#include "engine/status_screen.h"
+#include "engine/run/status_screen.h"
 
 #include <algorithm>
 
-#include "engine/percent_bar.h"
+#include "engine/run/percent_bar.h"
 #include "ui/console.h"
 #include "ui/screen.h"
 #include "ui/window.h"

@@ -1,18 +1,18 @@
-#include "engine/resume.h"
+#include "engine/record/resume.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
 
-#include "engine/catalogue.h"
-#include "engine/disk_room.h"
-#include "engine/drive_queries.h"
-#include "engine/file_errors.h"
-#include "engine/item_copy.h"
-#include "engine/run_disks.h"
-#include "engine/run_record.h"
-#include "engine/settle.h"
+#include "engine/record/run_disks.h"
+#include "engine/record/run_record.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_errors.h"
+#include "engine/run/item_copy.h"
+#include "engine/run/settle.h"
+#include "engine/set/catalogue.h"
+#include "engine/set/disk_room.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "platform/record/manifest.h"
