@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "bench/timing.h"
-#include "engine/catalogue.h"
-#include "engine/file_copy.h"
-#include "platform/machine/emulated.h"
+#include "engine/run/file_copy.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/host_drive.h"
+#include "platform/machine/emulated.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
-#include "engine/copy_loop.h"
+#include "engine/run/copy_loop.h"
+#include "engine/set/catalogue.h"
 #include "platform/machine/emulated.h"
 #include "shell/settings.h"
 #include "ui/console.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/timing.h"
-#include "engine/copy_set.h"
-#include "engine/resume.h"
+#include "engine/record/resume.h"
+#include "engine/set/copy_set.h"
 #include "platform/drives/host_drive.h"
 #include "platform/machine/emulated.h"
 #include "platform/record/manifest.h"

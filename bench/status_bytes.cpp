@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
-#include "engine/copy_loop.h"
+#include "engine/run/copy_loop.h"
+#include "engine/set/catalogue.h"
+#include "platform/drives/mem_drive.h"
 #include "platform/machine/emulated.h"
 #include "platform/terminal/host_terminal.h"
-#include "platform/drives/mem_drive.h"
 #include "shell/settings.h"
 #include "ui/console.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "bench/timing.h"
-#include "engine/copy_set.h"
+#include "engine/set/copy_set.h"
 #include "platform/drives/host_drive.h"
 #include "platform/machine/emulated.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "bench/timing.h"
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"
 #include "shell/run.h"

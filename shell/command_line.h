@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_set.h"
+#include "engine/set/copy_set.h"
 #include "platform/drives/drive_spec.h"
 
 struct DriveOption {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_set.h"
-#include "engine/plan.h"
+#include "engine/set/copy_set.h"
+#include "engine/set/plan.h"
 #include "platform/drives/drive_spec.h"
 #include "platform/drives/image_drive.h"
 #include "platform/machine/host_machine.h"

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
-#include "engine/catalogue.h"
-#include "engine/copy_set.h"
-#include "engine/disk_prep.h"
-#include "engine/drive_queries.h"
-#include "engine/resume.h"
-#include "engine/file_errors.h"
-#include "engine/run_record.h"
+#include "engine/record/resume.h"
+#include "engine/record/run_record.h"
+#include "engine/run/copy_loop.h"
+#include "engine/run/disk_prep.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_errors.h"
+#include "engine/run/status_screen.h"
+#include "engine/set/catalogue.h"
+#include "engine/set/copy_set.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "shell/settings.h"
@@ -34,8 +36,8 @@ std::string ProblemText(const FileProblem& problem) {
   return PathShownIn(name, room) + " " + reason;
 }
 
-// The run of a set (-r, --long-names, --keep-dates, --split): the set is
-// built, the catalogue arrays hold its items, and the loop takes them.
+// The run of a set (-r, --long-names, --keep-dates, --split, --resume): the
+// set is built in place of the catalogue, and the loop takes its items.
 [[noreturn]] void ExecuteSetRoutine();
 
 // Why a run has nothing to copy, as its headline says it.
@@ -125,18 +127,6 @@ void ExecuteRoutine() {
 
 namespace {
 
-// The catalogue arrays hold the set's items.
-void FillFromSet(const CopySet& set) {
-  FileCount = set.Count();
-  FileNames.assign(FileCount + 1, std::string());
-  FileSizes.assign(FileCount + 1, 0);
-  FileCopied.assign(FileCount + 1, 0);
-  for (int64_t i = 1; i <= FileCount; ++i) {
-    FileNames[i] = set.items[i].ShownName();
-    FileSizes[i] = int32_t(set.items[i].size_bytes);
-  }
-}
-
 void ExecuteSetRoutine() {
   CopySet set;
   BuildCopySet(SourcePath, FilePattern, WholeSetOptions, FormatOfDrive(DestinationDrive), set);
@@ -155,10 +145,10 @@ void ExecuteSetRoutine() {
   PrepareDestinationDisk(DestinationPath, DiskOption);
   RecordDiskTaken(DestinationPath);
   if (resumed) TakeOverCopiesOnDisk(set, SourcePath, DestinationPath, CopyOption == "DELETE", VerifyCopies, problems);
-  FillFromSet(set);
+  std::vector<int16_t> handled(set.Count() + 1, 0);
   SetColours(15, 7);
   ClearScreen();
-  RunCopyLoop(set, FileCopied, SourcePath, DestinationPath, CopyOption, DiskOption, problems, VerifyCopies);
+  RunCopyLoop(set, handled, SourcePath, DestinationPath, CopyOption, DiskOption, problems, VerifyCopies);
   FlushDestination(DestinationPath);
   ShowCompletionScreen(problems);
 }

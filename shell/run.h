@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_loop.h"
+#include "engine/run/file_problem.h"
 
 // The source drive and directory as one path ending in "\": drive C with
 // GAMES, \GAMES, \GAMES\ or GAMES\ all give C:\GAMES\ .

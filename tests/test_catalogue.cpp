@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/emu_fixture.h"

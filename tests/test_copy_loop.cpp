@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_record.h"
-#include "engine/copy_loop.h"
+#include "engine/record/run_record.h"
+#include "engine/run/copy_loop.h"
+#include "engine/run/status_screen.h"
+#include "platform/machine/machine.h"
 #include "shell/settings.h"
 #include "tests/support/emu_fixture.h"
 #include "ui/console.h"
-#include "platform/machine/machine.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class StatusScreenTest : public EmuTest {
 };
 
 TEST_F(StatusScreenTest, FirstFileOfAThreeFileRunCellByCell) {
-  DrawStatusScreen(3, "ONE.DAT", 600000, 1457664, 3, 0, "A:", "NO DELETE");
+  StatusScreen().Draw(3, "ONE.DAT", 600000, 1457664, 3, 0, "A:", "NO DELETE");
   const std::string top = "13:05:09    There are a total of  3 files to copy.    03-07-1996";
   std::vector<RowPicture> rows = {
       {2, Cells("\xB3", top, 6, 78, "\xB3"), std::string(80, 'b')},
@@ -94,7 +95,7 @@ TEST_F(StatusScreenTest, CopyOptionSetsRowFifteen) {
   const Case cases[] = {{"NO DELETE", "Files are being copied only."},
                         {"DELETE", "Files are being deleted as they are copied."}};
   for (const Case& c : cases) {
-    DrawStatusScreen(3, "ONE.DAT", 600000, 1457664, 3, 0, "A:", c.option);
+    StatusScreen().Draw(3, "ONE.DAT", 600000, 1457664, 3, 0, "A:", c.option);
     EXPECT_EQ(machine.RowText(15), WindowRow(15, c.row15).text) << c.option;
   }
 }
@@ -107,7 +108,7 @@ TEST_F(StatusScreenTest, BarShowsTheFilesHandledBeforeThisOne) {
   // Four files: 0, 25, 50 and 75 percent.
   const Case cases[] = {{0, 0}, {1, 12}, {2, 25}, {3, 37}};
   for (const Case& c : cases) {
-    DrawStatusScreen(4, "F.DAT", 10, 1457664, static_cast<int16_t>(4 - c.copied), c.copied, "A:", "NO DELETE");
+    StatusScreen().Draw(4, "F.DAT", 10, 1457664, static_cast<int16_t>(4 - c.copied), c.copied, "A:", "NO DELETE");
     std::string bar = machine.Text(22, 15, 50);
     std::string expected(c.full, '\xDB');
     if (c.copied % 2 == 1) expected += '\xDD';
@@ -118,10 +119,10 @@ TEST_F(StatusScreenTest, BarShowsTheFilesHandledBeforeThisOne) {
 
 TEST_F(StatusScreenTest, TitleStaysTheSameFromFileToFile) {
   const std::string titleBefore = ProgramTitle;
-  DrawStatusScreen(3, "ONE.DAT", 600000, 1457664, 3, 0, "A:", "NO DELETE");
+  StatusScreen().Draw(3, "ONE.DAT", 600000, 1457664, 3, 0, "A:", "NO DELETE");
   const std::string firstTitleRow = machine.RowText(5);
   for (int16_t copied = 1; copied < 3; ++copied)
-    DrawStatusScreen(3, "TWO.DAT", 900000, 857600, static_cast<int16_t>(3 - copied), copied, "A:", "NO DELETE");
+    StatusScreen().Draw(3, "TWO.DAT", 900000, 857600, static_cast<int16_t>(3 - copied), copied, "A:", "NO DELETE");
   EXPECT_EQ(machine.RowText(5), firstTitleRow);
   EXPECT_NE(firstTitleRow.find(" " + ProgramTitle + " "), std::string::npos);
   EXPECT_EQ(ProgramTitle, titleBefore);
@@ -193,8 +194,8 @@ TEST_F(StatusScreenTest, EachFileShowsWhatAWholeDrawingShows) {
     status.Draw(9, s.name, 6000, s.bytesFree, static_cast<int16_t>(9 - s.copied), s.copied, destination, s.option);
     const ScreenState kept = StateOf(machine);
     PutState(machine, before);
-    DrawStatusScreen(9, s.name, 6000, s.bytesFree, static_cast<int16_t>(9 - s.copied), s.copied, destination,
-                     s.option);
+    StatusScreen().Draw(9, s.name, 6000, s.bytesFree, static_cast<int16_t>(9 - s.copied), s.copied, destination,
+                        s.option);
     const ScreenState whole = StateOf(machine);
     ++n;
     for (int row = 1; row <= plat::kScreenRows + 2; ++row)
@@ -231,8 +232,8 @@ TEST_F(StatusScreenTest, AbortScreenEndsTheProgramWithStatusThree) {
 #include <memory>
 #include <utility>
 
-#include "engine/catalogue.h"
-#include "engine/disk_prep.h"
+#include "engine/run/disk_prep.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/mem_drive.h"
 #include "support/drive_doubles.h"
 #include "support/recording_machine.h"

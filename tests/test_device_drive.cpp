@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk_read_back.h"
-#include "engine/drive_queries.h"
-#include "engine/file_copy.h"
+#include "engine/run/disk_read_back.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_copy.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/disk_images.h"
@@ -472,7 +472,7 @@ TEST_F(DeviceDriveTest, ADisksCopiesAreReadBackAfterItsFlushAndTheDeviceClosedAg
     const size_t at = readBack.Written()->size();
     CopyRecord record;
     ASSERT_EQ(CopyOneFile("C:\\" + name, "A:" + name, options, record), 0) << name;
-    readBack.Add({name, "A:" + name, "", {}, std::nullopt, at, readBack.Written()->size() - at, std::nullopt});
+    readBack.Add({{name, "", readBack.Written()->size() - at, std::nullopt, {}}, "A:" + name, at, std::nullopt});
   }
   ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
   ASSERT_EQ(drive_.open_now, 0);

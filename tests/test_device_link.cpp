@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/drive_queries.h"
-#include "engine/file_copy.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_copy.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/diskette_formats.h"
 #include "platform/drives/drive_spec.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
-#include "engine/disk_prep.h"
+#include "engine/run/disk_prep.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/mem_drive.h"
 #include "shell/settings.h"
 #include "support/drive_doubles.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_set.h"
-#include "engine/disk_room.h"
-#include "engine/drive_queries.h"
-#include "engine/file_copy.h"
-#include "engine/item_copy.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_copy.h"
+#include "engine/run/item_copy.h"
+#include "engine/set/copy_set.h"
+#include "engine/set/disk_room.h"
 #include "platform/drives/fat12.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drive_queries.h"
+#include "engine/run/drive_queries.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/emu_fixture.h"

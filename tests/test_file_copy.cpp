@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/file_copy.h"
+#include "engine/run/file_copy.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/mem_drive.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/file_errors.h"
+#include "engine/run/file_errors.h"
 #include "ui/console.h"
 
 namespace {

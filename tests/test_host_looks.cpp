@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/host_drive.h"
 #include "platform/machine/emulated.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/drive_queries.h"
-#include "engine/file_copy.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_copy.h"
 #include "platform/drives/fat12.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"

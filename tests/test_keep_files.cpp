@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
-#include "engine/copy_loop.h"
-#include "engine/disk_prep.h"
-#include "engine/run_record.h"
+#include "engine/record/run_record.h"
+#include "engine/run/copy_loop.h"
+#include "engine/run/disk_prep.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/fat12.h"
 #include "platform/drives/folder_changer.h"
@@ -26,8 +26,8 @@
 #include "platform/machine/emulated.h"
 #include "platform/record/manifest.h"
 #include "shell/settings.h"
-#include "tests/support/disk_images.h"
 #include "tests/support/dialog_keys.h"
+#include "tests/support/disk_images.h"
 #include "tests/support/host_files.h"
 #include "ui/console.h"
 

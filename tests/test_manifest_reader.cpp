@@ -48,6 +48,38 @@ TEST(ManifestReader, TheLastRunItsLinesInOrder) {
   EXPECT_FALSE(run.lines[2].crc32.has_value());
 }
 
+// A line read back is the line the writer was given, field for field: its
+// DOS name in code page 437 bytes, host names, medium and volume in the
+// bytes they were, not in the text the file holds them as.
+TEST(ManifestReader, ALineReadBackIsTheLineWritten) {
+  plat::ManifestLine line;
+  line.disk = 3;
+  line.medium = "/media/caf\xE9";
+  line.dos_name = "DOCS\\\x8eRGER.TXT";  // \x8E is Ä in code page 437
+  line.source_name = "docs/\xC4rger caf\xE9.txt";
+  line.bytes = 4096;
+  line.crc32 = 0x1234ABCD;
+  line.result = "copied, source kept: it changed while it was copied";
+  line.piece = "2/3";
+  line.volume = "/srv/disks/caf\xE9";
+  line.modified = 1700000000;
+  plat::ManifestRun run;
+  ASSERT_EQ(plat::ParseLastRun(plat::kManifestHeader + plat::ManifestRow("R", line), run), "");
+  ASSERT_EQ(run.lines.size(), 1u);
+  const plat::ManifestEntry& e = run.lines[0];
+  EXPECT_EQ(e.run, "R");
+  EXPECT_EQ(e.disk, line.disk);
+  EXPECT_EQ(e.medium, line.medium);
+  EXPECT_EQ(e.dos_name, line.dos_name);
+  EXPECT_EQ(e.source_name, line.source_name);
+  EXPECT_EQ(e.bytes, line.bytes);
+  EXPECT_EQ(e.crc32, line.crc32);
+  EXPECT_EQ(e.result, line.result);
+  EXPECT_EQ(e.piece, line.piece);
+  EXPECT_EQ(e.volume, line.volume);
+  EXPECT_EQ(e.modified, line.modified);
+}
+
 // The writer's own lines come back as they went out, odd names and all.
 TEST(ManifestReader, ReadsWhatTheWriterWrites) {
   const std::vector<std::string> names = {"plain.txt", "a,comma", "say \"hi\"", "two\r\nlines", "Latin-1 caf\xE9",

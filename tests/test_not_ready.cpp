@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drive_queries.h"
+#include "engine/run/drive_queries.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/folder_changer.h"
 #include "platform/drives/host_drive.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/percent_bar.h"
+#include "engine/run/percent_bar.h"
 #include "tests/support/emu_fixture.h"
 #include "ui/console.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_set.h"
-#include "engine/plan.h"
+#include "engine/set/copy_set.h"
+#include "engine/set/plan.h"
 #include "platform/drives/fat12.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"
@@ -50,6 +50,8 @@ void ListImage(fat::Volume& v, const fat::Path& at, size_t disk, Lines& lines) {
 
 fat::Stamp Noon() { return {dos::PackDosDate(2001, 9, 8), dos::PackDosTime(12, 0, 0), 0}; }
 
+using Maker = std::function<void(const std::string& path, size_t bytes)>;
+
 class PlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,6 +70,13 @@ class PlanTest : public ::testing::Test {
   void File(const std::string& path, size_t bytes) {
     fs::create_directories(fs::path(dir / "src/" + path).parent_path());
     WriteHostFile(dir / "src/" + path, std::string(bytes, 'x'));
+  }
+  // A source of the files `make` makes, and no disks yet.
+  void Afresh(void (*make)(const Maker& make)) {
+    fs::remove_all(dir / "src");
+    fs::remove_all(dir / "disks");
+    fs::create_directories(dir / "src");
+    make([this](const std::string& path, size_t bytes) { File(path, bytes); });
   }
   void Mount(int drive, std::unique_ptr<dos::Drive> d) { machine.Dos().Mount(drive, std::move(d)); }
   // The plan, with the source on C: and empty disks of format in A:.
@@ -113,6 +122,45 @@ class PlanTest : public ::testing::Test {
     }
     return lines;
   }
+  // A run's figures, as a plan gives them: each disk's files and bytes,
+  // then the clusters and root entries all the disks use.
+  Lines RunFigures(const char* format_name, const SetOptions& options) {
+    const plat::DisketteFormat& format = *plat::FindDisketteFormat(format_name);
+    Run(format_name, options);
+    Lines lines;
+    uint64_t clusters = 0, root_entries = 0;
+    for (int n = 1; fs::exists(plat::ImagePath(dir / "disks", n)); ++n) {
+      fat::MemoryDevice device(ReadHostFile(plat::ImagePath(dir / "disks", n)));
+      std::unique_ptr<fat::Volume> volume;
+      EXPECT_EQ(fat::Volume::Open(device, Noon, volume), dos::kOk);
+      if (!volume) break;
+      std::vector<fat::Entry> root;
+      EXPECT_EQ(volume->List({}, root), dos::kOk);
+      int64_t bytes = 0;
+      for (const fat::Entry& e : root) {
+        bytes += e.record.size_bytes;
+        root_entries += 1 + (e.long_name.empty() ? 0 : fat::LongNameEntryCount(e.long_name));
+      }
+      clusters += format.data_clusters - volume->FreeClusters();
+      lines.push_back(Figures(n, root.size(), bytes));
+    }
+    lines.push_back(Totals(clusters, root_entries));
+    return lines;
+  }
+  static Lines PlannedFigures(const Plan& plan) {
+    Lines lines;
+    for (size_t d = 0; d < plan.disks.size(); ++d)
+      lines.push_back(Figures(d + 1, plan.disks[d].files.size(), plan.disks[d].bytes));
+    lines.push_back(Totals(plan.clusters, plan.root_entries));
+    return lines;
+  }
+  static std::string Figures(size_t disk, size_t files, int64_t bytes) {
+    return "disk " + std::to_string(disk) + ": " + std::to_string(files) + " files, " + std::to_string(bytes) +
+           " bytes";
+  }
+  static std::string Totals(uint64_t clusters, uint64_t root_entries) {
+    return std::to_string(clusters) + " clusters, " + std::to_string(root_entries) + " root entries";
+  }
   static Lines Planned(const Plan& plan) {
     Lines lines;
     for (size_t d = 0; d < plan.disks.size(); ++d) {
@@ -136,7 +184,6 @@ SetOptions Options(bool long_names, bool split) {
   return o;
 }
 
-using Maker = std::function<void(const std::string& path, size_t bytes)>;
 
 struct Case {
   const char* what;
@@ -180,14 +227,44 @@ const Case kCases[] = {
 TEST_F(PlanTest, APlanIsWhatTheRunPutsOnEachDisk) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dir / "src");
-    fs::remove_all(dir / "disks");
-    fs::create_directories(dir / "src");
-    c.tree([this](const std::string& path, size_t bytes) { File(path, bytes); });
+    Afresh(c.tree);
     Plan plan = MakeThePlan(c.format, c.options);
     EXPECT_TRUE(plan.left_out.empty());
     EXPECT_EQ(plan.disks.size(), c.disks);
     EXPECT_EQ(Planned(plan), Run(c.format, c.options));
+  }
+}
+
+// The plan's figures are the run's: each disk's files and bytes, the
+// batch file's among them, and for a set in one folder the clusters and
+// root entries the lower bound counts are those the run's disks use.
+TEST_F(PlanTest, APlansFiguresAreWhatTheRunsDisksHold) {
+  SetOptions pieces;
+  pieces.split = true;
+  pieces.long_names = true;
+  SetOptions names;
+  names.long_names = true;
+  const struct {
+    const char* what;
+    const char* format;
+    SetOptions options;
+    void (*files)(const Maker& make);
+  } cases[] = {
+      {"pieces and their batch file", "720K", pieces,
+       [](const Maker& make) {
+         make("A film of the holiday.mpeg", 2000000);
+         make("notes.txt", 5000);
+       }},
+      {"long names filling the root", "360K", names,
+       [](const Maker& make) {
+         for (int i = 0; i < 120; ++i) make("A letter with a long name " + std::to_string(i) + ".txt", 900 + 37 * i);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Afresh(c.files);
+    Plan plan = MakeThePlan(c.format, c.options);
+    EXPECT_EQ(PlannedFigures(plan), RunFigures(c.format, c.options));
   }
 }
 

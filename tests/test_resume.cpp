@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/mem_drive.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
@@ -126,6 +126,17 @@ class ResumeTest : public ::testing::Test {
     disks->Disk(0).SetBeforeCall(nullptr);
   }
 
+  // A first run killed between C's copy on disk 1 and C's line: under a
+  // move its source is still there.
+  void KilledBeforeCsLine(const char* copyOption) {
+    AddFiles();
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    disks->AddDisk().SetDiskVolume("2222-BBBB");
+    StopAfter("C.DAT", copyOption);
+    LoseTheLastLine();
+    source->AddFile("C.DAT", Content('c', 200000));
+  }
+
   // The record's last line goes, as when the run was killed between a copy
   // and its line.
   void LoseTheLastLine() {
@@ -199,20 +210,32 @@ TEST_F(ResumeTest, ACopyWithoutItsLineIsTakenOverNotCopiedAgain) {
   for (const char* option : {"NO DELETE", "DELETE"}) {
     SCOPED_TRACE(option);
     SetUp();
-    AddFiles();
-    disks->AddDisk().SetDiskVolume("1111-AAAA");
-    disks->AddDisk().SetDiskVolume("2222-BBBB");
-    StopAfter("C.DAT", option);
-    LoseTheLastLine();
+    KilledBeforeCsLine(option);
     const bool move = std::string(option) == "DELETE";
-    // Killed before its line, a move has not deleted its source yet.
-    source->AddFile("C.DAT", Content('c', 200000));
     EXPECT_EQ(Run(option, true), "end 0");
     const std::string result = move ? "moved" : "copied";
     EXPECT_EQ(Lines(), (Names{"A.DAT 1 " + result, "C.DAT 1 " + result, "B.DAT 2 " + result, "D.DAT 2 " + result}));
     EXPECT_EQ(disks->Disk(0).Names(), (Names{"A.DAT", "C.DAT"}));
     EXPECT_EQ(disks->Disk(1).Names(), (Names{"B.DAT", "D.DAT"}));
     EXPECT_EQ(source->Names().empty(), move);
+    TearDown();
+  }
+}
+
+// A copy taken over is settled as the loop settles a copy: a source
+// deleted after its check sum was read and before its line is listed as
+// gone, under either option, and nothing is deleted.
+TEST_F(ResumeTest, ACopyTakenOverWhoseSourceWentMeanwhileIsListedAsGone) {
+  for (const char* option : {"NO DELETE", "DELETE"}) {
+    SCOPED_TRACE(option);
+    SetUp();
+    KilledBeforeCsLine(option);
+    disks->Disk(0).SetBeforeCall([this](const std::string& call, const std::string& name) {
+      if (call == "confirm" && name == "C.DAT" && source->Exists("C.DAT")) source->Delete({"C.DAT"});
+    });
+    EXPECT_EQ(Run(option, true), "end 1");
+    EXPECT_EQ(Lines()[1], "C.DAT 1 copied, source gone: deleted or moved while it was copied");
+    EXPECT_EQ(disks->Disk(0).FileData("C.DAT"), Content('c', 200000));
     TearDown();
   }
 }

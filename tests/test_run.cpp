@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_errors.h"
+#include "engine/run/file_errors.h"
 #include "shell/run.h"
 #include "tests/support/emu_fixture.h"
 #include "ui/console.h"
@@ -145,7 +145,7 @@ TEST_F(CompletionTest, MoreThanTenProblemsEndInACountOfTheRest) {
 
 #include <memory>
 
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/mem_drive.h"
 #include "shell/settings.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/mem_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/diskette_formats.h"
 #include "platform/drives/folder_changer.h"
 #include "platform/drives/host_drive.h"

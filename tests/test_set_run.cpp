@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/drives/mem_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/enter_at_prompts.h"
 #include "tests/support/emu_fixture.h"
+#include "tests/support/enter_at_prompts.h"
 #include "ui/console.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "engine/file_errors.h"
-#include "platform/record/manifest.h"
 #include "engine/restore/disk_files.h"
 #include "engine/restore/restore_report.h"
+#include "engine/run/file_errors.h"
+#include "platform/record/manifest.h"
 #include "ui/console.h"
 
 namespace {

@@ -24,7 +24,7 @@ int ChangerDiskNumber(const std::string& medium) {
 
 std::vector<std::string> SplitHostPath(const std::string& name) {
   std::vector<std::string> parts(1);
-  for (char c : plat::HostNameOfText(name)) {
+  for (char c : name) {
     if (c == '/')
       parts.emplace_back();
     else
@@ -51,7 +51,7 @@ struct FileLines {
 
 void FillFile(const FileLines& lines, RestoreSet& set) {
   RestoreFile file;
-  file.name = lines.name;
+  file.name = plat::Utf8Text(lines.name);
   file.path = SplitHostPath(lines.name);
   file.modified = lines.last->modified;
   const int index = static_cast<int>(set.files.size());
@@ -68,7 +68,7 @@ void FillFile(const FileLines& lines, RestoreSet& set) {
       file.not_on_disk = which + RunLeftItOff(*it->second);
     } else {
       const plat::ManifestEntry& e = *it->second;
-      pieces.push_back({index, k, whole ? 0 : lines.piece_count, e.disk, plat::DosNameOfText(e.dos_name), offset,
+      pieces.push_back({index, k, whole ? 0 : lines.piece_count, e.disk, e.dos_name, offset,
                         e.bytes, *e.crc32});
       offset += e.bytes;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/dos/directory_geometry.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/diskette_formats.h"
 
@@ -17,11 +18,11 @@ struct CountedDirectory {
   bool root;
   uint32_t have;
 
-  uint32_t PerCluster() const { return uint32_t{kBytesPerSector} * format.sectors_per_cluster / 32; }
+  uint32_t PerCluster() const { return dos::EntriesPerCluster(uint32_t{kBytesPerSector} * format.sectors_per_cluster); }
   // The clusters a folder of that many entries takes (a root takes none of
   // the data area).
   uint32_t ClustersFor(uint32_t entries) const {
-    return root ? 0 : std::max<uint32_t>(1, (entries + PerCluster() - 1) / PerCluster());
+    return root ? 0 : dos::FolderClusters(entries, PerCluster());
   }
   uint32_t Clusters() const { return ClustersFor(have); }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/directory_geometry.h"
 #include "platform/drives/diskette_formats.h"
 #include "platform/drives/fat12_names.h"
 
@@ -27,7 +28,7 @@ namespace plat::fat12 {
 
 // The only sector size DOS diskettes use; the module refuses others.
 constexpr uint32_t kSectorBytes = 512;
-constexpr uint32_t kDirEntryBytes = 32;
+constexpr uint32_t kDirEntryBytes = dos::kDirEntryBytes;
 constexpr uint32_t kEntriesPerSector = kSectorBytes / kDirEntryBytes;
 // 4085 clusters and more make a FAT16 volume; FAT12 ends below.
 constexpr uint32_t kMaxClusters = 4084;

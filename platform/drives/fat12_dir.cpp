@@ -284,7 +284,7 @@ int Volume::PlaceEntry(Directory& dir, const std::u16string& long_name, const Di
 }
 
 uint32_t Volume::EntriesFor(const std::u16string& long_name) {
-  return static_cast<uint32_t>((long_name.size() + kLongNameCharsPerEntry - 1) / kLongNameCharsPerEntry) + 1;
+  return dos::NameEntries(dos::LongNameEntries(long_name.size()));
 }
 
 int Volume::StoreEntry(Directory& dir, uint32_t first, const std::u16string& long_name, const DirRecord& record,

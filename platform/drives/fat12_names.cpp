@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/dos/directory_geometry.h"
 #include "platform/dos/dos_names.h"
 
 namespace plat::fat12 {
@@ -103,7 +104,7 @@ uint32_t LongNameEntryCount(const std::string& host_name) {
   uint8_t bits = 0;
   std::u16string long_name;
   if (FitsShortEntry(host_name, short_name, bits) || !LongNameOf(host_name, long_name)) return 0;
-  return static_cast<uint32_t>((long_name.size() + kLongNameCharsPerEntry - 1) / kLongNameCharsPerEntry);
+  return dos::LongNameEntries(long_name.size());
 }
 
 std::vector<std::vector<uint8_t>> EncodeLongName(const std::u16string& long_name, const uint8_t short_name[11]) {

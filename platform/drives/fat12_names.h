@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/directory_geometry.h"
+
 namespace plat::fat12 {
 
 // The most UTF-16 characters a long name may have.
 constexpr size_t kMaxLongNameChars = 255;
-constexpr size_t kLongNameCharsPerEntry = 13;
+constexpr size_t kLongNameCharsPerEntry = dos::kLongNameCharsPerEntry;
 // Bits of the entry's byte 12 (NT reserved) that show a name part in
 // small letters: how a host name such as readme.txt keeps its case
 // without long-name entries.

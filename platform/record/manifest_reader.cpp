@@ -93,12 +93,12 @@ bool ReadEntry(const ColumnMap& columns, const std::vector<std::string>& fields,
   uint32_t value = 0;
   if (!crc.empty() && !ParseCrc(crc, value)) return false;
   if (!crc.empty()) entry.crc32 = value;
-  entry.medium = field("medium");
-  entry.dos_name = field("dos_name");
-  entry.source_name = field("source_name");
+  entry.medium = HostNameOfText(field("medium"));
+  entry.dos_name = DosNameOfText(field("dos_name"));
+  entry.source_name = HostNameOfText(field("source_name"));
   entry.result = field("result");
   entry.piece = field("piece");
-  entry.volume = field("volume");
+  entry.volume = HostNameOfText(field("volume"));
   std::time_t when = 0;
   if (ParseIsoTime(field("modified"), when)) entry.modified = when;
   return true;

@@ -14,22 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/record/manifest.h"
+
 namespace plat {
 
-// One line of the manifest as it reads (host names as their text, see
-// HostNameOfText and DosNameOfText).
-struct ManifestEntry {
+// One line of the manifest as it reads: the line the writer was given, its
+// names back from their text (HostNameOfText, DosNameOfText) to the bytes
+// they were, with the run it belongs to. An eight-column line has no
+// piece, volume or modified.
+struct ManifestEntry : ManifestLine {
   std::string run;
-  int disk = 0;  // 0: the field is empty (never on a disk)
-  std::string medium;
-  std::string dos_name;
-  std::string source_name;
-  uint64_t bytes = 0;
-  std::optional<uint32_t> crc32;
-  std::string result;
-  std::string piece;   // "k/n", or "" for a whole file (and in eight-column lines)
-  std::string volume;  // "" when not known
-  std::optional<std::time_t> modified;
   int line_number = 0;  // of its first line in the file, 1 being the header
 };
 

@@ -1,9 +1,9 @@
-#include "engine/disk_read_back.h"
+#include "engine/run/disk_read_back.h"
 
 #include <span>
 
-#include "engine/drive_queries.h"
-#include "engine/file_errors.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
@@ -18,19 +18,19 @@ void DiskReadBack::Check(const std::string& destinationPath, std::vector<FilePro
   written.reserve(copies_.size());
   for (const Copy& copy : copies_) {
     names.push_back(copy.destination_name);
-    written.emplace_back(written_.data() + copy.at, copy.size);
+    written.emplace_back(written_.data() + copy.at, copy.line.bytes);
   }
   std::vector<int> results;
   dos.ReadBackAndCompare(names, written, results);
   for (size_t i = 0; i < copies_.size(); ++i) {
     if (results[i] == dos::kOk) continue;
     const Copy& copy = copies_[i];
-    FileProblem bad{copy.name, false, kMediaError, ProblemKind::kError};
+    FileProblem bad{copy.line.dos_name, false, kMediaError, ProblemKind::kError};
     if (copy.problem)
       problems[*copy.problem] = bad;
     else
       problems.push_back(bad);
-    RecordFile(copy.name, copy.host_name, true, copy.size, copy.crc, &bad, false, copy.details);
+    RecordFile(copy.line, Outcome::Listed(bad));
     SyncRunRecord();
     dos.Delete(copy.destination_name);
   }

@@ -1,4 +1,5 @@
-// The copy of one file, byte for byte, with its errors trapped.
+// The copy of one file, byte for byte, with its errors trapped: from a
+// source (a DOS file, or bytes in memory) onto a destination file.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -50,9 +52,6 @@ struct CopyOptions {
   // The date and time of last writing the copy gets (DOS packed); none:
   // the clock's, as any new file.
   std::optional<uint16_t> date, time;
-  // Bytes to write in place of a source file (sourceName is then only a
-  // name).
-  std::optional<std::string_view> text;
 };
 
 // What the read-back of a verified copy found.
@@ -90,6 +89,70 @@ struct CopyRecord {
   int read_back_code = 0;  // the DOS code of a failed read-back
 };
 
+// Where a copy reads its bytes, opened once for each copy made from it.
+class CopySource {
+ public:
+  virtual ~CopySource() = default;
+  // The DOS name it is read from, or the one its bytes stand for.
+  virtual const std::string& Name() const = 0;
+  // Opened for a copy onto destinationName, at the piece options ask for:
+  // the bytes to copy in `bytes`, the source as its open found it in
+  // record. 0 or the DOS code of the failure; a destination that would
+  // write over the source is refused with record.same_as_source.
+  virtual int Open(const std::string& destinationName, const CopyOptions& options, uint32_t& bytes,
+                   CopyRecord& record) = 0;
+  // Up to count bytes more; fewer only at its end.
+  virtual int Read(uint8_t* data, uint16_t count, uint16_t& got) = 0;
+  // Every byte has been read: the source as it stands at the end goes into
+  // record, and it is closed. 0 or the DOS code of the close.
+  virtual int Finish(CopyRecord& record) = 0;
+  // The copy has failed: closed, if it is open.
+  virtual void Abandon() = 0;
+};
+
+// A DOS file as a source: its handle's stamps at the open and at the end
+// (CopyRecord::source_at_open, source_at_end) and the checks that the
+// destination is not the source itself.
+class DosFileSource : public CopySource {
+ public:
+  explicit DosFileSource(std::string sourceName) : name_(std::move(sourceName)) {}
+  ~DosFileSource() override { Abandon(); }
+  DosFileSource(const DosFileSource&) = delete;
+  DosFileSource& operator=(const DosFileSource&) = delete;
+
+  const std::string& Name() const override { return name_; }
+  int Open(const std::string& destinationName, const CopyOptions& options, uint32_t& bytes,
+           CopyRecord& record) override;
+  int Read(uint8_t* data, uint16_t count, uint16_t& got) override;
+  int Finish(CopyRecord& record) override;
+  void Abandon() override;
+
+ private:
+  std::string name_;
+  int handle_ = 0;
+};
+
+// Bytes in memory as a source (the batch file that joins pieces, the zeros
+// the plan writes in place of a file): all of them are copied, whatever
+// piece the options name; there is no host file to stamp or to write over.
+class BytesSource : public CopySource {
+ public:
+  // name: the DOS name the bytes stand for ("BIG.BAT", "C:\DOCS\A.TXT").
+  BytesSource(std::string_view bytes, std::string name) : bytes_(bytes), name_(std::move(name)) {}
+
+  const std::string& Name() const override { return name_; }
+  int Open(const std::string& destinationName, const CopyOptions& options, uint32_t& bytes,
+           CopyRecord& record) override;
+  int Read(uint8_t* data, uint16_t count, uint16_t& got) override;
+  int Finish(CopyRecord&) override { return dos::kOk; }
+  void Abandon() override {}
+
+ private:
+  std::string_view bytes_;
+  std::string name_;
+  size_t at_ = 0;
+};
+
 // Copies sourceName to destinationName and commits the copy to stable
 // storage. Returns 0, or the numbered error of the failure; a failed copy
 // leaves no destination file behind.
@@ -99,6 +162,9 @@ int16_t CopyOneFile(std::string sourceName, std::string destinationName);
 // the source's own host file or medium fails with 75 and touches nothing.
 int16_t CopyOneFile(const std::string& sourceName, const std::string& destinationName,
                     const CopyOptions& options, CopyRecord& record);
+// The same from any source.
+int16_t CopyOneFile(CopySource& source, const std::string& destinationName, const CopyOptions& options,
+                    CopyRecord& record);
 
 // Whether a copy from sourceName to destinationName would write over the
 // source: the destination name is the source's host file, or the

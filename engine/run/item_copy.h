@@ -7,27 +7,30 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/copy_set.h"
-#include "engine/disk_room.h"
-#include "engine/file_copy.h"
+#include "engine/run/file_copy.h"
+#include "engine/set/copy_set.h"
+#include "engine/set/disk_room.h"
 
-// Copies item from sourceName (the source folder's path joined to the
-// item's) onto the disk in destinationPath's drive, with options as the
-// loop gives them. 0, or the numbered error with record saying which side
+// Copies item from source (the file of the source folder's path joined to
+// the item's, or bytes that stand for it) onto the disk in
+// destinationPath's drive, with options as the loop gives them. 0, or the numbered error with record saying which side
 // failed; a last piece whose batch file cannot be written is taken away
 // again and fails with the batch file's error. No file on the disk is ever
 // replaced (see CopyUnderFreeName); a set that counts no room (the flat
 // catalogue) copies to destinationPath + the 8.3 name.
-int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folders, const std::string& sourceName,
+int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folders, CopySource& source,
                     const std::string& destinationPath, CopyOptions options, CopyRecord& record);
+// The same from the DOS file sourceName.
+int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folders, const std::string& sourceName,
+                    const std::string& destinationPath, const CopyOptions& options, CopyRecord& record);
 
-// Copies a file onto the disk under a name the disk does not hold yet
+// Copies from source onto the disk under a name the disk does not hold yet
 // (record.destination_name says which): a file already there is never replaced. A name of
 // the file's own is kept, and a disk that holds it refuses the copy (DOS
 // code 80); a made-up name gives way to the first of its host name's
 // aliases that is free on the disk (MYHOLI~2.JPE where MYHOLI~1.JPE is
 // taken). destinationPath is "A:" or a folder's "A:\\DOCS\\".
-int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& fileName,
+int16_t CopyUnderFreeName(CopySource& source, const std::string& fileName,
                           const std::string& destinationPath, const CopyOptions& options, CopyRecord& record);
 
 // The batch file of a file's last piece (item.batch_name, item.batch_text)

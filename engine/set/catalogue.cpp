@@ -1,4 +1,4 @@
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 // Saves the whole screen, asks for a disk until the drive is ready and, under
 // "EXPERT", offers to erase a disk that holds files; restores the screen and
 // returns. A disk that has taken files of this run is not ready to it
-// (engine/run_disks.h), but the last disk of a run resumed, taken as its
+// (engine/record/run_disks.h), but the last disk of a run resumed, taken as its
 // first, is used as it is, without the warning. Cancelling the insert
 // prompt ends the program (exit status 3). destinationPath is shortened to
 // "A:" by the free-space query.

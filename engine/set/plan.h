@@ -1,15 +1,16 @@
-// The plan of a run (--plan): the set placed by the copy loop's own first
-// fit, item by item, on empty disks of the destination's format, so that
-// what it says is what a run with the default settings then does, disk for
-// disk. Nothing is read from the sources but their names and sizes.
+// The plan of a run (--plan): the set placed by the copy loop's own fill of
+// disks (engine/run/fill_disks.h), item by item, on empty disks of the
+// destination's format, so that what it says is what a run with the
+// default settings then does, disk for disk. Nothing is read from the
+// sources but their names and sizes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine/copy_loop.h"
-#include "engine/copy_set.h"
+#include "engine/run/file_problem.h"
+#include "engine/set/copy_set.h"
 #include "platform/drives/diskette_formats.h"
 
 struct PlannedFile {

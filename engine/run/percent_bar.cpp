@@ -1,4 +1,4 @@
-#include "engine/percent_bar.h"
+#include "engine/run/percent_bar.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "engine/run_record.h"
+#include "engine/record/run_record.h"
 
 #include <cerrno>
 
-#include "engine/drive_queries.h"
-#include "engine/file_errors.h"
-#include "engine/run_disks.h"
+#include "engine/record/run_disks.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_errors.h"
 #include "platform/machine/machine.h"
@@ -13,10 +13,7 @@
 
 namespace {
 
-int disk_number = 0;           // disks taken in this run
-std::string medium;            // the host's name of the disk taken last
-std::string volume;            // its volume serial or folder
-std::string destination;       // its drive, "A:", for the flush before a fatal end
+std::string destination;  // the drive of the disk taken last, "A:", for the flush before a fatal end
 
 // The numbered error a failing write of the record shows as: a full host
 // disk is a disk full, as a short write is for a copy.
@@ -44,19 +41,13 @@ bool RunRecorded() { return plat::ActiveManifest() != nullptr; }
 
 void BeginRunRecord() {
   BeginRunDisks();
-  disk_number = 0;
-  medium.clear();
-  volume.clear();
   destination.clear();
   if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->BeginRun();
 }
 
 void RecordDiskTaken(const std::string& destinationPath) {
-  disk_number = TakeRunDisk(destinationPath);
+  TakeRunDisk(destinationPath);
   destination = destinationPath.substr(0, 2);
-  if (!RunRecorded()) return;
-  medium = plat::M().Dos().MediumName(DriveNumberOf(destinationPath));
-  volume = plat::M().Dos().DiskVolume(DriveNumberOf(destinationPath));
 }
 
 bool IsRunRecord(const std::string& sourceName) {
@@ -85,44 +76,41 @@ std::optional<std::time_t> SourceModified(const std::string& sourceName) {
                                                          : -((-stamp.modified_ns + 999999999) / 1000000000));
 }
 
-void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
-                std::optional<uint32_t> crc32, const FileProblem* problem, bool move) {
-  RecordFile(dosName, hostName, onDisk, bytes, crc32, problem, move, ItemDetails{});
-}
-
-void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
-                std::optional<uint32_t> crc32, const FileProblem* problem, bool move, const ItemDetails& details) {
+void RecordFile(const RecordedFile& file, const Outcome& outcome) {
+  const FileProblem* problem = outcome.problem;
+  const bool onDisk = problem == nullptr || TriedOnADisk(*problem);
   // The CRC-32 is of what the disk holds: none when no copy stayed there.
-  bool copy_stays = problem == nullptr || problem->copied;
-  if (onDisk && copy_stays) RunDiskTookFile(dosName, static_cast<uint32_t>(bytes));
+  const bool copy_stays = problem == nullptr || problem->copied;
+  if (onDisk && copy_stays) RunDiskTookFile(file.dos_name, static_cast<uint32_t>(file.bytes));
   if (!RunRecorded()) return;
   plat::ManifestLine line;
-  if (onDisk) {
-    line.disk = disk_number;
-    line.medium = medium;
-    line.volume = volume;
+  const RunDisk* disk = onDisk ? DiskTakenLast() : nullptr;
+  if (disk != nullptr) {
+    line.disk = disk->number;
+    line.medium = disk->medium;
+    line.volume = disk->volume;
   }
-  line.dos_name = dosName;
-  line.source_name = hostName;
-  line.bytes = bytes;
-  if (copy_stays) line.crc32 = crc32;
-  line.result = problem != nullptr ? ProblemReason(*problem) : move ? "moved" : "copied";
-  line.piece = details.piece;
-  line.modified = details.modified;
+  line.dos_name = file.dos_name;
+  line.source_name = file.host_name;
+  line.bytes = file.bytes;
+  if (copy_stays) line.crc32 = file.crc32;
+  line.result = problem != nullptr ? ProblemReason(*problem) : outcome.moved ? "moved" : "copied";
+  line.piece = file.details.piece;
+  line.modified = file.details.modified;
   // A crash before the flush would leave such a disk without the file: its
   // line must not be out before the file is on the disk.
-  if (onDisk && copy_stays && !move && plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(destination))) {
+  if (onDisk && copy_stays && !outcome.committed &&
+      plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(destination))) {
     plat::ActiveManifest()->Hold(line);
     return;
   }
   Add(line);
 }
 
-void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
-                            std::optional<uint32_t> crc32, const ItemDetails& details) {
+void RecordMoveBeforeDelete(const RecordedFile& file) {
   // A move's line is never held back; it is on stable storage before the
   // source goes.
-  RecordFile(dosName, hostName, true, bytes, crc32, nullptr, true, details);
+  RecordFile(file, Outcome::Moved());
   SyncRunRecord();
 }
 
@@ -137,10 +125,9 @@ void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>
   for (const LeftOutFile& file : leftOut) {
     FileProblem problem{file.name, false, 0,
                         file.reason == LeftOutReason::kTooLarge ? ProblemKind::kTooLarge : ProblemKind::kPastLimit};
-    ItemDetails details;
-    details.modified = SourceModified(sourcePath + file.name);
-    RecordFile(file.name, file.host_path.empty() ? SourceHostName(sourcePath + file.name) : file.host_path, false,
-               file.size_bytes, std::nullopt, &problem, false, details);
+    RecordedFile line{file.name, file.host_path.empty() ? SourceHostName(sourcePath + file.name) : file.host_path,
+                      file.size_bytes, std::nullopt, {"", SourceModified(sourcePath + file.name)}};
+    RecordFile(line, Outcome::Listed(problem));
   }
 }
 

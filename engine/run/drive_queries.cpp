@@ -1,4 +1,4 @@
-#include "engine/drive_queries.h"
+#include "engine/run/drive_queries.h"
 
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"

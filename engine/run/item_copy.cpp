@@ -1,6 +1,6 @@
-#include "engine/item_copy.h"
+#include "engine/run/item_copy.h"
 
-#include "engine/file_errors.h"
+#include "engine/run/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"
@@ -35,25 +35,31 @@ int16_t WriteBatchFile(const SetItem& item, const std::string& directory, const 
   // Read back at once: no record keeps its bytes for the disk's read-back.
   options.verify = pieceOptions.verify || pieceOptions.keep_written != nullptr;
   options.keep_existing = true;
-  options.text = item.batch_text;
-  return CopyOneFile(item.batch_name, directory + "\\" + item.batch_name, options, record);
+  BytesSource batch(item.batch_text, item.batch_name);
+  return CopyOneFile(batch, directory + "\\" + item.batch_name, options, record);
 }
 
-int16_t CopyUnderFreeName(const std::string& sourceName, const std::string& fileName,
-                          const std::string& destinationPath, const CopyOptions& options, CopyRecord& record) {
-  int16_t result = CopyOneFile(sourceName, destinationPath + fileName, options, record);
+int16_t CopyUnderFreeName(CopySource& source, const std::string& fileName, const std::string& destinationPath,
+                          const CopyOptions& options, CopyRecord& record) {
+  int16_t result = CopyOneFile(source, destinationPath + fileName, options, record);
   std::string hostName;
-  if (record.dos_code != dos::kFileExists || !MadeUpName(sourceName, fileName, hostName)) return result;
+  if (record.dos_code != dos::kFileExists || !MadeUpName(source.Name(), fileName, hostName)) return result;
   for (int n = 1; n <= kAliasTries; ++n) {
     std::string alias = dos::MakeAlias(hostName, n);
     if (alias == fileName) continue;
-    int16_t again = CopyOneFile(sourceName, destinationPath + alias, options, record);
+    int16_t again = CopyOneFile(source, destinationPath + alias, options, record);
     if (record.dos_code != dos::kFileExists) return again;
   }
   return result;
 }
 
 int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folders, const std::string& sourceName,
+                    const std::string& destinationPath, const CopyOptions& options, CopyRecord& record) {
+  DosFileSource source(sourceName);
+  return CopySetItem(set, item, folders, source, destinationPath, options, record);
+}
+
+int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folders, CopySource& source,
                     const std::string& destinationPath, CopyOptions options, CopyRecord& record) {
   if (set.options.keep_dates) {
     options.date = item.date;
@@ -62,7 +68,7 @@ int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folder
   // A file never replaces one on the disk: one of its name sends it on, or
   // a made-up name takes the next alias free there.
   options.keep_existing = true;
-  if (!set.options.CountsRoom()) return CopyUnderFreeName(sourceName, item.dos_name, destinationPath, options, record);
+  if (!set.options.CountsRoom()) return CopyUnderFreeName(source, item.dos_name, destinationPath, options, record);
 
   if (item.folder >= 0) {
     int rc = folders.Make(item.folder);
@@ -76,11 +82,11 @@ int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folder
   }
   if (set.options.long_names && !item.IsPiece()) {
     options.long_name = item.host_name;
-    result = CopyOneFile(sourceName, directory, options, record);
+    result = CopyOneFile(source, directory, options, record);
   } else if (item.IsPiece()) {
-    result = CopyOneFile(sourceName, directory + "\\" + item.dos_name, options, record);
+    result = CopyOneFile(source, directory + "\\" + item.dos_name, options, record);
   } else {
-    result = CopyUnderFreeName(sourceName, item.dos_name, directory + "\\", options, record);
+    result = CopyUnderFreeName(source, item.dos_name, directory + "\\", options, record);
   }
   if (result != 0 || item.batch_name.empty()) return result;
   CopyRecord batch;

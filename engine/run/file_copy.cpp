@@ -1,4 +1,4 @@
-#include "engine/file_copy.h"
+#include "engine/run/file_copy.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/drive_queries.h"
-#include "engine/file_errors.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_errors.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
@@ -60,22 +60,24 @@ std::string FolderOf(const std::string& fileName) {
   return fileName.size() >= 2 && fileName[1] == ':' ? fileName.substr(0, 2) : std::string();
 }
 
+// A destination that would write over the source: refused before anything
+// is written.
+int SameAsSource(CopyRecord& record) {
+  record.same_as_source = true;
+  return dos::kAccessDenied;
+}
+
 class Copy {
  public:
-  Copy(const std::string& source, const std::string& destination, const CopyOptions& options, CopyRecord& record)
-      : source_name_(source), destination_name_(destination), options_(options), record_(record) {}
+  Copy(CopySource& source, const std::string& destination, const CopyOptions& options, CopyRecord& record)
+      : source_(source), destination_name_(destination), options_(options), record_(record) {}
   ~Copy() { CloseAll(); }
 
   void Run() {
-    // Before anything is opened for writing: a create would truncate the
-    // very file being copied. The source open for reading says which host
-    // file that is.
-    if (!options_.text && CanonicalPath(source_name_) == CanonicalPath(destination_name_)) RefuseSameAsSource();
-    uint32_t remaining = OpenSource();
-    if (!options_.text && (record_.source_stamped
-                               ? DestinationIsTheSource(record_.source_at_open, source_name_, destination_name_)
-                               : DestinationIsTheSource(source_name_, destination_name_)))
-      RefuseSameAsSource();
+    uint32_t remaining = 0;
+    const int opened = source_.Open(destination_name_, options_, remaining, record_);
+    if (record_.same_as_source) RefuseSameAsSource();
+    Source(opened);
     // The file is written through the handle of its create: a provider that
     // writes under a temporary name gives the file its own name only once
     // it is complete.
@@ -84,16 +86,10 @@ class Copy {
     std::unique_ptr<uint8_t[]> buffer = MakeBuffer(chunkSize);
     if (options_.verify) written_.reserve(remaining);
     if (options_.keep_written) kept_from_ = options_.keep_written->size();
-    uint32_t from_text = 0;
     do {
       uint16_t chunk = uint16_t(std::min<uint32_t>(remaining, uint16_t(chunkSize)));
       uint16_t got = 0, put = 0;
-      if (options_.text) {
-        got = static_cast<uint16_t>(options_.text->copy(reinterpret_cast<char*>(buffer.get()), chunk, from_text));
-        from_text += got;
-      } else {
-        Source(dos_.Read(source_, buffer.get(), chunk, got));
-      }
+      Source(source_.Read(buffer.get(), chunk, got));
       // The length was taken at the open, so a short read means the source
       // was cut short meanwhile; padding it with zeros would pass for a copy.
       if (got < chunk) {
@@ -111,31 +107,10 @@ class Copy {
     } while (remaining != 0);
 
     if (options_.date && options_.time) Destination(dos_.SetFileDateTime(destination_, *options_.date, *options_.time));
-    if (source_ != 0) {
-      // A source that could be looked at when it was opened and no longer
-      // can is not known to be unchanged: its end stamp stays empty, which
-      // matches no file.
-      if (record_.source_stamped && dos_.StampOpen(source_, record_.source_at_end) != dos::kOk)
-        record_.source_at_end = {};
-      Source(Close(source_));
-    }
+    Source(source_.Finish(record_));
     if (options_.durable || options_.verify) Destination(dos_.Commit(destination_));
     Destination(Close(destination_));
     if (options_.verify) Verify();
-  }
-
-  // Opens the source (none for a text) and goes to where the copy starts:
-  // the bytes to copy.
-  uint32_t OpenSource() {
-    if (options_.text) return static_cast<uint32_t>(options_.text->size());
-    Source(dos_.Open(source_name_, dos::kReadOnly, source_));
-    record_.source_stamped = dos_.StampAtOpen(source_, record_.source_at_open) == dos::kOk;
-    uint32_t size = 0, position = 0;
-    Source(dos_.Seek(source_, 0, 2, size));
-    Source(dos_.Seek(source_, int32_t(options_.offset), 0, position));
-    if (!options_.length) return size;
-    // A piece past what the source now holds reads short: it was cut.
-    return *options_.length;
   }
 
   [[noreturn]] void RefuseSameAsSource() {
@@ -182,7 +157,7 @@ class Copy {
   void Fail() {
     if (options_.keep_written && kept_from_ <= options_.keep_written->size())
       options_.keep_written->resize(kept_from_);
-    if (source_ != 0) Close(source_);
+    source_.Abandon();
     if (destination_ != 0) dos_.Discard(destination_);
     destination_ = 0;
   }
@@ -199,20 +174,74 @@ class Copy {
     return rc;
   }
   void CloseAll() {
-    if (source_ != 0) Close(source_);
+    source_.Abandon();
     if (destination_ != 0) Close(destination_);
   }
 
   dos::Services& dos_ = plat::M().Dos();
-  std::string source_name_, destination_name_;
+  CopySource& source_;
+  std::string destination_name_;
   const CopyOptions& options_;
   CopyRecord& record_;
-  int source_ = 0, destination_ = 0;
+  int destination_ = 0;
   std::vector<uint8_t> written_;  // what the source gave, for a verify
   size_t kept_from_ = SIZE_MAX;   // where this copy's bytes begin in keep_written
 };
 
 }  // namespace
+
+int DosFileSource::Open(const std::string& destinationName, const CopyOptions& options, uint32_t& bytes,
+                        CopyRecord& record) {
+  // Before anything is opened for writing: a create would truncate the
+  // very file being copied. The source open for reading says which host
+  // file that is.
+  if (CanonicalPath(name_) == CanonicalPath(destinationName)) return SameAsSource(record);
+  dos::Services& dos = plat::M().Dos();
+  if (int rc = dos.Open(name_, dos::kReadOnly, handle_); rc != dos::kOk) return rc;
+  record.source_stamped = dos.StampAtOpen(handle_, record.source_at_open) == dos::kOk;
+  uint32_t size = 0, position = 0;
+  if (int rc = dos.Seek(handle_, 0, 2, size); rc != dos::kOk) return rc;
+  if (int rc = dos.Seek(handle_, int32_t(options.offset), 0, position); rc != dos::kOk) return rc;
+  if (record.source_stamped ? DestinationIsTheSource(record.source_at_open, name_, destinationName)
+                            : DestinationIsTheSource(name_, destinationName))
+    return SameAsSource(record);
+  // A piece past what the source now holds reads short: it was cut.
+  bytes = options.length ? *options.length : size;
+  return dos::kOk;
+}
+
+int DosFileSource::Read(uint8_t* data, uint16_t count, uint16_t& got) {
+  return plat::M().Dos().Read(handle_, data, count, got);
+}
+
+int DosFileSource::Finish(CopyRecord& record) {
+  // A source that could be looked at when it was opened and no longer can
+  // is not known to be unchanged: its end stamp stays empty, which matches
+  // no file.
+  dos::Services& dos = plat::M().Dos();
+  if (record.source_stamped && dos.StampOpen(handle_, record.source_at_end) != dos::kOk) record.source_at_end = {};
+  int rc = dos.Close(handle_);
+  handle_ = 0;
+  return rc;
+}
+
+void DosFileSource::Abandon() {
+  if (handle_ == 0) return;
+  plat::M().Dos().Close(handle_);
+  handle_ = 0;
+}
+
+int BytesSource::Open(const std::string&, const CopyOptions&, uint32_t& bytes, CopyRecord&) {
+  at_ = 0;
+  bytes = static_cast<uint32_t>(bytes_.size());
+  return dos::kOk;
+}
+
+int BytesSource::Read(uint8_t* data, uint16_t count, uint16_t& got) {
+  got = static_cast<uint16_t>(bytes_.copy(reinterpret_cast<char*>(data), count, at_));
+  at_ += got;
+  return dos::kOk;
+}
 
 int16_t ChunkSizeFor(int64_t largestBlock) {
   if (largestBlock - 6 >= kCopyChunkBytes) return kCopyChunkBytes;
@@ -247,8 +276,14 @@ bool DestinationIsTheSource(const dos::HostStamp& source, const std::string& sou
 
 int16_t CopyOneFile(const std::string& sourceName, const std::string& destinationName,
                     const CopyOptions& options, CopyRecord& record) {
+  DosFileSource source(sourceName);
+  return CopyOneFile(source, destinationName, options, record);
+}
+
+int16_t CopyOneFile(CopySource& source, const std::string& destinationName, const CopyOptions& options,
+                    CopyRecord& record) {
   record = CopyRecord{};
-  Copy copy(sourceName, destinationName, options, record);
+  Copy copy(source, destinationName, options, record);
   try {
     copy.Run();
     return 0;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_set.h"
+#include "engine/set/copy_set.h"
 #include "platform/dos/dos.h"
 
 // The set's folders on one disk: found there (a disk filled before), made
@@ -82,7 +82,6 @@ class DiskRoom {
   // when it cannot hold them.
   static bool EntryClusters(const dos::DirRoom& room, uint32_t n, uint32_t& clusters);
   const dos::DirRoom& RoomOf(int folder);
-  uint32_t LongEntries(const std::string& host_name) const;
 
   dos::Services& dos_;
   const CopySet& set_;

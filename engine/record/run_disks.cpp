@@ -1,9 +1,9 @@
-#include "engine/run_disks.h"
+#include "engine/record/run_disks.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "engine/drive_queries.h"
+#include "engine/run/drive_queries.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
@@ -36,6 +36,16 @@ bool SameDisk(const RunDisk& disk, const InTheDrive& in) {
   return plat::M().Dos().Confirm(in.drive + "\\" + disk.file, disk.file_bytes) == dos::kOk;
 }
 
+// What the disk in the drive, known by `in`, is to the run.
+DiskOfRun LookAtRunDisk(const InTheDrive& in) {
+  for (const RunDisk& disk : known) {
+    if (disk.file.empty() || !SameDisk(disk, in)) continue;
+    DiskOfRun::Kind kind = taken == 0 && disk.number == again ? DiskOfRun::kAgain : DiskOfRun::kRefused;
+    return {kind, disk.number, disk.volume.empty() ? disk.medium : disk.volume};
+  }
+  return {};
+}
+
 }  // namespace
 
 void BeginRunDisks() {
@@ -55,33 +65,26 @@ void CountRunDisksFrom(int number) { highest = std::max(highest, number); }
 
 bool TookTheLastDiskAgain() { return current >= 0 && again != 0 && known[current].number == again && taken == 1; }
 
-DiskOfRun LookAtRunDisk(const std::string& drivePath) {
-  const InTheDrive in = LookAtDrive(drivePath);
-  for (const RunDisk& disk : known) {
-    if (disk.file.empty() || !SameDisk(disk, in)) continue;
-    DiskOfRun::Kind kind = taken == 0 && disk.number == again ? DiskOfRun::kAgain : DiskOfRun::kRefused;
-    return {kind, disk.number, disk.volume.empty() ? disk.medium : disk.volume};
-  }
-  return {};
-}
+DiskOfRun LookAtRunDisk(const std::string& drivePath) { return LookAtRunDisk(LookAtDrive(drivePath)); }
 
 int TakeRunDisk(const std::string& drivePath) {
-  DiskOfRun seen = LookAtRunDisk(drivePath);
+  const InTheDrive in = LookAtDrive(drivePath);
+  const DiskOfRun seen = LookAtRunDisk(in);
   ++taken;
   if (seen.kind == DiskOfRun::kAgain) {
     for (size_t k = 0; k < known.size(); ++k)
       if (known[k].number == seen.number) current = static_cast<int>(k);
+    // Its lines name it as the drive does now.
+    known[current].volume = in.volume;
+    known[current].medium = in.medium;
     return seen.number;
   }
-  const InTheDrive in = LookAtDrive(drivePath);
-  RunDisk disk;
-  disk.number = ++highest;
-  disk.volume = in.volume;
-  disk.medium = in.medium;
-  known.push_back(disk);
+  known.push_back({++highest, in.volume, in.medium, "", 0});
   current = static_cast<int>(known.size()) - 1;
-  return disk.number;
+  return known.back().number;
 }
+
+const RunDisk* DiskTakenLast() { return current >= 0 ? &known[current] : nullptr; }
 
 void RunDiskTookFile(const std::string& dosPath, uint32_t bytes) {
   if (current < 0) return;

@@ -9,20 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_loop.h"
-#include "engine/run_record.h"
+#include "engine/record/run_record.h"
+#include "engine/run/file_problem.h"
 
 class DiskReadBack {
  public:
   // One copy on the disk; what was written to it lies in Written() from
-  // `at`, `size` bytes.
+  // `at`, its line's bytes.
   struct Copy {
-    std::string name;              // as the completion and the record name it
+    RecordedFile line;             // as the record names it (and the completion, by its dos_name)
     std::string destination_name;  // A:\DOCS\NAME.EXT
-    std::string host_name;
-    ItemDetails details;
-    std::optional<uint32_t> crc;
-    size_t at = 0, size = 0;
+    size_t at = 0;
     // Its entry in the completion list already (a copy whose source
     // changed or went stays on the disk and is read back too).
     std::optional<size_t> problem;

@@ -1,4 +1,4 @@
-#include "engine/file_errors.h"
+#include "engine/run/file_errors.h"
 
 #include "ui/console.h"
 

@@ -1,12 +1,12 @@
-#include "engine/disk_prep.h"
+#include "engine/run/disk_prep.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "engine/catalogue.h"
-#include "engine/drive_queries.h"
-#include "engine/run_disks.h"
+#include "engine/record/run_disks.h"
+#include "engine/run/drive_queries.h"
+#include "engine/set/catalogue.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "ui/console.h"

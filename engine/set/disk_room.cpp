@@ -1,16 +1,8 @@
-#include "engine/disk_room.h"
+#include "engine/set/disk_room.h"
 
 #include <algorithm>
 
-#include "platform/drives/fat12_names.h"
-
-namespace {
-
-constexpr uint32_t kDirEntryBytes = 32;
-
-uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
-
-}  // namespace
+#include "platform/dos/directory_geometry.h"
 
 // --- the folders on a disk -------------------------------------------------------------
 
@@ -84,10 +76,6 @@ void DiskRoom::Measure(int64_t bytes_free, int64_t bytes_per_cluster) {
   rooms_.clear();
 }
 
-uint32_t DiskRoom::LongEntries(const std::string& host_name) const {
-  return set_.options.long_names ? plat::fat12::LongNameEntryCount(host_name) : 0;
-}
-
 const dos::DirRoom& DiskRoom::RoomOf(int folder) {
   auto it = rooms_.find(folder);
   if (it != rooms_.end()) return it->second;
@@ -103,17 +91,17 @@ bool DiskRoom::EntryClusters(const dos::DirRoom& room, uint32_t n, uint32_t& clu
   clusters = 0;
   if (!room.counted || n <= room.longest_run) return true;
   if (room.entries_per_cluster == 0) return false;
-  clusters = CeilDiv(n - std::min(n, room.end_run), room.entries_per_cluster);
+  clusters = static_cast<uint32_t>(dos::CeilDiv(n - std::min(n, room.end_run), room.entries_per_cluster));
   return true;
 }
 
 bool DiskRoom::Cost(const SetItem& item, uint32_t& clusters) {
   const uint32_t cluster = static_cast<uint32_t>(cluster_bytes_);
-  clusters = CeilDiv(item.size_bytes, cluster);
-  uint32_t entries = 1 + (item.IsPiece() ? 0 : LongEntries(item.host_name));
+  clusters = static_cast<uint32_t>(dos::CeilDiv(item.size_bytes, cluster));
+  uint32_t entries = item.name_entries;
   if (!item.batch_name.empty()) {
-    clusters += CeilDiv(item.batch_text.size(), cluster);
-    entries += 1;
+    clusters += static_cast<uint32_t>(dos::CeilDiv(item.batch_text.size(), cluster));
+    entries += dos::NameEntries(0);
   }
   // The folders on the way that the disk lacks, the deepest first.
   std::vector<int> missing;
@@ -126,14 +114,14 @@ bool DiskRoom::Cost(const SetItem& item, uint32_t& clusters) {
   }
   const dos::DirRoom& room = RoomOf(f);
   uint32_t more = 0;
-  uint32_t first_entries = missing.empty() ? entries : 1 + LongEntries(set_.folders[missing.back()].host_name);
+  uint32_t first_entries = missing.empty() ? entries : set_.folders[missing.back()].name_entries;
   if (!EntryClusters(room, first_entries, more)) return false;
   clusters += more;
   // A new folder is a cluster holding "." and "..", and its one entry.
-  const uint32_t per_cluster = cluster / kDirEntryBytes;
+  const uint32_t per_cluster = dos::EntriesPerCluster(cluster);
   for (size_t k = missing.size(); k-- > 0;) {
-    uint32_t inside = k == 0 ? entries : 1 + LongEntries(set_.folders[missing[k - 1]].host_name);
-    clusters += room.counted ? std::max<uint32_t>(1, CeilDiv(2 + inside, per_cluster)) : 1;
+    uint32_t inside = k == 0 ? entries : set_.folders[missing[k - 1]].name_entries;
+    clusters += room.counted ? dos::NewFolderClusters(inside, per_cluster) : 1;
   }
   return true;
 }

@@ -1,20 +1,21 @@
-#include "engine/plan.h"
+#include "engine/set/plan.h"
 
 #include <algorithm>
 
-#include "engine/disk_room.h"
-#include "engine/drive_queries.h"
-#include "engine/file_copy.h"
-#include "engine/item_copy.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_copy.h"
+#include "engine/run/fill_disks.h"
+#include "engine/run/item_copy.h"
+#include "engine/set/disk_room.h"
+#include "platform/dos/directory_geometry.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
-#include "platform/drives/fat12_names.h"
 #include "platform/machine/machine.h"
 #include "ui/console.h"
 
 namespace {
 
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
+using dos::CeilDiv;
 
 std::string Files(int64_t count) { return GroupedThousands(count) + (count == 1 ? " file" : " files"); }
 
@@ -28,20 +29,17 @@ void CountTheSet(const CopySet& set, const plat::DisketteFormat& format, Plan& p
   plan.disk_clusters = format.data_clusters;
   plan.disk_root_entries = format.root_entries;
   std::vector<bool> top(set.folders.size(), false);
-  auto entries = [&](const std::string& host) {
-    return 1 + (set.options.long_names ? plat::fat12::LongNameEntryCount(host) : 0);
-  };
   for (int64_t i = 1; i <= set.Count(); ++i) {
     const SetItem& item = set.items[i];
     plan.items += 1;
     plan.bytes += item.size_bytes;
     plan.clusters += CeilDiv(item.size_bytes, plan.cluster_bytes) + CeilDiv(item.batch_text.size(), plan.cluster_bytes);
     int f = item.folder;
-    if (f < 0) plan.root_entries += (item.IsPiece() ? 1 : entries(item.host_name)) + (item.batch_name.empty() ? 0 : 1);
+    if (f < 0) plan.root_entries += item.name_entries + (item.batch_name.empty() ? 0 : dos::NameEntries(0));
     while (f >= 0 && set.folders[f].parent >= 0) f = set.folders[f].parent;
     if (f >= 0 && !top[f]) {
       top[f] = true;
-      plan.root_entries += entries(set.folders[f].host_name);
+      plan.root_entries += set.folders[f].name_entries;
     }
   }
 }
@@ -52,6 +50,79 @@ int64_t Plan::LowerBound() const {
   return static_cast<int64_t>(std::max(CeilDiv(clusters, disk_clusters), CeilDiv(root_entries, disk_root_entries)));
 }
 
+namespace {
+
+// The plan's side of the fill: nothing is read from the sources, each
+// item's bytes are zeros of its size, and the next disk is a new empty one.
+class PlanFiller : public DiskFiller {
+ public:
+  PlanFiller(const CopySet& set, DiskFolders& folders, const std::string& sourcePath,
+             std::string& destinationPath, Plan& plan)
+      : set_(set), folders_(folders), source_path_(sourcePath), destination_path_(destinationPath), plan_(plan) {
+    uint32_t largest = 0;
+    for (const SetItem& item : set.items) largest = std::max(largest, item.size_bytes);
+    zeros_.assign(largest, '\0');
+    plan_.disks.emplace_back();
+  }
+
+  Turn Take(int64_t i, const FillPlace& place) override {
+    const SetItem& item = set_.items[i];
+    CopyOptions options;
+    options.durable = false;
+    BytesSource zeros(std::string_view(zeros_.data(), item.size_bytes), source_path_ + item.source_name);
+    CopyRecord record;
+    int16_t result = CopySetItem(set_, item, folders_, zeros, destination_path_, options, record);
+    if (result == 0) {
+      Planned(item, NameOnDisk(record.destination_name));
+      return Turn::kOnDisk;
+    }
+    if (Turn sent = FailedTurn(record, place); sent != Turn::kHandled) return sent;
+    plan_.left_out.push_back({item.ShownName(), false, result, ListedKind(record)});
+    return Turn::kHandled;
+  }
+
+  void LeaveOut(int64_t i, int64_t emptyDiskBytes) override {
+    plan_.left_out.push_back({set_.items[i].ShownName(), false, 0, ProblemKind::kLargerThanDisk, emptyDiskBytes});
+  }
+
+  void NextDisk() override {
+    MeasureLastDisk();
+    plat::M().Dos().FlushDrive(DriveNumberOf(destination_path_));
+    IsDriveReady(destination_path_);
+    plan_.disks.emplace_back();
+  }
+
+  // The disk in the drive as the plan leaves it: its bytes free.
+  void MeasureLastDisk() {
+    int64_t total = 0;
+    GetDiskSpace(destination_path_, plan_.disks.back().bytes_free, total);
+  }
+
+ private:
+  // The item went onto the disk as `on_disk`, and a last piece's batch
+  // file beside it.
+  void Planned(const SetItem& item, const std::string& on_disk) {
+    Add({on_disk, item.host_path, item.size_bytes, item.piece, item.pieces, ""});
+    if (!item.batch_name.empty())
+      Add({on_disk.substr(0, on_disk.size() - item.dos_name.size()) + item.batch_name, "",
+           uint32_t(item.batch_text.size()), 0, 0, item.host_path});
+  }
+  void Add(PlannedFile file) {
+    PlannedDisk& disk = plan_.disks.back();
+    disk.bytes += file.bytes;
+    disk.files.push_back(std::move(file));
+  }
+
+  const CopySet& set_;
+  DiskFolders& folders_;
+  const std::string& source_path_;
+  std::string& destination_path_;
+  Plan& plan_;
+  std::string zeros_;
+};
+
+}  // namespace
+
 void MakePlan(const CopySet& set, const std::string& sourcePath, std::string destinationPath,
               const plat::DisketteFormat& format, Plan& plan) {
   plan = Plan{};
@@ -60,72 +131,12 @@ void MakePlan(const CopySet& set, const std::string& sourcePath, std::string des
     plan.left_out.push_back({file.name, false, 0,
                              file.reason == LeftOutReason::kTooLarge ? ProblemKind::kTooLarge : ProblemKind::kPastLimit});
   if (set.Count() == 0) return;
-  dos::Services& dos = plat::M().Dos();
   IsDriveReady(destinationPath);  // the first empty disk goes in
-  DiskFolders folders(dos, set, destinationPath.substr(0, 2));
-  DiskRoom room(dos, set, folders);
+  DiskFolders folders(plat::M().Dos(), set, destinationPath.substr(0, 2));
+  PlanFiller filler(set, folders, sourcePath, destinationPath, plan);
   std::vector<int16_t> handled(set.items.size(), 0);
-  // Nothing is read: each item's bytes are zeros of its size.
-  uint32_t largest = 0;
-  for (const SetItem& item : set.items) largest = std::max(largest, item.size_bytes);
-  const std::string zeros(largest, '\0');
-  int64_t left = set.Count();
-  int files_on_disk = 0;
-  plan.disks.emplace_back();
-  while (left > 0) {
-    int64_t bytes_free = 0, total = 0, cluster = 0;
-    GetDiskSpace(destinationPath, bytes_free, total, cluster);
-    room.Measure(bytes_free, cluster);
-    int64_t i = FirstFit(set, handled, [&room](const SetItem& item) { return room.Fits(item); });
-    bool next_disk = i == 0;
-    if (i != 0) {
-      const SetItem& item = set.items[i];
-      CopyOptions options;
-      options.durable = false;
-      options.text = std::string_view(zeros.data(), item.size_bytes);
-      CopyRecord record;
-      int16_t result = CopySetItem(set, item, folders, sourcePath + item.source_name, destinationPath, options, record);
-      if (result != 0 && DiskRanOut(record, files_on_disk)) {
-        next_disk = true;
-      } else {
-        handled[i] = 1;
-        --left;
-        if (result != 0) {
-          plan.left_out.push_back({item.ShownName(), false, result});
-        } else {
-          ++files_on_disk;
-          PlannedDisk& disk = plan.disks.back();
-          std::string on_disk = NameOnDisk(record.destination_name);
-          disk.files.push_back({on_disk, item.host_path, item.size_bytes, item.piece, item.pieces, ""});
-          disk.bytes += item.size_bytes;
-          if (!item.batch_name.empty()) {
-            disk.files.push_back({on_disk.substr(0, on_disk.size() - item.dos_name.size()) + item.batch_name, "",
-                                  uint32_t(item.batch_text.size()), 0, 0, item.host_path});
-            disk.bytes += item.batch_text.size();
-          }
-        }
-      }
-    }
-    if (left > 0 && next_disk) {
-      if (i == 0 && total > 0 && bytes_free >= total) {
-        // Nothing left fits even on an empty disk, as the run lists them.
-        for (int64_t j = 1; j <= set.Count(); ++j)
-          if (handled[j] == 0)
-            plan.left_out.push_back({set.items[j].ShownName(), false, 0, ProblemKind::kLargerThanDisk, total});
-        left = 0;
-        break;
-      }
-      plan.disks.back().bytes_free = bytes_free;
-      dos.FlushDrive(DriveNumberOf(destinationPath));
-      IsDriveReady(destinationPath);
-      folders.NewDisk();
-      files_on_disk = 0;
-      plan.disks.emplace_back();
-    }
-  }
-  int64_t bytes_free = 0, total = 0;
-  GetDiskSpace(destinationPath, bytes_free, total);
-  plan.disks.back().bytes_free = bytes_free;
+  FillDisks(set, folders, destinationPath, filler, handled);
+  filler.MeasureLastDisk();
   if (plan.disks.back().files.empty()) plan.disks.pop_back();
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
-#include "engine/copy_loop.h"
+#include "engine/run/file_problem.h"
+#include "engine/set/catalogue.h"
 
 // The run begins: its time stamp is taken and no disk is counted yet.
 void BeginRunRecord();
@@ -28,37 +28,60 @@ std::string SourceHostName(const std::string& sourceName);
 // move would delete the record it is still writing).
 bool IsRunRecord(const std::string& sourceName);
 
-// One file the run has finished with: dosName, whose host name is
-// hostName, `bytes` long, tried on the disk taken last (onDisk) or on none,
-// with the CRC-32 of its copy when one was written. problem is the file's
-// entry in the completion list, or nullptr when it was copied (or moved,
-// under move) as asked. A record that cannot be written ends the program
-// with the fatal-error report, once the disk in the drive has been
-// flushed. The line of a copy that reaches its disk only at the drive's
-// flush (a diskette drive without a move, which commits each file) goes
-// out after that flush.
-void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
-                std::optional<uint32_t> crc32, const FileProblem* problem, bool move);
-
 // What a line says of a file beside its names and bytes.
 struct ItemDetails {
   std::string piece;                    // "k/n" for piece k of n, "" for a whole file
   std::optional<std::time_t> modified;  // the source's time of last writing
 };
-void RecordFile(const std::string& dosName, const std::string& hostName, bool onDisk, uint64_t bytes,
-                std::optional<uint32_t> crc32, const FileProblem* problem, bool move, const ItemDetails& details);
+
+// A file the run has finished with, as its line names it.
+struct RecordedFile {
+  std::string dos_name;   // as the disk holds it ("DOCS\\MYHOLI~1.JPE"); uncopied, its 8.3 name (with -r its path)
+  std::string host_name;  // its source's host name (with -r its path below the source folder)
+  uint64_t bytes = 0;
+  std::optional<uint32_t> crc32;  // of its copy, when one was written
+  ItemDetails details;
+};
+
+// What became of a file, as its line says it.
+struct Outcome {
+  // "copied": its copy is on the disk taken last.
+  static Outcome Copied() { return {}; }
+  // "moved": its copy is committed on the disk taken last, and its source
+  // goes next (see RecordMoveBeforeDelete).
+  static Outcome Moved() { return {nullptr, true, true}; }
+  // As its entry in the completion list says: tried on the disk taken
+  // last, unless the problem is of a kind no disk was asked for
+  // (TriedOnADisk); a copy it kept there (problem.copied) is as a copied
+  // one.
+  static Outcome Listed(const FileProblem& problem) { return {&problem, false, false}; }
+  // The same in a move, whose every copy is committed before its line.
+  static Outcome ListedInMove(const FileProblem& problem) { return {&problem, false, true}; }
+
+  const FileProblem* problem = nullptr;
+  bool moved = false;
+  // A copy on the disk is on stable storage already: its line waits for no
+  // flush.
+  bool committed = false;
+};
+
+// One file the run has finished with. A record that cannot be written ends
+// the program with the fatal-error report, once the disk in the drive has
+// been flushed. The line of a copy that reaches its disk only at the
+// drive's flush (a diskette drive without a move, which commits each file)
+// goes out after that flush.
+void RecordFile(const RecordedFile& file, const Outcome& outcome);
 
 // The time of last writing of a source file, for the record; none without
 // a record or a host side.
 std::optional<std::time_t> SourceModified(const std::string& sourceName);
-// A move is about to delete the source of dosName, whose copy is committed
+// A move is about to delete the source of the file, whose copy is committed
 // on the disk taken last: its "moved" line is written and the record synced
 // first. A record that cannot be written ends the program with the
 // fatal-error report (the source stays). Under a move no line is ever held
 // back (every copy is committed before its line), so this one is out at
 // once.
-void RecordMoveBeforeDelete(const std::string& dosName, const std::string& hostName, uint64_t bytes,
-                            std::optional<uint32_t> crc32, const ItemDetails& details = {});
+void RecordMoveBeforeDelete(const RecordedFile& file);
 // The lines so far reach stable storage (a copy found bad is deleted only
 // once its correcting line is there). A record that cannot be synced ends
 // the program with the fatal-error report.

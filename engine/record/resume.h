@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_loop.h"
-#include "engine/copy_set.h"
+#include "engine/run/file_problem.h"
+#include "engine/set/copy_set.h"
 #include "platform/record/manifest_reader.h"
 
 // Takes out of the set each item (a whole file, or a piece of one) whose
 // last line in the run says copied or moved, on a disk, and whose source
-// still has that line's bytes and CRC-32; the number taken out. The first
-// piece the set keeps of a file some of whose pieces it passed over keeps
-// how the source was when they were checked (SetItem::source_checked).
+// still has that line's bytes and CRC-32; the number taken out. A file
+// some of whose pieces it passed over has its source, as they were checked
+// against it, in the set's pieces_seen.
 int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set);
 
 // This run goes on with that one: its lines carry that run's value, it
@@ -33,8 +33,9 @@ void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destination
 // When the disk taken first is the run's last disk again: each item of the
 // set whose copy that disk holds already, with the item's bytes and the
 // CRC-32 of its source's, gets its line as the run would have written it
-// (under move its source goes, as after a copy) and is taken out of the
-// set; a file's last piece gets its batch file where the disk lacks it.
+// and is taken out of the set: it is settled as the loop settles a copy
+// (engine/run/settle.h), so under move its source goes; a file's last piece
+// gets its batch file where the disk lacks it.
 // With verify the copy is read back from the medium, past the caches, as a
 // verified copy is. What goes wrong with a source joins problems.
 void TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std::string& destinationPath,

@@ -2,16 +2,16 @@
 // folder (and, with -r, of its subfolders, each with its folder path),
 // whole or cut into pieces, with the batch file that joins a file's pieces.
 // The copy loop asks the set only for the next item that fits the disk in
-// the drive (engine/disk_room.h says what an item costs there).
+// the drive (engine/set/disk_room.h says what an item costs there).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/set/catalogue.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/diskette_formats.h"
 
@@ -35,6 +35,7 @@ struct SetFolder {
   int parent = -1;          // the folder it lies in; -1: the source folder itself
   std::string source_path;  // its DOS path below the source folder ("DOCS\SUB")
   std::string host_path;    // its host path below it ("docs/sub")
+  uint32_t name_entries = 1;  // the entries its name takes in the folder above (3 for "Holiday photos" with long names)
 };
 
 // One file of the run, or one piece of a file.
@@ -45,6 +46,10 @@ struct SetItem {
   // The 8.3 name it is written under: the source's 8.3 name, a piece's
   // ("BIG.001"). With long names a whole file's is the disk's to choose.
   std::string dos_name;
+  // The entries its name takes in its folder on the disk: 1, and with long
+  // names those of its host name's ("My holiday.jpeg": 2 more); a piece's
+  // 8.3 name takes 1.
+  uint32_t name_entries = 1;
   int folder = -1;           // its folder in the set; -1: the source folder itself
   uint32_t size_bytes = 0;   // what it puts on the disk (a piece's bytes)
   uint32_t file_bytes = 0;   // the whole source file's
@@ -54,9 +59,6 @@ struct SetItem {
   // A file's last piece brings the batch file that joins the pieces.
   std::string batch_name;  // "BIG.BAT"
   std::string batch_text;
-  // A resumed run's first piece of a file whose other pieces it passed
-  // over: the source as they were checked, which a move holds it to.
-  std::optional<dos::HostStamp> source_checked;
 
   bool IsPiece() const { return pieces > 0; }
   // The item as the status screen and the completion list name it: its
@@ -64,11 +66,44 @@ struct SetItem {
   std::string ShownName() const;
 };
 
+// The files in pieces as a run has met their sources so far: each source
+// as the first of its pieces read it, and whether a piece went wrong. A
+// move deletes such a source with its last piece only when none did and it
+// is still the file the first one read.
+class PieceSources {
+ public:
+  // The source as its pieces first saw it: `now` when this is the first
+  // look at it, else that first look.
+  const dos::HostStamp& First(const std::string& source_name, const dos::HostStamp& now) {
+    return files_.try_emplace(source_name).first->second.Saw(now);
+  }
+  // A piece of the file was not settled well: its source stays.
+  void WentWrong(const std::string& source_name) { files_[source_name].well = false; }
+  bool AllWell(const std::string& source_name) const {
+    auto it = files_.find(source_name);
+    return it == files_.end() || it->second.well;
+  }
+
+ private:
+  struct Seen {
+    bool looked = false, well = true;
+    dos::HostStamp first;
+    const dos::HostStamp& Saw(const dos::HostStamp& now) {
+      if (!looked) first = now, looked = true;
+      return first;
+    }
+  };
+  std::map<std::string, Seen> files_;  // by SetItem::source_name
+};
+
 struct CopySet {
   SetOptions options;
   std::vector<SetFolder> folders;
   std::vector<SetItem> items;  // indices 1 to Count(), as the catalogue's
   std::vector<LeftOutFile> left_out;
+  // What a resumed run found of the sources of files in pieces it passed
+  // over or took over from the disk: where the copy loop goes on from.
+  PieceSources pieces_seen;
 
   int64_t Count() const { return static_cast<int64_t>(items.size()) - 1; }
   // The source's DOS path of a folder, "" for the source folder itself.

@@ -45,6 +45,10 @@ struct DiskOfRun {
 DiskOfRun LookAtRunDisk(const std::string& drivePath);
 
 // The disk in drivePath's drive is taken for files: its number in the run.
+// Its volume and medium are looked at once, here, and kept with it.
 int TakeRunDisk(const std::string& drivePath);
+// The disk taken last, as the run knows it (its number, volume and medium
+// as the drive gave them when it was taken); nullptr before the first.
+const RunDisk* DiskTakenLast();
 // A copy has stayed on the disk taken last: dosPath is its DOS path there.
 void RunDiskTookFile(const std::string& dosPath, uint32_t bytes);

@@ -1,8 +1,9 @@
-#include "engine/copy_set.h"
+#include "engine/set/copy_set.h"
 
 #include <cstring>
 #include <set>
 
+#include "platform/dos/directory_geometry.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
 #include "platform/drives/fat12_names.h"
@@ -14,7 +15,6 @@ namespace {
 constexpr int64_t kMostItems = 32767;
 // Piece extensions run from 001 to 999.
 constexpr int kMostPieces = 999;
-constexpr uint32_t kDirEntryBytes = 32;
 // A host file of 4 GiB or more shows this size: no set can hold it whole.
 constexpr uint32_t kClampedSize = 0xFFFFFFFF;
 // COMMAND.COM reads at most this many characters of a line.
@@ -51,8 +51,6 @@ std::string Join(const std::string& folder, const std::string& name, char separa
   path.append(folder).append(1, separator).append(name);
   return path;
 }
-
-uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
 
 // Builds the set one folder at a time.
 class SetBuilder {
@@ -97,6 +95,7 @@ class SetBuilder {
       sub.parent = folder;
       sub.source_path = Join(set_.FolderPath(folder), f.name, '\\');
       sub.host_path = Join(HostPath(folder), sub.host_name, '/');
+      sub.name_entries = EntriesOf(sub.host_name);
       set_.folders.push_back(std::move(sub));
       Walk(static_cast<int>(set_.folders.size()) - 1);
     }
@@ -113,17 +112,17 @@ class SetBuilder {
   // The entries a name takes on the disk: with long names, its long
   // name's too.
   uint32_t EntriesOf(const std::string& host_name) const {
-    return 1 + (set_.options.long_names ? plat::fat12::LongNameEntryCount(host_name) : 0);
+    return dos::NameEntries(set_.options.long_names ? plat::fat12::LongNameEntryCount(host_name) : 0);
   }
 
   // The clusters the folders down to `folder` take on an empty disk when
   // that folder holds `entries` entries of its own.
   uint32_t PathClusters(int folder, uint32_t entries) const {
-    const uint32_t per_cluster = uint32_t{plat::kBytesPerSector} * format_.sectors_per_cluster / kDirEntryBytes;
+    const uint32_t per_cluster = dos::EntriesPerCluster(ClusterBytes());
     uint32_t clusters = 0;
     for (int f = folder; f >= 0; f = set_.folders[f].parent) {
-      clusters += std::max<uint32_t>(1, CeilDiv(2 + entries, per_cluster));  // "." and ".."
-      entries = EntriesOf(set_.folders[f].host_name);
+      clusters += dos::NewFolderClusters(entries, per_cluster);
+      entries = set_.folders[f].name_entries;
     }
     return clusters;
   }
@@ -177,6 +176,7 @@ class SetBuilder {
     item.source_name = Join(set_.FolderPath(folder), f.name, '\\');
     item.host_path = Join(HostPath(folder), item.host_name, '/');
     item.dos_name = f.name;
+    item.name_entries = EntriesOf(item.host_name);
     item.folder = folder;
     item.size_bytes = item.file_bytes = f.size_bytes;
     item.date = f.date;
@@ -197,11 +197,11 @@ class SetBuilder {
     for (int round = 0; round < 3; ++round) {
       bytes = PieceBytes(format_, PathClusters(folder, 2), batch_clusters);  // a piece and the batch file
       if (bytes == 0) break;
-      pieces = CeilDiv(f.size_bytes, bytes);
+      pieces = static_cast<uint32_t>(dos::CeilDiv(f.size_bytes, bytes));
       if (pieces > uint32_t(kMostPieces)) break;
       base = PieceBase(f.name, static_cast<int>(pieces), taken);
       text = JoinBatchText(base, static_cast<int>(pieces), f.name);
-      uint32_t needed = CeilDiv(text.size(), ClusterBytes());
+      uint32_t needed = static_cast<uint32_t>(dos::CeilDiv(text.size(), ClusterBytes()));
       if (needed <= batch_clusters) break;
       batch_clusters = needed;
     }
@@ -219,6 +219,7 @@ class SetBuilder {
       char ext[16];
       std::snprintf(ext, sizeof ext, "%03u", k);
       item.dos_name = base + "." + ext;
+      item.name_entries = dos::NameEntries(0);
       item.offset = (k - 1) * bytes;
       item.size_bytes = k < pieces ? bytes : f.size_bytes - item.offset;
       item.piece = static_cast<int>(k);

@@ -1,17 +1,18 @@
-#include "engine/resume.h"
+#include "engine/record/resume.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
 
-#include "engine/catalogue.h"
-#include "engine/disk_room.h"
-#include "engine/drive_queries.h"
-#include "engine/file_errors.h"
-#include "engine/item_copy.h"
-#include "engine/run_disks.h"
-#include "engine/run_record.h"
+#include "engine/record/run_disks.h"
+#include "engine/record/run_record.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_errors.h"
+#include "engine/run/item_copy.h"
+#include "engine/run/settle.h"
+#include "engine/set/catalogue.h"
+#include "engine/set/disk_room.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "platform/record/manifest.h"
@@ -29,21 +30,16 @@ std::string PieceText(const SetItem& item) {
   return item.IsPiece() ? std::to_string(item.piece) + "/" + std::to_string(item.pieces) : "";
 }
 
-// The name the record gives an item's source: with -r its host path below
-// the source folder, else the source's host name.
-std::string RecordedName(const CopySet& set, const SetItem& item, const std::string& sourcePath) {
-  return set.options.recursive ? item.host_path : SourceHostName(sourcePath + item.source_name);
-}
-
 // The CRC-32 of `length` bytes of a file from `offset`, and the file as its
-// handle showed it at the open (empty without a host side). False when it
+// handle showed it at the open (none without a host side). False when it
 // cannot be opened or gives fewer bytes.
-bool CrcOf(const std::string& path, uint32_t offset, uint32_t length, uint32_t& crc, dos::HostStamp& stamp) {
+bool CrcOf(const std::string& path, uint32_t offset, uint32_t length, uint32_t& crc,
+           std::optional<dos::HostStamp>& stamp) {
   dos::Services& dos = plat::M().Dos();
   int handle = 0;
-  stamp = {};
+  stamp.reset();
   if (dos.Open(path, dos::kReadOnly, handle) != dos::kOk) return false;
-  dos.StampOpen(handle, stamp);
+  if (dos::HostStamp at_open; dos.StampOpen(handle, at_open) == dos::kOk) stamp = at_open;
   uint32_t at = 0;
   bool ok = dos.Seek(handle, int32_t(offset), 0, at) == dos::kOk && at == offset;
   std::vector<uint8_t> buffer(kReadChunk);
@@ -65,7 +61,7 @@ bool CrcOf(const std::string& path, uint32_t offset, uint32_t length, uint32_t& 
 // (or all of it) with the line's length and CRC-32. stamp: the source as it
 // was read.
 bool SourceAsRecorded(const SetItem& item, const std::string& sourceName, const plat::ManifestEntry& line,
-                      dos::HostStamp& stamp) {
+                      std::optional<dos::HostStamp>& stamp) {
   uint32_t crc = 0;
   return line.bytes == item.size_bytes && CrcOf(sourceName, item.offset, item.size_bytes, crc, stamp) &&
          crc == *line.crc32;
@@ -82,26 +78,20 @@ void Keep(CopySet& set, std::vector<SetItem> kept) {
 int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set) {
   // A file's (or piece's) last line is the one that counts.
   std::map<std::pair<std::string, std::string>, const plat::ManifestEntry*> last;
-  for (const plat::ManifestEntry& line : run.lines) last[{plat::HostNameOfText(line.source_name), line.piece}] = &line;
+  for (const plat::ManifestEntry& line : run.lines) last[{line.source_name, line.piece}] = &line;
   std::vector<SetItem> kept;
-  std::map<std::string, dos::HostStamp> checked;  // files with pieces passed over: the source as first checked
   for (int64_t i = 1; i <= set.Count(); ++i) {
     const SetItem& item = set.items[i];
-    auto it = last.find({RecordedName(set, item, sourcePath), PieceText(item)});
-    dos::HostStamp stamp;
+    auto it = last.find({AtHand(set, item, sourcePath).hostName, PieceText(item)});
+    std::optional<dos::HostStamp> stamp;
     if (it != last.end() && OnItsDisk(*it->second) &&
         SourceAsRecorded(item, sourcePath + item.source_name, *it->second, stamp)) {
-      if (item.IsPiece()) checked.emplace(item.source_name, stamp);
+      // A move deletes the source only if it is still what these pieces
+      // were checked against.
+      if (item.IsPiece()) set.pieces_seen.First(item.source_name, stamp.value_or(dos::HostStamp{}));
       continue;
     }
     kept.push_back(item);
-  }
-  // The first piece kept of such a file carries the check on, so that a
-  // move deletes the source only if it is still what the pieces hold.
-  std::set<std::string> carried;
-  for (SetItem& item : kept) {
-    auto it = checked.find(item.source_name);
-    if (it != checked.end() && carried.insert(item.source_name).second) item.source_checked = it->second;
   }
   const int64_t passed = set.Count() - static_cast<int64_t>(kept.size());
   Keep(set, std::move(kept));
@@ -117,7 +107,7 @@ void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destination
     if (line.disk > last) last = line.disk, lastMedium = line.medium;
     if (line.disk == 0 || !line.crc32 || disks.count(line.disk)) continue;
     // A disk that holds a copy of the run; its first one names it.
-    disks[line.disk] = {line.disk, line.volume, line.medium, plat::DosNameOfText(line.dos_name),
+    disks[line.disk] = {line.disk, line.volume, line.medium, line.dos_name,
                         static_cast<uint32_t>(line.bytes)};
   }
   CountRunDisksFrom(last);
@@ -152,7 +142,7 @@ std::string CopyOnDisk(const CopySet& set, const SetItem& item, DiskFolders& fol
 // medium itself gives back (past every cache), as a verified copy is held
 // to; false when it cannot be read or holds another length.
 bool CopyCrc(const std::string& onDisk, uint32_t size_bytes, bool verify, uint32_t& crc) {
-  dos::HostStamp unused;
+  std::optional<dos::HostStamp> unused;
   if (!verify) return CrcOf(onDisk, 0, size_bytes, crc, unused);
   std::vector<uint8_t> bytes;
   if (plat::M().Dos().ReadBack(onDisk, bytes) != dos::kOk || bytes.size() != size_bytes) return false;
@@ -172,34 +162,6 @@ bool BatchFileThere(const SetItem& item, const std::string& piecePath, bool dura
   return WriteBatchFile(item, directory, options, record) == 0;
 }
 
-// The copy is the item's: the line the run lacked, and under a move the
-// source deleted, as the loop settles a copy: the source must still be as
-// it was read, and as its first piece (or the pieces passed over) found it.
-void Settle(const CopySet& set, const SetItem& item, const std::string& sourcePath, const std::string& onDisk,
-            uint32_t crc, const dos::HostStamp& read, const dos::HostStamp& first, bool move,
-            std::vector<FileProblem>& problems) {
-  const std::string sourceName = sourcePath + item.source_name;
-  const std::string name = NameOnDisk(onDisk);
-  ItemDetails details{PieceText(item), SourceModified(sourceName)};
-  const std::string host = RecordedName(set, item, sourcePath);
-  if (!move) {
-    RecordFile(name, host, true, item.size_bytes, crc, nullptr, false, details);
-    return;
-  }
-  dos::HostStamp now;
-  bool same = plat::M().Dos().Stamp(sourceName, now) == dos::kOk && now == read && first == read;
-  if (!same) {
-    problems.push_back({name, true, 0, ProblemKind::kChanged});
-    RecordFile(name, host, true, item.size_bytes, crc, &problems.back(), true, details);
-    return;
-  }
-  RecordMoveBeforeDelete(name, host, item.size_bytes, crc, details);
-  if (int16_t error = DosErrorNumber(plat::M().Dos().Delete(sourceName))) {
-    problems.push_back({name, true, error});
-    RecordFile(name, host, true, item.size_bytes, crc, &problems.back(), true, details);
-  }
-}
-
 }  // namespace
 
 void TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std::string& destinationPath,
@@ -209,13 +171,12 @@ void TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std
   const std::string drive = destinationPath.substr(0, 2);
   DiskFolders folders(dos, set, drive);
   std::vector<SetItem> kept;
-  std::set<std::string> left;                     // files with a piece still to copy
-  std::map<std::string, dos::HostStamp> first;  // files with pieces taken over: the source as first seen
+  std::set<std::string> left;  // files with a piece still to copy
   for (int64_t i = 1; i <= set.Count(); ++i) {
     const SetItem& item = set.items[i];
     const std::string onDisk = CopyOnDisk(set, item, folders, drive);
     uint32_t copy = 0, source = 0;
-    dos::HostStamp read;
+    std::optional<dos::HostStamp> read;
     // A piece waits for the one before it, as in the loop.
     bool taken = !onDisk.empty() && !left.count(item.source_name) && CopyCrc(onDisk, item.size_bytes, verify, copy) &&
                  CrcOf(sourcePath + item.source_name, item.offset, item.size_bytes, source, read) && copy == source &&
@@ -225,18 +186,16 @@ void TakeOverCopiesOnDisk(CopySet& set, const std::string& sourcePath, const std
       kept.push_back(item);
       continue;
     }
-    // A file's source goes with its last piece, none of its pieces being
-    // left for the loop.
-    const dos::HostStamp& seen = first.emplace(item.source_name, item.source_checked.value_or(read)).first->second;
-    Settle(set, item, sourcePath, onDisk, copy, read, seen, move && item.piece == item.pieces, problems);
-  }
-  // The pieces left for the loop after pieces taken over carry on how the
-  // source was first seen.
-  for (SetItem& item : kept) {
-    auto it = first.find(item.source_name);
-    if (it == first.end()) continue;
-    if (!item.source_checked) item.source_checked = it->second;
-    first.erase(it);
+    // The copy is the item's, as the loop would have made it from the
+    // source as the check sum read it.
+    FileAtHand file = AtHand(set, item, sourcePath);
+    file.destinationName = onDisk;
+    file.name = NameOnDisk(onDisk);
+    CopyRecord record;
+    record.bytes_written = item.size_bytes;
+    record.source_stamped = read.has_value();
+    record.source_at_open = record.source_at_end = read.value_or(dos::HostStamp{});
+    SettleItem(item, file, record, copy, move, set.pieces_seen, problems);
   }
   Keep(set, std::move(kept));
 }

@@ -1,0 +1,198 @@
+#include "engine/run/copy_loop.h"
+
+#include "engine/record/run_record.h"
+#include "engine/run/disk_prep.h"
+#include "engine/run/disk_read_back.h"
+#include "engine/run/drive_queries.h"
+#include "engine/run/file_copy.h"
+#include "engine/run/fill_disks.h"
+#include "engine/run/item_copy.h"
+#include "engine/run/settle.h"
+#include "engine/run/status_screen.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/record/manifest.h"
+#include "ui/console.h"
+
+namespace {
+
+constexpr char kAbortKey = 24;  // Ctrl+X
+
+// The most bytes of copies a verified run holds for their disk's read-back
+// (a diskette's worth, and more): past it, on a destination that takes
+// more, the disk is committed and those copies are read back at once.
+constexpr uint64_t kMostBytesAwaitingReadBack = 8u << 20;
+
+// What a turn copies with: the set, its folders on the disk in the drive,
+// and the sources of files in pieces so far.
+struct TurnContext {
+  const CopySet& set;
+  DiskFolders& folders;
+  PieceSources& pieces;
+  std::string destinationPath;  // A:
+  bool move = false;
+  bool verify = false;
+  // Under verify without a move: the copies that wait for the disk's
+  // read-back.
+  DiskReadBack* readBack = nullptr;
+};
+
+// A copy that stays on the disk waits there for the disk's read-back, with
+// what was written to it and the problem that lists it already, if one
+// does (its source changed or went); a copy that has gone does not.
+void AwaitReadBack(TurnContext& turn, const FileAtHand& file, size_t at, uint32_t crc, size_t listed,
+                   std::vector<FileProblem>& problems) {
+  std::vector<uint8_t>& written = *turn.readBack->Written();
+  std::optional<size_t> problem;
+  if (problems.size() > listed) {
+    if (problems.back().kind == ProblemKind::kCopyGone) {
+      written.resize(at);
+      return;
+    }
+    problem = problems.size() - 1;
+  }
+  turn.readBack->Add({file.Line(written.size() - at, crc), file.destinationName, at, problem});
+  if (turn.readBack->Bytes() > kMostBytesAwaitingReadBack) {
+    FlushDestination(turn.destinationPath);
+    turn.readBack->Check(turn.destinationPath, problems);
+  }
+}
+
+// One turn: the item is copied and settled, or listed, with its line in
+// the record, or sent on to the next disk (FailedTurn). The record being
+// written is no file of the run: a move would delete it, a copy would hold
+// half of it. A file in pieces goes from its source only with the last of
+// them.
+Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, const FillPlace& place,
+              std::vector<FileProblem>& problems) {
+  FileAtHand file = atHand;
+  if (IsRunRecord(file.sourceName)) {
+    problems.push_back({file.name, false, 0, ProblemKind::kRunRecord});
+    RecordFile(file.Line(item.size_bytes, std::nullopt), Outcome::Listed(problems.back()));
+    return Turn::kHandled;
+  }
+  CopyOptions options;
+  // A move commits each copy before its source goes; a copy is made safe
+  // for the whole disk by the flush before the next prompt.
+  options.durable = turn.move;
+  // A move reads each copy back before its source goes; a copy waits for
+  // its disk's read-back.
+  options.verify = turn.verify && turn.move;
+  if (turn.readBack != nullptr) options.keep_written = turn.readBack->Written();
+  // The record's check sum is of the bytes as they went to the disk.
+  uint32_t crc = 0;
+  if (RunRecorded())
+    options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
+  CopyRecord record;
+  // Where this item's bytes begin among those kept for the read-back.
+  const size_t kept = turn.readBack != nullptr ? turn.readBack->Written()->size() : 0;
+  int16_t result = CopySetItem(turn.set, item, turn.folders, file.sourceName, turn.destinationPath, options, record);
+  if (result != 0 && turn.readBack != nullptr) turn.readBack->Written()->resize(kept);
+  if (result == 0) {
+    file.destinationName = record.destination_name;
+    file.name = NameOnDisk(record.destination_name);
+    size_t listed = problems.size();
+    SettleItem(item, file, record, crc, turn.move, turn.pieces, problems);
+    if (turn.readBack != nullptr) AwaitReadBack(turn, file, kept, crc, listed, problems);
+    return Turn::kOnDisk;
+  }
+  if (Turn sent = FailedTurn(record, place); sent != Turn::kHandled) return sent;
+  if (item.IsPiece()) turn.pieces.WentWrong(item.source_name);
+  problems.push_back({file.name, false, result, ListedKind(record)});
+  RecordFile(file.Line(item.size_bytes, crc), Outcome::Listed(problems.back()));
+  return Turn::kHandled;
+}
+
+// "A:" of a destination path (A:\ before the first disk, A: after).
+std::string DriveOf(const std::string& destinationPath) {
+  std::string drive = destinationPath.substr(0, 2);
+  if (!drive.empty() && drive[0] >= 'a' && drive[0] <= 'z') drive[0] = char(drive[0] - 32);
+  return drive;
+}
+
+void StopOnPendingSignal() {
+  if (int signal_number = plat::M().PendingStopSignal()) throw plat::StopSignal{signal_number};
+}
+
+// The run's side of the fill: each item copied from its source with the
+// status screen showing it, Ctrl+X and stop signals between turns, the
+// next disk asked for at the prompt.
+class RunFiller : public DiskFiller {
+ public:
+  RunFiller(TurnContext& turn, std::string& sourcePath, std::string& destinationPath, std::string& copyOption,
+            std::string& diskOption, DiskReadBack& readBack, std::vector<FileProblem>& problems)
+      : turn_(turn), source_path_(sourcePath), destination_path_(destinationPath), copy_option_(copyOption),
+        disk_option_(diskOption), read_back_(readBack), problems_(problems) {}
+
+  void BeforeTurn() override { StopOnPendingSignal(); }
+
+  Turn Take(int64_t i, const FillPlace& place) override {
+    const SetItem& item = turn_.set.items[i];
+    status_.Draw(turn_.set.Count(), item.ShownName(), int32_t(item.size_bytes), place.bytes_free,
+                 int16_t(place.items_left), int16_t(place.items_taken), destination_path_, copy_option_);
+    turn_.destinationPath = destination_path_;
+    return TakeTurn(turn_, item, AtHand(turn_.set, item, source_path_), place, problems_);
+  }
+
+  void AfterTurn() override {
+    if (ReadKey() != std::string(1, kAbortKey)) return;
+    ReadBackDisk();
+    ShowAbortScreen();
+  }
+
+  void LeaveOut(int64_t i, int64_t emptyDiskBytes) override {
+    const SetItem& item = turn_.set.items[i];
+    FileAtHand file = AtHand(turn_.set, item, source_path_);
+    problems_.push_back({file.name, false, 0, ProblemKind::kLargerThanDisk, emptyDiskBytes});
+    RecordFile(file.Line(item.size_bytes, std::nullopt), Outcome::Listed(problems_.back()));
+  }
+
+  void NextDisk() override {
+    // The user takes the disk out at the prompt.
+    FlushDestination(destination_path_);
+    read_back_.Check(destination_path_, problems_);
+    PrepareDestinationDisk(destination_path_, disk_option_);
+    RecordDiskTaken(destination_path_);
+  }
+
+  // The disk is committed once and its copies read back: before the next
+  // prompt, before the completion and before the abort screen.
+  void ReadBackDisk() {
+    if (read_back_.Empty()) return;
+    FlushDestination(destination_path_);
+    read_back_.Check(destination_path_, problems_);
+  }
+
+ private:
+  TurnContext& turn_;
+  std::string& source_path_;
+  std::string& destination_path_;
+  std::string& copy_option_;
+  std::string& disk_option_;
+  DiskReadBack& read_back_;
+  std::vector<FileProblem>& problems_;
+  StatusScreen status_;
+};
+
+}  // namespace
+
+void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
+                 std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
+                 std::string& sourcePath, std::string& destinationPath, std::string& copyOption,
+                 std::string& diskOption, std::vector<FileProblem>& problems, bool verify) {
+  RunCopyLoop(CatalogueSet(fileCount, fileNames, fileSizes), fileCopied, sourcePath, destinationPath, copyOption,
+              diskOption, problems, verify);
+}
+
+void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::string& sourcePath,
+                 std::string& destinationPath, std::string& copyOption, std::string& diskOption,
+                 std::vector<FileProblem>& problems, bool verify) {
+  DiskFolders folders(plat::M().Dos(), set, DriveOf(destinationPath));
+  PieceSources pieces = set.pieces_seen;
+  DiskReadBack readBack;
+  const bool move = copyOption == "DELETE";
+  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify && !move ? &readBack : nullptr};
+  RunFiller filler(turn, sourcePath, destinationPath, copyOption, diskOption, readBack, problems);
+  FillDisks(set, folders, destinationPath, filler, fileCopied);
+  filler.ReadBackDisk();
+}

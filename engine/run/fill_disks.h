@@ -1,0 +1,76 @@
+// The fill of disks that the copy loop and the plan both drive: turn after
+// turn the disk in the drive is measured, the first item of the set that
+// fits there (engine/set/disk_room.h) is taken, and the next disk comes when
+// none fits or the disk refuses the item taken. What waits for the next
+// disk, what no disk of the destination can hold, and when a name refused
+// again stays are the fill's; how an item is taken (a copy from its
+// source, or zeros of its size) and how the next disk comes (a prompt, or
+// a new empty disk of the format) are the driver's. So the plan is the
+// run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/run/file_copy.h"
+#include "engine/run/file_problem.h"
+#include "engine/set/copy_set.h"
+#include "engine/set/disk_room.h"
+
+// What a turn did with the item it took.
+enum class Turn {
+  kHandled,    // done with, no copy of it on the disk in the drive (it is listed)
+  kOnDisk,     // put onto the disk in the drive
+  kWaits,      // refused for the disk's want of room: it waits for the next disk
+  kNameWaits,  // refused for a file of its name on the disk: it waits for the next disk
+};
+
+// Where the fill stands when it hands an item over.
+struct FillPlace {
+  int64_t bytes_free = 0;   // on the disk in the drive, as measured for this turn
+  int64_t items_left = 0;   // not handled yet, the item taken among them
+  int64_t items_taken = 0;  // handled by turns so far
+  int files_on_disk = 0;    // put onto the disk in the drive
+  // The disk before refused this item for its name, and this one has taken
+  // nothing since.
+  bool name_refused_before = false;
+};
+
+// What drives a fill: its own way of taking an item and of getting the
+// next disk.
+class DiskFiller {
+ public:
+  virtual ~DiskFiller() = default;
+  // Before each turn, and after it.
+  virtual void BeforeTurn() {}
+  virtual void AfterTurn() {}
+  // The item set.items[i] is taken at place.
+  virtual Turn Take(int64_t i, const FillPlace& place) = 0;
+  // No disk of the destination can hold the item set.items[i]: it is
+  // listed as larger than an empty disk of emptyDiskBytes, and handled.
+  virtual void LeaveOut(int64_t i, int64_t emptyDiskBytes) = 0;
+  // The disk in the drive is done with: the next one goes in.
+  virtual void NextDisk() = 0;
+};
+
+// Fills disks in destinationPath's drive (the first is in it) with the
+// items of the set until every one is handled; handled has an entry for
+// each item, set to 1 as it is handled. The free-space query shortens
+// destinationPath to "A:".
+void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinationPath, DiskFiller& filler,
+               std::vector<int16_t>& handled);
+
+// Whether a copy that failed was refused by the disk rather than for the
+// file's own sake, so that the file waits for the next disk: no entry or
+// name free for it (on any disk), or no room left on a disk that already
+// took files of this run.
+bool DiskRanOut(const CopyRecord& record, int filesOnDisk);
+
+// The turn of an item whose copy failed: sent on to the next disk when the
+// disk refused it, unless for its name again on a disk that took nothing
+// since the disk before refused it too (a drive whose every disk holds the
+// name would ask for disks for ever); else kHandled, and it is listed as
+// ListedKind says.
+Turn FailedTurn(const CopyRecord& record, const FillPlace& place);
+ProblemKind ListedKind(const CopyRecord& record);
