@@ -13,7 +13,7 @@
 #include "engine/percent_bar.h"
 #include "engine/run_record.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"
 #include "platform/record/manifest.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/drives/fat12_names.h"
+#include "platform/fat12/fat12_names.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "engine/item_copy.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
-#include "platform/drives/fat12_names.h"
+#include "platform/fat12/fat12_names.h"
 #include "platform/machine/machine.h"
 #include "ui/console.h"
 

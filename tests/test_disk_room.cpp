@@ -14,7 +14,7 @@
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
 #include "engine/item_copy.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"

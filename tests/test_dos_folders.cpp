@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
 #include "tests/support/host_files.h"
 #include "tests/support/write_order.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/fat12.h"
-#include "platform/drives/fat12_names.h"
+#include "platform/fat12/fat12.h"
+#include "platform/fat12/fat12_names.h"
 #include "tests/support/host_files.h"
 #include "tests/support/write_order.h"
 

@@ -19,7 +19,7 @@
 #include "engine/disk_prep.h"
 #include "engine/run_record.h"
 #include "platform/drives/device_drive.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
 #include "platform/drives/folder_changer.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/image_drive.h"

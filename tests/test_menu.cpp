@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/machine/emulated.h"
 #include "platform/drives/mem_drive.h"
 #include "shell/data_files.h"

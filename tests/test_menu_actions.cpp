@@ -10,7 +10,7 @@
 
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_names.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/machine/emulated.h"
 #include "platform/drives/mem_drive.h"
 #include "shell/data_files.h"

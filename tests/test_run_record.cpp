@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/catalogue.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/drives/folder_changer.h"
 #include "platform/drives/host_drive.h"
 #include "platform/drives/mem_drive.h"

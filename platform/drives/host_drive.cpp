@@ -25,9 +25,9 @@
 #include <unordered_set>
 
 #include "platform/dos/host_errors.h"
-#include "platform/drives/counted_directory.h"
-#include "platform/drives/fat12.h"
-#include "platform/drives/fat12_names.h"
+#include "platform/fat12/counted_directory.h"
+#include "platform/fat12/fat12.h"
+#include "platform/fat12/fat12_names.h"
 #include "platform/drives/host_stamps.h"
 #include "platform/drives/temporary_names.h"
 

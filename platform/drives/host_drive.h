@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
 

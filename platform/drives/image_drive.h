@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
 
 namespace plat {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/dos/dos_names.h"
-#include "platform/drives/fat12_names.h"
+#include "platform/fat12/fat12_names.h"
 #include "platform/drives/host_stamps.h"
 
 namespace plat {

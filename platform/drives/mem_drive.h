@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives/counted_directory.h"
+#include "platform/fat12/counted_directory.h"
 #include "platform/drives/disk_changer.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/dos/dos.h"
 
 namespace plat {

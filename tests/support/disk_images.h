@@ -14,8 +14,8 @@
 
 #include "platform/dos/dos.h"
 #include "platform/drives/device_drive.h"
-#include "platform/drives/diskette_formats.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/diskette_formats.h"
+#include "platform/fat12/fat12.h"
 
 inline std::vector<uint8_t> ImageWithFiles(const plat::DisketteFormat& format, uint32_t serial,
                                            const std::vector<std::pair<std::string, std::string>>& files) {

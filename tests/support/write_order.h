@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
 #include "tests/support/host_files.h"
 
 // Keeps every write and sync the volume makes, in order.

@@ -1,4 +1,4 @@
-#include "platform/drives/fat12_names.h"
+#include "platform/fat12/fat12_names.h"
 
 #include <cstring>
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives/diskette_formats.h"
-#include "platform/drives/fat12_names.h"
+#include "platform/fat12/diskette_formats.h"
+#include "platform/fat12/fat12_names.h"
 
 namespace plat::fat12 {
 

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/fat12.h"
-#include "platform/drives/fat12_internal.h"
+#include "platform/fat12/fat12.h"
+#include "platform/fat12/fat12_internal.h"
 
 namespace plat::fat12 {
 

@@ -1,4 +1,4 @@
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/fat12_internal.h"
+#include "platform/fat12/fat12_internal.h"
 
 namespace plat::fat12 {
 

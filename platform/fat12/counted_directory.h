@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 
 namespace plat {
 

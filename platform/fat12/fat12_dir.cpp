@@ -5,9 +5,9 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
-#include "platform/drives/fat12.h"
-#include "platform/drives/fat12_internal.h"
-#include "platform/drives/fat12_names.h"
+#include "platform/fat12/fat12.h"
+#include "platform/fat12/fat12_internal.h"
+#include "platform/fat12/fat12_names.h"
 
 namespace plat::fat12 {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
 
 namespace plat::fat12::detail {
 
