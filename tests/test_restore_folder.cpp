@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/record/restore_folder.h"
+#include "platform/host_files/restore_folder.h"
 #include "tests/support/host_files.h"
 
 namespace fs = std::filesystem;

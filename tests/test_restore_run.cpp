@@ -18,7 +18,7 @@
 #include "platform/drives/mem_drive.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
-#include "platform/record/restore_folder.h"
+#include "platform/host_files/restore_folder.h"
 #include "platform/terminal/line_console.h"
 #include "engine/restore/restore_run.h"
 #include "engine/restore/restore_set.h"

@@ -28,8 +28,8 @@
 #include "platform/fat12/counted_directory.h"
 #include "platform/fat12/fat12.h"
 #include "platform/fat12/fat12_names.h"
-#include "platform/drives/host_stamps.h"
-#include "platform/drives/temporary_names.h"
+#include "platform/host_files/host_stamps.h"
+#include "platform/host_files/temporary_names.h"
 
 namespace plat {
 using namespace host_parts;

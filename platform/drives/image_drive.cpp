@@ -14,8 +14,8 @@
 
 #include "platform/dos/host_errors.h"
 #include "platform/drives/disk_changer.h"
-#include "platform/drives/host_stamps.h"
-#include "platform/drives/temporary_names.h"
+#include "platform/host_files/host_stamps.h"
+#include "platform/host_files/temporary_names.h"
 #include "platform/machine/machine.h"
 
 namespace plat {

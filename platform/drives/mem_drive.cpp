@@ -7,7 +7,7 @@
 
 #include "platform/dos/dos_names.h"
 #include "platform/fat12/fat12_names.h"
-#include "platform/drives/host_stamps.h"
+#include "platform/host_files/host_stamps.h"
 
 namespace plat {
 namespace {

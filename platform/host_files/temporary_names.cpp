@@ -1,4 +1,4 @@
-#include "platform/drives/temporary_names.h"
+#include "platform/host_files/temporary_names.h"
 
 #include <fcntl.h>
 #include <stdio.h>

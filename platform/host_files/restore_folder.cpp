@@ -1,4 +1,4 @@
-#include "platform/record/restore_folder.h"
+#include "platform/host_files/restore_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "platform/drives/host_drive.h"
-#include "platform/drives/temporary_names.h"
+#include "platform/host_files/temporary_names.h"
 #include "platform/terminal/shown_text.h"
 
 namespace plat {

@@ -1,4 +1,4 @@
-#include "platform/drives/host_stamps.h"
+#include "platform/host_files/host_stamps.h"
 
 #include "platform/dos/dos.h"
 
