@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <linux/msdos_fs.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -364,8 +363,6 @@ int HostDrive::Flush() {
   if (syncfs(root.fd) != 0 || fsync(root.fd) != 0) return DosErrorFromErrno(errno);
   return dos::kOk;
 }
-
-int SignalProbe(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 ? 0 : errno; }
 
 // A new disk goes in: files a crashed or killed run left half-written under
 // temporary names go, unless their program still runs.

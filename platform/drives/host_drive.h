@@ -22,6 +22,7 @@
 #include "platform/fat12/diskette_formats.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
+#include "platform/host_files/process_probe.h"
 
 namespace plat {
 
@@ -46,11 +47,6 @@ const HostUser& CurrentHostUser();
 // group or other bits that apply to them.
 bool IsReadOnlyFor(uint32_t mode, uint32_t owner_uid, uint32_t owner_gid, const HostUser& user,
                    bool read_only_file_system);
-
-// What kill(pid, 0) answers about a process: 0 when it may be signalled,
-// else the errno (ESRCH: there is none; EPERM: it runs under another user).
-using ProcessProbe = int (*)(long pid);
-int SignalProbe(long pid);
 
 class HostDrive : public dos::Drive {
  public:

@@ -12,7 +12,6 @@
 #include <map>
 #include <system_error>
 
-#include "platform/drives/host_drive.h"
 #include "platform/host_files/temporary_names.h"
 #include "platform/terminal/shown_text.h"
 

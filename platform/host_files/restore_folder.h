@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives/host_drive.h"
+#include "platform/host_files/process_probe.h"
 
 namespace plat {
 
