@@ -23,7 +23,7 @@
 #include "engine/catalogue.h"
 #include "engine/file_copy.h"
 #include "platform/machine/emulated.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 
 namespace fs = std::filesystem;
 

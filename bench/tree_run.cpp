@@ -21,7 +21,7 @@
 
 #include "bench/timing.h"
 #include "engine/catalogue.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"

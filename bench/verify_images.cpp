@@ -19,7 +19,7 @@
 #include <string>
 
 #include "bench/timing.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"

@@ -15,7 +15,7 @@
 #include "engine/file_copy.h"
 #include "engine/item_copy.h"
 #include "platform/fat12/fat12.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/emu_fixture.h"

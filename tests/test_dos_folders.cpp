@@ -14,7 +14,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/fat12/fat12.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/host_files.h"

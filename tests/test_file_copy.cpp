@@ -11,7 +11,7 @@
 
 #include "engine/file_copy.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/drive_doubles.h"
 #include "tests/support/emu_fixture.h"

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/dos/host_errors.h"
 #include "tests/support/host_files.h"
 

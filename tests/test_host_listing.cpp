@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "tests/support/host_files.h"
 
 namespace fs = std::filesystem;

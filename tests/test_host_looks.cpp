@@ -14,7 +14,7 @@
 
 #include "engine/catalogue.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/machine/emulated.h"
 #include "tests/support/host_files.h"
 

@@ -15,7 +15,7 @@
 #include "engine/drive_queries.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/folder_changer.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/disk_images.h"

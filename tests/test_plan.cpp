@@ -13,7 +13,7 @@
 #include "engine/copy_set.h"
 #include "engine/plan.h"
 #include "platform/fat12/fat12.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"

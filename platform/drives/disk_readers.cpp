@@ -8,7 +8,7 @@
 #include "platform/dos/host_errors.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/disk_changer.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
 
 namespace plat {

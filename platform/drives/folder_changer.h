@@ -11,7 +11,7 @@
 
 #include "platform/drives/disk_changer.h"
 #include "platform/fat12/diskette_formats.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 
 namespace plat {
 

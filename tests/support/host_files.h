@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 
 // What a shell command printed (stdout and stderr) and its wait status.
 struct Shell {

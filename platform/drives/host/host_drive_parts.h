@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/dos/dos_names.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 
 namespace plat {
 namespace host_parts {

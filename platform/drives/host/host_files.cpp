@@ -1,9 +1,9 @@
 // The host drive's files: opened, created under a temporary name and
 // published under their own once complete, deleted, confirmed and read
 // back past the caches.
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 
-#include "platform/drives/host_drive_parts.h"
+#include "platform/drives/host/host_drive_parts.h"
 
 #include <dirent.h>
 #include <fcntl.h>

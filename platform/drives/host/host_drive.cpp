@@ -1,6 +1,6 @@
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 
-#include "platform/drives/host_drive_parts.h"
+#include "platform/drives/host/host_drive_parts.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // The host drive's listings: a directory read once in byte order, each
 // entry given its DOS name, and the state kept until the directory changes.
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 
-#include "platform/drives/host_drive_parts.h"
+#include "platform/drives/host/host_drive_parts.h"
 
 #include <dirent.h>
 #include <fcntl.h>

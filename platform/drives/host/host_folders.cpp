@@ -1,8 +1,8 @@
 // The host drive's folders and long names: the room a folder disk has for
 // a new entry, folders made, and the short names a FAT medium keeps.
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 
-#include "platform/drives/host_drive_parts.h"
+#include "platform/drives/host/host_drive_parts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
