@@ -22,7 +22,7 @@
 #include "bench/timing.h"
 #include "engine/catalogue.h"
 #include "platform/drives/host/host_drive.h"
-#include "platform/drives/image_drive.h"
+#include "platform/drives/image_changer.h"
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/support/enter_at_prompts.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/drives/disk_readers.h"
+#include "platform/drives/image_changer.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/host_files.h"

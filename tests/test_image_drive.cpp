@@ -17,6 +17,7 @@
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
 #include "platform/fat12/fat12.h"
+#include "platform/drives/image_changer.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/emu_fixture.h"

@@ -22,7 +22,7 @@
 #include "platform/fat12/fat12.h"
 #include "platform/drives/folder_changer.h"
 #include "platform/drives/host/host_drive.h"
-#include "platform/drives/image_drive.h"
+#include "platform/drives/image_changer.h"
 #include "platform/machine/emulated.h"
 #include "platform/record/manifest.h"
 #include "shell/settings.h"

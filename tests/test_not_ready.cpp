@@ -16,7 +16,7 @@
 #include "platform/drives/device_drive.h"
 #include "platform/drives/folder_changer.h"
 #include "platform/drives/host/host_drive.h"
-#include "platform/drives/image_drive.h"
+#include "platform/drives/image_changer.h"
 #include "platform/drives/mem_drive.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/emu_fixture.h"

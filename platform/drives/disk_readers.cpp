@@ -9,6 +9,7 @@
 #include "platform/drives/device_drive.h"
 #include "platform/drives/disk_changer.h"
 #include "platform/drives/host/host_drive.h"
+#include "platform/drives/image_changer.h"
 #include "platform/drives/image_drive.h"
 
 namespace plat {
