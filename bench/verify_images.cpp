@@ -23,7 +23,7 @@
 #include "platform/drives/image_changer.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/enter_at_prompts.h"
+#include "tests/fixtures/enter_at_prompts.h"
 #include "ui/console.h"
 
 namespace fs = std::filesystem;

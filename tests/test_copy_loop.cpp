@@ -7,7 +7,7 @@
 #include "engine/run_record.h"
 #include "engine/copy_loop.h"
 #include "shell/settings.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/fixtures/emu_fixture.h"
 #include "ui/console.h"
 #include "platform/machine/machine.h"
 
@@ -234,8 +234,8 @@ TEST_F(StatusScreenTest, AbortScreenEndsTheProgramWithStatusThree) {
 #include "engine/catalogue.h"
 #include "engine/disk_prep.h"
 #include "platform/drives/mem_drive.h"
-#include "support/drive_doubles.h"
-#include "support/recording_machine.h"
+#include "tests/fixtures/drive_doubles.h"
+#include "tests/fixtures/recording_machine.h"
 
 namespace {
 

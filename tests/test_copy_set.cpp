@@ -15,7 +15,7 @@
 #include "platform/fat12/fat12.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/fixtures/emu_fixture.h"
 
 namespace {
 

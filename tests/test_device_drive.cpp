@@ -15,9 +15,9 @@
 #include "engine/file_copy.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/mem_drive.h"
-#include "tests/support/disk_images.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/disk_images.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fat = plat::fat12;
 using Bytes = std::vector<uint8_t>;

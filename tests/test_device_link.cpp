@@ -18,9 +18,9 @@
 #include "platform/drives/drive_spec.h"
 #include "platform/fat12/fat12.h"
 #include "platform/drives/mem_drive.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/host_files.h"
-#include "tests/support/loop_device.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/host_files.h"
+#include "tests/fixtures/loop_device.h"
 
 namespace fs = std::filesystem;
 using Problem = plat::DeviceCheck::Problem;

@@ -10,8 +10,8 @@
 #include "engine/disk_prep.h"
 #include "platform/drives/mem_drive.h"
 #include "shell/settings.h"
-#include "support/drive_doubles.h"
-#include "support/recording_machine.h"
+#include "tests/fixtures/drive_doubles.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
 
 namespace {

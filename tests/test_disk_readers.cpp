@@ -15,7 +15,7 @@
 #include "platform/drives/image_changer.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 

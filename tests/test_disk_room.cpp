@@ -18,8 +18,8 @@
 #include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 

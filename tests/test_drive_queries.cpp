@@ -5,7 +5,7 @@
 #include "engine/drive_queries.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/mem_drive.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/fixtures/emu_fixture.h"
 
 namespace {
 

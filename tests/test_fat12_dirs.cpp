@@ -12,8 +12,8 @@
 #include "platform/dos/dos.h"
 #include "platform/fat12/fat12.h"
 #include "platform/fat12/fat12_names.h"
-#include "tests/support/host_files.h"
-#include "tests/support/write_order.h"
+#include "tests/fixtures/host_files.h"
+#include "tests/fixtures/write_order.h"
 
 namespace fat = plat::fat12;
 using Bytes = std::vector<uint8_t>;

@@ -13,9 +13,9 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/host/host_drive.h"
 #include "platform/drives/mem_drive.h"
-#include "tests/support/drive_doubles.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/drive_doubles.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/host_files.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/dos/dos.h"
 #include "platform/drives/host/host_drive.h"
 #include "platform/machine/emulated.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 

@@ -13,8 +13,8 @@
 #include "platform/machine/host_machine.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/pty_session.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/fixtures/pty_session.h"
+#include "tests/fixtures/vterm_screen.h"
 #include "ui/console.h"
 
 #ifdef SPANLET_HAVE_VTERM

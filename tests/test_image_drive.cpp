@@ -20,8 +20,8 @@
 #include "platform/drives/image_changer.h"
 #include "platform/drives/image_drive.h"
 #include "platform/drives/mem_drive.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/host_files.h"
 
 using Bytes = std::vector<uint8_t>;
 

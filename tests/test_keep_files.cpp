@@ -26,9 +26,9 @@
 #include "platform/machine/emulated.h"
 #include "platform/record/manifest.h"
 #include "shell/settings.h"
-#include "tests/support/disk_images.h"
-#include "tests/support/dialog_keys.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/disk_images.h"
+#include "tests/fixtures/dialog_keys.h"
+#include "tests/fixtures/host_files.h"
 #include "ui/console.h"
 
 namespace fat = plat::fat12;

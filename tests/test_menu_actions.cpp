@@ -16,7 +16,7 @@
 #include "shell/data_files.h"
 #include "shell/menu.h"
 #include "shell/settings.h"
-#include "support/recording_machine.h"
+#include "tests/fixtures/recording_machine.h"
 
 namespace {
 

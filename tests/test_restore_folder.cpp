@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/host_files/restore_folder.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 using Folder = plat::RestoreFolder;

@@ -22,7 +22,7 @@
 #include "platform/terminal/line_console.h"
 #include "engine/restore/restore_run.h"
 #include "engine/restore/restore_set.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 

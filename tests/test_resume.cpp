@@ -22,9 +22,9 @@
 #include "platform/record/manifest_reader.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/dialog_keys.h"
-#include "tests/support/prompt_dialogs.h"
-#include "tests/support/recording_machine.h"
+#include "tests/fixtures/dialog_keys.h"
+#include "tests/fixtures/prompt_dialogs.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "engine/file_errors.h"
 #include "shell/run.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/fixtures/emu_fixture.h"
 #include "ui/console.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "platform/record/manifest_reader.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/enter_at_prompts.h"
+#include "tests/fixtures/enter_at_prompts.h"
 #include "ui/console.h"
 
 namespace {

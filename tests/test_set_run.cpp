@@ -11,8 +11,8 @@
 #include "platform/drives/mem_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/enter_at_prompts.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/fixtures/enter_at_prompts.h"
+#include "tests/fixtures/emu_fixture.h"
 #include "ui/console.h"
 
 namespace {

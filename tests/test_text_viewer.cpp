@@ -9,7 +9,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/drives/mem_drive.h"
-#include "support/recording_machine.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/mouse.h"
 #include "ui/text_viewer.h"
 

@@ -25,7 +25,7 @@ source "$SUPPORT/e2e.sh"
 source "$SUPPORT/e2e_restore.sh"
 [ "$(id -u)" = 0 ] || { echo "SKIP: mounting needs root"; exit 0; }
 
-python3 "$SUPPORT/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" || fail "making the set"
+python3 "$SUPPORT/../python/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" || fail "making the set"
 mkdir "$WORK/mnt"
 
 # Puts disk $1 in (none for an empty mount point): a fresh medium with the

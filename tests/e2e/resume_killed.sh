@@ -151,7 +151,7 @@ for img in "$WORK/A"/DISK*.IMG; do
     -e '^FATs differ but appear to be intact\.' -e '^ *Using first FAT\.')
   [ -z "$complaints" ] || fail "fsck.fat $(basename "$img"): $complaints"
 done
-python3 "$SUPPORT/manifest_check.py" "$MANIFEST" "$WORK/A" "$WORK/orig" >"$WORK/landed" || fail "the manifest does not match the disks"
+python3 "$SUPPORT/../python/manifest_check.py" "$MANIFEST" "$WORK/A" "$WORK/orig" >"$WORK/landed" || fail "the manifest does not match the disks"
 # Exactly one copy of each file on all the disks, and one line for it.
 python3 - "$WORK/landed" "$WORK/orig" "$MANIFEST" <<'EOF' || fail "a file is not on exactly one disk"
 import collections, csv, os, sys

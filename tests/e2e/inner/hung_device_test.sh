@@ -16,10 +16,10 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-# shellcheck source=e2e.sh
-source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/e2e.sh"
-# shellcheck source=loop.sh
-source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/loop.sh"
+# shellcheck source=../../support/e2e.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../support/e2e.sh"
+# shellcheck source=../../support/loop.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../support/loop.sh"
 need_loop_devices
 
 mkdir "$WORK/src"
