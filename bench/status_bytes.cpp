@@ -11,7 +11,7 @@
 #include "engine/copy_loop.h"
 #include "platform/machine/emulated.h"
 #include "platform/terminal/host_terminal.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/settings.h"
 #include "ui/console.h"
 

@@ -5,7 +5,7 @@
 
 #include "engine/catalogue.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "tests/fixtures/emu_fixture.h"
 
 namespace {

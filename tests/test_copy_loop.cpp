@@ -233,8 +233,8 @@ TEST_F(StatusScreenTest, AbortScreenEndsTheProgramWithStatusThree) {
 
 #include "engine/catalogue.h"
 #include "engine/disk_prep.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/fixtures/drive_doubles.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/drive_doubles.h"
 #include "tests/fixtures/recording_machine.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/item_copy.h"
 #include "platform/fat12/fat12.h"
 #include "platform/drives/image_drive.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "tests/fixtures/emu_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/drive_queries.h"
 #include "engine/file_copy.h"
 #include "platform/drives/device_drive.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "tests/fixtures/disk_images.h"
 #include "tests/fixtures/emu_fixture.h"
 #include "tests/fixtures/host_files.h"

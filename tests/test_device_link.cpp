@@ -17,7 +17,7 @@
 #include "platform/fat12/diskette_formats.h"
 #include "platform/drives/drive_spec.h"
 #include "platform/fat12/fat12.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "tests/fixtures/emu_fixture.h"
 #include "tests/fixtures/host_files.h"
 #include "tests/fixtures/loop_device.h"

@@ -8,9 +8,9 @@
 
 #include "engine/catalogue.h"
 #include "engine/disk_prep.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/settings.h"
-#include "tests/fixtures/drive_doubles.h"
+#include "tests/doubles/drive_doubles.h"
 #include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
 

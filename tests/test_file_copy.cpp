@@ -12,8 +12,8 @@
 #include "engine/file_copy.h"
 #include "platform/dos/dos.h"
 #include "platform/drives/host/host_drive.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/fixtures/drive_doubles.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/drive_doubles.h"
 #include "tests/fixtures/emu_fixture.h"
 #include "tests/fixtures/host_files.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "platform/machine/host_machine.h"
 #include "tests/fixtures/pty_session.h"
 #include "tests/fixtures/vterm_screen.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/dos/cp437.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal/host_terminal.h"
 #include "shell/data_files.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "platform/machine/host_machine.h"
 #include "shell/run.h"
 #include "shell/settings.h"

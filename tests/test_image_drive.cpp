@@ -19,7 +19,7 @@
 #include "platform/fat12/fat12.h"
 #include "platform/drives/image_changer.h"
 #include "platform/drives/image_drive.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "tests/fixtures/emu_fixture.h"
 #include "tests/fixtures/host_files.h"
 

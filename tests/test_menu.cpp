@@ -8,7 +8,7 @@
 
 #include "platform/fat12/diskette_formats.h"
 #include "platform/machine/emulated.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
 #include "shell/settings.h"

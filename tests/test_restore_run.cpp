@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/drives/disk_changer.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
 #include "platform/host_files/restore_folder.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/catalogue.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
 #include "shell/run.h"

@@ -146,7 +146,7 @@ TEST_F(CompletionTest, MoreThanTenProblemsEndInACountOfTheRest) {
 #include <memory>
 
 #include "engine/catalogue.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/settings.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/catalogue.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/fixtures/dialog_keys.h"

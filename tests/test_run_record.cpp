@@ -23,7 +23,7 @@
 #include "platform/fat12/diskette_formats.h"
 #include "platform/drives/folder_changer.h"
 #include "platform/drives/host/host_drive.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "platform/machine/emulated.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"

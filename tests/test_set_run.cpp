@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/catalogue.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/fixtures/enter_at_prompts.h"

@@ -1,4 +1,4 @@
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 
 #include <algorithm>
 #include <atomic>
