@@ -20,18 +20,6 @@ const std::string kInsert = "Insert disk into DESTINATION drive and hit <Enter>"
 const std::string kHasFiles = "This disk has files on it! Do you want to use it anyway?";
 const plat::DisketteFormat& k144 = *plat::FindDisketteFormat("1.44M");
 
-// A disk that pictures row 11 of the screen whenever a file is deleted.
-class WatchedDisk : public plat::MemDrive {
- public:
-  WatchedDisk() : MemDrive(k144) {}
-  int Delete(const dos::Path& path) override {
-    const uint8_t* cells = plat::M().ScreenMemory() + 10 * 160;
-    row11.assign(reinterpret_cast<const char*>(cells), 160);
-    return MemDrive::Delete(path);
-  }
-  std::string row11;  // character and attribute bytes
-};
-
 class DiskPrepTest : public RecordingTest {
  protected:
   void SetUp() override {

@@ -16,6 +16,7 @@
 #include "platform/fat12/fat12.h"
 #include "tests/fixtures/host_files.h"
 #include "tests/fixtures/write_order.h"
+#include "tests/doubles/medium_doubles.h"
 
 namespace fat = plat::fat12;
 using Bytes = std::vector<uint8_t>;

@@ -30,6 +30,7 @@
 #include "tests/fixtures/dialog_keys.h"
 #include "tests/fixtures/host_files.h"
 #include "ui/console.h"
+#include "tests/doubles/medium_doubles.h"
 
 namespace fat = plat::fat12;
 using Bytes = std::vector<uint8_t>;

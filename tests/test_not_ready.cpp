@@ -18,6 +18,7 @@
 #include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_changer.h"
 #include "tests/doubles/mem_drive.h"
+#include "tests/doubles/medium_doubles.h"
 #include "tests/fixtures/disk_images.h"
 #include "tests/fixtures/emu_fixture.h"
 #include "tests/fixtures/host_files.h"

@@ -18,6 +18,7 @@
 
 #include "engine/catalogue.h"
 #include "tests/doubles/mem_drive.h"
+#include "tests/doubles/changer_doubles.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
 #include "shell/run.h"
@@ -41,14 +42,6 @@ std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// A changer the user feeds: it puts in its disks in the order given and
-// cannot be told where to start (as a diskette drive).
-class FedByHand : public plat::MemDiskChanger {
- public:
-  using MemDiskChanger::MemDiskChanger;
-  int StartAt(const std::string&) override { return dos::kInvalidFunction; }
-};
 
 class ResumeTest : public ::testing::Test {
  protected:
