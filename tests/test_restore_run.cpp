@@ -405,6 +405,21 @@ TEST_F(RestoreTest, ADiskAgainGivesWhatIsStillMissing) {
   EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
 }
 
+// A run's changer may pass images by (one the run refused, one a resumed
+// run started after): its lines then name the images the set is on. The
+// restore looks as far as the last image they name, past those missing.
+TEST_F(RestoreTest, AChangerIsReadAsFarAsTheLastImageTheManifestNames) {
+  HeldDisksDrive drive(true);
+  TwoDiskSet(drive);
+  drive.disks = {drive.disks[0], nullptr, nullptr, drive.disks[1]};
+  for (auto& l : run.lines)
+    if (l.disk == 2) l.medium = "DISK004.IMG";
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(console.told, (std::vector<std::string>{"DISK002.IMG is not there.", "DISK003.IMG is not there."}));
+  EXPECT_EQ(ReadHostText(dir / "out/docs/b.txt"), "bravo");
+}
+
 // A signal in the middle of a file: it stops at once, leaves no temporary
 // file and nothing half-written; what was committed before stays.
 TEST_F(RestoreTest, ASignalInTheMiddleOfAFile) {

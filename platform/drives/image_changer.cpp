@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -86,9 +85,7 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
 }
 
 std::string ImagePath(const std::string& dir, int disk_number) {
-  char name[24];
-  std::snprintf(name, sizeof name, "DISK%03d.IMG", disk_number);
-  return dir + "/" + name;
+  return dir + "/" + ChangerDiskName(disk_number, ".IMG");
 }
 
 // --- the changer -------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // changed, and a changer of disks the test holds.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,10 +56,7 @@ class HeldDisksDrive : public plat::DiskChanger {
     return current_ ? dos::kOk : dos::kFileNotFound;
   }
   std::string MediumName() override {
-    if (!changer_) return "";
-    char name[16];
-    std::snprintf(name, sizeof name, "DISK%03d.IMG", number_);
-    return name;
+    return changer_ ? plat::ChangerDiskName(number_, ".IMG") : "";
   }
 
  protected:

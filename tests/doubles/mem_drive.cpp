@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/dos/dos_names.h"
@@ -656,10 +655,7 @@ int MemDiskChanger::StartAt(const std::string& medium) {
 }
 
 std::string MemDiskChanger::MediumName() {
-  if (inserted_ < 0) return "";
-  char name[16];
-  std::snprintf(name, sizeof name, "DISK%03d", inserted_ + 1);
-  return name;
+  return inserted_ < 0 ? "" : ChangerDiskName(inserted_ + 1, "");
 }
 
 }  // namespace plat
