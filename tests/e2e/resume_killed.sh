@@ -26,7 +26,7 @@ source "$SUPPORT/e2e_run.sh"
 # The image writes are slowed (strace delays each pwrite), so that a kill
 # lands among a few files rather than after all of them.
 command -v strace >/dev/null && strace -f -o /dev/null -e trace=none true 2>/dev/null ||
-  { echo "SKIP: strace is needed to slow the copies down"; exit 0; }
+  { echo "SKIP: strace is needed to slow the copies down"; exit 77; }
 SLOW="strace -f -o /dev/null --seccomp-bpf -e trace=pwrite64 -e inject=pwrite64:delay_exit=3000"
 
 SEED=${SPANLET_E2E_SEED:-$(( $(date +%s) % 100000 ))}
