@@ -1,7 +1,9 @@
 # make run    installs what the program needs, builds the program and
 #             starts it in the current directory
 # make test   adds what the tests need, builds everything, runs every test
-# make check  adds the sanitizer build and the fuzzing smoke runs (clang)
+# make check  adds the suite as a normal user (under an unprivileged user
+#             when run as root), the sanitizer build and the fuzzing smoke
+#             runs (clang)
 ROOT := $(patsubst %/,%,$(dir $(abspath $(lastword $(MAKEFILE_LIST)))))
 BUILD := $(ROOT)/build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -9,7 +11,7 @@ FUZZ_SECONDS ?= 60
 
 CONFIGURE := cmake -S $(ROOT) -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps deps-run deps-test deps-check build run test check asan fuzz clean
+.PHONY: all deps deps-run deps-test deps-check build run test test-as-user check asan fuzz clean
 all: build
 
 # The packages of each step; each tier includes the ones before it.
@@ -36,6 +38,11 @@ test: deps-test
 	@cmake --build $(BUILD) -j $(JOBS)
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The suite as a normal user runs it; as root, in a copy under an
+# unprivileged user (scripts/test-as-user).
+test-as-user: deps-test
+	@$(ROOT)/scripts/test-as-user
+
 asan: deps-test
 	@cmake -S $(ROOT) -B $(ROOT)/build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSPANLET_SANITIZE=ON >/dev/null
 	@cmake --build $(ROOT)/build-asan -j $(JOBS)
@@ -47,7 +54,7 @@ fuzz: deps-check
 	@cmake --build $(ROOT)/build-fuzz -j $(JOBS)
 	@$(ROOT)/scripts/run-fuzzers $(ROOT)/build-fuzz $(FUZZ_SECONDS)
 
-check: test asan fuzz
+check: test test-as-user asan fuzz
 
 # make deb    builds build/spanlet_VERSION_ARCH.deb and checks it with lintian
 .PHONY: deb

@@ -22,7 +22,7 @@
 #include "bench/timing.h"
 #include "engine/run/file_copy.h"
 #include "engine/set/catalogue.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/machine/emulated.h"
 
 namespace fs = std::filesystem;

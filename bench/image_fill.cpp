@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/timing.h"
-#include "platform/drives/image_drive.h"
+#include "platform/drives/image_changer.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 #include "bench/timing.h"
 #include "engine/record/resume.h"
 #include "engine/set/copy_set.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/machine/emulated.h"
 #include "platform/record/manifest.h"
 

@@ -9,9 +9,9 @@
 
 #include "engine/run/copy_loop.h"
 #include "engine/set/catalogue.h"
-#include "platform/drives/mem_drive.h"
 #include "platform/machine/emulated.h"
 #include "platform/terminal/host_terminal.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/settings.h"
 #include "ui/console.h"
 

@@ -19,11 +19,11 @@
 #include <string>
 
 #include "bench/timing.h"
-#include "platform/drives/host_drive.h"
-#include "platform/drives/image_drive.h"
+#include "platform/drives/host/host_drive.h"
+#include "platform/drives/image_changer.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/enter_at_prompts.h"
+#include "tests/fixtures/enter_at_prompts.h"
 #include "ui/console.h"
 
 namespace fs = std::filesystem;

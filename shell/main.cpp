@@ -8,7 +8,7 @@
 #include "engine/set/copy_set.h"
 #include "engine/set/plan.h"
 #include "platform/drives/drive_spec.h"
-#include "platform/drives/image_drive.h"
+#include "platform/drives/empty_disk_changer.h"
 #include "platform/machine/host_machine.h"
 #include "platform/record/manifest.h"
 #include "platform/terminal/shown_text.h"

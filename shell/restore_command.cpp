@@ -6,7 +6,7 @@
 
 #include "platform/drives/disk_readers.h"
 #include "platform/record/manifest_reader.h"
-#include "platform/record/restore_folder.h"
+#include "platform/host_files/restore_folder.h"
 #include "platform/terminal/line_console.h"
 #include "platform/terminal/shown_text.h"
 #include "engine/restore/restore_run.h"

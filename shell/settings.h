@@ -7,7 +7,7 @@
 #include <map>
 
 #include "engine/set/copy_set.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/record/manifest_reader.h"
 #include "ui/console.h"  // MousePresent and ProgramTitle
 

@@ -5,8 +5,9 @@
 
 #include "engine/set/catalogue.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/drive_doubles.h"
+#include "tests/fixtures/emu_fixture.h"
 
 namespace {
 
@@ -149,20 +150,6 @@ TEST_F(CatalogueTest, FoundFileSizeReadsTheSearchRecord) {
 }  // namespace
 
 namespace {
-
-// A directory of many empty files, listed without keeping any data.
-class ManyFilesDrive : public plat::MemDrive {
- public:
-  explicit ManyFilesDrive(int files) : files_(files) {}
-  int List(const dos::Path&, std::vector<dos::DirEntry>& entries) override {
-    entries.clear();
-    for (int i = 0; i < files_; ++i) entries.push_back({"F" + std::to_string(i), 0, 0, 0, 0, {}});
-    return dos::kOk;
-  }
-
- private:
-  int files_;
-};
 
 TEST_F(CatalogueTest, StoresNoMoreFilesThanARunCanCount) {
   machine.Dos().Mount(2, std::make_unique<ManyFilesDrive>(32770));

@@ -9,7 +9,7 @@
 #include "engine/run/status_screen.h"
 #include "platform/machine/machine.h"
 #include "shell/settings.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/fixtures/emu_fixture.h"
 #include "ui/console.h"
 
 namespace {
@@ -234,9 +234,10 @@ TEST_F(StatusScreenTest, AbortScreenEndsTheProgramWithStatusThree) {
 
 #include "engine/run/disk_prep.h"
 #include "engine/set/catalogue.h"
-#include "platform/drives/mem_drive.h"
-#include "support/drive_doubles.h"
-#include "support/recording_machine.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/drive_doubles.h"
+#include "tests/fixtures/recording_machine.h"
+#include "tests/doubles/changer_doubles.h"
 
 namespace {
 
@@ -249,20 +250,6 @@ class HookedMachine : public RecordingMachine {
     return RecordingMachine::ReadKey();
   }
   std::function<void()> on_read_key;
-};
-
-// The source disk; it can watch deletions and opens.
-class SourceDisk : public plat::MemDrive {
- public:
-  int Delete(const dos::Path& path) override {
-    if (on_delete) on_delete(path.back());
-    return MemDrive::Delete(path);
-  }
-  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override {
-    if (on_open) on_open(path.back());
-    return MemDrive::Open(path, access, file);
-  }
-  std::function<void(const std::string&)> on_delete, on_open;
 };
 
 std::string Content(char fill, int32_t size) { return std::string(static_cast<size_t>(size), fill); }
@@ -524,18 +511,6 @@ TEST_F(CopyLoopTest, FullRootDirectorySendsTheRestToTheNextDisk) {
   EXPECT_TRUE(src->Names().empty());
 }
 
-// A changer whose free-space query fails once, as a drive that is not
-// ready for a moment.
-class FlakyChanger : public plat::MemDiskChanger {
- public:
-  using MemDiskChanger::MemDiskChanger;
-  int GetFreeSpace(dos::FreeSpace& space) override {
-    if (fail_on_call_ == ++calls_) return dos::kNotReady;
-    return MemDiskChanger::GetFreeSpace(space);
-  }
-  int fail_on_call_ = 0, calls_ = 0;
-};
-
 TEST_F(CopyLoopTest, DiskWithoutFiguresIsExchangedRatherThanItsFilesListedAsTooLarge) {
   auto changer = std::make_unique<FlakyChanger>(*plat::FindDisketteFormat("1.44M"));
   changer->fail_on_call_ = 3;  // the preparation's, the first turn's, then this one
@@ -596,21 +571,6 @@ TEST_F(CopyLoopTest, StopSignalEndsTheRunBetweenFiles) {
 // did not happen.
 
 namespace {
-
-// A diskette image that is itself a file of the source folder.
-class ImageInTheSource : public plat::MemDrive {
- public:
-  ImageInTheSource(plat::MemDrive& source, dos::Path image)
-      : MemDrive(*plat::FindDisketteFormat("1.44M")), source_(source), image_(std::move(image)) {}
-  void MediumStamps(std::vector<dos::HostStamp>& media) override {
-    media.resize(1);
-    if (source_.Stamp(image_, media[0]) != dos::kOk) media.clear();
-  }
-
- private:
-  plat::MemDrive& source_;
-  dos::Path image_;
-};
 
 TEST_F(CopyLoopTest, ADestinationThatIsTheSourceNeverWritesOverIt) {
   struct Case {

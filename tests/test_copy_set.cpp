@@ -12,10 +12,10 @@
 #include "engine/run/item_copy.h"
 #include "engine/set/copy_set.h"
 #include "engine/set/disk_room.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
 #include "platform/drives/image_drive.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/fixtures/emu_fixture.h"
 
 namespace {
 

@@ -14,80 +14,16 @@
 #include "engine/run/drive_queries.h"
 #include "engine/run/file_copy.h"
 #include "platform/drives/device_drive.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/support/disk_images.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/host_files.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/medium_doubles.h"
+#include "tests/fixtures/disk_images.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fat = plat::fat12;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-// The drive and the medium in it.
-struct FakeDrive {
-  Bytes medium;            // the medium's bytes; empty: a drive with nothing in
-  int open_error = 0;      // the DOS code an open fails with (21: no medium)
-  bool write_protected = false;
-  bool first_read_fails = false;
-  uint64_t identity = 0x0700;
-  int opens = 0;      // opens so far
-  int open_now = 0;   // opens not yet closed
-  int reads = 0;
-  // Reads past the host's caches (the read-backs of a verify), and what
-  // happens to the medium before each; without a way past the caches such
-  // a read is refused as the default refuses it.
-  int medium_reads = 0;
-  std::function<void(Bytes& medium)> before_medium_read;
-  bool no_way_past_caches = false;
-  // Called after each write has reached the medium (where a test changes
-  // the diskette while the device is open).
-  std::function<void(uint64_t offset, size_t count, Bytes& medium)> after_write;
-
-  plat::MediumOpener Opener();
-};
-
-class FakeMedium : public plat::Medium {
- public:
-  explicit FakeMedium(FakeDrive& drive) : drive_(drive) {
-    ++drive_.opens;
-    ++drive_.open_now;
-  }
-  ~FakeMedium() override { --drive_.open_now; }
-  uint64_t SizeBytes() const override { return drive_.medium.size(); }
-  bool ReadOnly() const override { return drive_.write_protected; }
-  uint64_t Identity() const override { return drive_.identity; }
-  int Read(uint64_t offset, void* buffer, size_t count) override {
-    if (drive_.first_read_fails && drive_.reads++ == 0) return dos::kReadFault;
-    if (offset + count > drive_.medium.size()) return dos::kReadFault;
-    std::memcpy(buffer, drive_.medium.data() + offset, count);
-    return dos::kOk;
-  }
-  int Write(uint64_t offset, const void* buffer, size_t count) override {
-    if (drive_.write_protected) return dos::kWriteProtect;
-    if (offset + count > drive_.medium.size()) return dos::kWriteFault;
-    std::memcpy(drive_.medium.data() + offset, buffer, count);
-    if (drive_.after_write) drive_.after_write(offset, count, drive_.medium);
-    return dos::kOk;
-  }
-  int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
-    if (drive_.no_way_past_caches) return plat::Medium::ReadMedium(offset, buffer, count);
-    ++drive_.medium_reads;
-    if (drive_.before_medium_read) drive_.before_medium_read(drive_.medium);
-    return Read(offset, buffer, count);
-  }
-
- private:
-  FakeDrive& drive_;
-};
-
-plat::MediumOpener FakeDrive::Opener() {
-  return [this](std::unique_ptr<plat::Medium>& m) {
-    if (open_error != 0) return open_error;
-    m = std::make_unique<FakeMedium>(*this);
-    return static_cast<int>(dos::kOk);
-  };
-}
 
 const plat::DisketteFormat& Format(const char* name) { return *plat::FindDisketteFormat(name); }
 

@@ -14,13 +14,13 @@
 #include "engine/run/drive_queries.h"
 #include "engine/run/file_copy.h"
 #include "platform/drives/device_drive.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/drives/drive_spec.h"
-#include "platform/drives/fat12.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/host_files.h"
-#include "tests/support/loop_device.h"
+#include "platform/fat12/fat12.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/host_files.h"
+#include "tests/fixtures/loop_device.h"
 
 namespace fs = std::filesystem;
 using Problem = plat::DeviceCheck::Problem;

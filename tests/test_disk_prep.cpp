@@ -8,10 +8,10 @@
 
 #include "engine/run/disk_prep.h"
 #include "engine/set/catalogue.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/settings.h"
-#include "support/drive_doubles.h"
-#include "support/recording_machine.h"
+#include "tests/doubles/drive_doubles.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
 
 namespace {
@@ -19,18 +19,6 @@ namespace {
 const std::string kInsert = "Insert disk into DESTINATION drive and hit <Enter>";
 const std::string kHasFiles = "This disk has files on it! Do you want to use it anyway?";
 const plat::DisketteFormat& k144 = *plat::FindDisketteFormat("1.44M");
-
-// A disk that pictures row 11 of the screen whenever a file is deleted.
-class WatchedDisk : public plat::MemDrive {
- public:
-  WatchedDisk() : MemDrive(k144) {}
-  int Delete(const dos::Path& path) override {
-    const uint8_t* cells = plat::M().ScreenMemory() + 10 * 160;
-    row11.assign(reinterpret_cast<const char*>(cells), 160);
-    return MemDrive::Delete(path);
-  }
-  std::string row11;  // character and attribute bytes
-};
 
 class DiskPrepTest : public RecordingTest {
  protected:

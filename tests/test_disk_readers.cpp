@@ -12,9 +12,10 @@
 #include <string>
 
 #include "platform/drives/disk_readers.h"
+#include "platform/drives/image_changer.h"
 #include "platform/drives/image_drive.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/support/host_files.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 

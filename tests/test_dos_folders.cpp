@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/fat12.h"
-#include "platform/drives/host_drive.h"
+#include "platform/fat12/fat12.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/support/host_files.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 

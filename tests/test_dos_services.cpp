@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 
 namespace {
 

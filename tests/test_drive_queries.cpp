@@ -4,52 +4,11 @@
 
 #include "engine/run/drive_queries.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/drive_doubles.h"
+#include "tests/fixtures/emu_fixture.h"
 
 namespace {
-
-// A drive whose disk-service answers are set by the test, and which notes
-// the order in which the queries reach it.
-class ScriptedDrive : public dos::Drive {
- public:
-  ScriptedDrive(char letter, std::vector<std::string>& log) : letter_(letter), log_(log) {}
-
-  std::vector<int> verify_results{0, 0};  // one per verify, the last repeats
-  dos::DriveData drive_data;
-  dos::FreeSpace free_space;
-
-  int List(const dos::Path&, std::vector<dos::DirEntry>&) override { return dos::kOk; }
-  int Open(const dos::Path&, int, std::unique_ptr<dos::File>&) override { return dos::kFileNotFound; }
-  int Create(const dos::Path&, std::unique_ptr<dos::File>&) override { return dos::kWriteProtect; }
-  int Delete(const dos::Path&) override { return dos::kFileNotFound; }
-  int GetFreeSpace(dos::FreeSpace& space) override {
-    Note("free space");
-    space = free_space;
-    return dos::kOk;
-  }
-  int GetDriveData(dos::DriveData& data) override {
-    Note("drive data");
-    data = drive_data;
-    return dos::kOk;
-  }
-  int ResetDisk() override {
-    Note("reset");
-    return dos::kOk;
-  }
-  int VerifySector() override {
-    Note("verify");
-    int result = verify_results[std::min(verifies_, verify_results.size() - 1)];
-    ++verifies_;
-    return result;
-  }
-
- private:
-  void Note(const std::string& what) { log_.push_back(std::string(1, letter_) + " " + what); }
-  char letter_;
-  std::vector<std::string>& log_;
-  size_t verifies_ = 0;
-};
 
 class DriveQueryTest : public EmuTest {
  protected:

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/fat12.h"
-#include "tests/support/host_files.h"
-#include "tests/support/write_order.h"
+#include "platform/fat12/fat12.h"
+#include "tests/fixtures/host_files.h"
+#include "tests/fixtures/write_order.h"
+#include "tests/doubles/medium_doubles.h"
 
 namespace fat = plat::fat12;
 using Bytes = std::vector<uint8_t>;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "support/recording_machine.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/field_editor.h"
 
 namespace {

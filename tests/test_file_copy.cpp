@@ -11,79 +11,13 @@
 
 #include "engine/run/file_copy.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/host_drive.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/support/drive_doubles.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/host_files.h"
+#include "platform/drives/host/host_drive.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/drive_doubles.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/host_files.h"
 
 namespace {
-
-// Passes every call on to a MemDrive and notes the file calls, so a test
-// sees how the copy moved its data.
-class LoggingDrive : public dos::Drive {
- public:
-  LoggingDrive(char letter, std::unique_ptr<plat::MemDrive> inner, std::vector<std::string>& log)
-      : letter_(letter), inner_(std::move(inner)), log_(log) {}
-  plat::MemDrive& Inner() { return *inner_; }
-
-  int List(const dos::Path& d, std::vector<dos::DirEntry>& e) override { return inner_->List(d, e); }
-  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override {
-    return Wrap(inner_->Open(path, access, file), file);
-  }
-  int Create(const dos::Path& path, std::unique_ptr<dos::File>& file) override {
-    Note("create");
-    return Wrap(inner_->Create(path, file), file);
-  }
-  int Delete(const dos::Path& path) override { return inner_->Delete(path); }
-  int GetFreeSpace(dos::FreeSpace& space) override { return inner_->GetFreeSpace(space); }
-  int GetDriveData(dos::DriveData& data) override { return inner_->GetDriveData(data); }
-  int ResetDisk() override { return inner_->ResetDisk(); }
-  int VerifySector() override { return inner_->VerifySector(); }
-  int Flush() override { return inner_->Flush(); }
-
-  void Note(const std::string& what) { log_.push_back(std::string(1, letter_) + " " + what); }
-
- private:
-  class LoggingFile : public dos::File {
-   public:
-    LoggingFile(LoggingDrive& drive, std::unique_ptr<dos::File> inner) : drive_(drive), inner_(std::move(inner)) {}
-    int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t& got) override {
-      drive_.Note("read " + std::to_string(count));
-      return inner_->ReadAt(position, buffer, count, got);
-    }
-    int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t& put) override {
-      drive_.Note("write " + std::to_string(count));
-      return inner_->WriteAt(position, buffer, count, put);
-    }
-    int Truncate(uint32_t size_bytes) override {
-      drive_.Note("truncate " + std::to_string(size_bytes));
-      return inner_->Truncate(size_bytes);
-    }
-    uint32_t Size() override { return inner_->Size(); }
-    int Sync() override {
-      drive_.Note("commit");
-      return inner_->Sync();
-    }
-    int Close() override {
-      drive_.Note("close");
-      return inner_->Close();
-    }
-
-   private:
-    LoggingDrive& drive_;
-    std::unique_ptr<dos::File> inner_;
-  };
-
-  int Wrap(int rc, std::unique_ptr<dos::File>& file) {
-    if (rc == dos::kOk) file = std::make_unique<LoggingFile>(*this, std::move(file));
-    return rc;
-  }
-
-  char letter_;
-  std::unique_ptr<plat::MemDrive> inner_;
-  std::vector<std::string>& log_;
-};
 
 // Bytes that differ from their neighbours, so a chunk in the wrong place shows.
 std::string Pattern(size_t size_bytes) {
@@ -202,40 +136,6 @@ TEST_F(FileCopyTest, AFailedCopyReturnsItsNumberAndLeavesNoPartialFile) {
     EXPECT_EQ(source->OpenFiles() + destination->OpenFiles(), 0) << c.what;
   }
 }
-
-// A source whose open file ends early, as one cut short by another program
-// while it is being copied.
-class ShrinkingDrive : public plat::MemDrive {
- public:
-  explicit ShrinkingDrive(uint32_t end) : end_(end) {}
-  int Open(const dos::Path& path, int access, std::unique_ptr<dos::File>& file) override {
-    int rc = MemDrive::Open(path, access, file);
-    if (rc == dos::kOk) file = std::make_unique<CutFile>(std::move(file), end_);
-    return rc;
-  }
-
- private:
-  class CutFile : public dos::File {
-   public:
-    CutFile(std::unique_ptr<dos::File> inner, uint32_t end) : inner_(std::move(inner)), end_(end) {}
-    int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t& got) override {
-      uint32_t left = position >= end_ ? 0 : end_ - position;
-      return inner_->ReadAt(position, buffer, std::min(count, left), got);
-    }
-    int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t& put) override {
-      return inner_->WriteAt(position, buffer, count, put);
-    }
-    int Truncate(uint32_t size_bytes) override { return inner_->Truncate(size_bytes); }
-    uint32_t Size() override { return inner_->Size(); }
-    int Sync() override { return inner_->Sync(); }
-    int Close() override { return inner_->Close(); }
-
-   private:
-    std::unique_ptr<dos::File> inner_;
-    uint32_t end_;
-  };
-  uint32_t end_;
-};
 
 // A copy padded with zero bytes would pass for the file; it fails instead,
 // so a move keeps its source.

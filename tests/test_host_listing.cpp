@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/host_drive.h"
-#include "tests/support/host_files.h"
+#include "platform/drives/host/host_drive.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 

@@ -14,9 +14,9 @@
 
 #include "engine/set/catalogue.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/machine/emulated.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 

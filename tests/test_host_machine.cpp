@@ -22,10 +22,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "platform/machine/host_machine.h"
-#include "tests/support/pty_session.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/fixtures/pty_session.h"
+#include "tests/fixtures/vterm_screen.h"
 #include "ui/console.h"
 #include "ui/window.h"
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "platform/dos/cp437.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal/host_terminal.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
-#include "tests/support/recording_machine.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/fixtures/recording_machine.h"
+#include "tests/fixtures/vterm_screen.h"
 #include "ui/console.h"
 
 namespace {

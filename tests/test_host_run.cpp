@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "platform/machine/host_machine.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/pty_session.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/fixtures/pty_session.h"
+#include "tests/fixtures/vterm_screen.h"
 #include "ui/console.h"
 
 #ifdef SPANLET_HAVE_VTERM

@@ -16,11 +16,12 @@
 
 #include "engine/run/drive_queries.h"
 #include "engine/run/file_copy.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
+#include "platform/drives/image_changer.h"
 #include "platform/drives/image_drive.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/host_files.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/host_files.h"
 
 using Bytes = std::vector<uint8_t>;
 

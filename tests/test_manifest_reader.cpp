@@ -9,7 +9,7 @@
 
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/host_files.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 
 namespace {
 

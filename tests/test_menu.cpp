@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/machine/emulated.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/drive_doubles.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
 #include "shell/settings.h"
-#include "support/recording_machine.h"
+#include "tests/fixtures/recording_machine.h"
 
 namespace {
 
@@ -234,13 +235,6 @@ TEST_F(MenuTest, TheRunEndsTheProgramWithItsStatus) {
   machine.Key(27, 1);
   EXPECT_EQ(RunProgram(), 3);
 }
-
-// A drive whose flush fails with a device I/O error (DOS code 31).
-class UnflushableDrive : public plat::MemDrive {
- public:
-  using plat::MemDrive::MemDrive;
-  int Flush() override { return 31; }
-};
 
 TEST_F(MenuTest, AFatalErrorInTheRunEndsWithTheReportAndStatusFour) {
   // The flush before the completion screen is outside any error trap.

@@ -10,13 +10,13 @@
 
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_names.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/machine/emulated.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
 #include "shell/settings.h"
-#include "support/recording_machine.h"
+#include "tests/fixtures/recording_machine.h"
 
 namespace {
 

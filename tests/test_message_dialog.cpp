@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/recording_machine.h"
-#include "support/terminal_mouse_machine.h"
+#include "tests/fixtures/recording_machine.h"
+#include "tests/fixtures/terminal_mouse_machine.h"
 #include "ui/message_dialog.h"
 
 namespace {

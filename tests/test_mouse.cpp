@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/emu_fixture.h"
+#include "tests/fixtures/emu_fixture.h"
 #include "ui/mouse.h"
 
 namespace {

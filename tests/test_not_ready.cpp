@@ -15,12 +15,13 @@
 #include "engine/run/drive_queries.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/folder_changer.h"
-#include "platform/drives/host_drive.h"
-#include "platform/drives/image_drive.h"
-#include "platform/drives/mem_drive.h"
-#include "tests/support/disk_images.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/host_files.h"
+#include "platform/drives/host/host_drive.h"
+#include "platform/drives/image_changer.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/medium_doubles.h"
+#include "tests/fixtures/disk_images.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/host_files.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/run/percent_bar.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/fixtures/emu_fixture.h"
 #include "ui/console.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/recording_machine.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
 #include "ui/pick_list.h"
 

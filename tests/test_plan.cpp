@@ -12,13 +12,15 @@
 
 #include "engine/set/copy_set.h"
 #include "engine/set/plan.h"
-#include "platform/drives/fat12.h"
-#include "platform/drives/host_drive.h"
+#include "platform/fat12/fat12.h"
+#include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
+#include "platform/drives/empty_disk_changer.h"
+#include "platform/drives/image_changer.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/enter_at_prompts.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/enter_at_prompts.h"
+#include "tests/fixtures/host_files.h"
 #include "ui/console.h"
 
 namespace fs = std::filesystem;

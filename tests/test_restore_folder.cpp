@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/record/restore_folder.h"
-#include "tests/support/host_files.h"
+#include "platform/host_files/restore_folder.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 using Folder = plat::RestoreFolder;

@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "platform/drives/disk_changer.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/changer_doubles.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
-#include "platform/record/restore_folder.h"
+#include "platform/host_files/restore_folder.h"
 #include "platform/terminal/line_console.h"
 #include "engine/restore/restore_run.h"
 #include "engine/restore/restore_set.h"
-#include "tests/support/host_files.h"
+#include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
 
@@ -33,39 +34,6 @@ const plat::DisketteFormat& Format() { return *plat::FindDisketteFormat("1.44M")
 uint32_t Crc(const std::string& data) {
   return plat::Crc32(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
-
-// A drive whose disks the test holds: a changer puts them in one after
-// another (a missing one, nullptr, is reported as not there, the end of
-// the list as the end of the disks); a drive that asks has in it whatever
-// the test put in last.
-class TestDrive : public plat::DiskChanger {
- public:
-  explicit TestDrive(bool changer) : changer_(changer) {}
-  bool changer() const { return changer_; }
-  std::vector<std::shared_ptr<plat::MemDrive>> disks;
-  std::shared_ptr<plat::MemDrive> in;  // the disk in the drive when it asks
-
-  int ResetDisk() override {
-    if (!changer_) return in ? dos::kOk : dos::kNotReady;
-    ++number_;
-    current_ = static_cast<size_t>(number_) <= disks.size() ? disks[number_ - 1].get() : nullptr;
-    return current_ ? dos::kOk : dos::kFileNotFound;
-  }
-  std::string MediumName() override {
-    if (!changer_) return "";
-    char name[16];
-    std::snprintf(name, sizeof name, "DISK%03d.IMG", number_);
-    return name;
-  }
-
- protected:
-  dos::Drive* Current() override { return changer_ ? current_ : in.get(); }
-
- private:
-  bool changer_;
-  int number_ = 0;
-  dos::Drive* current_ = nullptr;
-};
 
 // Answers from a script; at each question `before_answer` may change the
 // disk in the drive. Everything said is kept.
@@ -146,7 +114,7 @@ class RestoreTest : public ::testing::Test {
     return disk;
   }
 
-  RestoreOutcome Restore(TestDrive& drive, bool with_manifest = true) {
+  RestoreOutcome Restore(HeldDisksDrive& drive, bool with_manifest = true) {
     EXPECT_EQ(folder.Open(dir / "out"), "");
     BuildRestoreSet(run, set);
     RestoreRequest request{dir / "out", 'A', drive.changer(), with_manifest ? &set : nullptr};
@@ -155,7 +123,7 @@ class RestoreTest : public ::testing::Test {
 
   // The three files of a small set over two disks: a.txt on disk 1,
   // docs/b.txt on disk 2, and big.bin in two pieces, one on each.
-  void TwoDiskSet(TestDrive& drive) {
+  void TwoDiskSet(HeldDisksDrive& drive) {
     auto d1 = NewDisk("1111-1111"), d2 = NewDisk("2222-2222");
     d1->AddFile("A.TXT", "alpha").AddFile("BIG.001", big.substr(0, 6000));
     d2->AddFile("BIG.002", big.substr(6000)).AddFile("DOCS\\B.TXT", "bravo");
@@ -176,7 +144,7 @@ class RestoreTest : public ::testing::Test {
 };
 
 TEST_F(RestoreTest, AChangersSetComesBackWholeAndDated) {
-  TestDrive drive(true);
+  HeldDisksDrive drive(true);
   TwoDiskSet(drive);
   RestoreOutcome outcome = Restore(drive);
   EXPECT_EQ(outcome.status, 0) << outcome.report;
@@ -198,36 +166,36 @@ TEST_F(RestoreTest, AChangersSetComesBackWholeAndDated) {
 TEST_F(RestoreTest, EachFaultGivesItsLine) {
   struct Case {
     const char* what;
-    std::function<void(RestoreTest&, TestDrive&)> plant;
+    std::function<void(RestoreTest&, HeldDisksDrive&)> plant;
     std::vector<std::string> lines;
     std::vector<std::string> tree;
   } cases[] = {
       {"a byte flipped in a piece",
-       [](RestoreTest& t, TestDrive& d) { d.disks[1]->AddFile("BIG.002", "Y" + t.big.substr(6001)); },
+       [](RestoreTest& t, HeldDisksDrive& d) { d.disks[1]->AddFile("BIG.002", "Y" + t.big.substr(6001)); },
        {"big.bin, piece 2 of 2 on disk 2: damaged: its CRC-32 is " +
         plat::Crc32Text(Crc("Y" + std::string(2999, 'y') + "tail")) + ", the manifest's " +
         plat::Crc32Text(Crc(std::string(3000, 'y') + "tail"))},
        {"a.txt", "docs/", "docs/b.txt"}},
-      {"a piece cut short", [](RestoreTest& t, TestDrive& d) { d.disks[0]->AddFile("BIG.001", t.big.substr(0, 5999)); },
+      {"a piece cut short", [](RestoreTest& t, HeldDisksDrive& d) { d.disks[0]->AddFile("BIG.001", t.big.substr(0, 5999)); },
        {"big.bin, piece 1 of 2 on disk 1: damaged: 5,999 bytes on the disk, 6,000 in the manifest"},
        {"a.txt", "docs/", "docs/b.txt"}},
       {"a file gone from its disk",
-       [](RestoreTest&, TestDrive& d) {
+       [](RestoreTest&, HeldDisksDrive& d) {
          d.disks[0] = std::make_shared<plat::MemDrive>(Format());
          d.disks[0]->SetDiskVolume("1111-1111");
          d.disks[0]->AddFile("BIG.001", std::string(6000, 'x'));
        },
        {"a.txt, disk 1: missing: it is not on its disk"}, {"big.bin", "docs/", "docs/b.txt"}},
       {"an unreadable sector",
-       [](RestoreTest&, TestDrive& d) { d.disks[1]->SetReadError("DOCS\\B.TXT"); },
+       [](RestoreTest&, HeldDisksDrive& d) { d.disks[1]->SetReadError("DOCS\\B.TXT"); },
        {"docs/b.txt, disk 2: damaged: it cannot be read from its disk, error 72 (disk-media error)"},
        {"a.txt", "big.bin", "docs/"}},
-      {"a disk left out", [](RestoreTest&, TestDrive& d) { d.disks[1] = nullptr; },
+      {"a disk left out", [](RestoreTest&, HeldDisksDrive& d) { d.disks[1] = nullptr; },
        {"big.bin, piece 2 of 2 on disk 2: missing: its disk was not among those in A:",
         "docs/b.txt, disk 2: missing: its disk was not among those in A:"},
        {"a.txt"}},
       {"a conflicting file in the folder",
-       [](RestoreTest& t, TestDrive&) {
+       [](RestoreTest& t, HeldDisksDrive&) {
          fs::create_directories(t.dir / "out/docs");
          WriteHostFile(t.dir / "out/docs/b.txt", std::string("the user's own"));
        },
@@ -238,7 +206,7 @@ TEST_F(RestoreTest, EachFaultGivesItsLine) {
     SCOPED_TRACE(c.what);
     RestoreTest& t = *this;
     fs::remove_all(dir / "out");
-    TestDrive drive(true);
+    HeldDisksDrive drive(true);
     TwoDiskSet(drive);
     c.plant(t, drive);
     plat::RestoreFolder fresh;
@@ -258,7 +226,7 @@ TEST_F(RestoreTest, EachFaultGivesItsLine) {
 }
 
 TEST_F(RestoreTest, AFileThereWithTheSameBytesCountsAsRestored) {
-  TestDrive drive(true);
+  HeldDisksDrive drive(true);
   TwoDiskSet(drive);
   fs::create_directories(dir / "out");
   WriteHostFile(dir / "out/a.txt", std::string("alpha"));
@@ -272,7 +240,7 @@ TEST_F(RestoreTest, AFileThereWithTheSameBytesCountsAsRestored) {
 // Names from the manifest are outside input: none of them writes outside
 // the folder, whatever it holds.
 TEST_F(RestoreTest, PathsOutsideTheFolderAreRefused) {
-  TestDrive drive(true);
+  HeldDisksDrive drive(true);
   auto d1 = NewDisk();
   d1->AddFile("A.TXT", "a").AddFile("B.TXT", "b").AddFile("C.TXT", "c").AddFile("D.TXT", "d").AddFile("E.TXT", "e");
   drive.disks = {d1};
@@ -298,7 +266,7 @@ TEST_F(RestoreTest, PathsOutsideTheFolderAreRefused) {
 }
 
 TEST_F(RestoreTest, FilesTheRunLeftOffAreListed) {
-  TestDrive drive(true);
+  HeldDisksDrive drive(true);
   auto d1 = NewDisk();
   d1->AddFile("A.TXT", "a");
   drive.disks = {d1};
@@ -322,8 +290,8 @@ TEST_F(RestoreTest, FilesTheRunLeftOffAreListed) {
 // A drive that asks: each disk by its number and volume, one put in out of
 // order restored all the same, one of another set refused, s and q.
 TEST_F(RestoreTest, ADriveThatAsksForEachDisk) {
-  TestDrive drive(false);
-  TestDrive parts(true);
+  HeldDisksDrive drive(false);
+  HeldDisksDrive parts(true);
   TwoDiskSet(parts);
   auto stranger = NewDisk("9999-9999");
   stranger->AddFile("A.TXT", "alpha");
@@ -361,8 +329,8 @@ TEST_F(RestoreTest, SkippingAndStopping) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers.front());
     fs::remove_all(dir / "out");
-    TestDrive drive(false);
-    TestDrive parts(true);
+    HeldDisksDrive drive(false);
+    HeldDisksDrive parts(true);
     TwoDiskSet(parts);
     drive.in = parts.disks[0];
     ScriptedConsole answering;
@@ -380,8 +348,8 @@ TEST_F(RestoreTest, SkippingAndStopping) {
 
 // Old manifests have no volumes: a disk is known by the files it holds.
 TEST_F(RestoreTest, ADiskKnownByItsFilesWithoutVolumes) {
-  TestDrive drive(false);
-  TestDrive parts(true);
+  HeldDisksDrive drive(false);
+  HeldDisksDrive parts(true);
   TwoDiskSet(parts);
   for (auto& l : run.lines) l.volume.clear();
   for (auto& d : parts.disks) d->SetDiskVolume("");
@@ -402,8 +370,8 @@ TEST_F(RestoreTest, ADiskKnownByItsFilesWithoutVolumes) {
 // of another file system) is known by its files; one whose serial the set
 // does not have is refused even when it holds the same files.
 TEST_F(RestoreTest, ADiskWithoutASerialIsKnownByItsFiles) {
-  TestDrive drive(false);
-  TestDrive parts(true);
+  HeldDisksDrive drive(false);
+  HeldDisksDrive parts(true);
   TwoDiskSet(parts);
   auto copied = NewDisk("");
   copied->AddFile("BIG.002", big.substr(6000)).AddFile("DOCS\\B.TXT", "bravo");
@@ -425,7 +393,7 @@ TEST_F(RestoreTest, ADiskWithoutASerialIsKnownByItsFiles) {
 
 // A disk read again (a copy of a damaged one) gives what is still missing.
 TEST_F(RestoreTest, ADiskAgainGivesWhatIsStillMissing) {
-  TestDrive drive(true);
+  HeldDisksDrive drive(true);
   TwoDiskSet(drive);
   auto copy = NewDisk("2222-2222");
   copy->AddFile("BIG.002", big.substr(6000)).AddFile("DOCS\\B.TXT", "bravo");
@@ -437,10 +405,25 @@ TEST_F(RestoreTest, ADiskAgainGivesWhatIsStillMissing) {
   EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
 }
 
+// A run's changer may pass images by (one the run refused, one a resumed
+// run started after): its lines then name the images the set is on. The
+// restore looks as far as the last image they name, past those missing.
+TEST_F(RestoreTest, AChangerIsReadAsFarAsTheLastImageTheManifestNames) {
+  HeldDisksDrive drive(true);
+  TwoDiskSet(drive);
+  drive.disks = {drive.disks[0], nullptr, nullptr, drive.disks[1]};
+  for (auto& l : run.lines)
+    if (l.disk == 2) l.medium = "DISK004.IMG";
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(console.told, (std::vector<std::string>{"DISK002.IMG is not there.", "DISK003.IMG is not there."}));
+  EXPECT_EQ(ReadHostText(dir / "out/docs/b.txt"), "bravo");
+}
+
 // A signal in the middle of a file: it stops at once, leaves no temporary
 // file and nothing half-written; what was committed before stays.
 TEST_F(RestoreTest, ASignalInTheMiddleOfAFile) {
-  TestDrive drive(true);
+  HeldDisksDrive drive(true);
   auto d1 = NewDisk(), d2 = NewDisk();
   const std::string large(200000, 'L');
   d1->AddFile("A.TXT", "alpha");
@@ -458,7 +441,7 @@ TEST_F(RestoreTest, ASignalInTheMiddleOfAFile) {
 }
 
 TEST_F(RestoreTest, WithoutAManifestEveryFileUnderItsOwnName) {
-  TestDrive drive(true);
+  HeldDisksDrive drive(true);
   auto d1 = NewDisk(), d2 = NewDisk();
   std::string folder_name, file_name;
   std::unique_ptr<dos::File> file;
@@ -491,7 +474,7 @@ TEST_F(RestoreTest, WithoutAManifestEveryFileUnderItsOwnName) {
 }
 
 TEST_F(RestoreTest, WithoutAManifestADriveThatAsksEndsAtQ) {
-  TestDrive drive(false);
+  HeldDisksDrive drive(false);
   auto d1 = NewDisk();
   d1->AddFile("ONE.TXT", "1");
   console.answers = {"", "q"};

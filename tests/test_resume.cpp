@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "engine/set/catalogue.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/changer_doubles.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/dialog_keys.h"
-#include "tests/support/prompt_dialogs.h"
-#include "tests/support/recording_machine.h"
+#include "tests/fixtures/dialog_keys.h"
+#include "tests/fixtures/prompt_dialogs.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
 
 namespace {
@@ -41,14 +42,6 @@ std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// A changer the user feeds: it puts in its disks in the order given and
-// cannot be told where to start (as a diskette drive).
-class FedByHand : public plat::MemDiskChanger {
- public:
-  using MemDiskChanger::MemDiskChanger;
-  int StartAt(const std::string&) override { return dos::kInvalidFunction; }
-};
 
 class ResumeTest : public ::testing::Test {
  protected:

@@ -5,7 +5,7 @@
 
 #include "engine/run/file_errors.h"
 #include "shell/run.h"
-#include "tests/support/emu_fixture.h"
+#include "tests/fixtures/emu_fixture.h"
 #include "ui/console.h"
 
 namespace {
@@ -146,7 +146,7 @@ TEST_F(CompletionTest, MoreThanTenProblemsEndInACountOfTheRest) {
 #include <memory>
 
 #include "engine/set/catalogue.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/settings.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "engine/set/catalogue.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/dialog_keys.h"
-#include "tests/support/prompt_dialogs.h"
-#include "tests/support/recording_machine.h"
+#include "tests/fixtures/dialog_keys.h"
+#include "tests/fixtures/prompt_dialogs.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
 
 namespace {

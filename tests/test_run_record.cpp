@@ -20,16 +20,17 @@
 #include <vector>
 
 #include "engine/set/catalogue.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/drives/folder_changer.h"
-#include "platform/drives/host_drive.h"
-#include "platform/drives/mem_drive.h"
+#include "platform/drives/host/host_drive.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/doubles/changer_doubles.h"
 #include "platform/machine/emulated.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/enter_at_prompts.h"
+#include "tests/fixtures/enter_at_prompts.h"
 #include "ui/console.h"
 
 namespace {
@@ -414,14 +415,6 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   EXPECT_EQ(lines[0].substr(0, 18), "1,DISK001,ONE.DAT,");
   EXPECT_EQ(manifest.FailureText(), "cannot write the manifest \"" + path + "\": File too large");
 }
-
-// A diskette drive writes a disk's FAT and directory at its flush: a line
-// must not say a file is on the disk before the flush has put it there.
-class DisksWrittenAtTheFlush : public plat::MemDiskChanger {
- public:
-  using MemDiskChanger::MemDiskChanger;
-  bool ClosedFilesWaitForFlush() override { return true; }
-};
 
 class FlushFirstTest : public RunRecordTest {
  protected:

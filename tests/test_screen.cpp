@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "support/emu_fixture.h"
+#include "tests/fixtures/emu_fixture.h"
 #include "ui/screen.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/set/catalogue.h"
-#include "platform/drives/mem_drive.h"
+#include "tests/doubles/mem_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"
-#include "tests/support/emu_fixture.h"
-#include "tests/support/enter_at_prompts.h"
+#include "tests/fixtures/emu_fixture.h"
+#include "tests/fixtures/enter_at_prompts.h"
 #include "ui/console.h"
 
 namespace {

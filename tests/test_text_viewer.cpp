@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/drives/mem_drive.h"
-#include "support/recording_machine.h"
+#include "tests/doubles/mem_drive.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/mouse.h"
 #include "ui/text_viewer.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "support/emu_fixture.h"
+#include "tests/fixtures/emu_fixture.h"
 #include "ui/console.h"
 #include "ui/window.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/dos/dos_names.h"
-#include "platform/drives/host_stamps.h"
+#include "platform/host_files/host_stamps.h"
 
 namespace {
 

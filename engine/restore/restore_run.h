@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
-#include "platform/record/restore_folder.h"
+#include "platform/host_files/restore_folder.h"
 #include "platform/terminal/line_console.h"
 #include "engine/restore/restore_set.h"
 

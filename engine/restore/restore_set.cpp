@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/drives/disk_changer.h"
+
 namespace {
 
 // "k/n" with 1 <= k <= n; false for anything else.
@@ -16,10 +18,7 @@ bool ParsePiece(const std::string& text, int& k, int& n) {
 
 // The number of a changer's disk name, DISK012.IMG or DISK012; 0 otherwise.
 int ChangerDiskNumber(const std::string& medium) {
-  int number = 0, used = 0;
-  if (std::sscanf(medium.c_str(), "DISK%d%n", &number, &used) != 1) return 0;
-  std::string rest = medium.substr(static_cast<size_t>(used));
-  return rest.empty() || rest == ".IMG" ? number : 0;
+  return std::max(plat::ChangerDiskNumber(medium, ".IMG"), plat::ChangerDiskNumber(medium, ""));
 }
 
 std::vector<std::string> SplitHostPath(const std::string& name) {

@@ -1,7 +1,7 @@
 #include "engine/run/file_problem.h"
 
 #include "engine/run/file_errors.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 
 namespace {
 

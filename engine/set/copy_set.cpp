@@ -6,7 +6,7 @@
 #include "platform/dos/directory_geometry.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
-#include "platform/drives/fat12_names.h"
+#include "platform/fat12/fat12_names.h"
 #include "platform/machine/machine.h"
 
 namespace {

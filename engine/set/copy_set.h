@@ -13,7 +13,7 @@
 
 #include "engine/set/catalogue.h"
 #include "platform/dos/dos.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 
 // What the command line widens a run with; none of them changes a setting.
 struct SetOptions {

@@ -10,6 +10,7 @@
 #include "platform/dos/directory_geometry.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
+
 #include "platform/machine/machine.h"
 #include "ui/console.h"
 

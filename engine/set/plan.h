@@ -11,7 +11,7 @@
 
 #include "engine/run/file_problem.h"
 #include "engine/set/copy_set.h"
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 
 struct PlannedFile {
   std::string dos_name;    // its DOS path on the disk ("DOCS\\MYHOLI~1.JPE")

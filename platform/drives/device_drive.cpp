@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 
 namespace plat {
 

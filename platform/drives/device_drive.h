@@ -29,7 +29,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/drives/disk_changer.h"
-#include "platform/drives/fat12.h"
+#include "platform/fat12/fat12.h"
 #include "platform/drives/image_drive.h"
 
 namespace plat {

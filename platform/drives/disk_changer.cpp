@@ -1,6 +1,14 @@
 #include "platform/drives/disk_changer.h"
 
+#include <cstdio>
+
 namespace plat {
+
+std::string ChangerDiskName(int number, const std::string& suffix) {
+  char name[16];
+  std::snprintf(name, sizeof name, "DISK%03d", number);
+  return name + suffix;
+}
 
 int ChangerDiskNumber(const std::string& medium, const std::string& suffix) {
   if (medium.size() != 7 + suffix.size() || medium.compare(0, 4, "DISK") != 0 ||

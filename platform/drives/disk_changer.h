@@ -12,8 +12,12 @@
 
 namespace plat {
 
-// The number n of a changer's disk named DISKnnn followed by suffix
-// ("DISK005.IMG" with ".IMG" is 5); 0 for any other name.
+// A changer's disks are DISK001, DISK002, ..., each name followed by the
+// suffix of the changer's kind (".IMG" for images, "" for folders): the
+// name of disk n, and the n of a name of three digits ("DISK005.IMG" with
+// ".IMG" is 5; 0 for any other name, "DISK05.IMG" or "disk005.img" among
+// them).
+std::string ChangerDiskName(int number, const std::string& suffix);
 int ChangerDiskNumber(const std::string& medium, const std::string& suffix);
 
 class DiskChanger : public dos::Drive {

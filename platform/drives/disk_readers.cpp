@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/dos/host_errors.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/disk_changer.h"
-#include "platform/drives/host_drive.h"
+#include "platform/drives/host/host_drive.h"
+#include "platform/drives/image_changer.h"
 #include "platform/drives/image_drive.h"
 
 namespace plat {
@@ -74,12 +74,6 @@ class ReadingDrive : public dos::Drive {
   bool pass_reset_;
 };
 
-std::string DiskName(const char* format, int number) {
-  char name[24];
-  std::snprintf(name, sizeof name, format, number);
-  return name;
-}
-
 // The DISKnnn of a changer's folder that is there to be read: 2 when it is
 // missing, 21 when it is no plain file (or folder) of its own.
 int LookAtDisk(const std::string& path, bool folder, struct stat& st) {
@@ -112,7 +106,7 @@ class ImageReader : public DiskChanger {
     inserted_ = std::move(drive);
     return dos::kOk;
   }
-  std::string MediumName() override { return number_ == 0 ? "" : DiskName("DISK%03d.IMG", number_); }
+  std::string MediumName() override { return number_ == 0 ? "" : ChangerDiskName(number_, ".IMG"); }
 
  protected:
   dos::Drive* Current() override { return inserted_.get(); }
@@ -130,14 +124,14 @@ class FolderReader : public DiskChanger {
   int ResetDisk() override {
     inserted_.reset();
     ++number_;
-    std::string path = dir_ + "/" + DiskName("DISK%03d", number_);
+    std::string path = dir_ + "/" + ChangerDiskName(number_, "");
     struct stat st{};
     int rc = LookAtDisk(path, true, st);
     if (rc != dos::kOk) return rc;
     inserted_ = HostDrive::FolderDisk(path, format_);
     return dos::kOk;
   }
-  std::string MediumName() override { return number_ == 0 ? "" : DiskName("DISK%03d", number_); }
+  std::string MediumName() override { return number_ == 0 ? "" : ChangerDiskName(number_, ""); }
 
  protected:
   dos::Drive* Current() override { return inserted_.get(); }

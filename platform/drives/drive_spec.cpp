@@ -6,8 +6,8 @@
 
 #include "platform/drives/device_drive.h"
 #include "platform/drives/folder_changer.h"
-#include "platform/drives/host_drive.h"
-#include "platform/drives/image_drive.h"
+#include "platform/drives/host/host_drive.h"
+#include "platform/drives/image_changer.h"
 #include "platform/terminal/shown_text.h"
 
 namespace plat {

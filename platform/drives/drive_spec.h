@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drives/diskette_formats.h"
+#include "platform/fat12/diskette_formats.h"
 #include "platform/dos/dos.h"
 
 namespace plat {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -16,11 +15,7 @@ namespace plat {
 FolderChanger::FolderChanger(std::string directory, const DisketteFormat& format)
     : directory_(std::move(directory)), format_(format) {}
 
-std::string FolderChanger::DiskPath(int number) const {
-  char name[16];
-  std::snprintf(name, sizeof name, "DISK%03d", number);
-  return directory_ + "/" + name;
-}
+std::string FolderChanger::DiskPath(int number) const { return directory_ + "/" + ChangerDiskName(number, ""); }
 
 int FolderChanger::ResetDisk() {
   std::string path = DiskPath(DiskNumber() + 1);

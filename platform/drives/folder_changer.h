@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/drives/disk_changer.h"
-#include "platform/drives/diskette_formats.h"
-#include "platform/drives/host_drive.h"
+#include "platform/fat12/diskette_formats.h"
+#include "platform/drives/host/host_drive.h"
 
 namespace plat {
 

@@ -22,7 +22,7 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e_run.sh"
 
 if ! command -v strace >/dev/null || ! strace -f -o /dev/null -e trace=none true 2>/dev/null; then
   echo "SKIP: strace cannot trace here"
-  exit 0
+  exit 77
 fi
 
 # Lines of the trace that fail the check, none when every move was durable.

@@ -8,8 +8,8 @@ set -euo pipefail
 bin=$(realpath "$1")
 build=$(dirname "$bin")
 root=$(cd "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../.." && pwd)
-[ -f "$build/cmake_install.cmake" ] || { echo "SKIP: $build is not a CMake build tree"; exit 0; }
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
+[ -f "$build/cmake_install.cmake" ] || { echo "SKIP: $build is not a CMake build tree"; exit 77; }
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 
 work=$(mktemp -d)
 # One tmux server per program run: a server still shutting down must never

@@ -3,7 +3,7 @@
 # next device test on the machine can go on: not its tmux server, not the
 # program it ran (under strace), not its loop device, not the loop device
 # lock. The test that is killed is one that hangs at the insert prompt
-# (tests/support/hung_device_test.sh). Three ways it ends:
+# (tests/e2e/inner/hung_device_test.sh). Three ways it ends:
 # - as ctest ends a test at its timeout: the guard that runs it and all the
 #   guard's descendants are stopped and killed with SIGKILL;
 # - a TERM to the script, the guard still there;
@@ -15,7 +15,7 @@ set -u
 BIN=$(realpath "$1")
 HERE=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 GUARD=$HERE/../support/e2e_guard.sh
-HUNG=$HERE/../support/hung_device_test.sh
+HUNG=$HERE/inner/hung_device_test.sh
 LOCK=/tmp/spanlet_e2e_loop.lock
 WORK=$(mktemp -d)
 E2E_SOCK="spanlet_killed_mid_run_$$"

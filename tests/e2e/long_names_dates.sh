@@ -73,7 +73,7 @@ echo "$listing" | grep -q 'old      txt .* 1980-01-01   0:00' || fail "mdir: $li
 mkdir -p "$WORK/out/DISK001"
 mcopy -s -n -m -i "$IMG" '::*' "$WORK/out/DISK001/" || fail "mcopy -s -m"
 rm "$SRC/old.txt" "$WORK/out/DISK001/old.txt"
-python3 "$SUPPORT/tree_check.py" "$SRC" "$WORK/out" --names long --dates >/dev/null || fail "the tree read back"
+python3 "$SUPPORT/../python/tree_check.py" "$SRC" "$WORK/out" --names long --dates >/dev/null || fail "the tree read back"
 
 # Folder disks: the host names themselves, dated as their sources.
 start_spanlet "$SRC" --drive A=folders:"$WORK/fd" -r --long-names --keep-dates
@@ -81,5 +81,5 @@ keys 8
 feed_disks "$WORK/fd/DISK%03d"
 wait_for "Spanlet has completed sucessfully!"
 [ "$(exit_status)" = 0 ] || fail "exit status $(exit_status) on folders"
-python3 "$SUPPORT/tree_check.py" "$SRC" "$WORK/fd" --names long --dates >/dev/null || fail "the folder disk"
+python3 "$SUPPORT/../python/tree_check.py" "$SRC" "$WORK/fd" --names long --dates >/dev/null || fail "the folder disk"
 echo "PASS"

@@ -19,10 +19,10 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 # shellcheck source=../support/e2e_run.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e_run.sh"
 
-command -v python3 >/dev/null || { echo "SKIP: no python3 to read the manifest"; exit 0; }
+command -v python3 >/dev/null || { echo "SKIP: no python3 to read the manifest"; exit 77; }
 
 # mdir shows the disks' names in the locale's UTF-8, as the record holds them.
-check() { LC_ALL=C.UTF-8 python3 "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/manifest_check.py" "$@"; }
+check() { LC_ALL=C.UTF-8 python3 "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../python/manifest_check.py" "$@"; }
 
 # --- a run over several disks ------------------------------------------------
 SRC=$WORK/one/src

@@ -27,7 +27,7 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e_run.sh"
 # shellcheck source=../support/loop.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/loop.sh"
-CHECK="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/manifest_check.py"
+CHECK="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../python/manifest_check.py"
 command -v python3 >/dev/null || skip "no python3 to read the manifest"
 need_loop_devices
 

@@ -28,9 +28,9 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/loop.sh"
 
 if ! command -v strace >/dev/null || ! strace -f -o /dev/null -e trace=none true 2>/dev/null; then
   echo "SKIP: strace cannot trace here"
-  exit 0
+  exit 77
 fi
-command -v python3 >/dev/null || { echo "SKIP: no python3 to read the trace"; exit 0; }
+command -v python3 >/dev/null || { echo "SKIP: no python3 to read the trace"; exit 77; }
 
 # Lines of the trace that break the order, none when it holds: $1 the
 # trace, $2 the source folder, $3 the manifest, then the moved files in the

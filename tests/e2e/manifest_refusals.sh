@@ -38,7 +38,7 @@ refused() {
 }
 
 mkdir -p "$WORK/src"
-cp "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/manifest_check.py" "$WORK/src/check.py"
+cp "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../python/manifest_check.py" "$WORK/src/check.py"
 echo "run,disk and more" >"$WORK/src/notes.csv"
 mkfifo "$WORK/fifo"
 ln -s "$WORK/fifo" "$WORK/fifo-link"

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../.." && pwd)
 page=$root/doc/spanlet.1
 fail() { echo "FAIL: $*"; exit 1; }
 
-command -v groff >/dev/null || { echo "SKIP: groff is not installed (groff-base)"; exit 0; }
+command -v groff >/dev/null || { echo "SKIP: groff is not installed (groff-base)"; exit 77; }
 
 # -ww: every warning groff knows; -z: no output, only the diagnostics.
 warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed: $warnings"

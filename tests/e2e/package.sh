@@ -11,9 +11,9 @@ build=$(dirname "$bin")
 root=$(cd "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../.." && pwd)
 fail() { echo "FAIL: $*"; exit 1; }
 
-[ -f "$build/cmake_install.cmake" ] || { echo "SKIP: $build is not a CMake build tree"; exit 0; }
+[ -f "$build/cmake_install.cmake" ] || { echo "SKIP: $build is not a CMake build tree"; exit 77; }
 for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog readelf; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (dpkg-dev, binutils)"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (dpkg-dev, binutils)"; exit 77; }
 done
 
 work=$(mktemp -d)

@@ -29,7 +29,7 @@ source "$SUPPORT/e2e_restore.sh"
 need_loop_devices
 command -v strace >/dev/null || skip "strace is not installed"
 
-python3 "$SUPPORT/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" || fail "making the set"
+python3 "$SUPPORT/../python/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" || fail "making the set"
 mformat -C -f 1440 -N 99999999 -i "$WORK/other.img" :: && mcopy -i "$WORK/other.img" "$WORK/src/one.txt" ::ONE.TXT ||
   fail "making a disk of another set"
 (cd "$WORK" && sha256sum fl/DISK*.IMG other.img) >"$WORK/before.sums"

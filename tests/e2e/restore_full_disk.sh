@@ -16,12 +16,12 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
-[ "$(id -u)" = 0 ] || { echo "SKIP: mounting a tmpfs needs root"; exit 0; }
+[ "$(id -u)" = 0 ] || { echo "SKIP: mounting a tmpfs needs root"; exit 77; }
 export MTOOLS_SKIP_CHECK=1
 
-python3 "$SUPPORT/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" || fail "making the set"
+python3 "$SUPPORT/../python/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" || fail "making the set"
 mkdir "$WORK/small"
-mount -t tmpfs -o size=256k tmpfs "$WORK/small" || { echo "SKIP: no tmpfs could be mounted"; exit 0; }
+mount -t tmpfs -o size=256k tmpfs "$WORK/small" || { echo "SKIP: no tmpfs could be mounted"; exit 77; }
 
 "$BIN" --restore "$WORK/small/out" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null \
   >"$WORK/r.out" 2>"$WORK/r.err"

@@ -23,9 +23,9 @@ SUPPORT="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support"
 source "$SUPPORT/e2e.sh"
 # shellcheck source=../support/e2e_restore.sh
 source "$SUPPORT/e2e_restore.sh"
-[ "$(id -u)" = 0 ] || { echo "SKIP: mounting needs root"; exit 0; }
+[ "$(id -u)" = 0 ] || { echo "SKIP: mounting needs root"; exit 77; }
 
-python3 "$SUPPORT/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" || fail "making the set"
+python3 "$SUPPORT/../python/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" || fail "making the set"
 mkdir "$WORK/mnt"
 
 # Puts disk $1 in (none for an empty mount point): a fresh medium with the
@@ -33,7 +33,7 @@ mkdir "$WORK/mnt"
 insert() {
   umount "$WORK/mnt" 2>/dev/null
   [ -n "${1:-}" ] || return 0
-  mount -t tmpfs spanlet-e2e "$WORK/mnt" || { echo "SKIP: no tmpfs could be mounted"; exit 0; }
+  mount -t tmpfs spanlet-e2e "$WORK/mnt" || { echo "SKIP: no tmpfs could be mounted"; exit 77; }
   mcopy -s -n -m -i "$WORK/fl/DISK00$1.IMG" '::*' "$WORK/mnt/" || fail "mcopy from DISK00$1.IMG"
   (cd "$WORK/mnt" && find . -type f -exec sha256sum {} + | sort) >"$WORK/disk.sums"
 }

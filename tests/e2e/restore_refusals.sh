@@ -12,7 +12,7 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
-command -v setsid >/dev/null || { echo "SKIP: setsid is not installed"; exit 0; }
+command -v setsid >/dev/null || { echo "SKIP: setsid is not installed"; exit 77; }
 
 mkdir -p "$WORK/fl" "$WORK/fixed"
 printf 'name,size\r\nx,1\r\n' >"$WORK/other.csv"

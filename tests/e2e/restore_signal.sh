@@ -20,7 +20,7 @@ source "$SUPPORT/e2e.sh"
 source "$SUPPORT/e2e_restore.sh"
 command -v strace >/dev/null || skip "strace is not installed"
 
-python3 "$SUPPORT/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" 4 || fail "making the set"
+python3 "$SUPPORT/../python/make_set.py" "$WORK/src" "$WORK/fl" "$WORK/m.csv" 4 || fail "making the set"
 
 # Every file that is there is whole; nothing else is.
 only_whole_files() {

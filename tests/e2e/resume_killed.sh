@@ -26,7 +26,7 @@ source "$SUPPORT/e2e_run.sh"
 # The image writes are slowed (strace delays each pwrite), so that a kill
 # lands among a few files rather than after all of them.
 command -v strace >/dev/null && strace -f -o /dev/null -e trace=none true 2>/dev/null ||
-  { echo "SKIP: strace is needed to slow the copies down"; exit 0; }
+  { echo "SKIP: strace is needed to slow the copies down"; exit 77; }
 SLOW="strace -f -o /dev/null --seccomp-bpf -e trace=pwrite64 -e inject=pwrite64:delay_exit=3000"
 
 SEED=${SPANLET_E2E_SEED:-$(( $(date +%s) % 100000 ))}
@@ -151,7 +151,7 @@ for img in "$WORK/A"/DISK*.IMG; do
     -e '^FATs differ but appear to be intact\.' -e '^ *Using first FAT\.')
   [ -z "$complaints" ] || fail "fsck.fat $(basename "$img"): $complaints"
 done
-python3 "$SUPPORT/manifest_check.py" "$MANIFEST" "$WORK/A" "$WORK/orig" >"$WORK/landed" || fail "the manifest does not match the disks"
+python3 "$SUPPORT/../python/manifest_check.py" "$MANIFEST" "$WORK/A" "$WORK/orig" >"$WORK/landed" || fail "the manifest does not match the disks"
 # Exactly one copy of each file on all the disks, and one line for it.
 python3 - "$WORK/landed" "$WORK/orig" "$MANIFEST" <<'EOF' || fail "a file is not on exactly one disk"
 import collections, csv, os, sys

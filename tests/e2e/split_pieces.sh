@@ -48,7 +48,7 @@ wait_for "Spanlet has completed sucessfully!"
 for img in "$WORK"/fl/DISK*.IMG; do
   fsck.fat -n "$img" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat on $img"; }
 done
-python3 "$SUPPORT/manifest_check.py" "$WORK/m.csv" "$WORK/fl" "$WORK/orig" >/dev/null || fail "the manifest"
+python3 "$SUPPORT/../python/manifest_check.py" "$WORK/m.csv" "$WORK/fl" "$WORK/orig" >/dev/null || fail "the manifest"
 
 # cat in the manifest's order.
 python3 - "$WORK/m.csv" "$WORK/fl" "$WORK/bymanifest" <<'EOF' || fail "the pieces by the manifest"

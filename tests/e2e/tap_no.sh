@@ -18,7 +18,7 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e.sh"
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e_run.sh"
 
 MKFS=$(command -v mkfs.fat || echo /sbin/mkfs.fat)
-[ -x "$MKFS" ] && command -v mcopy >/dev/null || { echo "SKIP: no mkfs.fat or mtools to make a used diskette"; exit 0; }
+[ -x "$MKFS" ] && command -v mcopy >/dev/null || { echo "SKIP: no mkfs.fat or mtools to make a used diskette"; exit 77; }
 
 # The has-files warning's buttons on row 13: the accept button on columns
 # 26-35, "No" on 37-42, "CANCEL" on 44-53.

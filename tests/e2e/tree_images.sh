@@ -85,14 +85,14 @@ wait_for "Spanlet has completed sucessfully!"
 [ "$(ls "$WORK/fl" | wc -l)" = 3 ] || fail "not three images: $(ls "$WORK/fl")"
 
 check_images "$WORK/fl" "$WORK/out"
-folders=$(python3 "$SUPPORT/tree_check.py" "$SRC" "$WORK/out") || fail "the tree read back"
+folders=$(python3 "$SUPPORT/../python/tree_check.py" "$SRC" "$WORK/out") || fail "the tree read back"
 # The folder of the large files is made on every disk that takes one.
 for n in 1 2 3; do
   echo "$folders" | grep -q "DISK00$n:[^ ]*DOCS" || fail "DISK00$n has no DOCS: $folders"
 done
 [ "$(plan_files "$WORK/plan.txt")" = "$(image_files "$WORK/fl")" ] ||
   fail "the plan is not the run: $(diff <(plan_files "$WORK/plan.txt") <(image_files "$WORK/fl"))"
-python3 "$SUPPORT/manifest_check.py" "$WORK/m.csv" "$WORK/fl" "$SRC" >/dev/null || fail "the manifest"
+python3 "$SUPPORT/../python/manifest_check.py" "$WORK/m.csv" "$WORK/fl" "$SRC" >/dev/null || fail "the manifest"
 grep -q ',DOCS\\SUB\\DEEPER\\X.DAT,docs/sub/deeper/x.dat,20000,' "$WORK/m.csv" || fail "no path in the manifest"
 
 # --- a root that fills with folders ----------------------------------------------------------
@@ -106,7 +106,7 @@ feed_disks "$WORK/fr"
 wait_for "Spanlet has completed sucessfully!"
 [ "$(exit_status)" = 0 ] || fail "exit status $(exit_status)"
 check_images "$WORK/fr" "$WORK/out2"
-python3 "$SUPPORT/tree_check.py" "$ROOTS" "$WORK/out2" >/dev/null || fail "the folders read back"
+python3 "$SUPPORT/../python/tree_check.py" "$ROOTS" "$WORK/out2" >/dev/null || fail "the folders read back"
 # A 360K root holds 112 entries: the first disk's is full of folders.
 [ "$(mdir -b -i "$WORK/fr/DISK001.IMG" :: | wc -l)" = 112 ] || fail "DISK001's root: $(mdir -b -i "$WORK/fr/DISK001.IMG" :: | wc -l)"
 [ "$(plan_files "$WORK/plan2.txt")" = "$(image_files "$WORK/fr")" ] || fail "the plan is not the run of folders"

@@ -30,7 +30,7 @@ HERE=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 source "$HERE/../support/e2e.sh"
 command -v strace >/dev/null || skip "strace is not installed"
 strace -f -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
-CHECK=$HERE/../support/last_lines_check.py
+CHECK=$HERE/../python/last_lines_check.py
 
 # What fsck.fat -n finds wrong, less the clusters no entry reaches.
 fsck_complaints() {

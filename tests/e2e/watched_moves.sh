@@ -26,7 +26,7 @@ source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/e2e_run.sh"
 
 if ! command -v strace >/dev/null || ! strace -f -o /dev/null -e trace=none true 2>/dev/null; then
   echo "SKIP: strace cannot slow the disk writes here"
-  exit 0
+  exit 77
 fi
 SLOW="strace -f -o /dev/null --seccomp-bpf -e trace=pwrite64 -e inject=pwrite64:delay_exit=40000"
 

@@ -12,10 +12,12 @@ fail() {
   exit 1
 }
 
-# Ends the script as skipped, with the reason.
+# Ends the script as skipped, with the reason: status 77, which ctest shows
+# as a skip (SKIP_RETURN_CODE in CMakeLists.txt), not as a pass. A script
+# that does not source this file ends so too: echo "SKIP: ..."; exit 77.
 skip() {
   echo "SKIP: $*"
-  exit 0
+  exit 77
 }
 
 # Polls the pane until the text shows, for at most $2 seconds.

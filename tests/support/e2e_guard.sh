@@ -16,8 +16,8 @@
 #
 # The script may run SECONDS, not counting the time it waits for the loop
 # device lock (need_loop_devices marks that wait); then it fails with the
-# panes of its tmux servers shown. A script that passes but leaves something
-# behind fails too.
+# panes of its tmux servers shown. A script that passes or skips (status 77,
+# passed on as it is) but leaves something behind fails.
 set -u
 
 start_of() { awk '{print $22}' "/proc/$1/stat" 2>/dev/null; }
@@ -149,9 +149,9 @@ else
   wait "$SCRIPT"
   status=$?
 fi
-# A script that passed has ended all it started; allow what it ended a
-# moment to go away.
-if [ "$status" = 0 ]; then
+# A script that passed or skipped has ended all it started; allow what it
+# ended a moment to go away.
+if [ "$status" = 0 ] || [ "$status" = 77 ]; then
   deadline=$((SECONDS + 3))
   while left=$(leftovers) && [ -n "$left" ] && ((SECONDS < deadline)); do sleep 0.1; done
   if [ -n "$left" ]; then

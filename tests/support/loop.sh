@@ -12,8 +12,13 @@
 # Each script holds a lock for its whole run, so two of them never race for
 # devices or slow each other's timings down.
 
-# Skips the script where loop devices cannot be used.
+# Skips the script where loop devices cannot be used. Under ctest a script
+# gets loop devices only when CMakeLists.txt names it among the
+# E2E_LOOP_DEVICE_SCRIPTS (E2E_LOOP_DEVICES=yes): it then runs alone among
+# them, and its wait for the lock is allowed for.
 can_use_loop_devices() {
+  [ "${E2E_LOOP_DEVICES:-}" != no ] ||
+    fail "$(basename "$0" .sh) uses loop devices: name it in E2E_LOOP_DEVICE_SCRIPTS (CMakeLists.txt)"
   command -v losetup >/dev/null || skip "losetup is not installed"
   [ "$(id -u)" = 0 ] || skip "loop devices need root"
   [ -e /dev/loop-control ] || skip "no /dev/loop-control"

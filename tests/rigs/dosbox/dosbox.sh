@@ -29,8 +29,7 @@
 # Skips the script when there is no DOSBox to run.
 need_dosbox() {
   command -v dosbox >/dev/null 2>&1 && return 0
-  echo "SKIP: dosbox is not installed (scripts/install-deps test installs it)"
-  exit 0
+  skip "dosbox is not installed (scripts/install-deps test installs it)"
 }
 
 dos_session() {
