@@ -225,6 +225,48 @@ TEST_F(RestoreTest, EachFaultGivesItsLine) {
   EXPECT_EQ(ReadHostText(dir / "out/docs/b.txt"), "the user's own");
 }
 
+// A file changed between two of its pieces gives pieces of two versions:
+// each is whole and checks by its own line, but joined they make a file
+// that never was. Such a file is named and nothing lands under its name.
+TEST_F(RestoreTest, OnlyPiecesOfOneVersionAreJoined) {
+  struct Case {
+    const char* what;
+    std::function<void(plat::ManifestEntry& piece1, plat::ManifestEntry& piece2)> change;
+    std::string why;  // "" for a file of one version
+  } cases[] = {
+      {"one version", [](plat::ManifestEntry&, plat::ManifestEntry&) {}, ""},
+      {"the source written again in between",
+       [](plat::ManifestEntry&, plat::ManifestEntry& p) { p.modified = 1500000160; },
+       "its pieces are of different versions of it: piece 1 of 2 is of the file as it was at " +
+           plat::IsoLocalTime(1500000100) + ", piece 2 of 2 as it was at " + plat::IsoLocalTime(1500000160)},
+      {"a file cut into more pieces before", [](plat::ManifestEntry& p, plat::ManifestEntry&) { p.piece = "1/3"; },
+       "its pieces are of different versions of it: piece 1 says it is 1 of 3, piece 2 says 2 of 2"},
+      {"a last piece larger than the first",
+       [](plat::ManifestEntry&, plat::ManifestEntry& p) { p.bytes = 6001; },
+       "its pieces are of different versions of it: piece 1 of 2 holds 6,000 bytes, piece 2 of 2 6,001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "out");
+    HeldDisksDrive drive(true);
+    TwoDiskSet(drive);
+    c.change(run.lines[1], run.lines[2]);
+    plat::RestoreFolder fresh;
+    ASSERT_EQ(fresh.Open(dir / "out"), "");
+    BuildRestoreSet(run, set);
+    RestoreRequest request{dir / "out", 'A', true, &set};
+    RestoreOutcome outcome = RunRestore(request, drive, fresh, console);
+    if (c.why.empty()) {
+      EXPECT_EQ(outcome.status, 0) << outcome.report;
+      EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(Lines(outcome.report).front(), "big.bin: " + c.why);
+    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"a.txt", "docs/", "docs/b.txt"}));
+  }
+}
+
 TEST_F(RestoreTest, AFileThereWithTheSameBytesCountsAsRestored) {
   HeldDisksDrive drive(true);
   TwoDiskSet(drive);

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "platform/drives/disk_changer.h"
+#include "platform/record/manifest.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -48,6 +50,41 @@ struct FileLines {
   bool bad_piece = false;
 };
 
+std::string PieceWords(int k, int n) { return "piece " + std::to_string(k) + " of " + std::to_string(n); }
+
+std::string WhenWords(const std::optional<std::time_t>& when) {
+  return when ? "as it was at " + plat::IsoLocalTime(*when) : "with no time recorded";
+}
+
+// Whether the pieces' lines (the last of each, piece 1 first) tell of one
+// version of the file, as the run cut it: each says the same count of
+// pieces and the same time of last writing of the source, and all but the
+// last hold the same bytes, the last no more. A file changed between two
+// of its pieces gives lines that differ there; joining them would make a
+// file that never was. "" or why not.
+std::string OtherVersion(const std::vector<const plat::ManifestEntry*>& lines, int count) {
+  const plat::ManifestEntry& first = *lines.front();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const plat::ManifestEntry& e = *lines[i];
+    const int k = static_cast<int>(i) + 1;
+    int line_k = 0, line_n = 0;
+    ParsePiece(e.piece, line_k, line_n);
+    const std::string versions = "its pieces are of different versions of it: ";
+    if (line_n != count)
+      return versions + "piece " + std::to_string(k) + " says it is " + std::to_string(line_k) + " of " +
+             std::to_string(line_n) + ", piece " + std::to_string(count) + " says " + std::to_string(count) + " of " +
+             std::to_string(count);
+    if (e.modified && first.modified && *e.modified != *first.modified)
+      return versions + PieceWords(1, count) + " is of the file " + WhenWords(first.modified) + ", " +
+             PieceWords(k, count) + " " + WhenWords(e.modified);
+    const bool last = k == count;
+    if ((!last && e.bytes != first.bytes) || (last && e.bytes > first.bytes))
+      return versions + PieceWords(1, count) + " holds " + GroupedThousands(static_cast<int64_t>(first.bytes)) +
+             " bytes, " + PieceWords(k, count) + " " + GroupedThousands(static_cast<int64_t>(e.bytes));
+  }
+  return "";
+}
+
 void FillFile(const FileLines& lines, RestoreSet& set) {
   RestoreFile file;
   file.name = plat::Utf8Text(lines.name);
@@ -71,6 +108,11 @@ void FillFile(const FileLines& lines, RestoreSet& set) {
                         e.bytes, *e.crc32});
       offset += e.bytes;
     }
+  }
+  if (file.not_on_disk.empty() && !whole) {
+    std::vector<const plat::ManifestEntry*> chosen;
+    for (int k = 1; k <= lines.piece_count; ++k) chosen.push_back(lines.pieces.at(k));
+    file.not_on_disk = OtherVersion(chosen, lines.piece_count);
   }
   if (file.not_on_disk.empty()) {
     file.bytes = offset;

@@ -55,7 +55,8 @@ struct RestoreSet {
 
 // Builds the set of the run. A file's last line (for a file in pieces, the
 // last line of each piece) says where it is; one whose line has no disk or
-// no CRC-32 is on no disk.
+// no CRC-32 is on no disk, and so is a file whose pieces' lines are not of
+// one version of it (see not_on_disk).
 void BuildRestoreSet(const plat::ManifestRun& run, RestoreSet& set);
 
 // Whether a volume is a serial number (XXXX-XXXX), rather than a folder.
