@@ -267,6 +267,27 @@ TEST_F(RestoreTest, OnlyPiecesOfOneVersionAreJoined) {
   }
 }
 
+// A damaged manifest line may be a file of the set: the restore names it,
+// restores every file it can read of, and never says all is there.
+TEST_F(RestoreTest, AManifestLineThatCannotBeReadIsNamed) {
+  HeldDisksDrive drive(true);
+  TwoDiskSet(drive);
+  std::string text = plat::kManifestHeader;
+  for (const plat::ManifestEntry& l : run.lines) text += plat::ManifestRow("R", l);
+  text += "R,2,DISK002.IMG,C.TXT,c.txt,5,\"\x1b]0;x\a\",copied,,2222-2222,\r\n";
+  text += "R,2,DISK002.IMG,D.TXT,d.txt,99999999999999999999,00000001,copied,,2222-2222,\r\n";
+  ASSERT_EQ(plat::ParseLastRun(text, run), "");
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(Lines(outcome.report),
+            (std::vector<std::string>{
+                "Line 6 of the manifest cannot be read: its crc32 \"\\x1b]0;x\\x07\" is no CRC-32 (8 hex digits)",
+                "Line 7 of the manifest cannot be read: its bytes \"99999999999999999999\" is no size",
+                "Restored 3 of 3 files, 9,014 bytes, from 2 disks into \"" + (dir / "out") +
+                    "\"; 2 lines of the manifest could not be read."}));
+  EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+}
+
 TEST_F(RestoreTest, AFileThereWithTheSameBytesCountsAsRestored) {
   HeldDisksDrive drive(true);
   TwoDiskSet(drive);

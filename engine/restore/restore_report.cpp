@@ -43,6 +43,10 @@ std::string NotRestoredLine(const std::string& name, int piece, int pieces, int 
   return line + ": " + why;
 }
 
+std::string UnreadableLineText(int line_number, const std::string& why) {
+  return plat::ShownText("Line " + std::to_string(line_number) + " of the manifest cannot be read: " + why);
+}
+
 std::string TotalsLine(const Totals& t) {
   std::string line = "Restored " + GroupedThousands(t.restored);
   if (t.manifest) line += " of " + GroupedThousands(t.files);
@@ -51,6 +55,8 @@ std::string TotalsLine(const Totals& t) {
   line += ", " + Count(t.bytes, "byte", "bytes") + ", from " + Count(static_cast<uint64_t>(t.disks), "disk", "disks");
   line += " into \"" + plat::ShownText(t.folder) + "\"";
   if (t.not_restored > 0) line += "; " + GroupedThousands(t.not_restored) + " not restored";
+  if (t.unreadable_lines > 0)
+    line += "; " + Count(t.unreadable_lines, "line", "lines") + " of the manifest could not be read";
   if (!t.stopped.empty()) line += "; stopped " + t.stopped;
   return line + ".";
 }

@@ -31,6 +31,10 @@ std::string AnyDiskQuestion(bool first, char drive);
 // disk (disk 0). The name goes out with its control bytes as \xNN.
 std::string NotRestoredLine(const std::string& name, int piece, int pieces, int disk, const std::string& why);
 
+// A manifest line that cannot be read: "Line 7 of the manifest cannot be
+// read: its crc32 "00zz0001" is no CRC-32 (8 hex digits)".
+std::string UnreadableLineText(int line_number, const std::string& why);
+
 struct Totals {
   uint64_t restored = 0;  // in DIR now
   uint64_t already = 0;   // of them, there before with the same bytes
@@ -38,6 +42,7 @@ struct Totals {
   uint64_t bytes = 0;     // restored
   int disks = 0;          // read
   uint64_t not_restored = 0;
+  uint64_t unreadable_lines = 0;  // of the manifest
   bool manifest = false;
   std::string folder;     // DIR
   std::string stopped;    // "" or how the restore was stopped ("by the user", "by signal 15")

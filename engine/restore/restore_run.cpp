@@ -83,9 +83,11 @@ class Restorer {
     }
     console_.EndProgress();
     uint64_t missing = 0;
-    outcome.report = set_ ? ManifestReport(missing) : FoundReport(missing);
-    outcome.report += TotalsLine(CountTotals(missing, stopped)) + "\n";
-    if (outcome.status == 0 && (missing > 0 || disks_read_ == 0)) outcome.status = kExitWithErrors;
+    outcome.report = set_ ? UnreadableReport() + ManifestReport(missing) : FoundReport(missing);
+    Totals totals = CountTotals(missing, stopped);
+    outcome.report += TotalsLine(totals) + "\n";
+    if (outcome.status == 0 && (missing > 0 || totals.unreadable_lines > 0 || disks_read_ == 0))
+      outcome.status = kExitWithErrors;
     return outcome;
   }
 
@@ -438,6 +440,12 @@ class Restorer {
     return report;
   }
 
+  std::string UnreadableReport() const {
+    std::string report;
+    for (const plat::UnreadableLine& u : set_->unreadable) report += UnreadableLineText(u.line_number, u.why) + "\n";
+    return report;
+  }
+
   std::string DiskNotRead(int disk) {
     if (disks_[disk] == DiskState::kSkipped) return "missing: its disk was skipped";
     if (disks_[disk] == DiskState::kRead) return "missing: it was not read";
@@ -462,6 +470,7 @@ class Restorer {
     t.disks = disks_read_;
     t.not_restored = missing;
     t.stopped = stopped;
+    t.unreadable_lines = set_ ? set_->unreadable.size() : 0;
     auto count = [&t](const FileState& s, uint64_t bytes) {
       if (s.kind != Kind::kRestored) return;
       ++t.restored;

@@ -138,7 +138,9 @@ void BuildRestoreSet(const plat::ManifestRun& run, RestoreSet& set) {
   set = {};
   std::vector<FileLines> files;
   std::map<std::string, size_t> by_name;
+  set.unreadable = run.unreadable;
   for (const plat::ManifestEntry& line : run.lines) {
+    if (!plat::IsFileLine(line)) continue;
     auto [it, fresh] = by_name.emplace(line.source_name, files.size());
     if (fresh) {
       files.emplace_back();

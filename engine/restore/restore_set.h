@@ -51,6 +51,9 @@ struct RestoreSet {
   // The highest DISKnnn the manifest names as a medium (0 for none): a
   // changer's disks are read at least that far.
   int last_changer_disk = 0;
+  // The run's lines that cannot be read: each may be a file of the set
+  // that is then on no disk the restore knows of.
+  std::vector<plat::UnreadableLine> unreadable;
 };
 
 // Builds the set of the run. A file's last line (for a file in pieces, the
