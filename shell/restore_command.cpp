@@ -49,7 +49,8 @@ int RunRestoreCommand(const CommandLine& line) {
   problem = folder.Open(line.restore);
   if (!problem.empty()) return CannotStart(problem);
 
-  RestoreRequest request{line.restore, letter, changer, line.manifest.empty() ? nullptr : &set};
+  RestoreRequest request{line.restore, letter, changer, line.manifest.empty() ? nullptr : &set,
+                         plat::LastChangerDisk(*from)};
   RestoreOutcome outcome = RunRestore(request, *drive, folder, console);
   std::fputs(outcome.report.c_str(), stdout);
   std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/drives/disk_changer.h"
+#include "platform/fat12/fat12.h"
 #include "tests/doubles/mem_drive.h"
 #include "tests/doubles/changer_doubles.h"
 #include "platform/record/manifest.h"
@@ -286,6 +287,109 @@ TEST_F(RestoreTest, AManifestLineThatCannotBeReadIsNamed) {
                 "Restored 3 of 3 files, 9,014 bytes, from 2 disks into \"" + (dir / "out") +
                     "\"; 2 lines of the manifest could not be read."}));
   EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+}
+
+namespace {
+
+// A 1.44M image of that serial with the files given (folders made as
+// their paths need them), in order.
+std::vector<uint8_t> Image(uint32_t serial, const std::vector<std::pair<std::string, std::string>>& files) {
+  namespace fat = plat::fat12;
+  fat::MemoryDevice device(fat::FormatImage(Format(), serial));
+  std::unique_ptr<fat::Volume> v;
+  EXPECT_EQ(fat::Volume::Open(device, nullptr, v), dos::kOk);
+  for (const auto& [name, data] : files) {
+    fat::Path path;
+    for (size_t at = 0, cut; at <= name.size(); at = cut + 1) {
+      cut = std::min(name.find('\\', at), name.size());
+      path.push_back(name.substr(at, cut - at));
+    }
+    fat::Entry e;
+    if (path.size() > 1 && v->Find(fat::Path(path.begin(), path.end() - 1), e) != dos::kOk) {
+      EXPECT_EQ(v->MakeDirectory(fat::Path(path.begin(), path.end() - 1)), dos::kOk);
+    }
+    EXPECT_EQ(v->Create(path, e), dos::kOk) << name;
+    uint32_t put = 0;
+    EXPECT_EQ(v->Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put), dos::kOk);
+    EXPECT_EQ(v->Close(e.slot), dos::kOk);
+  }
+  EXPECT_EQ(v->Sync(), dos::kOk);
+  return device.Bytes();
+}
+
+// A cluster's entry in both FATs of a 1.44M image.
+void SetFat(std::vector<uint8_t>& b, uint32_t cluster, uint16_t value) {
+  for (size_t fat_at : {size_t{512}, size_t{10 * 512}}) {
+    size_t at = fat_at + cluster + cluster / 2;
+    uint16_t v = static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+    v = (cluster & 1) ? static_cast<uint16_t>((v & 0xF) | (value << 4)) : static_cast<uint16_t>((v & 0xF000) | value);
+    b[at] = static_cast<uint8_t>(v), b[at + 1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
+}  // namespace
+
+// A changer's set with a disk gone or damaged: every disk there is read,
+// what cannot be read is named one by one (the disk, the folder or the
+// file; with a manifest, each of its files), the rest is restored, and the
+// status is 1.
+TEST_F(RestoreTest, DamagedAndMissingDisksAreNamedAndTheRestRestored) {
+  // Disk 1: A.TXT (cluster 2), SUB (3) holding INNER.TXT (4); disk 2: B.TXT
+  // (2), C.TXT (3); disk 3: D.TXT.
+  const std::vector<std::vector<uint8_t>> good = {
+      Image(0x11111111, {{"A.TXT", "alpha"}, {"SUB\\INNER.TXT", "inner"}}),
+      Image(0x22222222, {{"B.TXT", "bravo"}, {"C.TXT", "charlie"}}), Image(0x33333333, {{"D.TXT", "delta"}})};
+  const std::vector<plat::ManifestEntry> lines = {
+      Line(1, "A.TXT", "a.txt", "alpha"), Line(1, "SUB\\INNER.TXT", "sub/inner.txt", "inner"),
+      Line(2, "B.TXT", "b.txt", "bravo"), Line(2, "C.TXT", "c.txt", "charlie"), Line(3, "D.TXT", "d.txt", "delta")};
+  const std::string media_error = "it cannot be read from its disk, error 72 (disk-media error)";
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::vector<uint8_t>>&)> spoil;
+    std::vector<std::string> plain;     // the lines without a manifest
+    std::vector<std::string> manifest;  // and with it
+  } cases[] = {
+      {"a gap in the disks", [](auto& d) { d[1].clear(); },
+       {"DISK002.IMG: missing: there is no such disk, though the disks go on to DISK003.IMG"},
+       {"b.txt, disk 2: missing: its disk was not among those in A:",
+        "c.txt, disk 2: missing: its disk was not among those in A:"}},
+      {"a file's chain broken", [](auto& d) { SetFat(d[1], 2, 0); },
+       {"B.TXT, disk 2: damaged: " + media_error}, {"b.txt, disk 2: damaged: " + media_error}},
+      {"a folder's chain broken", [](auto& d) { SetFat(d[0], 3, 0); },
+       {"SUB/, disk 1: damaged: the folder cannot be read from its disk, error 72 (disk-media error)"},
+       {"sub/inner.txt, disk 1: damaged: " + media_error}},
+      {"two files on one cluster", [](auto& d) { d[1][19 * 512 + 32 + 26] = 2; },
+       {"B.TXT, disk 2: damaged: " + media_error, "C.TXT, disk 2: damaged: " + media_error},
+       {"b.txt, disk 2: damaged: " + media_error, "c.txt, disk 2: damaged: " + media_error}},
+      {"a boot sector wiped", [](auto& d) { std::fill(d[1].begin(), d[1].begin() + 512, 0); },
+       {"DISK002.IMG: cannot be read: no FAT12 file system on the disk"},
+       {"b.txt, disk 2: missing: its disk DISK002.IMG cannot be read: no FAT12 file system on the disk",
+        "c.txt, disk 2: missing: its disk DISK002.IMG cannot be read: no FAT12 file system on the disk"}},
+  };
+  for (const Case& c : cases) {
+    for (bool with_manifest : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (with_manifest ? ", with a manifest" : ""));
+      fs::remove_all(dir / "out");
+      HeldImagesDrive drive;
+      drive.images = good;
+      c.spoil(drive.images);
+      plat::RestoreFolder fresh;
+      ASSERT_EQ(fresh.Open(dir / "out"), "");
+      run.lines = lines;
+      BuildRestoreSet(run, set);
+      RestoreRequest request{dir / "out", 'A', true, with_manifest ? &set : nullptr, 3};
+      RestoreOutcome outcome = RunRestore(request, drive, fresh, console);
+      EXPECT_EQ(outcome.status, 1);
+      std::vector<std::string> report = Lines(outcome.report);
+      ASSERT_FALSE(report.empty());
+      report.pop_back();
+      EXPECT_EQ(report, with_manifest ? c.manifest : c.plain);
+      // Everything else came back.
+      const std::string a = with_manifest ? "a.txt" : "A.TXT", d = with_manifest ? "d.txt" : "D.TXT";
+      EXPECT_EQ(ReadHostText(dir / ("out/" + a)), "alpha");
+      EXPECT_EQ(ReadHostText(dir / ("out/" + d)), "delta");
+    }
+  }
 }
 
 TEST_F(RestoreTest, AFileThereWithTheSameBytesCountsAsRestored) {

@@ -20,7 +20,8 @@ constexpr size_t kMostFiles = 100000;
 constexpr uint32_t kChunkBytes = 60 * 1024;
 
 int Walk(dos::Drive& drive, const dos::Path& directory, const std::string& dos_prefix,
-         const std::vector<std::string>& host_prefix, int depth, std::vector<DiskFile>& files) {
+         const std::vector<std::string>& host_prefix, int depth, std::vector<DiskFile>& files,
+         std::vector<DiskFolderProblem>& problems) {
   if (depth > kDeepestFolder) return dos::kPathNotFound;
   std::vector<dos::DirEntry> entries;
   int rc = drive.List(directory, entries);
@@ -50,17 +51,19 @@ int Walk(dos::Drive& drive, const dos::Path& directory, const std::string& dos_p
     sub.push_back(e->name);
     std::vector<std::string> host = host_prefix;
     host.push_back(e->long_name.empty() ? dos::Cp437ToUtf8(e->name) : e->long_name);
-    rc = Walk(drive, sub, dos_prefix + e->name + "\\", host, depth + 1, files);
-    if (rc != dos::kOk) return rc;
+    rc = Walk(drive, sub, dos_prefix + e->name + "\\", host, depth + 1, files, problems);
+    if (rc == dos::kTooManyOpenFiles) return rc;
+    if (rc != dos::kOk) problems.push_back({dos_prefix + e->name, host, rc});
   }
   return dos::kOk;
 }
 
 }  // namespace
 
-int ListDiskFiles(dos::Drive& drive, std::vector<DiskFile>& files) {
+int ListDiskFiles(dos::Drive& drive, std::vector<DiskFile>& files, std::vector<DiskFolderProblem>& problems) {
   files.clear();
-  return Walk(drive, {}, "", {}, 0, files);
+  problems.clear();
+  return Walk(drive, {}, "", {}, 0, files, problems);
 }
 
 int ReadDiskFile(dos::Drive& drive, const dos::Path& path, uint32_t& size_bytes,

@@ -22,11 +22,20 @@ struct DiskFile {
   uint16_t date = 0, time = 0;         // its DOS date and time of last writing
 };
 
+// A folder of the disk that cannot be listed (a damaged chain, a sector
+// that cannot be read): what is in it is lost to the restore.
+struct DiskFolderProblem {
+  std::string dos_path;                // "DOCS\\OLD"
+  std::vector<std::string> host_path;  // as DiskFile::host_path
+  int code = 0;                        // the DOS code of the listing
+};
+
 // Every file of the disk in the drive that a directory search for normal
 // files finds (read-only and archive ones too; hidden and system files and
 // the volume label stay), folder by folder, a folder's files before its
-// subfolders. 0, or the DOS code of the listing that failed.
-int ListDiskFiles(dos::Drive& drive, std::vector<DiskFile>& files);
+// subfolders; a subfolder that cannot be listed goes to problems and the
+// walk goes on. 0, or the DOS code of the root's listing that failed.
+int ListDiskFiles(dos::Drive& drive, std::vector<DiskFile>& files, std::vector<DiskFolderProblem>& problems);
 
 // Reads a file of the disk from its start, giving each chunk to `sink`,
 // which may stop the reading by returning false. size_bytes gets the size

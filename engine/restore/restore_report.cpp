@@ -55,6 +55,8 @@ std::string TotalsLine(const Totals& t) {
   line += ", " + Count(t.bytes, "byte", "bytes") + ", from " + Count(static_cast<uint64_t>(t.disks), "disk", "disks");
   line += " into \"" + plat::ShownText(t.folder) + "\"";
   if (t.not_restored > 0) line += "; " + GroupedThousands(t.not_restored) + " not restored";
+  if (t.unread_places > 0)
+    line += "; " + Count(t.unread_places, "disk or folder", "disks or folders") + " could not be read";
   if (t.unreadable_lines > 0)
     line += "; " + Count(t.unreadable_lines, "line", "lines") + " of the manifest could not be read";
   if (!t.stopped.empty()) line += "; stopped " + t.stopped;

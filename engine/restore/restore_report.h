@@ -43,6 +43,7 @@ struct Totals {
   int disks = 0;          // read
   uint64_t not_restored = 0;
   uint64_t unreadable_lines = 0;  // of the manifest
+  uint64_t unread_places = 0;     // disks and folders not read, without a manifest
   bool manifest = false;
   std::string folder;     // DIR
   std::string stopped;    // "" or how the restore was stopped ("by the user", "by signal 15")

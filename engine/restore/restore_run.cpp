@@ -9,6 +9,7 @@
 #include "engine/restore/disk_files.h"
 #include "engine/restore/restore_report.h"
 #include "engine/run/file_errors.h"
+#include "platform/drives/disk_changer.h"
 #include "platform/record/manifest.h"
 #include "ui/console.h"
 
@@ -86,31 +87,51 @@ class Restorer {
     outcome.report = set_ ? UnreadableReport() + ManifestReport(missing) : FoundReport(missing);
     Totals totals = CountTotals(missing, stopped);
     outcome.report += TotalsLine(totals) + "\n";
-    if (outcome.status == 0 && (missing > 0 || totals.unreadable_lines > 0 || disks_read_ == 0))
+    if (outcome.status == 0 && (missing > 0 || totals.unreadable_lines > 0 || totals.unread_places > 0 || disks_read_ == 0))
       outcome.status = kExitWithErrors;
     return outcome;
   }
 
  private:
   // --- the disks one after another ------------------------------------------------
+  // A changer's disks in order, as far as the last one there (or the last
+  // the manifest names): a gap or a disk that cannot be read is said, and
+  // the disks after it are read all the same.
   void ReadChanger() {
-    int limit = set_ ? std::max(set_->last_changer_disk, set_->disk_count) : 0;
+    int limit = std::max(request_.last_disk, set_ ? std::max(set_->last_changer_disk, set_->disk_count) : 0);
     for (int n = 1; n <= kLastChangerDisk; ++n) {
       CheckStop();
       int rc = CheckDisk();
       if (rc == dos::kFileNotFound && n > limit) break;
+      const std::string medium = drive_.MediumName();
       if (rc == dos::kFileNotFound) {
-        console_.Tell(drive_.MediumName() + " is not there.");  // its files are missing
+        console_.Tell(medium + " is not there.");  // its files are missing
+        const size_t dot = medium.find('.');
+        DiskNotThere(medium, "missing: there is no such disk, though the disks go on to " +
+                                 plat::ChangerDiskName(limit, dot == std::string::npos ? "" : medium.substr(dot)));
         continue;
       }
       if (rc != dos::kOk) {
-        console_.Tell(drive_.MediumName() + " cannot be read: " + NotReadyWords(rc, true) + ".");
+        DiskUnreadable(medium, NotReadyWords(rc, true));
         continue;
       }
       ReadDiskInDrive(0);
       if (set_ && NothingMissing()) break;
     }
     if (disks_read_ == 0) console_.Tell(std::string("No disk to read was found in ") + request_.drive + ":.");
+  }
+
+  // A disk of a changer that is not there. With a manifest its files say
+  // what is missing; without one the gap itself is all that can be said.
+  void DiskNotThere(const std::string& medium, const std::string& why) {
+    if (!set_) disk_lines_.push_back(NotRestoredLine(medium, 0, 0, 0, why));
+  }
+
+  void DiskUnreadable(const std::string& medium, const std::string& words) {
+    console_.Tell(Where(medium) + "cannot be read: " + words + ".");
+    if (!request_.changer) return;  // the user may put it in again, or another
+    unreadable_media_[medium] = words;
+    if (!set_) disk_lines_.push_back(NotRestoredLine(medium, 0, 0, 0, "cannot be read: " + words));
   }
 
   void AskForDisks() {
@@ -175,12 +196,19 @@ class Restorer {
   void ReadDiskInDrive(int asked) {
     std::string medium = drive_.MediumName();
     std::vector<DiskFile> found;
-    int rc = ListDiskFiles(drive_, found);
+    std::vector<DiskFolderProblem> folders;
+    int rc = ListDiskFiles(drive_, found, folders);
     if (rc != dos::kOk) {
-      console_.Tell(Where(medium) + "cannot be read: " + NotReadyWords(rc, request_.changer) + ".");
+      DiskUnreadable(medium, NotReadyWords(rc, request_.changer));
       return;
     }
     if (!set_) {
+      // What was in a folder that cannot be read is not known: the folder
+      // is named. (With a manifest, its files are, as they fail to open.)
+      for (const DiskFolderProblem& f : folders)
+        disk_lines_.push_back(NotRestoredLine(JoinHost(f.host_path) + "/", 0, 0, disks_read_ + 1,
+                                              "damaged: the folder cannot be read from its disk, " +
+                                                  ErrorText(DosErrorNumber(f.code))));
       ReadAnyDisk(found, medium);
       return;
     }
@@ -449,12 +477,16 @@ class Restorer {
   std::string DiskNotRead(int disk) {
     if (disks_[disk] == DiskState::kSkipped) return "missing: its disk was skipped";
     if (disks_[disk] == DiskState::kRead) return "missing: it was not read";
+    const std::string& medium = set_->disks.at(disk).medium;
+    if (auto it = unreadable_media_.find(medium); it != unreadable_media_.end())
+      return "missing: its disk " + medium + " cannot be read: " + it->second;
     if (request_.changer) return std::string("missing: its disk was not among those in ") + request_.drive + ":";
     return "missing: its disk was not read";
   }
 
   std::string FoundReport(uint64_t& missing) {
     std::string report;
+    for (const std::string& line : disk_lines_) report += line + "\n";
     for (const FoundFile& f : found_) {
       if (f.state.kind == Kind::kRestored) continue;
       ++missing;
@@ -471,6 +503,7 @@ class Restorer {
     t.not_restored = missing;
     t.stopped = stopped;
     t.unreadable_lines = set_ ? set_->unreadable.size() : 0;
+    t.unread_places = disk_lines_.size();
     auto count = [&t](const FileState& s, uint64_t bytes) {
       if (s.kind != Kind::kRestored) return;
       ++t.restored;
@@ -496,6 +529,11 @@ class Restorer {
   std::vector<std::string> piece_why_;
   std::map<int, DiskState> disks_;
   std::vector<FoundFile> found_;
+  // Without a manifest: a line for each gap in a changer's disks, each disk
+  // that cannot be read and each folder that cannot be listed.
+  std::vector<std::string> disk_lines_;
+  // The changer's disks that cannot be read, by medium, with why.
+  std::map<std::string, std::string> unreadable_media_;
   int disks_read_ = 0;
   uint64_t files_done_ = 0, bytes_done_ = 0;
   uint64_t disk_bytes_ = 0, disk_bytes_done_ = 0;  // of the disk in the drive, without a manifest

@@ -1,8 +1,12 @@
 #include "platform/drives/disk_readers.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <string>
 
 #include "platform/dos/host_errors.h"
 #include "platform/drives/device_drive.h"
@@ -145,6 +149,17 @@ class FolderReader : public DiskChanger {
 
 }  // namespace
 
+int LastChangerDisk(const DriveSpec& spec) {
+  if (!IsChangerForm(spec)) return 0;
+  const std::string suffix = spec.form == DriveSpec::Form::kImages ? ".IMG" : "";
+  DIR* listing = opendir(spec.directory.c_str());
+  if (listing == nullptr) return 0;
+  int last = 0;
+  while (const dirent* entry = readdir(listing)) last = std::max(last, ChangerDiskNumber(entry->d_name, suffix));
+  closedir(listing);
+  return last;
+}
+
 bool IsChangerForm(const DriveSpec& spec) {
   return spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages;
 }
@@ -163,9 +178,12 @@ std::unique_ptr<dos::Drive> MakeReadingDrive(const DriveSpec& spec) {
       break;
     case DriveSpec::Form::kFolders: inner = std::make_unique<FolderReader>(spec.directory, *spec.format); break;
     case DriveSpec::Form::kImages: inner = std::make_unique<ImageReader>(spec.directory); break;
-    case DriveSpec::Form::kDevice:
-      inner = std::make_unique<DeviceDrive>(HostMediumForReading(spec.directory), spec.directory);
+    case DriveSpec::Form::kDevice: {
+      auto device = std::make_unique<DeviceDrive>(HostMediumForReading(spec.directory), spec.directory);
+      device->ReadWhateverItHolds();
+      inner = std::move(device);
       break;
+    }
   }
   if (!inner) return nullptr;
   return std::make_unique<ReadingDrive>(std::move(inner), pass_reset);

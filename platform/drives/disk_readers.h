@@ -9,7 +9,9 @@
 // missing leaves the drive empty with 2 (file not found), one that is a
 // link or no disk of its kind with 21 (not ready), an image that holds no
 // FAT12 file system with 26. MediumName names the disk tried last, whether
-// it went in or not.
+// it went in or not. An image or a device whose directory and FAT disagree
+// is read all the same: its damaged files fail one by one (23) as they are
+// opened, the others are read.
 #pragma once
 
 #include <memory>
@@ -24,5 +26,9 @@ std::unique_ptr<dos::Drive> MakeReadingDrive(const DriveSpec& spec);
 // Whether the form's drive changes its disks itself (folders:, images:),
 // so that nobody need be asked to put the next one in.
 bool IsChangerForm(const DriveSpec& spec);
+
+// The highest number of the DISKnnn (images: DISKnnn.IMG) names in a
+// changer's folder, whatever they are; 0 for none, or another form.
+int LastChangerDisk(const DriveSpec& spec);
 
 }  // namespace plat
