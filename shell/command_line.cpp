@@ -10,7 +10,8 @@ const char kUsage[] =
     "               [--verify] [--manifest FILE [--resume]] [--no-mouse]\n"
     "               [-h|--help] [--version]\n"
     "       spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]\n"
-    "       spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...\n"
+    "       spanlet --restore DIR [--from L] [--manifest FILE [--run N]]\n"
+    "               [--drive L=SPEC]...\n"
     "\n"
     "Copies the files of a directory onto as many diskettes as they need, and\n"
     "reads them back.\n"
@@ -46,6 +47,8 @@ const char kUsage[] =
     "  --restore DIR   read the disks of a drive back into the folder DIR (made\n"
     "                  when missing), in line mode; see Restoring below\n"
     "  --from L        the drive --restore reads (default A)\n"
+    "  --run N         the run of the manifest --restore reads: 1 the first in\n"
+    "                  the file, 2 the next ...; the last without it\n"
     "  --no-mouse      do not use the mouse\n"
     "  -h, --help      show this text and end\n"
     "  --version       show the version and end\n"
@@ -103,7 +106,8 @@ const char kUsage[] =
     "  spanlet -r --drive A=device:/dev/sdb --manifest set.csv --resume\n"
     "\n"
     "Restoring:\n"
-    "  With --manifest FILE the last run in FILE says what to restore: each\n"
+    "  With --manifest FILE the last run in FILE (or run N, --run N) says what\n"
+    "  to restore; which run it is is said when FILE holds several. Each\n"
     "  file lands under its own name and path below DIR, its pieces joined,\n"
     "  its size and CRC-32 checked, its date set as the manifest has it.\n"
     "  Without a manifest every file of the disks is restored under its long\n"
@@ -148,6 +152,15 @@ std::string ParseFrom(const std::string& value, CommandLine& line) {
   return "";
 }
 
+// "N" of --run: a run's number, 1 or more.
+std::string ParseRun(const std::string& value, CommandLine& line) {
+  if (line.run != 0) return "--run is given twice";
+  bool digits = !value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoi(value) == 0) return "--run wants the number of a run, 1 for the first, not \"" + value + "\"";
+  line.run = std::stoi(value);
+  return "";
+}
+
 // What a restore does not take: the options of a run.
 std::string RestoreProblem(const CommandLine& line) {
   if (line.plan) return "--plan and --restore do not go together";
@@ -157,6 +170,7 @@ std::string RestoreProblem(const CommandLine& line) {
       {line.resume, "--resume"}};
   for (const auto& [given, option] : run_only)
     if (given) return std::string("--restore reads disks back: ") + option + " does not go with it";
+  if (line.run != 0 && line.manifest.empty()) return "--run picks a run of the manifest: it wants --manifest FILE";
   return "";
 }
 
@@ -210,6 +224,9 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
     } else if (arg == "--from" || arg.rfind("--from=", 0) == 0) {
       if (arg == "--from" && i + 1 == args.size()) return "--from wants a drive letter after it";
       error = ParseFrom(arg == "--from" ? args[++i] : arg.substr(7), line);
+    } else if (arg == "--run" || arg.rfind("--run=", 0) == 0) {
+      if (arg == "--run" && i + 1 == args.size()) return "--run wants the number of a run after it";
+      error = ParseRun(arg == "--run" ? args[++i] : arg.substr(6), line);
     } else if (arg == "--resume") {
       line.resume = true;
     } else if (arg == "--no-mouse") {
@@ -225,6 +242,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
   }
   if (!line.restore.empty()) return RestoreProblem(line);
   if (line.from_given) return "--from names the drive a restore reads: it goes with --restore only";
+  if (line.run != 0) return "--run picks the run of the manifest a restore reads: it goes with --restore only";
   if (line.resume && line.manifest.empty())
     return "--resume goes on with the run a manifest holds: it wants --manifest FILE";
   // A plan is for the default settings on empty disks: nothing it prints

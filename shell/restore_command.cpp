@@ -35,7 +35,7 @@ int RunRestoreCommand(const CommandLine& line) {
   RestoreSet set;
   if (!line.manifest.empty()) {
     plat::ManifestRun run;
-    std::string problem = plat::ReadLastRun(line.manifest, run);
+    std::string problem = plat::ReadRun(line.manifest, line.run, run);
     if (!problem.empty()) return CannotStart(problem);
     BuildRestoreSet(run, set);
   }

@@ -392,6 +392,49 @@ TEST_F(RestoreTest, DamagedAndMissingDisksAreNamedAndTheRestRestored) {
   }
 }
 
+// A manifest of several runs: the restore says which it reads (the last
+// unless --run N names another) and what its record says of its end.
+TEST_F(RestoreTest, WhichRunOfSeveralIsRestoredIsSaid) {
+  auto record = [](const std::string& run_value, const std::string& result) {
+    plat::ManifestLine l;
+    l.source_name = "source=/home/u/photos";
+    l.result = result;
+    return plat::ManifestRow(run_value, l);
+  };
+  std::string text = plat::kManifestHeader + plat::ManifestRow("R1", Line(1, "OLD.TXT", "old.txt", "old")) +
+                     record("R2", "run begun") + plat::ManifestRow("R2", Line(1, "A.TXT", "a.txt", "alpha")) +
+                     record("R2", "run ended: completed") + record("R3", "run begun") +
+                     plat::ManifestRow("R3", Line(1, "NEW.TXT", "new.txt", "new"));
+  struct Case {
+    int number;
+    std::string told;
+    std::vector<std::string> tree;
+  } cases[] = {
+      {0, "The manifest holds 3 runs: restoring run 3, begun R3, which did not end (it was cut off) (--run N picks another).",
+       {"new.txt"}},
+      {2, "The manifest holds 3 runs: restoring run 2, begun R2, which ended: completed (--run N picks another).",
+       {"a.txt"}},
+      {1, "The manifest holds 3 runs: restoring run 1, begun R1 (--run N picks another).", {"old.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    fs::remove_all(dir / "out");
+    HeldDisksDrive drive(true);
+    auto d1 = NewDisk();
+    d1->AddFile("OLD.TXT", "old").AddFile("A.TXT", "alpha").AddFile("NEW.TXT", "new");
+    drive.disks = {d1};
+    ASSERT_EQ(plat::ParseRun(text, c.number, run), "");
+    ScriptedConsole quiet;
+    plat::RestoreFolder fresh;
+    ASSERT_EQ(fresh.Open(dir / "out"), "");
+    BuildRestoreSet(run, set);
+    RestoreRequest request{dir / "out", 'A', true, &set};
+    EXPECT_EQ(RunRestore(request, drive, fresh, quiet).status, 0);
+    EXPECT_EQ(quiet.told, std::vector<std::string>{c.told});
+    EXPECT_EQ(Tree(dir / "out"), c.tree);
+  }
+}
+
 TEST_F(RestoreTest, AFileThereWithTheSameBytesCountsAsRestored) {
   HeldDisksDrive drive(true);
   TwoDiskSet(drive);
@@ -570,6 +613,30 @@ TEST_F(RestoreTest, ADiskAgainGivesWhatIsStillMissing) {
   EXPECT_EQ(outcome.status, 0) << outcome.report;
   EXPECT_EQ(console.told, std::vector<std::string>{"DISK003.IMG is disk 2 again: only what is still missing is read."});
   EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+}
+
+// Disk 1 put in again where disk 2 was asked for: its piece of big.bin is
+// not read a second time, and big.bin waits for disk 2's piece.
+TEST_F(RestoreTest, ADiskFedTwiceNeverGivesAPieceTwice) {
+  HeldDisksDrive drive(false);
+  HeldDisksDrive parts(true);
+  TwoDiskSet(parts);
+  std::deque<std::shared_ptr<plat::MemDrive>> inserts = {parts.disks[0], parts.disks[0], parts.disks[1]};
+  console.answers = {"", "", ""};
+  console.before_answer = [&](const std::string&) {
+    drive.in = inserts.front();
+    inserts.pop_front();
+  };
+  int reads_of_piece_1 = 0;
+  parts.disks[0]->SetBeforeCall([&](const std::string& call, const std::string& path) {
+    if (call == "open" && path == "BIG.001") ++reads_of_piece_1;
+  });
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 0) << outcome.report;
+  EXPECT_EQ(console.told, std::vector<std::string>{"The disk in A: is disk 1 again: only what is still missing is read."});
+  EXPECT_EQ(reads_of_piece_1, 1);
+  EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);
+  EXPECT_EQ(outcome.report, "Restored 3 of 3 files, 9,014 bytes, from 3 disks into \"" + (dir / "out") + "\".\n");
 }
 
 // A run's changer may pass images by (one the run refused, one a resumed

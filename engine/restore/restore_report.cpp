@@ -43,6 +43,16 @@ std::string NotRestoredLine(const std::string& name, int piece, int pieces, int 
   return line + ": " + why;
 }
 
+std::string WhichRunText(const std::string& run, int number, int runs, bool recorded, const std::string& end) {
+  std::string text = "The manifest holds " + std::to_string(runs) + " runs: restoring run " + std::to_string(number) +
+                     ", begun " + run;
+  if (!end.empty())
+    text += ", which ended: " + end;
+  else if (recorded)
+    text += ", which did not end (it was cut off)";
+  return plat::ShownText(text + " (--run N picks another).");
+}
+
 std::string UnreadableLineText(int line_number, const std::string& why) {
   return plat::ShownText("Line " + std::to_string(line_number) + " of the manifest cannot be read: " + why);
 }

@@ -31,6 +31,11 @@ std::string AnyDiskQuestion(bool first, char drive);
 // disk (disk 0). The name goes out with its control bytes as \xNN.
 std::string NotRestoredLine(const std::string& name, int piece, int pieces, int disk, const std::string& why);
 
+// Which of a manifest's runs a restore reads, when it holds several: "The
+// manifest holds 3 runs: restoring run 2, begun 2026-12-22T09:27:20+01:00,
+// which ended: completed (--run N picks another)."
+std::string WhichRunText(const std::string& run, int number, int runs, bool recorded, const std::string& end);
+
 // A manifest line that cannot be read: "Line 7 of the manifest cannot be
 // read: its crc32 "00zz0001" is no CRC-32 (8 hex digits)".
 std::string UnreadableLineText(int line_number, const std::string& why);

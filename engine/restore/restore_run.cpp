@@ -1,5 +1,6 @@
 #include "engine/restore/restore_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -39,7 +40,6 @@ struct FileState {
   Kind kind = Kind::kWaiting;
   std::unique_ptr<plat::RestoreFolder::Pending> pending;
   std::vector<bool> done;  // by piece of the file
-  int pieces_done = 0;
   std::string why;  // of a conflict, a refusal or a failure
   bool already = false;
 };
@@ -68,6 +68,8 @@ class Restorer {
   RestoreOutcome Run() {
     RestoreOutcome outcome;
     std::string stopped;
+    if (set_ && set_->runs > 1)
+      console_.Tell(WhichRunText(set_->run, set_->run_number, set_->runs, set_->run_recorded, set_->run_end));
     try {
       if (request_.changer)
         ReadChanger();
@@ -262,13 +264,14 @@ class Restorer {
     std::string why = ReadInto(path, piece, *state.pending);
     if (!why.empty()) {
       piece_why_[p] = why;
-      if (state.pieces_done == 0) state.pending.reset();  // nothing of it is worth keeping
+      if (std::count(state.done.begin(), state.done.end(), true) == 0) state.pending.reset();  // nothing of it is worth keeping
       return;
     }
     piece_why_[p].clear();
     state.done[k] = true;
     bytes_done_ += piece.bytes;
-    if (++state.pieces_done == static_cast<int>(file.pieces.size())) {
+    // Done when every piece is in, however often a disk came round.
+    if (std::count(state.done.begin(), state.done.end(), true) == static_cast<long>(file.pieces.size())) {
       FinishFile(std::move(state.pending), file.modified, state);
       ++files_done_;
     }

@@ -43,6 +43,13 @@ struct RestoreDisk {
 };
 
 struct RestoreSet {
+  // Which run of the manifest the set is: its run value (when it began),
+  // its number among the manifest's runs, and what its record says of its
+  // end: "completed" ..., "" when the record has no end line.
+  std::string run;
+  int run_number = 0, runs = 0;
+  std::string run_end;
+  bool run_recorded = false;  // the run has record lines (begun, ended)
   std::vector<RestoreFile> files;
   std::vector<RestorePiece> pieces;
   std::map<int, RestoreDisk> disks;  // by number; only disks that hold something to restore
