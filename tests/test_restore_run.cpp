@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/drives/disk_changer.h"
+#include "platform/drives/disk_readers.h"
+#include "platform/drives/drive_spec.h"
 #include "platform/fat12/fat12.h"
 #include "tests/doubles/mem_drive.h"
 #include "tests/doubles/changer_doubles.h"
@@ -432,6 +434,41 @@ TEST_F(RestoreTest, WhichRunOfSeveralIsRestoredIsSaid) {
     EXPECT_EQ(RunRestore(request, drive, fresh, quiet).status, 0);
     EXPECT_EQ(quiet.told, std::vector<std::string>{c.told});
     EXPECT_EQ(Tree(dir / "out"), c.tree);
+  }
+}
+
+// A folder disk read back: a link on it (to a file outside, to a folder,
+// to nothing) is named and never followed, with a manifest or without;
+// what it points to never reaches the folder.
+TEST_F(RestoreTest, ALinkOnAFolderDiskIsListedNeverFollowed) {
+  fs::create_directories(dir / "set/DISK001");
+  fs::create_directories(dir / "elsewhere/inside");
+  WriteHostFile(dir / "elsewhere/passwd", std::string("root:x:0:0"));
+  WriteHostFile(dir / "elsewhere/inside/secret", std::string("secret"));
+  WriteHostFile(dir / "set/DISK001/A.TXT", std::string("alpha"));
+  fs::create_symlink(dir / "elsewhere/passwd", dir / "set/DISK001/PASSWD");
+  fs::create_symlink(dir / "elsewhere/inside", dir / "set/DISK001/INSIDE");
+  fs::create_symlink(dir / "nowhere", dir / "set/DISK001/BROKEN");
+  plat::DriveSpec spec;
+  ASSERT_EQ(plat::ParseDriveSpec(0, "folders:" + (dir / "set"), spec), "");
+  run.lines = {Line(1, "A.TXT", "a.txt", "alpha"), Line(1, "PASSWD", "passwd", "root:x:0:0")};
+  for (auto& l : run.lines) l.medium = "DISK001";
+  const std::string why = "refused: it is a link on its disk, which is never followed";
+  for (bool with_manifest : {false, true}) {
+    SCOPED_TRACE(with_manifest ? "with a manifest" : "without a manifest");
+    fs::remove_all(dir / "out");
+    std::unique_ptr<dos::Drive> drive = plat::MakeReadingDrive(spec);
+    plat::RestoreFolder fresh;
+    ASSERT_EQ(fresh.Open(dir / "out"), "");
+    BuildRestoreSet(run, set);
+    RestoreRequest request{dir / "out", 'A', true, with_manifest ? &set : nullptr, 1};
+    RestoreOutcome outcome = RunRestore(request, *drive, fresh, console);
+    EXPECT_EQ(outcome.status, 1);
+    std::vector<std::string> report = Lines(outcome.report);
+    report.pop_back();
+    const std::vector<std::string> plain = {"BROKEN, disk 1: " + why, "INSIDE, disk 1: " + why, "PASSWD, disk 1: " + why};
+    EXPECT_EQ(report, with_manifest ? std::vector<std::string>{"passwd, disk 1: " + why} : plain);
+    EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{with_manifest ? "a.txt" : "A.TXT"});
   }
 }
 

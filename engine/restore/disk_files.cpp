@@ -30,7 +30,7 @@ int Walk(dos::Drive& drive, const dos::Path& directory, const std::string& dos_p
   for (const dos::DirEntry& e : entries) {
     if (e.attributes & (dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
     if (e.name.empty() || e.name == "." || e.name == "..") continue;
-    if (e.attributes & dos::kAttrDirectory) {
+    if ((e.attributes & dos::kAttrDirectory) && !e.link) {
       folders.push_back(&e);
       continue;
     }
@@ -44,6 +44,7 @@ int Walk(dos::Drive& drive, const dos::Path& directory, const std::string& dos_p
     f.size_bytes = e.size_bytes;
     f.date = e.date;
     f.time = e.time;
+    f.link = e.link;
     files.push_back(std::move(f));
   }
   for (const dos::DirEntry* e : folders) {

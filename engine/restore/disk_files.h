@@ -20,6 +20,7 @@ struct DiskFile {
   std::vector<std::string> host_path;  // each name's long name where the disk keeps one, else its 8.3 name (UTF-8)
   uint32_t size_bytes = 0;
   uint16_t date = 0, time = 0;         // its DOS date and time of last writing
+  bool link = false;                   // a host link on a folder disk: never read
 };
 
 // A folder of the disk that cannot be listed (a damaged chain, a sector
@@ -32,7 +33,8 @@ struct DiskFolderProblem {
 
 // Every file of the disk in the drive that a directory search for normal
 // files finds (read-only and archive ones too; hidden and system files and
-// the volume label stay), folder by folder, a folder's files before its
+// the volume label stay; a link a drive lists is a file, whatever it
+// points to), folder by folder, a folder's files before its
 // subfolders; a subfolder that cannot be listed goes to problems and the
 // walk goes on. 0, or the DOS code of the root's listing that failed.
 int ListDiskFiles(dos::Drive& drive, std::vector<DiskFile>& files, std::vector<DiskFolderProblem>& problems);

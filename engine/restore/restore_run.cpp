@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/restore/disk_files.h"
 #include "engine/restore/restore_report.h"
 #include "engine/run/file_errors.h"
+#include "platform/dos/dos_names.h"
 #include "platform/drives/disk_changer.h"
 #include "platform/record/manifest.h"
 #include "ui/console.h"
@@ -35,6 +37,10 @@ struct Fatal {
 bool FailsEverything(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS; }
 
 enum class Kind { kWaiting, kFinished, kRestored, kConflict, kRefused, kFailed };
+
+// A link on a folder disk may lead anywhere (/etc/passwd): what it points
+// to is no file of the set.
+constexpr char kLinkOnTheDisk[] = "refused: it is a link on its disk, which is never followed";
 
 struct FileState {
   Kind kind = Kind::kWaiting;
@@ -226,6 +232,9 @@ class Restorer {
     else if (!request_.changer && number != asked)
       console_.Tell(Where(medium) + "is disk " + std::to_string(number) + " of " + std::to_string(set_->disk_count) +
                     ": restored all the same.");
+    links_.clear();
+    for (const DiskFile& f : found)
+      if (f.link) links_.insert(dos::DosUpper(f.dos_path));
     ReadManifestDisk(number, medium);
   }
 
@@ -258,6 +267,10 @@ class Restorer {
     dos::Path path;
     if (!DiskPathOf(piece.dos_path, path)) {
       piece_why_[p] = "its name on the disk is no DOS name";
+      return;
+    }
+    if (links_.count(dos::DosUpper(piece.dos_path)) != 0) {
+      piece_why_[p] = kLinkOnTheDisk;
       return;
     }
     if (!state.pending && !BeginFile(file.path, piece.file, state)) return;
@@ -320,7 +333,10 @@ class Restorer {
       found_.push_back({JoinHost(f.host_path), disks_read_, f.size_bytes, {}});
       FileState& state = found_.back().state;
       int id = static_cast<int>(found_.size() - 1);
-      if (BeginFile(f.host_path, id, state)) {
+      if (f.link) {
+        state.kind = Kind::kRefused;
+        state.why = kLinkOnTheDisk;
+      } else if (BeginFile(f.host_path, id, state)) {
         RestorePiece whole{id, 0, 0, disks_read_, f.dos_path, 0, f.size_bytes, 0};
         std::string why = ReadWhole(f.path, whole, *state.pending);
         if (why.empty()) {
@@ -537,6 +553,8 @@ class Restorer {
   std::vector<std::string> disk_lines_;
   // The changer's disks that cannot be read, by medium, with why.
   std::map<std::string, std::string> unreadable_media_;
+  // The links the disk in the drive holds, by DOS path in capitals.
+  std::set<std::string> links_;
   int disks_read_ = 0;
   uint64_t files_done_ = 0, bytes_done_ = 0;
   uint64_t disk_bytes_ = 0, disk_bytes_done_ = 0;  // of the disk in the drive, without a manifest

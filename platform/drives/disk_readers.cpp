@@ -133,6 +133,7 @@ class FolderReader : public DiskChanger {
     int rc = LookAtDisk(path, true, st);
     if (rc != dos::kOk) return rc;
     inserted_ = HostDrive::FolderDisk(path, format_);
+    inserted_->ListLinksAsLinks();
     return dos::kOk;
   }
   std::string MediumName() override { return number_ == 0 ? "" : ChangerDiskName(number_, ""); }
@@ -169,13 +170,13 @@ std::unique_ptr<dos::Drive> MakeReadingDrive(const DriveSpec& spec) {
   bool pass_reset = true;
   switch (spec.form) {
     case DriveSpec::Form::kFixed:
-      inner = HostDrive::Fixed(spec.directory);
+    case DriveSpec::Form::kMount: {
+      auto host = spec.form == DriveSpec::Form::kFixed ? HostDrive::Fixed(spec.directory) : HostDrive::Mount(spec.directory);
+      host->ListLinksAsLinks();
+      inner = std::move(host);
       pass_reset = false;
       break;
-    case DriveSpec::Form::kMount:
-      inner = HostDrive::Mount(spec.directory);
-      pass_reset = false;
-      break;
+    }
     case DriveSpec::Form::kFolders: inner = std::make_unique<FolderReader>(spec.directory, *spec.format); break;
     case DriveSpec::Form::kImages: inner = std::make_unique<ImageReader>(spec.directory); break;
     case DriveSpec::Form::kDevice: {

@@ -1,8 +1,9 @@
 // The drives a restore reads its disks from: every drive form of the
 // command line, opened so that nothing on a disk is ever written. Images
 // and devices are opened for reading only, host folders are only read (a
-// new disk leaves a crashed run's temporary files alone there), and every
-// change a caller asks for fails as on a write-protected disk (19).
+// new disk leaves a crashed run's temporary files alone there, and a link
+// on it is listed as a link, never followed), and every change a caller
+// asks for fails as on a write-protected disk (19).
 //
 // A changer never makes a disk here: each ResetDisk inserts the next of
 // DIR/DISK001, DISK002, ... as far as they exist. A DISKnnn that is
