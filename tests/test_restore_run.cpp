@@ -512,6 +512,30 @@ TEST_F(RestoreTest, PathsOutsideTheFolderAreRefused) {
   EXPECT_FALSE(fs::exists(dir / "c.txt"));
 }
 
+// Names from a manifest or a disk may hold control bytes (a title change,
+// a screen clear): none reaches the terminal raw, neither in a file's name
+// nor in a reason that quotes a part of it.
+TEST_F(RestoreTest, NoNameOrReasonGoesOutRaw) {
+  HeldDisksDrive drive(true);
+  auto d1 = NewDisk();
+  d1->AddFile("A.TXT", "a").AddFile("B.TXT", "b").AddFile("C.TXT", "c");
+  drive.disks = {d1};
+  const std::string evil = "\x1b]0;PWNED\a\x1b[2J";
+  fs::create_directories(dir / "out");
+  fs::create_symlink(dir / "elsewhere", dir / ("out/" + evil + "dir"));
+  WriteHostFile(dir / ("out/" + evil + "mine"), std::string("the user's own"));
+  run.lines = {Line(1, "A.TXT", evil + "/../x", "a"), Line(1, "B.TXT", evil + "dir/b.txt", "b"),
+               Line(1, "C.TXT", evil + "mine", "c")};
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 1);
+  const std::string shown = "\\x1b]0;PWNED\\x07\\x1b[2J";
+  EXPECT_EQ(Lines(outcome.report)[0],
+            shown + "/../x, disk 1: refused: its name leads out of the folder (\"" + shown + "/..\")");
+  EXPECT_EQ(Lines(outcome.report)[1],
+            shown + "dir/b.txt, disk 1: refused: \"" + shown + "dir\" in the folder is a link: it is never followed");
+  for (char c : outcome.report) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << outcome.report;
+}
+
 TEST_F(RestoreTest, FilesTheRunLeftOffAreListed) {
   HeldDisksDrive drive(true);
   auto d1 = NewDisk();

@@ -37,10 +37,11 @@ std::string AnyDiskQuestion(bool first, char drive) {
 }
 
 std::string NotRestoredLine(const std::string& name, int piece, int pieces, int disk, const std::string& why) {
-  std::string line = plat::ShownText(name);
+  std::string line = name;
   if (piece > 0) line += ", piece " + std::to_string(piece) + " of " + std::to_string(pieces);
   if (disk > 0) line += (piece > 0 ? " on disk " : ", disk ") + std::to_string(disk);
-  return line + ": " + why;
+  // The reason may quote a name too (the part of a path at fault).
+  return plat::ShownText(line + ": " + why);
 }
 
 std::string WhichRunText(const std::string& run, int number, int runs, bool recorded, const std::string& end) {

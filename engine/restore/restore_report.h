@@ -28,7 +28,8 @@ std::string AnyDiskQuestion(bool first, char drive);
 
 // A file not restored: "docs/big.iso, piece 2 of 3 on disk 4: damaged
 // (...)", "notes.txt, disk 2: ...", or "old.txt: ..." for a file on no
-// disk (disk 0). The name goes out with its control bytes as \xNN.
+// disk (disk 0). The line goes out with its control bytes as \xNN, those
+// of the name and of any name the reason quotes.
 std::string NotRestoredLine(const std::string& name, int piece, int pieces, int disk, const std::string& why);
 
 // Which of a manifest's runs a restore reads, when it holds several: "The
