@@ -121,6 +121,9 @@ TEST_F(RestoreFolderTest, PathsThatWouldLeaveTheFolderAreRefused) {
       {{"escape", "deeper", "x"}, "a link", "escape"},
       {{"plain", "x"}, "not a folder", "plain"},
       {{}, "no name", ""},
+      // A later restore or run would sweep such a file away.
+      {{"docs", ".spanlet-restore-999999-1.tmp"}, "a temporary's name", "docs/.spanlet-restore-999999-1.tmp"},
+      {{".spanlet-12-3.tmp"}, "a temporary's name", ".spanlet-12-3.tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at_fault);
@@ -171,8 +174,9 @@ namespace {
 // A restore killed outright leaves its temporary files: a later restore
 // into the same folder removes them where it writes, in DIR and in the
 // folders it opens, unless their program still runs (another user's
-// counts as running) or it is this one. Names that only look like them,
-// and a link of that name, stay.
+// counts as running) or it is this one. Names that only look like them
+// (anything but the very form the program makes), and a link of that
+// name, stay.
 int Probe(long pid) {
   if (pid == 111) return ESRCH;  // gone
   if (pid == 222) return EPERM;  // another user's, running
@@ -186,7 +190,10 @@ TEST(RestoreFolderSweep, WhatKilledRestoresLeftGoesButNotALiveOnesFiles) {
   const std::vector<std::string> left = {".spanlet-restore-111-1.tmp", ".spanlet-restore-111-22.tmp",
                                          ".spanlet-restore-222-1.tmp", ".spanlet-restore-333-1.tmp",
                                          ".spanlet-restore-111.tmp",   ".spanlet-restore-x-1.tmp",
-                                         ".spanlet-111-1.tmp",         own};
+                                         ".spanlet-111-1.tmp",         ".spanlet-restore-0111-1.tmp",
+                                         ".spanlet-restore-111-01.tmp", ".spanlet-restore-111-1.tmp.tmp",
+                                         ".spanlet-restore-111-1.TMP", ".spanlet-restore--111-1.tmp",
+                                         own};
   fs::create_directories(dir / "out/docs");
   fs::create_directories(dir / "out/untouched");
   for (const char* sub : {"out", "out/docs", "out/untouched"})
@@ -207,7 +214,10 @@ TEST(RestoreFolderSweep, WhatKilledRestoresLeftGoesButNotALiveOnesFiles) {
 
   const std::vector<std::string> kept = {".spanlet-restore-222-1.tmp", ".spanlet-restore-333-1.tmp",
                                          ".spanlet-restore-111.tmp",   ".spanlet-restore-x-1.tmp",
-                                         ".spanlet-111-1.tmp",         own};
+                                         ".spanlet-111-1.tmp",         ".spanlet-restore-0111-1.tmp",
+                                         ".spanlet-restore-111-01.tmp", ".spanlet-restore-111-1.tmp.tmp",
+                                         ".spanlet-restore-111-1.TMP", ".spanlet-restore--111-1.tmp",
+                                         own};
   for (const char* sub : {"out", "out/docs"}) {
     SCOPED_TRACE(sub);
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(at(sub, name))) << name;

@@ -536,6 +536,22 @@ TEST_F(RestoreTest, NoNameOrReasonGoesOutRaw) {
   for (char c : outcome.report) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << outcome.report;
 }
 
+// A file of the form of a temporary file would be swept away by a later
+// restore or run, as a dead program's: it is never restored under it.
+TEST_F(RestoreTest, ANameOfATemporaryFileIsRefused) {
+  HeldDisksDrive drive(true);
+  auto d1 = NewDisk();
+  d1->AddFile("A.TXT", "a").AddFile("B.TXT", "b");
+  drive.disks = {d1};
+  run.lines = {Line(1, "A.TXT", "keep/.spanlet-restore-999999-1.tmp", "a"), Line(1, "B.TXT", "b.txt", "b")};
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(Lines(outcome.report).front(),
+            "keep/.spanlet-restore-999999-1.tmp, disk 1: refused: its name \"keep/.spanlet-restore-999999-1.tmp\" is of "
+            "the form of the program's temporary files, which a later run sweeps away");
+  EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{"b.txt"});
+}
+
 TEST_F(RestoreTest, FilesTheRunLeftOffAreListed) {
   HeldDisksDrive drive(true);
   auto d1 = NewDisk();

@@ -403,6 +403,8 @@ class Restorer {
     if (refusal == "a link") return "\"" + at_fault + "\" in the folder is a link: it is never followed";
     if (refusal == "not a folder") return "\"" + at_fault + "\" in the folder is a file, not a folder";
     if (refusal == "no name") return "it has no name";
+    if (refusal == "a temporary's name")
+      return "its name \"" + at_fault + "\" is of the form of the program's temporary files, which a later run sweeps away";
     return "its name leads out of the folder (\"" + at_fault + "\")";
   }
 

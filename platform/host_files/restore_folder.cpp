@@ -27,7 +27,6 @@ struct RestoreFolder::Dir {
 
 namespace {
 
-constexpr char kTemporaryPrefix[] = ".spanlet-restore-";
 // Folders kept open for the files still to come; past this many they are
 // opened again from DIR when needed.
 constexpr size_t kOpenFoldersKept = 64;
@@ -63,10 +62,6 @@ bool SameBytes(int a, int b) {
   }
   return true;
 }
-
-// The process id a temporary name of a restore was made by
-// (".spanlet-restore-PID-N.tmp"), or 0 when the name is none of them.
-long TemporaryOwner(const std::string& name) { return TemporaryNameOwner(name, kTemporaryPrefix); }
 
 }  // namespace
 
@@ -105,29 +100,11 @@ std::string RestoreFolder::Open(const std::string& path) {
 }
 
 // What a restore killed before its commit left in a folder: its temporary
-// files go, unless their program still runs (one of another user cannot be
-// signalled, but runs). This program's own are its own affair.
+// files go, unless their program still runs. This program's own are its
+// own affair.
 void RestoreFolder::Sweep(const std::string& key, int dir_fd) {
   if (!swept_.insert(key).second) return;
-  int fd = dup(dir_fd);
-  DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
-  if (listing == nullptr) {
-    if (fd >= 0) close(fd);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = readdir(listing)) {
-    long owner = TemporaryOwner(entry->d_name);
-    if (owner <= 0 || owner == static_cast<long>(getpid())) continue;
-    int probe = probe_(owner);
-    if (probe != 0 && probe != EPERM) stale.push_back(entry->d_name);
-  }
-  closedir(listing);
-  for (const std::string& name : stale) {
-    struct stat st{};
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(dir_fd, name.c_str(), 0);
-  }
+  SweepDeadTemporaries(dir_fd, kRestoreTemporaryPrefix, probe_, false);
 }
 
 int RestoreFolder::OpenFolder(const std::vector<std::string>& folders, std::shared_ptr<Dir>& dir,
@@ -181,6 +158,12 @@ int RestoreFolder::Begin(const std::vector<std::string>& path, int id, std::uniq
     refusal = "no name";
     return -1;
   }
+  // A later restore (or run) would sweep a file of such a name away.
+  if (IsTemporaryName(path.back())) {
+    refusal = "a temporary's name";
+    at_fault = JoinPath(path, path.size());
+    return -1;
+  }
   std::shared_ptr<Dir> dir;
   int rc = OpenFolder(std::vector<std::string>(path.begin(), path.end() - 1), dir, refusal, at_fault);
   if (rc != 0) return rc;
@@ -190,7 +173,7 @@ int RestoreFolder::Begin(const std::vector<std::string>& path, int id, std::uniq
   pending->name_ = path.back();
   pending->id_ = id;
   while (true) {
-    std::string temporary = MakeTemporaryName(kTemporaryPrefix, ++next_temporary_);
+    std::string temporary = MakeTemporaryName(kRestoreTemporaryPrefix, ++next_temporary_);
     int fd = openat(dir->fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return errno;

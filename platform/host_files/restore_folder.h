@@ -14,7 +14,9 @@
 //   removed again, as is all of them when the folder is closed; the
 //   temporary files a restore killed outright left (.spanlet-restore-PID-N
 //   .tmp) go when a later restore opens their folder, unless the program
-//   that made them still runs.
+//   that made them still runs; and no file is ever restored under a name
+//   of that form (or of the host drive's temporaries), which a later sweep
+//   would take for one.
 //
 // A commit syncs DIR's file system once for all the files finished since the
 // last one (one sync for a whole disk instead of one per file), then
@@ -67,8 +69,8 @@ class RestoreFolder {
 
   // Starts the file at path (its names below DIR, host bytes), which the
   // caller knows by id. 0, or the errno of the host call that failed; -1
-  // when the path is refused, with why in refusal ("a link", ...) and the
-  // part of the path at fault ("docs/old").
+  // when the path is refused, with why in refusal ("a link", "a temporary's
+  // name", ...) and the part of the path at fault ("docs/old").
   int Begin(const std::vector<std::string>& path, int id, std::unique_ptr<Pending>& file, std::string& refusal,
             std::string& at_fault);
   // Writes bytes at an offset of the file. 0 or the errno (ENOSPC for a
