@@ -3,6 +3,7 @@
 // written outside it, whatever the names or the links in it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/host_files/restore_folder.h"
+#include "platform/host_files/temporary_names.h"
 #include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
@@ -227,6 +229,75 @@ TEST(RestoreFolderSweep, WhatKilledRestoresLeftGoesButNotALiveOnesFiles) {
   EXPECT_TRUE(fs::is_symlink(dir / "out/docs/.spanlet-restore-111-22.tmp"));
   for (const std::string& name : left) EXPECT_TRUE(fs::exists(at("out/untouched", name))) << name;
   EXPECT_TRUE(fs::exists(dir / "out/docs/a.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file system without RENAME_NOREPLACE (some network and FUSE ones)
+// answers renameat2 with EINVAL: the rename falls back to a look and a
+// plain rename, which must never replace what is there either.
+int NoNoReplace(int, const char*, int, const char*, unsigned) {
+  errno = EINVAL;
+  return -1;
+}
+
+TEST(NeverReplacingRename, WithoutRenameNoReplaceNothingIsReplaced) {
+  TempDir dir;
+  fs::create_directories(dir / "d/taken_dir");
+  WriteHostFile(dir / "d/taken", std::string("the user's own"));
+  WriteHostFile(dir / "elsewhere", std::string("outside"));
+  fs::create_symlink(dir / "elsewhere", dir / "d/link");
+  fs::create_symlink(dir / "nowhere", dir / "d/broken");
+  int fd = open((dir / "d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    const char* to;
+    int error;
+  } cases[] = {{"taken", EEXIST}, {"taken_dir", EEXIST}, {"link", EEXIST}, {"broken", EEXIST}, {"free", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    WriteHostFile(dir / "d/new.tmp", std::string("restored"));
+    EXPECT_EQ(plat::RenameNoReplaceAt(fd, "new.tmp", c.to, NoNoReplace), c.error);
+    EXPECT_EQ(fs::exists(dir / "d/new.tmp"), c.error != 0);
+  }
+  close(fd);
+  EXPECT_EQ(ReadHostText(dir / "d/taken"), "the user's own");
+  EXPECT_EQ(ReadHostText(dir / "elsewhere"), "outside");
+  EXPECT_TRUE(fs::is_symlink(dir / "d/broken"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(ReadHostText(dir / "d/free"), "restored");
+}
+
+// The same through a restore's commit: what was there stays, a file of the
+// same bytes counts as restored.
+TEST(NeverReplacingRename, ARestoreWithoutRenameNoReplaceKeepsWhatIsThere) {
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  WriteHostFile(dir / "out/same.txt", std::string("same bytes"));
+  WriteHostFile(dir / "out/other.txt", std::string("the user's own"));
+  Folder folder;
+  folder.SetRenameCall(NoNoReplace);
+  ASSERT_EQ(folder.Open(dir / "out"), "");
+  int id = 0;
+  for (const char* name : {"same.txt", "other.txt", "new.txt"}) {
+    std::unique_ptr<Folder::Pending> file;
+    std::string refusal, at_fault;
+    ASSERT_EQ(folder.Begin({name}, id++, file, refusal, at_fault), 0);
+    const std::string data = std::string(name) == "same.txt" ? "same bytes" : "restored bytes";
+    ASSERT_EQ(folder.Write(*file, 0, data.data(), data.size()), 0);
+    ASSERT_EQ(folder.Finish(std::move(file), std::nullopt), 0);
+  }
+  std::vector<Folder::Committed> results;
+  ASSERT_EQ(folder.Commit(results), 0);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].outcome, Folder::Outcome::kSame);
+  EXPECT_EQ(results[1].outcome, Folder::Outcome::kDiffers);
+  EXPECT_EQ(results[2].outcome, Folder::Outcome::kWritten);
+  EXPECT_EQ(ReadHostText(dir / "out/other.txt"), "the user's own");
+  EXPECT_EQ(ReadHostText(dir / "out/new.txt"), "restored bytes");
+  EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"new.txt", "other.txt", "same.txt"}));
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ size_t RestoreFolder::FoldersHeld() const {
 RestoreFolder::Outcome RestoreFolder::Settle(const Finished& f, int& error) {
   // DIR is the user's own: nobody else races to put a file there where the
   // rename has to look first.
-  error = RenameNoReplaceAt(f.dir->fd, f.temporary_name, f.name);
+  error = RenameNoReplaceAt(f.dir->fd, f.temporary_name, f.name, rename_call_);
   if (error == 0) {
     touched_.insert(f.dir);
     return Outcome::kWritten;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/host_files/process_probe.h"
+#include "platform/host_files/temporary_names.h"
 
 namespace plat {
 
@@ -107,6 +108,9 @@ class RestoreFolder {
   // How a folder asks whether the restore that left a temporary file still
   // runs (SignalProbe unless set).
   void SetProcessProbe(ProcessProbe probe) { probe_ = probe; }
+  // The call a commit's rename makes (renameat2 unless set), so a test
+  // can stand in a file system without RENAME_NOREPLACE.
+  void SetRenameCall(Renameat2Call call) { rename_call_ = call; }
 
  private:
   struct Finished {
@@ -131,6 +135,7 @@ class RestoreFolder {
   uint64_t next_temporary_ = 0;
   std::set<std::string> swept_;  // folders (by path below DIR) already swept
   ProcessProbe probe_ = SignalProbe;
+  Renameat2Call rename_call_ = nullptr;
 };
 
 }  // namespace plat

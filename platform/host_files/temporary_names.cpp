@@ -76,8 +76,9 @@ void SweepDeadTemporaries(int dir_fd, const std::string& prefix, ProcessProbe pr
   }
 }
 
-int RenameNoReplaceAt(int dir_fd, const std::string& from, const std::string& to) {
-  if (renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int RenameNoReplaceAt(int dir_fd, const std::string& from, const std::string& to, Renameat2Call call) {
+  if (call == nullptr) call = renameat2;
+  if (call(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   struct stat st{};
   if (fstatat(dir_fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;

@@ -36,9 +36,13 @@ bool IsTemporaryName(const std::string& name);
 // when own_too says so.
 void SweepDeadTemporaries(int dir_fd, const std::string& prefix, ProcessProbe probe, bool own_too);
 
+// The call the never-replace rename makes: renameat2 unless a test says.
+using Renameat2Call = int (*)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags);
+
 // Renames from to `to` in the folder dir_fd without replacing a file there:
 // 0, or the errno (EEXIST when `to` is taken). Where the file system cannot
-// rename that way, a plain rename after a look.
-int RenameNoReplaceAt(int dir_fd, const std::string& from, const std::string& to);
+// rename that way (EINVAL, ENOSYS: some network and FUSE file systems), a
+// plain rename after a look.
+int RenameNoReplaceAt(int dir_fd, const std::string& from, const std::string& to, Renameat2Call call = nullptr);
 
 }  // namespace plat
