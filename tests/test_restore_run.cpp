@@ -484,6 +484,54 @@ TEST_F(RestoreTest, AFileThereWithTheSameBytesCountsAsRestored) {
   EXPECT_NE(ModifiedOf(dir / "out/a.txt"), 1500000000);  // left as it was
 }
 
+// A file DIR already holds with the manifest's bytes is restored, whether
+// or not its disk is there: a second restore after the disks went, or a
+// restore into the folder the set was copied from.
+TEST_F(RestoreTest, FilesAlreadyThereCountAsRestoredWithoutTheirDisks) {
+  fs::create_directories(dir / "out/docs");
+  WriteHostFile(dir / "out/a.txt", std::string("alpha"));
+  WriteHostFile(dir / "out/big.bin", big);
+
+  HeldDisksDrive drive(true);
+  TwoDiskSet(drive);
+  drive.disks[1] = nullptr;  // big.bin's second piece and docs/b.txt are on it
+  RestoreOutcome outcome = Restore(drive);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(Lines(outcome.report),
+            (std::vector<std::string>{"docs/b.txt, disk 2: missing: its disk was not among those in A:",
+                                      "Restored 2 of 3 files (2 there already), 9,009 bytes, from 1 disk into \"" +
+                                          (dir / "out") + "\"; 1 not restored."}));
+
+  // All there: no disk is needed, none is asked for.
+  WriteHostFile(dir / "out/docs/b.txt", std::string("bravo"));
+  HeldDisksDrive asking(false);
+  ScriptedConsole nobody;
+  plat::RestoreFolder again;
+  ASSERT_EQ(again.Open(dir / "out"), "");
+  RestoreRequest request{dir / "out", 'A', false, &set};
+  outcome = RunRestore(request, asking, again, nobody);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(nobody.asked.empty());
+  EXPECT_EQ(outcome.report, "Restored 3 of 3 files (3 there already), 9,014 bytes, from 0 disks into \"" +
+                                (dir / "out") + "\".\n");
+  HeldDisksDrive changer(true);
+  TwoDiskSet(changer);
+  plat::RestoreFolder with_changer;
+  ASSERT_EQ(with_changer.Open(dir / "out"), "");
+  RestoreRequest from_changer{dir / "out", 'A', true, &set};
+  EXPECT_EQ(RunRestore(from_changer, changer, with_changer, nobody).report, outcome.report);  // no disk read
+  // A file there that differs still needs its disk, and is no file of the set.
+  WriteHostFile(dir / "out/a.txt", std::string("ALPHA"));
+  ScriptedConsole stops;
+  stops.answers = {"q"};
+  plat::RestoreFolder third;
+  ASSERT_EQ(third.Open(dir / "out"), "");
+  outcome = RunRestore(request, asking, third, stops);
+  EXPECT_EQ(stops.asked, std::vector<std::string>{
+                             "Insert disk 1 of 2 (volume 1111-1111) into A: and press Enter; s skips it, q stops"});
+  EXPECT_EQ(Lines(outcome.report).front(), "a.txt, disk 1: missing: its disk was not read");
+}
+
 // Names from the manifest are outside input: none of them writes outside
 // the folder, whatever it holds.
 TEST_F(RestoreTest, PathsOutsideTheFolderAreRefused) {

@@ -77,6 +77,7 @@ class Restorer {
     if (set_ && set_->runs > 1)
       console_.Tell(WhichRunText(set_->run, set_->run_number, set_->runs, set_->run_recorded, set_->run_end));
     try {
+      if (set_) CountWhatIsThere();
       if (request_.changer)
         ReadChanger();
       else
@@ -95,7 +96,10 @@ class Restorer {
     outcome.report = set_ ? UnreadableReport() + ManifestReport(missing) : FoundReport(missing);
     Totals totals = CountTotals(missing, stopped);
     outcome.report += TotalsLine(totals) + "\n";
-    if (outcome.status == 0 && (missing > 0 || totals.unreadable_lines > 0 || totals.unread_places > 0 || disks_read_ == 0))
+    // Without a manifest no disk read is nothing restored; with one, all
+    // may have been there already.
+    const bool nothing_read = disks_read_ == 0 && (!set_ || set_->files.empty());
+    if (outcome.status == 0 && (missing > 0 || totals.unreadable_lines > 0 || totals.unread_places > 0 || nothing_read))
       outcome.status = kExitWithErrors;
     return outcome;
   }
@@ -109,6 +113,7 @@ class Restorer {
     int limit = std::max(request_.last_disk, set_ ? std::max(set_->last_changer_disk, set_->disk_count) : 0);
     for (int n = 1; n <= kLastChangerDisk; ++n) {
       CheckStop();
+      if (set_ && NothingMissing()) break;
       int rc = CheckDisk();
       if (rc == dos::kFileNotFound && n > limit) break;
       const std::string medium = drive_.MediumName();
@@ -124,9 +129,8 @@ class Restorer {
         continue;
       }
       ReadDiskInDrive(0);
-      if (set_ && NothingMissing()) break;
     }
-    if (disks_read_ == 0) console_.Tell(std::string("No disk to read was found in ") + request_.drive + ":.");
+    if (disks_read_ == 0 && !(set_ && NothingMissing())) console_.Tell(std::string("No disk to read was found in ") + request_.drive + ":.");
   }
 
   // A disk of a changer that is not there. With a manifest its files say
@@ -190,10 +194,42 @@ class Restorer {
     return true;
   }
 
+  // The first disk not read yet that still has something to give.
   int NextUnread() const {
-    for (const auto& [number, state] : disks_)
-      if (state == DiskState::kUnread) return number;
+    for (const auto& [number, state] : disks_) {
+      if (state != DiskState::kUnread) continue;
+      for (int p : set_->disks.at(number).pieces)
+        if (files_[set_->pieces[p].file].kind == Kind::kWaiting) return number;
+    }
     return 0;
+  }
+
+  // A file DIR already holds with the bytes of the manifest (its size, the
+  // CRC-32 of each piece) is restored: it needs no disk (the disks may be
+  // gone, or only some of them there).
+  void CountWhatIsThere() {
+    for (size_t f = 0; f < set_->files.size(); ++f) {
+      CheckStop();
+      const RestoreFile& file = set_->files[f];
+      if (file.pieces.empty() || !file.not_on_disk.empty()) continue;
+      std::vector<uint32_t> crcs(file.pieces.size(), 0);
+      size_t k = 0;
+      uint64_t at = 0;
+      int rc = folder_.ReadExisting(file.path, file.bytes, [&](const uint8_t* data, size_t count) {
+        while (count > 0) {
+          const RestorePiece& piece = set_->pieces[file.pieces[k]];
+          size_t n = static_cast<size_t>(std::min<uint64_t>(count, piece.offset + piece.bytes - at));
+          crcs[k] = plat::Crc32(crcs[k], data, n);
+          data += n, count -= n, at += n;
+          if (at == piece.offset + piece.bytes && k + 1 < file.pieces.size()) ++k;
+        }
+      });
+      bool same = rc == 0;
+      for (size_t p = 0; same && p < file.pieces.size(); ++p) same = crcs[p] == set_->pieces[file.pieces[p]].crc32;
+      if (!same) continue;
+      files_[f].kind = Kind::kRestored;
+      files_[f].already = true;
+    }
   }
 
   std::string ShownVolume(int number) const {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -267,6 +268,44 @@ int RestoreFolder::Commit(std::vector<Committed>& results) {
     if (fsync(dir->fd) != 0 && failure == 0 && errno != EINVAL) failure = errno;
   touched_.clear();
   return failure;
+}
+
+int RestoreFolder::ReadExisting(const std::vector<std::string>& path, uint64_t size_bytes,
+                                const std::function<void(const uint8_t* data, size_t count)>& sink) const {
+  if (!root_ || path.empty() || IsTemporaryName(path.back())) return ENOENT;
+  for (const std::string& name : path)
+    if (!UsableName(name)) return ENOENT;
+  int dir = root_->fd;
+  int fd = -1;
+  for (size_t k = 0; k < path.size(); ++k) {
+    const bool last = k + 1 == path.size();
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                           : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    fd = openat(dir, path[k].c_str(), flags);
+    if (dir != root_->fd) close(dir);
+    if (fd < 0) return errno == ELOOP || errno == ENOTDIR || errno == ENOENT ? ENOENT : errno;
+    dir = fd;
+  }
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size_bytes) {
+    close(fd);
+    return ENOENT;
+  }
+  std::vector<uint8_t> chunk(kCompareChunk);
+  for (uint64_t at = 0; at < size_bytes;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size_bytes - at));
+    ssize_t got = pread(fd, chunk.data(), want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      int error = got < 0 ? errno : ENOENT;  // shorter than its size: changed meanwhile
+      close(fd);
+      return error;
+    }
+    sink(chunk.data(), static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+  }
+  close(fd);
+  return 0;
 }
 
 void RestoreFolder::Discard() {

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,6 +103,15 @@ class RestoreFolder {
   int Commit(std::vector<Committed>& results);
   // Removes every file started or finished and not committed.
   void Discard();
+
+  // Reads what DIR already holds at path (its names below DIR), reached
+  // folder by folder without following a link and without making a folder:
+  // when it is a regular file of size_bytes, each chunk in order to sink.
+  // 0 when it was read; ENOENT when nothing, a link or no plain file of
+  // that size is there (or the path is one Begin refuses); else the errno
+  // of the read that failed.
+  int ReadExisting(const std::vector<std::string>& path, uint64_t size_bytes,
+                   const std::function<void(const uint8_t* data, size_t count)>& sink) const;
 
   static std::string ErrorText(int error);
 
