@@ -20,10 +20,12 @@
 #include "platform/fat12/fat12.h"
 #include "tests/doubles/mem_drive.h"
 #include "tests/doubles/changer_doubles.h"
+#include "tests/doubles/drive_doubles.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
 #include "platform/host_files/restore_folder.h"
 #include "platform/terminal/line_console.h"
+#include "engine/restore/disk_files.h"
 #include "engine/restore/restore_run.h"
 #include "engine/restore/restore_set.h"
 #include "tests/fixtures/host_files.h"
@@ -307,8 +309,11 @@ std::vector<uint8_t> Image(uint32_t serial, const std::vector<std::pair<std::str
       path.push_back(name.substr(at, cut - at));
     }
     fat::Entry e;
-    if (path.size() > 1 && v->Find(fat::Path(path.begin(), path.end() - 1), e) != dos::kOk) {
-      EXPECT_EQ(v->MakeDirectory(fat::Path(path.begin(), path.end() - 1)), dos::kOk);
+    for (size_t depth = 1; depth < path.size(); ++depth) {
+      const fat::Path folder(path.begin(), path.begin() + static_cast<long>(depth));
+      if (v->Find(folder, e) != dos::kOk) {
+        EXPECT_EQ(v->MakeDirectory(folder), dos::kOk);
+      }
     }
     EXPECT_EQ(v->Create(path, e), dos::kOk) << name;
     uint32_t put = 0;
@@ -470,6 +475,45 @@ TEST_F(RestoreTest, ALinkOnAFolderDiskIsListedNeverFollowed) {
     EXPECT_EQ(report, with_manifest ? std::vector<std::string>{"passwd, disk 1: " + why} : plain);
     EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{with_manifest ? "a.txt" : "A.TXT"});
   }
+}
+
+// A disk may hold folders deeper than a DOS path reaches (a run with
+// --deep-paths, another program's disk): the restore reads them all, with
+// a manifest or without.
+TEST_F(RestoreTest, AnyDepthADiskHoldsIsRead) {
+  constexpr int kDepth = 150;  // a DOS path of 300 characters
+  std::string dos_path, host_path, plain_path;
+  for (int k = 0; k < kDepth; ++k) dos_path += "D\\", host_path += "d/", plain_path += "D/";
+  const std::vector<uint8_t> image = Image(0x11111111, {{"TOP.TXT", "top"}, {dos_path + "DEEP.TXT", "deep"}});
+  run.lines = {Line(1, "TOP.TXT", "top.txt", "top"), Line(1, dos_path + "DEEP.TXT", host_path + "deep.txt", "deep")};
+  for (bool with_manifest : {false, true}) {
+    SCOPED_TRACE(with_manifest ? "with a manifest" : "without a manifest");
+    fs::remove_all(dir / "out");
+    HeldImagesDrive fresh_drive;
+    fresh_drive.images = {image};
+    plat::RestoreFolder fresh;
+    ASSERT_EQ(fresh.Open(dir / "out"), "");
+    BuildRestoreSet(run, set);
+    RestoreRequest request{dir / "out", 'A', true, with_manifest ? &set : nullptr, 1};
+    RestoreOutcome outcome = RunRestore(request, fresh_drive, fresh, console);
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_EQ(ReadHostText(dir / ("out/" + (with_manifest ? host_path + "deep.txt" : plain_path + "DEEP.TXT"))),
+              "deep");
+  }
+}
+
+// A host folder that holds itself is walked once: the walk ends, and names
+// the folder it did not walk again.
+TEST_F(RestoreTest, AFolderThatHoldsItselfIsWalkedOnce) {
+  SelfHoldingDrive drive;
+  std::vector<DiskFile> files;
+  std::vector<DiskFolderProblem> problems;
+  ASSERT_EQ(ListDiskFiles(drive, files, problems), dos::kOk);
+  std::vector<std::string> paths;
+  for (const DiskFile& f : files) paths.push_back(f.dos_path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"F.TXT", "LOOP\\F.TXT"}));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].dos_path, "LOOP\\LOOP");
 }
 
 TEST_F(RestoreTest, AFileThereWithTheSameBytesCountsAsRestored) {
