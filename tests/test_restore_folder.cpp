@@ -159,6 +159,36 @@ TEST_F(RestoreFolderTest, WhatIsNotCommittedGoes) {
   EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"b/"}));
 }
 
+// A folder the restore made takes the date its disk records once its files
+// are in; one that was there before keeps its own, and so does one that
+// came to hold no restored file.
+TEST_F(RestoreFolderTest, FoldersItMadeAreDatedOnceTheirFilesAreIn) {
+  fs::create_directories(dir / "out/before");
+  for (const std::vector<std::string>& path :
+       {std::vector<std::string>{"a", "b", "f.txt"}, {"before", "g.txt"}, {"a", "h.txt"}}) {
+    EXPECT_EQ(Restore(path, "data"), Folder::Outcome::kWritten);
+  }
+  std::unique_ptr<Folder::Pending> dropped;
+  std::string refusal, at_fault;
+  ASSERT_EQ(folder.Begin({"empty", "x.txt"}, 1, dropped, refusal, at_fault), 0);
+  dropped.reset();  // a damaged file: never written, its folder holds nothing
+  folder.DateFolder({"a"}, 315532800);        // 1980-01-01
+  folder.DateFolder({"a"}, 1000000000);       // the first date stands
+  folder.DateFolder({"a", "b"}, 631152000);   // 1990-01-01
+  folder.DateFolder({"before"}, 315532800);
+  folder.DateFolder({"empty"}, 315532800);
+  folder.ApplyFolderDates();
+  auto mtime = [&](const std::string& sub) {
+    struct stat s{};
+    EXPECT_EQ(stat((dir / ("out/" + sub)).c_str(), &s), 0) << sub;
+    return s.st_mtime;
+  };
+  EXPECT_EQ(mtime("a"), 315532800);
+  EXPECT_EQ(mtime("a/b"), 631152000);
+  EXPECT_NE(mtime("before"), 315532800);
+  EXPECT_NE(mtime("empty"), 315532800);
+}
+
 TEST_F(RestoreFolderTest, TheFolderItself) {
   Folder deep;
   ASSERT_EQ(deep.Open(dir / "x/y/z"), "");

@@ -506,14 +506,46 @@ TEST_F(RestoreTest, AnyDepthADiskHoldsIsRead) {
 // the folder it did not walk again.
 TEST_F(RestoreTest, AFolderThatHoldsItselfIsWalkedOnce) {
   SelfHoldingDrive drive;
-  std::vector<DiskFile> files;
-  std::vector<DiskFolderProblem> problems;
-  ASSERT_EQ(ListDiskFiles(drive, files, problems), dos::kOk);
+  DiskListing listing;
+  ASSERT_EQ(ListDiskFiles(drive, listing), dos::kOk);
   std::vector<std::string> paths;
-  for (const DiskFile& f : files) paths.push_back(f.dos_path);
+  for (const DiskFile& f : listing.files) paths.push_back(f.dos_path);
+  const std::vector<DiskFolderProblem>& problems = listing.problems;
   EXPECT_EQ(paths, (std::vector<std::string>{"F.TXT", "LOOP\\F.TXT"}));
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].dos_path, "LOOP\\LOOP");
+}
+
+// The folders a restore makes take the dates their disk records, each its
+// own, once their files are in; with a manifest, the folders of a file's
+// host path take those of its disk's folders level by level.
+TEST_F(RestoreTest, FoldersAreDatedAsTheirDiskRecords) {
+  std::vector<uint8_t> image = Image(0x11111111, {{"DOCS\\SUB\\F.TXT", "f"}});
+  auto date = [&](size_t entry_at, int year, int month, int day, int hour, int minute, int second) {
+    const uint16_t t = dos::PackDosTime(hour, minute, second), d = dos::PackDosDate(year, month, day);
+    image[entry_at + 22] = static_cast<uint8_t>(t), image[entry_at + 23] = static_cast<uint8_t>(t >> 8);
+    image[entry_at + 24] = static_cast<uint8_t>(d), image[entry_at + 25] = static_cast<uint8_t>(d >> 8);
+    std::tm when{};
+    when.tm_year = year - 1900, when.tm_mon = month - 1, when.tm_mday = day;
+    when.tm_hour = hour, when.tm_min = minute, when.tm_sec = second, when.tm_isdst = -1;
+    return std::mktime(&when);
+  };
+  const time_t docs = date(19 * 512, 2001, 2, 3, 4, 5, 6);            // DOCS: the root's first entry
+  const time_t sub = date(33 * 512 + 2 * 32, 1999, 12, 31, 23, 59, 58);  // SUB: after DOCS's "." and ".."
+  run.lines = {Line(1, "DOCS\\SUB\\F.TXT", "docs/sub/f.txt", "f")};
+  for (bool with_manifest : {false, true}) {
+    SCOPED_TRACE(with_manifest ? "with a manifest" : "without a manifest");
+    fs::remove_all(dir / "out");
+    HeldImagesDrive drive;
+    drive.images = {image};
+    plat::RestoreFolder fresh;
+    ASSERT_EQ(fresh.Open(dir / "out"), "");
+    BuildRestoreSet(run, set);
+    RestoreRequest request{dir / "out", 'A', true, with_manifest ? &set : nullptr, 1};
+    EXPECT_EQ(RunRestore(request, drive, fresh, console).status, 0);
+    EXPECT_EQ(ModifiedOf(dir / (with_manifest ? "out/docs" : "out/DOCS")), docs);
+    EXPECT_EQ(ModifiedOf(dir / (with_manifest ? "out/docs/sub" : "out/DOCS/SUB")), sub);
+  }
 }
 
 TEST_F(RestoreTest, AFileThereWithTheSameBytesCountsAsRestored) {

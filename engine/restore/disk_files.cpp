@@ -22,6 +22,7 @@ struct Folder {
   dos::Path path;
   std::string dos_prefix;                // "DOCS\\" for the files in it
   std::vector<std::string> host_prefix;
+  uint16_t date = 0, time = 0;
 };
 
 std::string HostNameOf(const dos::DirEntry& e) { return e.long_name.empty() ? dos::Cp437ToUtf8(e.name) : e.long_name; }
@@ -36,7 +37,7 @@ int ListFolder(dos::Drive& drive, const Folder& folder, std::vector<DiskFile>& f
     if (e.attributes & (dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
     if (e.name.empty() || e.name == "." || e.name == "..") continue;
     if ((e.attributes & dos::kAttrDirectory) && !e.link) {
-      Folder sub{folder.path, folder.dos_prefix + e.name + "\\", folder.host_prefix};
+      Folder sub{folder.path, folder.dos_prefix + e.name + "\\", folder.host_prefix, e.date, e.time};
       sub.path.push_back(e.name);
       sub.host_prefix.push_back(HostNameOf(e));
       inner.push_back(std::move(sub));
@@ -66,9 +67,10 @@ int ListFolder(dos::Drive& drive, const Folder& folder, std::vector<DiskFile>& f
 // into the tree is damage (never entered, see fat12::Volume::OpenForReading),
 // and a host folder already walked (by its device and inode) is not walked
 // again.
-int ListDiskFiles(dos::Drive& drive, std::vector<DiskFile>& files, std::vector<DiskFolderProblem>& problems) {
-  files.clear();
-  problems.clear();
+int ListDiskFiles(dos::Drive& drive, DiskListing& listing) {
+  listing = {};
+  std::vector<DiskFile>& files = listing.files;
+  std::vector<DiskFolderProblem>& problems = listing.problems;
   std::vector<Folder> stack(1);
   std::set<std::pair<uint64_t, uint64_t>> walked;
   bool root = true;
@@ -89,6 +91,9 @@ int ListDiskFiles(dos::Drive& drive, std::vector<DiskFile>& files, std::vector<D
       problems.push_back({folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, rc});
       continue;
     }
+    if (!folder.path.empty())
+      listing.folders.push_back(
+          {folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, folder.date, folder.time});
     for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(std::move(*it));
   }
   return dos::kOk;

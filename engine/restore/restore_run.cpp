@@ -82,6 +82,8 @@ class Restorer {
         ReadChanger();
       else
         AskForDisks();
+      // Every file is in: their folders' names no longer change.
+      folder_.ApplyFolderDates();
     } catch (const Stopped& s) {
       folder_.Discard();
       stopped = s.signal == 0 ? "by the user" : "by signal " + std::to_string(s.signal);
@@ -239,17 +241,24 @@ class Restorer {
 
   void ReadDiskInDrive(int asked) {
     std::string medium = drive_.MediumName();
-    std::vector<DiskFile> found;
-    std::vector<DiskFolderProblem> folders;
-    int rc = ListDiskFiles(drive_, found, folders);
+    DiskListing listing;
+    int rc = ListDiskFiles(drive_, listing);
+    const std::vector<DiskFile>& found = listing.files;
     if (rc != dos::kOk) {
       DiskUnreadable(medium, NotReadyWords(rc, request_.changer));
       return;
     }
+    folder_dates_.clear();
+    for (const DiskFolder& f : listing.folders) {
+      if (std::optional<std::time_t> when = DosTimeToHost(f.date, f.time)) {
+        folder_dates_[dos::DosUpper(f.dos_path)] = *when;
+        if (!set_) folder_.DateFolder(f.host_path, *when);
+      }
+    }
     if (!set_) {
       // What was in a folder that cannot be read is not known: the folder
       // is named. (With a manifest, its files are, as they fail to open.)
-      for (const DiskFolderProblem& f : folders)
+      for (const DiskFolderProblem& f : listing.problems)
         disk_lines_.push_back(NotRestoredLine(JoinHost(f.host_path) + "/", 0, 0, disks_read_ + 1,
                                               "damaged: the folder cannot be read from its disk, " +
                                                   ErrorText(DosErrorNumber(f.code))));
@@ -310,6 +319,7 @@ class Restorer {
       return;
     }
     if (!state.pending && !BeginFile(file.path, piece.file, state)) return;
+    DateFoldersOf(file, piece);
     std::string why = ReadInto(path, piece, *state.pending);
     if (!why.empty()) {
       piece_why_[p] = why;
@@ -325,6 +335,22 @@ class Restorer {
       ++files_done_;
     }
     ShowProgress(false);
+  }
+
+  // The folders of a file's host path take the dates of the folders its
+  // piece lies in on the disk, level by level (the run made the one for the
+  // other), where the two paths are of one depth.
+  void DateFoldersOf(const RestoreFile& file, const RestorePiece& piece) {
+    std::vector<std::string> dos_folders;
+    for (size_t at = 0, cut; (cut = piece.dos_path.find('\\', at)) != std::string::npos; at = cut + 1)
+      dos_folders.push_back(dos::DosUpper(piece.dos_path.substr(0, cut)));
+    if (dos_folders.size() + 1 != file.path.size()) return;
+    for (size_t k = 0; k < dos_folders.size(); ++k) {
+      auto it = folder_dates_.find(dos_folders[k]);
+      if (it != folder_dates_.end())
+        folder_.DateFolder(std::vector<std::string>(file.path.begin(), file.path.begin() + static_cast<long>(k) + 1),
+                           it->second);
+    }
   }
 
   // Reads a piece from the disk into its place in the file: "" when it is
@@ -593,6 +619,8 @@ class Restorer {
   std::map<std::string, std::string> unreadable_media_;
   // The links the disk in the drive holds, by DOS path in capitals.
   std::set<std::string> links_;
+  // The dates of its folders, by DOS path in capitals.
+  std::map<std::string, std::time_t> folder_dates_;
   int disks_read_ = 0;
   uint64_t files_done_ = 0, bytes_done_ = 0;
   uint64_t disk_bytes_ = 0, disk_bytes_done_ = 0;  // of the disk in the drive, without a manifest

@@ -19,11 +19,12 @@
 namespace plat {
 
 struct RestoreFolder::Dir {
-  explicit Dir(int descriptor) : fd(descriptor) {}
+  Dir(int descriptor, std::string path) : fd(descriptor), key(std::move(path)) {}
   ~Dir() {
     if (fd >= 0) close(fd);
   }
   int fd;
+  std::string key;  // its path below DIR, "" for DIR itself
 };
 
 namespace {
@@ -93,7 +94,7 @@ std::string RestoreFolder::Open(const std::string& path) {
     close(fd);
     return "cannot write into the folder " + name + ": " + ErrorText(error);
   }
-  root_ = std::make_shared<Dir>(fd);
+  root_ = std::make_shared<Dir>(fd, "");
   opened_.clear();
   swept_.clear();
   Sweep("", fd);
@@ -121,7 +122,9 @@ int RestoreFolder::OpenFolder(const std::vector<std::string>& folders, std::shar
     const char* name = folders[k].c_str();
     int fd = openat(dir->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-      if (mkdirat(dir->fd, name, 0777) != 0 && errno != EEXIST) return errno;
+      const bool made = mkdirat(dir->fd, name, 0777) == 0;
+      if (!made && errno != EEXIST) return errno;
+      if (made) made_.insert(key);
       touched_.insert(dir);  // the new folder's name is made durable at the commit
       fd = openat(dir->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -135,7 +138,7 @@ int RestoreFolder::OpenFolder(const std::vector<std::string>& folders, std::shar
       return -1;
     }
     if (opened_.size() >= kOpenFoldersKept) opened_.clear();
-    dir = std::make_shared<Dir>(fd);
+    dir = std::make_shared<Dir>(fd, key);
     opened_.emplace(key, dir);
     Sweep(key, fd);
   }
@@ -226,6 +229,11 @@ RestoreFolder::Outcome RestoreFolder::Settle(const Finished& f, int& error) {
   error = RenameNoReplaceAt(f.dir->fd, f.temporary_name, f.name, rename_call_);
   if (error == 0) {
     touched_.insert(f.dir);
+    // The folder and those above it hold a restored file now.
+    for (std::string key = f.dir->key; !key.empty() && holding_.insert(key).second;) {
+      const size_t slash = key.rfind('/');
+      key = slash == std::string::npos ? "" : key.substr(0, slash);
+    }
     return Outcome::kWritten;
   }
   if (error != EEXIST && error != ENOTEMPTY && error != EISDIR) {
@@ -306,6 +314,29 @@ int RestoreFolder::ReadExisting(const std::vector<std::string>& path, uint64_t s
   }
   close(fd);
   return 0;
+}
+
+void RestoreFolder::DateFolder(const std::vector<std::string>& folders, std::time_t when) {
+  if (!folders.empty()) dates_.emplace(JoinPath(folders, folders.size()), when);
+}
+
+void RestoreFolder::ApplyFolderDates() {
+  if (!root_) return;
+  for (const auto& [key, when] : dates_) {
+    if (made_.count(key) == 0 || holding_.count(key) == 0) continue;
+    int fd = dup(root_->fd);
+    for (size_t at = 0; fd >= 0 && at <= key.size();) {
+      size_t end = std::min(key.find('/', at), key.size());
+      int next = openat(fd, key.substr(at, end - at).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      close(fd);
+      fd = next;
+      at = end + 1;
+    }
+    if (fd < 0) continue;  // gone meanwhile: nothing to date
+    struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    futimens(fd, times);  // a folder that cannot be dated keeps the date it has
+    close(fd);
+  }
 }
 
 void RestoreFolder::Discard() {

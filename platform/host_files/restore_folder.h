@@ -104,6 +104,15 @@ class RestoreFolder {
   // Removes every file started or finished and not committed.
   void Discard();
 
+  // The date a folder (its names below DIR) is to have, as its disk
+  // records it; the first date given for a folder stands.
+  void DateFolder(const std::vector<std::string>& folders, std::time_t when);
+  // Once the last files are committed: each folder this restore made and
+  // that now holds a restored file (in it or below it) gets its date; a
+  // folder that was there before is never touched. A folder that cannot
+  // be dated keeps the date it has.
+  void ApplyFolderDates();
+
   // Reads what DIR already holds at path (its names below DIR), reached
   // folder by folder without following a link and without making a folder:
   // when it is a regular file of size_bytes, each chunk in order to sink.
@@ -144,6 +153,9 @@ class RestoreFolder {
   std::set<Pending*> pending_;
   uint64_t next_temporary_ = 0;
   std::set<std::string> swept_;  // folders (by path below DIR) already swept
+  std::set<std::string> made_;     // folders this restore made, by path below DIR
+  std::set<std::string> holding_;  // folders with a restored file in or below them
+  std::map<std::string, std::time_t> dates_;  // the dates folders are to have
   ProcessProbe probe_ = SignalProbe;
   Renameat2Call rename_call_ = nullptr;
 };
