@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/drives/disk_changer.h"
@@ -545,6 +546,102 @@ TEST_F(RestoreTest, FoldersAreDatedAsTheirDiskRecords) {
     EXPECT_EQ(RunRestore(request, drive, fresh, console).status, 0);
     EXPECT_EQ(ModifiedOf(dir / (with_manifest ? "out/docs" : "out/DOCS")), docs);
     EXPECT_EQ(ModifiedOf(dir / (with_manifest ? "out/docs/sub" : "out/DOCS/SUB")), sub);
+  }
+}
+
+namespace {
+
+// A 1.44M image of long-named files (folder "" for the root), each dated;
+// aliases gets the 8.3 name each was given.
+std::vector<uint8_t> LongNamedImage(uint32_t serial, const std::vector<std::tuple<std::string, std::string, std::string>>& files,
+                                    std::vector<std::string>& aliases, uint16_t date) {
+  namespace fat = plat::fat12;
+  fat::MemoryDevice device(fat::FormatImage(Format(), serial));
+  std::unique_ptr<fat::Volume> v;
+  EXPECT_EQ(fat::Volume::Open(device, nullptr, v), dos::kOk);
+  for (const auto& [folder, name, data] : files) {
+    fat::Path dir;
+    fat::Entry e;
+    if (!folder.empty()) {
+      dir.push_back(folder);
+      if (v->Find(dir, e) != dos::kOk) {
+        EXPECT_EQ(v->MakeDirectory(dir), dos::kOk);
+      }
+    }
+    EXPECT_EQ(v->CreateLong(dir, name, e), dos::kOk) << name;
+    uint32_t put = 0;
+    EXPECT_EQ(v->Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put), dos::kOk);
+    EXPECT_EQ(v->Close(e.slot), dos::kOk);
+    EXPECT_EQ(v->SetDateTime(e.slot, date, dos::PackDosTime(12, 0, 0)), dos::kOk);
+    aliases.push_back(e.name);
+  }
+  EXPECT_EQ(v->Sync(), dos::kOk);
+  return device.Bytes();
+}
+
+}  // namespace
+
+// Without a manifest the disks alone say what a split file was: a complete
+// set of pieces of one version, each carrying the file's long name and its
+// number, is joined under that name and dated as its last piece; a set
+// that is not (a piece missing, pieces of two versions) stays pieces and
+// is named; pieces without long names stay as they are, beside their
+// batch file, as DOS joins them.
+TEST_F(RestoreTest, WithoutAManifestACompleteSetOfPiecesIsJoined) {
+  const std::string name = "Plage \xC3\xA0 Nice.jpg";  // à
+  const std::string one(3000, 'a'), two(1000, 'b');
+  const uint16_t first_day = dos::PackDosDate(2001, 2, 3), last_day = dos::PackDosDate(2001, 2, 4);
+  std::tm noon{};
+  noon.tm_year = 101, noon.tm_mon = 1, noon.tm_mday = 4, noon.tm_hour = 12, noon.tm_isdst = -1;
+  const time_t last_piece = std::mktime(&noon);
+  struct Case {
+    const char* what;
+    std::string second;   // piece 2's bytes
+    bool first_disk;      // disk 1 is there
+    bool long_names;      // the pieces carry the long name
+    std::vector<std::string> lines, tree;
+  } cases[] = {
+      {"a complete set", two, true, true, {}, {"DOCS/", "DOCS/" + name}},
+      {"piece 1's disk missing", two, false, true,
+       {"DISK001.IMG: missing: there is no such disk, though the disks go on to DISK002.IMG",
+        "DOCS/" + name + ", disk 2: incomplete: piece 1 of 2 was not on the disks read; its pieces stay pieces"},
+       {"DOCS/", "DOCS/PLAGEN~1.BAT", "DOCS/" + name + ".002"}},
+      {"pieces of two versions", std::string(3001, 'b'), true, true,
+       {"DOCS/" + name + ", disk 2: its pieces are of different versions of it: piece 1 of 2 holds 3,000 bytes, piece 2 "
+        "3,001; its pieces stay pieces"},
+       {"DOCS/", "DOCS/PLAGEN~1.BAT", "DOCS/" + name + ".001", "DOCS/" + name + ".002"}},
+      {"pieces without long names", two, true, false, {}, {"DOCS/", "DOCS/BIG.001", "DOCS/BIG.002", "DOCS/BIG.BAT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> aliases;
+    const std::string p1 = c.long_names ? name + ".001" : "BIG.001", p2 = c.long_names ? name + ".002" : "BIG.002";
+    std::vector<uint8_t> d1 = LongNamedImage(0x11111111, {{"DOCS", p1, one}}, aliases, first_day);
+    LongNamedImage(0x22222222, {{"DOCS", p2, c.second}}, aliases, last_day);  // for piece 2's alias
+    const std::string batch = "@ECHO OFF\r\nREM Joins the pieces\r\nCOPY /B " + aliases[0] + "+" + aliases[1] + " " +
+                              (c.long_names ? "PLAGEN~1.JPG" : "BIG.ISO") + "\r\n";
+    const std::string batch_name = c.long_names ? "PLAGEN~1.BAT" : "BIG.BAT";
+    std::vector<std::string> unused;
+    std::vector<uint8_t> d2 =
+        LongNamedImage(0x22222222, {{"DOCS", p2, c.second}, {"DOCS", batch_name, batch}}, unused, last_day);
+    fs::remove_all(dir / "out");
+    HeldImagesDrive drive;
+    drive.images = {c.first_disk ? d1 : std::vector<uint8_t>{}, d2};
+    plat::RestoreFolder fresh;
+    ASSERT_EQ(fresh.Open(dir / "out"), "");
+    RestoreRequest request{dir / "out", 'A', true, nullptr, 2};
+    RestoreOutcome outcome = RunRestore(request, drive, fresh, console);
+    std::vector<std::string> report = Lines(outcome.report);
+    report.pop_back();
+    EXPECT_EQ(report, c.lines);
+    EXPECT_EQ(outcome.status, c.lines.empty() ? 0 : 1);
+    EXPECT_EQ(Tree(dir / "out"), c.tree);
+    if (std::string(c.what) == "a complete set") {
+      EXPECT_EQ(ReadHostText(dir / ("out/DOCS/" + name)), one + two);
+      EXPECT_EQ(ModifiedOf(dir / ("out/DOCS/" + name)), last_piece);
+      EXPECT_EQ(Lines(outcome.report).back().rfind("Restored 1 file, 4,000 bytes, from 2 disks", 0), 0u)
+          << outcome.report;
+    }
   }
 }
 

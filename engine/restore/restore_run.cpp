@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/restore/disk_files.h"
+#include "engine/restore/piece_sets.h"
 #include "engine/restore/restore_report.h"
 #include "engine/run/file_errors.h"
 #include "platform/dos/dos_names.h"
@@ -36,7 +37,8 @@ struct Fatal {
 // file system is full or has gone.
 bool FailsEverything(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS; }
 
-enum class Kind { kWaiting, kFinished, kRestored, kConflict, kRefused, kFailed };
+// kJoined: a piece or batch file whose set was joined into one file.
+enum class Kind { kWaiting, kFinished, kRestored, kConflict, kRefused, kFailed, kJoined };
 
 // A link on a folder disk may lead anywhere (/etc/passwd): what it points
 // to is no file of the set.
@@ -56,7 +58,23 @@ struct FoundFile {
   int disk = 0;
   uint64_t bytes = 0;
   FileState state;
+  std::vector<std::string> path;  // the same, name by name
 };
+
+// A batch file larger than this is no batch file of pieces: it is not read
+// for their names.
+constexpr uint32_t kLargestBatchBytes = 64 * 1024;
+
+// A file that may be a piece of a split file (an extension of three
+// digits) or the batch file that joins pieces: kept back until every disk
+// is read and the sets are known.
+bool MayBeOfASet(const DiskFile& f) {
+  const std::string& name = f.path.back();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot != 4) return false;
+  const std::string ext = name.substr(dot + 1);
+  return ext == "BAT" || ext.find_first_not_of("0123456789") == std::string::npos;
+}
 
 enum class DiskState { kUnread, kRead, kSkipped };
 
@@ -82,6 +100,7 @@ class Restorer {
         ReadChanger();
       else
         AskForDisks();
+      if (!set_) SettleHeld();
       // Every file is in: their folders' names no longer change.
       folder_.ApplyFolderDates();
     } catch (const Stopped& s) {
@@ -259,7 +278,7 @@ class Restorer {
       // What was in a folder that cannot be read is not known: the folder
       // is named. (With a manifest, its files are, as they fail to open.)
       for (const DiskFolderProblem& f : listing.problems)
-        disk_lines_.push_back(NotRestoredLine(JoinHost(f.host_path) + "/", 0, 0, disks_read_ + 1,
+        disk_lines_.push_back(NotRestoredLine(JoinHost(f.host_path) + "/", 0, 0, DiskNumber(medium, disks_read_ + 1),
                                               "damaged: the folder cannot be read from its disk, " +
                                                   ErrorText(DosErrorNumber(f.code))));
       ReadAnyDisk(found, medium);
@@ -385,23 +404,29 @@ class Restorer {
   // --- without a manifest ----------------------------------------------------------
   void ReadAnyDisk(const std::vector<DiskFile>& files, const std::string& medium) {
     ++disks_read_;
+    const int disk = DiskNumber(medium, disks_read_);
     uint64_t disk_bytes = 0;
     for (const DiskFile& f : files) disk_bytes += f.size_bytes;
-    progress_ = {disks_read_, 0, request_.changer ? medium : "", 0, 0, 0, 0, 0};
+    progress_ = {disk, 0, request_.changer ? medium : "", 0, 0, 0, 0, 0};
     disk_bytes_ = disk_bytes;
     disk_bytes_done_ = 0;
     for (const DiskFile& f : files) {
       CheckStop();
-      found_.push_back({JoinHost(f.host_path), disks_read_, f.size_bytes, {}});
+      found_.push_back({JoinHost(f.host_path), disk, f.size_bytes, {}, f.host_path});
       FileState& state = found_.back().state;
       int id = static_cast<int>(found_.size() - 1);
       if (f.link) {
         state.kind = Kind::kRefused;
         state.why = kLinkOnTheDisk;
       } else if (BeginFile(f.host_path, id, state)) {
-        RestorePiece whole{id, 0, 0, disks_read_, f.dos_path, 0, f.size_bytes, 0};
-        std::string why = ReadWhole(f.path, whole, *state.pending);
-        if (why.empty()) {
+        RestorePiece whole{id, 0, 0, disk, f.dos_path, 0, f.size_bytes, 0};
+        const bool held = MayBeOfASet(f);
+        std::string text;
+        std::string why = ReadWhole(f.path, whole, *state.pending, held ? &text : nullptr);
+        if (why.empty() && held) {
+          Hold(f, id, std::move(text));
+          ++files_done_;
+        } else if (why.empty()) {
           FinishFile(std::move(state.pending), DosTimeToHost(f.date, f.time), state);
           ++files_done_;
         } else {
@@ -411,7 +436,7 @@ class Restorer {
         }
       }
       disk_bytes_done_ += f.size_bytes;
-      bytes_done_ += state.kind == Kind::kFinished ? f.size_bytes : 0;
+      bytes_done_ += state.kind == Kind::kFinished || (state.kind == Kind::kWaiting && state.pending) ? f.size_bytes : 0;
       ShowProgress(false);
       if (folder_.Waiting() >= kCommitFiles || folder_.FoldersHeld() >= kCommitFolders) Commit();
     }
@@ -419,13 +444,26 @@ class Restorer {
     ShowProgress(true);
   }
 
-  std::string ReadWhole(const dos::Path& path, const RestorePiece& whole, plat::RestoreFolder::Pending& pending) {
+  // Which disk the one in the drive is, without a manifest: a changer's by
+  // its number (DISK003 is disk 3, whatever is missing before it), any
+  // other as the count-th disk read.
+  int DiskNumber(const std::string& medium, int count) const {
+    if (!request_.changer) return count;
+    int number = std::max(plat::ChangerDiskNumber(medium, ".IMG"), plat::ChangerDiskNumber(medium, ""));
+    return number > 0 ? number : count;
+  }
+
+  // text, when given, gets the file's bytes too (a batch file's, up to
+  // kLargestBatchBytes).
+  std::string ReadWhole(const dos::Path& path, const RestorePiece& whole, plat::RestoreFolder::Pending& pending,
+                        std::string* text = nullptr) {
     uint64_t got = 0;
     int write_error = 0;
     bool stop = false;
     uint32_t size = 0;
     int rc = ReadDiskFile(drive_, path, size, [&](const uint8_t* data, size_t count) {
       if (console_.StopSignal() != 0) return !(stop = true);
+      if (text != nullptr && got + count <= kLargestBatchBytes) text->append(reinterpret_cast<const char*>(data), count);
       write_error = folder_.Write(pending, got, data, count);
       got += count;
       return write_error == 0;
@@ -436,6 +474,82 @@ class Restorer {
     if (rc != dos::kOk) return "damaged: it cannot be read from its disk, " + ErrorText(DosErrorNumber(rc));
     if (got != whole.bytes) return "damaged: it ends before its size";
     return "";
+  }
+
+  // --- the sets of pieces, without a manifest ---------------------------------------
+  void Hold(const DiskFile& f, int id, std::string text) {
+    folder_.Park(*found_[id].state.pending);
+    const std::string& name = f.path.back();
+    HeldFile h;
+    h.folder = f.dos_path.substr(0, f.dos_path.size() - name.size());
+    h.dos_name = dos::DosUpper(name);
+    h.host_name = f.host_path.back();
+    h.long_name = h.host_name != dos::Cp437ToUtf8(name);
+    h.bytes = f.size_bytes;
+    h.date = f.date, h.time = f.time;
+    h.batch = name.size() > 4 && name.compare(name.size() - 4, 4, ".BAT") == 0;
+    if (h.batch) h.text = std::move(text);
+    held_.push_back(std::move(h));
+    held_found_.push_back(id);
+  }
+
+  // Once every disk is read: each complete set of long-named pieces of one
+  // version is joined under its long name (its pieces and batch file are
+  // not restored as such), each set that is not is named, and every other
+  // file kept back is finished as it is.
+  void SettleHeld() {
+    for (const PieceSet& set : FindPieceSets(held_)) {
+      if (set.outcome == PieceSet::Outcome::kJoin && Join(set)) continue;
+      if (set.outcome == PieceSet::Outcome::kPlain || set.outcome == PieceSet::Outcome::kJoin) continue;
+      const FoundFile& batch = found_[held_found_[set.batch]];
+      std::vector<std::string> path(batch.path.begin(), batch.path.end() - 1);
+      path.push_back(set.name);
+      found_.push_back({JoinHost(path), batch.disk, 0, {}, path});
+      found_.back().state.kind = Kind::kFailed;
+      found_.back().state.why = set.why;
+    }
+    for (size_t k = 0; k < held_.size(); ++k) {
+      FileState& state = found_[held_found_[k]].state;
+      if (state.kind == Kind::kWaiting && state.pending)
+        FinishFile(std::move(state.pending), DosTimeToHost(held_[k].date, held_[k].time), state);
+    }
+    Commit();
+  }
+
+  // The pieces copied one after another into the file of the set's long
+  // name; false (and the pieces kept as they are) when that cannot be done.
+  bool Join(const PieceSet& set) {
+    const FoundFile& last = found_[held_found_[set.pieces.back()]];
+    std::vector<std::string> path(last.path.begin(), last.path.end() - 1);
+    path.push_back(set.name);
+    uint64_t bytes = 0;
+    for (int p : set.pieces) bytes += held_[p].bytes;
+    found_.push_back({JoinHost(path), last.disk, bytes, {}, path});
+    const int id = static_cast<int>(found_.size() - 1);
+    FileState& joined = found_[id].state;
+    if (!BeginFile(path, id, joined)) return false;
+    uint64_t at = 0;
+    for (int p : set.pieces) {
+      int error = folder_.CopyInto(*joined.pending, at, *found_[held_found_[p]].state.pending);
+      if (error != 0) {
+        WriteFailed(error);
+        joined.pending.reset();
+        joined.kind = Kind::kFailed;
+        joined.why = "cannot be written: " + plat::RestoreFolder::ErrorText(error);
+        return false;
+      }
+      at += held_[p].bytes;
+    }
+    FinishFile(std::move(joined.pending), DosTimeToHost(set.date, set.time), joined);
+    if (joined.kind != Kind::kFinished) return false;
+    std::vector<int> parts = set.pieces;
+    parts.push_back(set.batch);
+    for (int p : parts) {
+      FileState& part = found_[held_found_[p]].state;
+      part.pending.reset();  // its temporary file goes
+      part.kind = Kind::kJoined;
+    }
+    return true;
   }
 
   static std::string JoinHost(const std::vector<std::string>& path) {
@@ -571,7 +685,7 @@ class Restorer {
     std::string report;
     for (const std::string& line : disk_lines_) report += line + "\n";
     for (const FoundFile& f : found_) {
-      if (f.state.kind == Kind::kRestored) continue;
+      if (f.state.kind == Kind::kRestored || f.state.kind == Kind::kJoined) continue;
       ++missing;
       report += NotRestoredLine(f.name, 0, 0, f.disk, f.state.why.empty() ? "not restored" : f.state.why) + "\n";
     }
@@ -598,7 +712,8 @@ class Restorer {
       t.files = set_->files.size();
     } else {
       for (const FoundFile& f : found_) count(f.state, f.bytes);
-      t.files = found_.size();
+      t.files = static_cast<uint64_t>(
+          std::count_if(found_.begin(), found_.end(), [](const FoundFile& f) { return f.state.kind != Kind::kJoined; }));
     }
     return t;
   }
@@ -621,6 +736,10 @@ class Restorer {
   std::set<std::string> links_;
   // The dates of its folders, by DOS path in capitals.
   std::map<std::string, std::time_t> folder_dates_;
+  // Without a manifest: the files kept back for the sets of pieces, and
+  // where each is in found_.
+  std::vector<HeldFile> held_;
+  std::vector<int> held_found_;
   int disks_read_ = 0;
   uint64_t files_done_ = 0, bytes_done_ = 0;
   uint64_t disk_bytes_ = 0, disk_bytes_done_ = 0;  // of the disk in the drive, without a manifest

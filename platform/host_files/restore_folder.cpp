@@ -190,7 +190,34 @@ int RestoreFolder::Begin(const std::vector<std::string>& path, int id, std::uniq
   return 0;
 }
 
+int RestoreFolder::Reopen(Pending& file) {
+  if (file.fd_ >= 0) return 0;
+  file.fd_ = openat(file.dir_->fd, file.temporary_name_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  return file.fd_ < 0 ? errno : 0;
+}
+
+void RestoreFolder::Park(Pending& file) {
+  if (file.fd_ >= 0) close(file.fd_);
+  file.fd_ = -1;
+}
+
+int RestoreFolder::CopyInto(Pending& to, uint64_t offset, Pending& from) {
+  int error = Reopen(from);
+  if (error != 0) return error;
+  std::vector<char> chunk(kCompareChunk);
+  for (off_t at = 0;;) {
+    ssize_t got = pread(from.fd_, chunk.data(), chunk.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    error = Write(to, offset + static_cast<uint64_t>(at), chunk.data(), static_cast<size_t>(got));
+    if (error != 0) return error;
+    at += got;
+  }
+}
+
 int RestoreFolder::Write(Pending& file, uint64_t offset, const void* data, size_t count) {
+  if (int error = Reopen(file)) return error;
   const char* bytes = static_cast<const char*>(data);
   while (count > 0) {
     ssize_t n = pwrite(file.fd_, bytes, count, static_cast<off_t>(offset));
@@ -205,6 +232,7 @@ int RestoreFolder::Write(Pending& file, uint64_t offset, const void* data, size_
 }
 
 int RestoreFolder::Finish(std::unique_ptr<Pending> file, std::optional<std::time_t> modified) {
+  if (int error = Reopen(*file)) return error;
   if (modified) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {*modified, 0}};
     if (futimens(file->fd_, times) != 0) return errno;  // the file goes with `file`

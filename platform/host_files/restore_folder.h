@@ -81,6 +81,13 @@ class RestoreFolder {
   // The file is complete: dated (to the second) when modified is given,
   // closed, and waiting for the next commit. 0 or the errno.
   int Finish(std::unique_ptr<Pending> file, std::optional<std::time_t> modified);
+  // Closes a file on its way that is to wait (a piece kept until its set is
+  // known): it stays under its temporary name, and a Write, CopyInto or
+  // Finish opens it again.
+  void Park(Pending& file);
+  // Writes all of `from` (a file on its way) into `to` at offset. 0 or the
+  // errno.
+  int CopyInto(Pending& to, uint64_t offset, Pending& from);
 
   enum class Outcome {
     kWritten,  // the file now has its name
@@ -143,6 +150,8 @@ class RestoreFolder {
   int OpenFolder(const std::vector<std::string>& folders, std::shared_ptr<Dir>& dir, std::string& refusal,
                  std::string& at_fault);
   Outcome Settle(const Finished& f, int& error);
+  // A parked file opened again; 0 or the errno.
+  static int Reopen(Pending& file);
 
   std::shared_ptr<Dir> root_;
   // Folders opened so far, by their path below DIR ("" for DIR itself).
