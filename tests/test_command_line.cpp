@@ -265,7 +265,8 @@ TEST(CommandLine, HelpDescribesTheRestore) {
   for (const char* piece : {"spanlet --restore DIR [--from L] [--manifest FILE [--run N]]",
                             "--from L        the drive --restore reads (default A)",
                             "--run N         the run of the manifest --restore reads",
-                            "the pieces of a split file stay pieces", "s skips it, q stops",
+                            "pieces without long names stay pieces", "s skips it, q stops",
+                            "a link on a", "(a gap is named)",
                             "spanlet --restore ~/photos --drive A=images:/media/stick/set"})
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
   size_t start = 0;
