@@ -80,7 +80,8 @@ int ListDiskFiles(dos::Drive& drive, DiskListing& listing) {
     dos::HostStamp stamp;
     if (drive.Stamp(folder.path, stamp) == dos::kOk && (stamp.device != 0 || stamp.inode != 0) &&
         !walked.insert({stamp.device, stamp.inode}).second) {
-      problems.push_back({folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, dos::kPathNotFound});
+      problems.push_back(
+          {folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, dos::kPathNotFound});
       continue;
     }
     std::vector<Folder> inner;

@@ -44,8 +44,10 @@ std::string Numbered(const std::vector<int>& numbers, int count) {
 
 // Piece 1 of n to n as the batch names them: where each is among the held
 // files, -1 for one that is not there.
-std::vector<int> PiecesOf(const std::vector<HeldFile>& held, const std::map<std::pair<std::string, std::string>, int>& at,
-                          const HeldFile& batch, const std::vector<std::string>& names) {
+using FileIndex = std::map<std::pair<std::string, std::string>, int>;  // by folder and DOS name
+
+std::vector<int> PiecesOf(const std::vector<HeldFile>& held, const FileIndex& at, const HeldFile& batch,
+                          const std::vector<std::string>& names) {
   std::vector<int> found;
   for (const std::string& name : names) {
     auto it = at.find({batch.folder, name});
@@ -110,8 +112,9 @@ bool SplitPieceName(const std::string& host_name, std::string& base, int& piece)
 }
 
 std::vector<PieceSet> FindPieceSets(const std::vector<HeldFile>& held) {
-  std::map<std::pair<std::string, std::string>, int> at;
-  for (size_t k = 0; k < held.size(); ++k) at.emplace(std::make_pair(held[k].folder, held[k].dos_name), static_cast<int>(k));
+  FileIndex at;
+  for (size_t k = 0; k < held.size(); ++k)
+    at.emplace(std::make_pair(held[k].folder, held[k].dos_name), static_cast<int>(k));
   std::vector<PieceSet> sets;
   std::vector<bool> claimed(held.size(), false);
   for (size_t b = 0; b < held.size(); ++b) {
