@@ -10,7 +10,8 @@ const char kUsage[] =
     "               [--verify] [--manifest FILE [--resume]] [--no-mouse]\n"
     "               [-h|--help] [--version]\n"
     "       spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]\n"
-    "       spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...\n"
+    "       spanlet --restore DIR [--from L] [--manifest FILE [--run N]]\n"
+    "               [--drive L=SPEC]...\n"
     "\n"
     "Copies the files of a directory onto as many diskettes as they need, and\n"
     "reads them back.\n"
@@ -46,6 +47,8 @@ const char kUsage[] =
     "  --restore DIR   read the disks of a drive back into the folder DIR (made\n"
     "                  when missing), in line mode; see Restoring below\n"
     "  --from L        the drive --restore reads (default A)\n"
+    "  --run N         the run of the manifest --restore reads: 1 the first in\n"
+    "                  the file, 2 the next ...; the last without it\n"
     "  --no-mouse      do not use the mouse\n"
     "  -h, --help      show this text and end\n"
     "  --version       show the version and end\n"
@@ -103,22 +106,28 @@ const char kUsage[] =
     "  spanlet -r --drive A=device:/dev/sdb --manifest set.csv --resume\n"
     "\n"
     "Restoring:\n"
-    "  With --manifest FILE the last run in FILE says what to restore: each\n"
-    "  file lands under its own name and path below DIR, its pieces joined,\n"
-    "  its size and CRC-32 checked, its date set as the manifest has it.\n"
+    "  With --manifest FILE the last run in FILE (or run N, --run N) says what\n"
+    "  to restore; which run it is is said when FILE holds several. Each\n"
+    "  file lands under its own name and path below DIR, its pieces joined\n"
+    "  when they are of one version, its size and CRC-32 checked, its date set\n"
+    "  as the manifest has it; a manifest line that cannot be read is named.\n"
     "  Without a manifest every file of the disks is restored under its long\n"
-    "  name (else its 8.3 name) in the disk's folders, dated as on the disk;\n"
-    "  the pieces of a split file stay pieces (BIG.001, BIG.002, ...) beside\n"
+    "  name (else its 8.3 name) in the disk's folders, dated as on the disk; a\n"
+    "  complete set of pieces that carry a long name is joined under it, and\n"
+    "  pieces without long names stay pieces (BIG.001, BIG.002, ...) beside\n"
     "  the batch file that joins them (BIG.BAT; or cat BIG.0* >big.iso).\n"
     "  A changer's disks (images:, folders:) are read one after another, as\n"
-    "  far as they exist; any other drive asks for each disk on the terminal\n"
-    "  (Enter reads it, s skips it, q stops), and a disk put in out of order\n"
-    "  is restored all the same, known by its volume or by its files.\n"
+    "  far as the last one there (a gap is named); any other drive asks for\n"
+    "  each disk on the terminal (Enter reads it, s skips it, q stops), and a\n"
+    "  disk put in out of order is restored all the same, known by its volume\n"
+    "  or by its files. A damaged disk is read for what it holds; a link on a\n"
+    "  folder disk is named, never followed.\n"
     "  Nothing in DIR is ever replaced: a file there with the same bytes\n"
     "  counts as restored, one that differs stays and is listed as a conflict.\n"
     "  A file not restored is listed with its disk and why. Exit status: 0\n"
-    "  every file is in DIR, 1 some are missing, damaged or in conflict, 2 a\n"
-    "  usage error, 3 stopped with q, 4 a fatal error, 128+n signal n.\n"
+    "  every file is in DIR, 1 some are missing, damaged or in conflict (or a\n"
+    "  disk, folder or manifest line could not be read), 2 a usage error, 3\n"
+    "  stopped with q, 4 a fatal error, 128+n signal n.\n"
     "  A tree moved to images on a stick (copy option DELETE), then restored\n"
     "  on another machine:\n"
     "    spanlet -r --long-names --keep-dates --split --drive C=~/photos \\\n"
@@ -148,6 +157,15 @@ std::string ParseFrom(const std::string& value, CommandLine& line) {
   return "";
 }
 
+// "N" of --run: a run's number, 1 or more.
+std::string ParseRun(const std::string& value, CommandLine& line) {
+  if (line.run != 0) return "--run is given twice";
+  bool digits = !value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoi(value) == 0) return "--run wants the number of a run, 1 for the first, not \"" + value + "\"";
+  line.run = std::stoi(value);
+  return "";
+}
+
 // What a restore does not take: the options of a run.
 std::string RestoreProblem(const CommandLine& line) {
   if (line.plan) return "--plan and --restore do not go together";
@@ -157,6 +175,7 @@ std::string RestoreProblem(const CommandLine& line) {
       {line.resume, "--resume"}};
   for (const auto& [given, option] : run_only)
     if (given) return std::string("--restore reads disks back: ") + option + " does not go with it";
+  if (line.run != 0 && line.manifest.empty()) return "--run picks a run of the manifest: it wants --manifest FILE";
   return "";
 }
 
@@ -210,6 +229,9 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
     } else if (arg == "--from" || arg.rfind("--from=", 0) == 0) {
       if (arg == "--from" && i + 1 == args.size()) return "--from wants a drive letter after it";
       error = ParseFrom(arg == "--from" ? args[++i] : arg.substr(7), line);
+    } else if (arg == "--run" || arg.rfind("--run=", 0) == 0) {
+      if (arg == "--run" && i + 1 == args.size()) return "--run wants the number of a run after it";
+      error = ParseRun(arg == "--run" ? args[++i] : arg.substr(6), line);
     } else if (arg == "--resume") {
       line.resume = true;
     } else if (arg == "--no-mouse") {
@@ -225,6 +247,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
   }
   if (!line.restore.empty()) return RestoreProblem(line);
   if (line.from_given) return "--from names the drive a restore reads: it goes with --restore only";
+  if (line.run != 0) return "--run picks the run of the manifest a restore reads: it goes with --restore only";
   if (line.resume && line.manifest.empty())
     return "--resume goes on with the run a manifest holds: it wants --manifest FILE";
   // A plan is for the default settings on empty disks: nothing it prints

@@ -2,7 +2,7 @@
 //   spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]
 //           [--verify] [--manifest FILE [--resume]] [--no-mouse] [--help] [--version]
 //   spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]
-//   spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...
+//   spanlet --restore DIR [--from L] [--manifest FILE [--run N]] [--drive L=SPEC]...
 #pragma once
 
 #include <string>
@@ -27,6 +27,7 @@ struct CommandLine {
   std::string restore;   // --restore DIR: the folder the disks are read back into; "" for a run
   int from = 0;          // --from L: the drive a restore reads (0 = A)
   bool from_given = false;
+  int run = 0;           // --run N: which run of the manifest a restore reads, 1 the first; 0: the last
   bool no_mouse = false;
   bool help = false;
   bool version = false;

@@ -35,7 +35,7 @@ int RunRestoreCommand(const CommandLine& line) {
   RestoreSet set;
   if (!line.manifest.empty()) {
     plat::ManifestRun run;
-    std::string problem = plat::ReadLastRun(line.manifest, run);
+    std::string problem = plat::ReadRun(line.manifest, line.run, run);
     if (!problem.empty()) return CannotStart(problem);
     BuildRestoreSet(run, set);
   }
@@ -49,7 +49,8 @@ int RunRestoreCommand(const CommandLine& line) {
   problem = folder.Open(line.restore);
   if (!problem.empty()) return CannotStart(problem);
 
-  RestoreRequest request{line.restore, letter, changer, line.manifest.empty() ? nullptr : &set};
+  RestoreRequest request{line.restore, letter, changer, line.manifest.empty() ? nullptr : &set,
+                         plat::LastChangerDisk(*from)};
   RestoreOutcome outcome = RunRestore(request, *drive, folder, console);
   std::fputs(outcome.report.c_str(), stdout);
   std::fflush(stdout);

@@ -1,4 +1,4 @@
-// spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...:
+// spanlet --restore DIR [--from L] [--manifest FILE [--run N]] [--drive L=SPEC]...:
 // the disks of drive L read back into DIR, in line mode (no 80 x 25
 // screen); what was not restored and the totals on standard output.
 #pragma once

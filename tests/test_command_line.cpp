@@ -154,7 +154,7 @@ TEST(CommandLine, ManifestNamesTheRecordFile) {
     }
   }
   std::string usage = UsageText();
-  EXPECT_NE(usage.find("[--manifest FILE]"), std::string::npos);
+  EXPECT_NE(usage.find("[--manifest FILE [--run N]]"), std::string::npos);
   EXPECT_NE(usage.find("  --manifest FILE "), std::string::npos);
   EXPECT_NE(usage.find("grep"), std::string::npos);
 }
@@ -194,6 +194,16 @@ TEST(CommandLine, RestoreNamesTheFolderAndTheDrive) {
   }
 }
 
+TEST(CommandLine, ARestoreReadsTheRunItIsGiven) {
+  CommandLine line;
+  EXPECT_EQ(ParseCommandLine({"--restore", "a", "--manifest", "m"}, line), "");
+  EXPECT_EQ(line.run, 0);  // the last
+  EXPECT_EQ(ParseCommandLine({"--restore", "a", "--manifest", "m", "--run", "3"}, line), "");
+  EXPECT_EQ(line.run, 3);
+  EXPECT_EQ(ParseCommandLine({"--run=12", "--restore", "a", "--manifest", "m"}, line), "");
+  EXPECT_EQ(line.run, 12);
+}
+
 TEST(CommandLine, WhatDoesNotGoWithARestore) {
   const BadCase cases[] = {
       {{"--restore"}, "--restore wants a folder after it"},
@@ -211,6 +221,13 @@ TEST(CommandLine, WhatDoesNotGoWithARestore) {
       {{"--restore", "a", "--keep-dates"}, "--restore reads disks back: --keep-dates does not go with it"},
       {{"--restore", "a", "--long-names"}, "--restore reads disks back: --long-names does not go with it"},
       {{"--restore", "a", "--manifest", "m", "--resume"}, "--restore reads disks back: --resume does not go with it"},
+      {{"--restore", "a", "--run", "2"}, "--run picks a run of the manifest: it wants --manifest FILE"},
+      {{"--run", "2", "--manifest", "m"}, "--run picks the run of the manifest a restore reads: it goes with --restore only"},
+      {{"--restore", "a", "--manifest", "m", "--run", "0"}, "--run wants the number of a run, 1 for the first, not \"0\""},
+      {{"--restore", "a", "--manifest", "m", "--run", "-1"}, "--run wants the number of a run, 1 for the first, not \"-1\""},
+      {{"--restore", "a", "--manifest", "m", "--run=x"}, "--run wants the number of a run, 1 for the first, not \"x\""},
+      {{"--restore", "a", "--manifest", "m", "--run"}, "--run wants the number of a run after it"},
+      {{"--restore", "a", "--manifest", "m", "--run", "1", "--run", "2"}, "--run is given twice"},
   };
   for (const BadCase& c : cases) {
     CommandLine line;
@@ -245,9 +262,11 @@ TEST(CommandLine, HelpDescribesTheResumeAndTheDisksOfARun) {
 
 TEST(CommandLine, HelpDescribesTheRestore) {
   std::string usage = UsageText();
-  for (const char* piece : {"spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...",
+  for (const char* piece : {"spanlet --restore DIR [--from L] [--manifest FILE [--run N]]",
                             "--from L        the drive --restore reads (default A)",
-                            "the pieces of a split file stay pieces", "s skips it, q stops",
+                            "--run N         the run of the manifest --restore reads",
+                            "pieces without long names stay pieces", "s skips it, q stops",
+                            "a link on a", "(a gap is named)",
                             "spanlet --restore ~/photos --drive A=images:/media/stick/set"})
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
   size_t start = 0;

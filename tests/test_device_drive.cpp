@@ -122,6 +122,31 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
   }
 }
 
+// Read as a restore reads it, the same damaged diskette goes in: its
+// damaged file fails as it is opened, the other is read, and nothing on
+// the medium changes.
+TEST_F(DeviceDriveTest, ADamagedDisketteReadBackGivesWhatItHolds) {
+  Bytes damaged = WithFiles({{"OLD.TXT", "an old file"}, {"GOOD.TXT", "a good file"}}, 5);
+  for (size_t fat : {size_t{512}, size_t{10 * 512}}) {  // OLD.TXT's cluster 2 free, GOOD.TXT's 3 as it was
+    damaged[fat + 3] = 0;
+    damaged[fat + 4] &= 0xF0;
+  }
+  drive_.medium = damaged;
+  plat::DeviceDrive reading(drive_.Opener(), "/dev/fd0");
+  reading.ReadWhateverItHolds();
+  ASSERT_EQ(reading.ResetDisk(), dos::kOk);
+  std::unique_ptr<dos::File> file;
+  EXPECT_EQ(reading.Open({"OLD.TXT"}, dos::kReadOnly, file), dos::kCrcError);
+  ASSERT_EQ(reading.Open({"GOOD.TXT"}, dos::kReadOnly, file), dos::kOk);
+  char text[11] = {};
+  uint32_t got = 0;
+  EXPECT_EQ(file->ReadAt(0, text, 11, got), dos::kOk);
+  EXPECT_EQ(std::string(text, got), "a good file");
+  file->Close();
+  EXPECT_EQ(reading.Flush(), dos::kOk);
+  EXPECT_EQ(drive_.medium, damaged);
+}
+
 TEST_F(DeviceDriveTest, FilesCopiedReachTheMediumAtTheFlushAndTheDeviceIsClosedThen) {
   const std::string a = Pattern(40000, 'a'), b = Pattern(700, 'b');
   source_->AddFile("ALPHA.DAT", a).AddFile("BETA.TXT", b);

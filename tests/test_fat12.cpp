@@ -452,6 +452,102 @@ TEST(Fat12Damage, ADirectoryAndFatThatDisagreeAreRefusedAtOpen) {
   }
 }
 
+namespace {
+
+// FILE.BIN in clusters 2-3-4, OTHER.TXT in 5, the folder SUB in 6 holding
+// INNER.TXT in 7: a disk to read back after it was spoiled.
+Bytes ThreeEntryImage() {
+  fat::MemoryDevice device(Fresh144());
+  auto v = OpenOk(device);
+  WriteFile(*v, "FILE.BIN", Pattern(1500, 3));
+  WriteFile(*v, "OTHER.TXT", Bytes{'o', 'k'});
+  EXPECT_EQ(v->MakeDirectory(fat::Path{"SUB"}), dos::kOk);
+  fat::Entry e;
+  EXPECT_EQ(v->Create(fat::Path{"SUB", "INNER.TXT"}, e), dos::kOk);
+  uint32_t put = 0;
+  EXPECT_EQ(v->Write(e.slot, 0, "in", 2, put), dos::kOk);
+  EXPECT_EQ(v->Close(e.slot), dos::kOk);
+  EXPECT_EQ(v->Sync(), dos::kOk);
+  EXPECT_EQ(v->FatEntry(7), fat::kEndOfChain);
+  return device.Bytes();
+}
+
+// What can be read of a volume opened for reading: each path's bytes, or
+// "(23)" for the code it fails with.
+std::string ReadOrCode(fat::Volume& v, const fat::Path& path) {
+  fat::Entry e;
+  int rc = v.Find(path, e);
+  if (rc != dos::kOk) return "(" + std::to_string(rc) + ")";
+  std::string data(e.record.size_bytes, '\0');
+  uint32_t got = 0;
+  rc = v.Read(e.slot, 0, data.data(), e.record.size_bytes, got);
+  if (rc != dos::kOk) return "(" + std::to_string(rc) + ")";
+  return data.substr(0, 2);
+}
+
+}  // namespace
+
+// A restore reads a damaged disk for what it still holds: each entry the
+// damage touches fails on its own, every other one reads, and the disk is
+// never written.
+TEST(Fat12Damage, OpenedForReadingOnlyTheDamagedEntriesFail) {
+  const Bytes good = ThreeEntryImage();
+  const size_t other = kRootAt + 32;
+  const size_t sub_at = (33 + 6 - 2) * 512;  // SUB's cluster: ".", "..", INNER.TXT
+  const std::string file = std::string(reinterpret_cast<const char*>(Pattern(1500, 3).data()), 2);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+    std::vector<std::string> damage;  // in the words a user reads
+    std::string file, other, inner;   // what each reads: its first bytes, or its code
+  };
+  const Case cases[] = {
+      {"nothing wrong", [](Bytes&) {}, {}, file, "ok", "in"},
+      {"a chain into a free cluster", [](Bytes& b) { SetFat(b, 3, 0); },
+       {"FILE.BIN uses cluster 3, which the FAT marks free"}, "(23)", "ok", "in"},
+      {"a chain that loops", [](Bytes& b) { SetFat(b, 4, 2); }, {"FILE.BIN's chain loops back to cluster 2"},
+       "(23)", "ok", "in"},
+      {"two files on one cluster", [&](Bytes& b) { Set16(b, other + 26, 3); },
+       {"OTHER.TXT and FILE.BIN share cluster 3"}, "(23)", "(23)", "in"},
+      {"a folder's chain broken", [](Bytes& b) { SetFat(b, 6, 0); },
+       {"SUB uses cluster 6, which the FAT marks free"}, file, "ok", "(23)"},
+      {"a folder inside that leads back to it",
+       [&](Bytes& b) {
+         std::memcpy(b.data() + sub_at + 3 * 32, "LOOP       ", 11);
+         b[sub_at + 3 * 32 + 11] = dos::kAttrDirectory;
+         Set16(b, sub_at + 3 * 32 + 26, 6);
+       },
+       {"SUB\\LOOP and SUB share cluster 6"}, file, "ok", "in"},
+      {"the FAT wiped",
+       [](Bytes& b) {
+         for (uint32_t c = 2; c <= 7; ++c) SetFat(b, c, 0);
+       },
+       {"FILE.BIN uses cluster 2, which the FAT marks free", "OTHER.TXT uses cluster 5, which the FAT marks free",
+        "SUB uses cluster 6, which the FAT marks free"},
+       "(23)", "(23)", "(23)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = good;
+    c.spoil(image);
+    fat::MemoryDevice device(image);
+    std::unique_ptr<fat::Volume> v;
+    std::vector<fat::Damage> damages;
+    ASSERT_EQ(fat::Volume::OpenForReading(device, v, &damages), dos::kOk);
+    std::vector<std::string> words;
+    for (const fat::Damage& d : damages) words.push_back(fat::DescribeDamage(d));
+    EXPECT_EQ(words, c.damage);
+    EXPECT_EQ(ReadOrCode(*v, {"FILE.BIN"}), c.file);
+    EXPECT_EQ(ReadOrCode(*v, {"OTHER.TXT"}), c.other);
+    EXPECT_EQ(ReadOrCode(*v, {"SUB", "INNER.TXT"}), c.inner);
+    fat::Entry e;
+    EXPECT_EQ(v->Create("NEW.TXT", e), dos::kWriteProtect);
+    EXPECT_EQ(v->Delete("OTHER.TXT"), dos::kWriteProtect);
+    EXPECT_EQ(v->Sync(), dos::kOk);
+    EXPECT_EQ(device.Bytes(), image);  // nothing written
+  }
+}
+
 TEST(Fat12Damage, EntriesDosNeverReadsAreNoDamage) {
   const Bytes good = TwoFileImage();
   struct Case {

@@ -165,6 +165,85 @@ TEST(ManifestReader, LinesCutShortArePassedOver) {
   }
 }
 
+// A line that cannot be read is passed over and kept with its number and
+// what is wrong, so that a restore can name it: the file it told of may
+// be on no disk the restore knows of. One of another run is not this
+// run's affair; one whose run cannot be read may be anybody's.
+TEST(ManifestReader, LinesThatCannotBeReadAreKeptWithWhy) {
+  const std::string good = "R,1,D1,A.TXT,a.txt,1,00000001,copied,,,\r\n";
+  struct Case {
+    std::string line;
+    std::string why;  // "" when the line is read
+  } cases[] = {
+      {"R,1,D1,B.TXT,b.txt,1,0000000g,copied,,,\r\n", "its crc32 \"0000000g\" is no CRC-32 (8 hex digits)"},
+      {"R,1,D1,B.TXT,b.txt,1,1234,copied,,,\r\n", "its crc32 \"1234\" is no CRC-32 (8 hex digits)"},
+      {"R,1,D1,B.TXT,b.txt,12345678901234567890,00000001,copied,,,\r\n",
+       "its bytes \"12345678901234567890\" is no size"},
+      {"R,1,D1,B.TXT,b.txt,,00000001,copied,,,\r\n", "its bytes \"\" is no size"},
+      {"R,-2,D1,B.TXT,b.txt,1,00000001,copied,,,\r\n", "its disk \"-2\" is no disk number"},
+      {"R,1234567,D1,B.TXT,b.txt,1,00000001,copied,,,\r\n", "its disk \"1234567\" is no disk number"},
+      {",1,D1,B.TXT,b.txt,1,00000001,copied,,,\r\n", "it names no run"},
+      {"R,1,D1,B.TXT,b.txt,1,00000001\r\n", "it ends after 7 of its 11 columns"},
+      {"R,1,D1,B.TXT,b.txt,1,00000001,copied,,,,x\r\n", "it has 12 columns, the header 11"},
+      {"R,1,D1,B.TXT,b.txt,1,00000001,cop", "the file ends inside it (cut short)"},  // the last line
+      {"S,1,D1,B.TXT,b.txt,1,0000000g,copied,,,\r\n", ""},  // another run's: not named
+      {"R,,,,\"source=/home/u/photos; pattern=*.*\",0,,run begun,,,\r\n", ""},  // a record line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const bool last = c.line.back() != '\n';
+    plat::ManifestRun run;
+    ASSERT_EQ(plat::ParseLastRun(kHeader11 + good + c.line + (last ? "" : good), run), "");
+    EXPECT_EQ(run.run, "R");
+    if (c.why.empty()) {
+      EXPECT_TRUE(run.unreadable.empty());
+      continue;
+    }
+    EXPECT_EQ(SourceNames(run), std::vector<std::string>(last ? 1 : 2, "a.txt"));
+    ASSERT_EQ(run.unreadable.size(), 1u);
+    EXPECT_EQ(run.unreadable[0].line_number, 3);
+    EXPECT_EQ(run.unreadable[0].why, c.why);
+  }
+  plat::ManifestRun run;
+  EXPECT_EQ(plat::ParseLastRun(kHeader11 + "R,1,D1,B.TXT,b.txt,1,xyz,copied,,,\r\n", run),
+            "no line of it can be read (line 2: its crc32 \"xyz\" is no CRC-32 (8 hex digits))");
+}
+
+// A record line (a run's start or end) is no file's: no DOS name.
+TEST(ManifestReader, RecordLinesAreNoFiles) {
+  std::string text = kHeader11 + "R,,,,\"source=/home/u; split=yes\",0,,run begun,,,\r\n" +
+                     "R,1,D1,A.TXT,a.txt,1,00000001,copied,,,\r\n" + "R,,,,,,,run ended: completed,,,\r\n";
+  plat::ManifestRun run;
+  ASSERT_EQ(plat::ParseLastRun(text, run), "");
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_FALSE(plat::IsFileLine(run.lines[0]));
+  EXPECT_EQ(run.lines[0].result, "run begun");
+  EXPECT_EQ(run.lines[0].source_name, "source=/home/u; split=yes");
+  EXPECT_TRUE(plat::IsFileLine(run.lines[1]));
+  EXPECT_FALSE(plat::IsFileLine(run.lines[2]));
+  EXPECT_TRUE(run.unreadable.empty());
+}
+
+// Runs count in the order they begin; 0 is the last.
+TEST(ManifestReader, RunsByNumber) {
+  std::string text = kHeader11 + "R1,1,D1,A.TXT,a.txt,1,00000001,copied,,,\r\n" +
+                     "R2,1,D1,B.TXT,b.txt,1,00000001,copied,,,\r\n" + "R3,1,D1,C.TXT,c.txt,1,00000001,copied,,,\r\n";
+  struct Case {
+    int number;
+    std::string run, problem;
+  } cases[] = {{0, "R3", ""}, {1, "R1", ""}, {2, "R2", ""}, {3, "R3", ""}, {4, "", "it holds 3 runs, not a run 4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    plat::ManifestRun run;
+    EXPECT_EQ(plat::ParseRun(text, c.number, run), c.problem);
+    if (!c.problem.empty()) continue;
+    EXPECT_EQ(run.run, c.run);
+    EXPECT_EQ(run.runs, 3);
+    EXPECT_EQ(run.number, c.number == 0 ? 3 : c.number);
+    ASSERT_EQ(run.lines.size(), 1u);
+  }
+}
+
 TEST(ManifestReader, WhatIsNoManifest) {
   struct Case {
     std::string text;
@@ -174,7 +253,8 @@ TEST(ManifestReader, WhatIsNoManifest) {
       {"name,size\r\nx,1\r\n", "its first line is not a manifest's header"},
       {"run,disk,medium,dos_name,source_name,bytes,crc32\r\n", "its first line is not a manifest's header"},
       {kHeader11, "it holds no run"},
-      {kHeader11 + "R,1,D1,A.TXT,a.txt,1,00000001,copi", "it holds no run"},
+      {kHeader11 + "R,1,D1,A.TXT,a.txt,1,00000001,copi",
+       "no line of it can be read (line 2: the file ends inside it (cut short))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -3,6 +3,7 @@
 // written outside it, whatever the names or the links in it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/host_files/restore_folder.h"
+#include "platform/host_files/temporary_names.h"
 #include "tests/fixtures/host_files.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +123,9 @@ TEST_F(RestoreFolderTest, PathsThatWouldLeaveTheFolderAreRefused) {
       {{"escape", "deeper", "x"}, "a link", "escape"},
       {{"plain", "x"}, "not a folder", "plain"},
       {{}, "no name", ""},
+      // A later restore or run would sweep such a file away.
+      {{"docs", ".spanlet-restore-999999-1.tmp"}, "a temporary's name", "docs/.spanlet-restore-999999-1.tmp"},
+      {{".spanlet-12-3.tmp"}, "a temporary's name", ".spanlet-12-3.tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at_fault);
@@ -154,6 +159,36 @@ TEST_F(RestoreFolderTest, WhatIsNotCommittedGoes) {
   EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"b/"}));
 }
 
+// A folder the restore made takes the date its disk records once its files
+// are in; one that was there before keeps its own, and so does one that
+// came to hold no restored file.
+TEST_F(RestoreFolderTest, FoldersItMadeAreDatedOnceTheirFilesAreIn) {
+  fs::create_directories(dir / "out/before");
+  for (const std::vector<std::string>& path :
+       {std::vector<std::string>{"a", "b", "f.txt"}, {"before", "g.txt"}, {"a", "h.txt"}}) {
+    EXPECT_EQ(Restore(path, "data"), Folder::Outcome::kWritten);
+  }
+  std::unique_ptr<Folder::Pending> dropped;
+  std::string refusal, at_fault;
+  ASSERT_EQ(folder.Begin({"empty", "x.txt"}, 1, dropped, refusal, at_fault), 0);
+  dropped.reset();  // a damaged file: never written, its folder holds nothing
+  folder.DateFolder({"a"}, 315532800);        // 1980-01-01
+  folder.DateFolder({"a"}, 1000000000);       // the first date stands
+  folder.DateFolder({"a", "b"}, 631152000);   // 1990-01-01
+  folder.DateFolder({"before"}, 315532800);
+  folder.DateFolder({"empty"}, 315532800);
+  folder.ApplyFolderDates();
+  auto mtime = [&](const std::string& sub) {
+    struct stat s{};
+    EXPECT_EQ(stat((dir / ("out/" + sub)).c_str(), &s), 0) << sub;
+    return s.st_mtime;
+  };
+  EXPECT_EQ(mtime("a"), 315532800);
+  EXPECT_EQ(mtime("a/b"), 631152000);
+  EXPECT_NE(mtime("before"), 315532800);
+  EXPECT_NE(mtime("empty"), 315532800);
+}
+
 TEST_F(RestoreFolderTest, TheFolderItself) {
   Folder deep;
   ASSERT_EQ(deep.Open(dir / "x/y/z"), "");
@@ -171,8 +206,9 @@ namespace {
 // A restore killed outright leaves its temporary files: a later restore
 // into the same folder removes them where it writes, in DIR and in the
 // folders it opens, unless their program still runs (another user's
-// counts as running) or it is this one. Names that only look like them,
-// and a link of that name, stay.
+// counts as running) or it is this one. Names that only look like them
+// (anything but the very form the program makes), and a link of that
+// name, stay.
 int Probe(long pid) {
   if (pid == 111) return ESRCH;  // gone
   if (pid == 222) return EPERM;  // another user's, running
@@ -186,7 +222,10 @@ TEST(RestoreFolderSweep, WhatKilledRestoresLeftGoesButNotALiveOnesFiles) {
   const std::vector<std::string> left = {".spanlet-restore-111-1.tmp", ".spanlet-restore-111-22.tmp",
                                          ".spanlet-restore-222-1.tmp", ".spanlet-restore-333-1.tmp",
                                          ".spanlet-restore-111.tmp",   ".spanlet-restore-x-1.tmp",
-                                         ".spanlet-111-1.tmp",         own};
+                                         ".spanlet-111-1.tmp",         ".spanlet-restore-0111-1.tmp",
+                                         ".spanlet-restore-111-01.tmp", ".spanlet-restore-111-1.tmp.tmp",
+                                         ".spanlet-restore-111-1.TMP", ".spanlet-restore--111-1.tmp",
+                                         own};
   fs::create_directories(dir / "out/docs");
   fs::create_directories(dir / "out/untouched");
   for (const char* sub : {"out", "out/docs", "out/untouched"})
@@ -207,7 +246,10 @@ TEST(RestoreFolderSweep, WhatKilledRestoresLeftGoesButNotALiveOnesFiles) {
 
   const std::vector<std::string> kept = {".spanlet-restore-222-1.tmp", ".spanlet-restore-333-1.tmp",
                                          ".spanlet-restore-111.tmp",   ".spanlet-restore-x-1.tmp",
-                                         ".spanlet-111-1.tmp",         own};
+                                         ".spanlet-111-1.tmp",         ".spanlet-restore-0111-1.tmp",
+                                         ".spanlet-restore-111-01.tmp", ".spanlet-restore-111-1.tmp.tmp",
+                                         ".spanlet-restore-111-1.TMP", ".spanlet-restore--111-1.tmp",
+                                         own};
   for (const char* sub : {"out", "out/docs"}) {
     SCOPED_TRACE(sub);
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(at(sub, name))) << name;
@@ -217,6 +259,75 @@ TEST(RestoreFolderSweep, WhatKilledRestoresLeftGoesButNotALiveOnesFiles) {
   EXPECT_TRUE(fs::is_symlink(dir / "out/docs/.spanlet-restore-111-22.tmp"));
   for (const std::string& name : left) EXPECT_TRUE(fs::exists(at("out/untouched", name))) << name;
   EXPECT_TRUE(fs::exists(dir / "out/docs/a.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file system without RENAME_NOREPLACE (some network and FUSE ones)
+// answers renameat2 with EINVAL: the rename falls back to a look and a
+// plain rename, which must never replace what is there either.
+int NoNoReplace(int, const char*, int, const char*, unsigned) {
+  errno = EINVAL;
+  return -1;
+}
+
+TEST(NeverReplacingRename, WithoutRenameNoReplaceNothingIsReplaced) {
+  TempDir dir;
+  fs::create_directories(dir / "d/taken_dir");
+  WriteHostFile(dir / "d/taken", std::string("the user's own"));
+  WriteHostFile(dir / "elsewhere", std::string("outside"));
+  fs::create_symlink(dir / "elsewhere", dir / "d/link");
+  fs::create_symlink(dir / "nowhere", dir / "d/broken");
+  int fd = open((dir / "d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    const char* to;
+    int error;
+  } cases[] = {{"taken", EEXIST}, {"taken_dir", EEXIST}, {"link", EEXIST}, {"broken", EEXIST}, {"free", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    WriteHostFile(dir / "d/new.tmp", std::string("restored"));
+    EXPECT_EQ(plat::RenameNoReplaceAt(fd, "new.tmp", c.to, NoNoReplace), c.error);
+    EXPECT_EQ(fs::exists(dir / "d/new.tmp"), c.error != 0);
+  }
+  close(fd);
+  EXPECT_EQ(ReadHostText(dir / "d/taken"), "the user's own");
+  EXPECT_EQ(ReadHostText(dir / "elsewhere"), "outside");
+  EXPECT_TRUE(fs::is_symlink(dir / "d/broken"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(ReadHostText(dir / "d/free"), "restored");
+}
+
+// The same through a restore's commit: what was there stays, a file of the
+// same bytes counts as restored.
+TEST(NeverReplacingRename, ARestoreWithoutRenameNoReplaceKeepsWhatIsThere) {
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  WriteHostFile(dir / "out/same.txt", std::string("same bytes"));
+  WriteHostFile(dir / "out/other.txt", std::string("the user's own"));
+  Folder folder;
+  folder.SetRenameCall(NoNoReplace);
+  ASSERT_EQ(folder.Open(dir / "out"), "");
+  int id = 0;
+  for (const char* name : {"same.txt", "other.txt", "new.txt"}) {
+    std::unique_ptr<Folder::Pending> file;
+    std::string refusal, at_fault;
+    ASSERT_EQ(folder.Begin({name}, id++, file, refusal, at_fault), 0);
+    const std::string data = std::string(name) == "same.txt" ? "same bytes" : "restored bytes";
+    ASSERT_EQ(folder.Write(*file, 0, data.data(), data.size()), 0);
+    ASSERT_EQ(folder.Finish(std::move(file), std::nullopt), 0);
+  }
+  std::vector<Folder::Committed> results;
+  ASSERT_EQ(folder.Commit(results), 0);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].outcome, Folder::Outcome::kSame);
+  EXPECT_EQ(results[1].outcome, Folder::Outcome::kDiffers);
+  EXPECT_EQ(results[2].outcome, Folder::Outcome::kWritten);
+  EXPECT_EQ(ReadHostText(dir / "out/other.txt"), "the user's own");
+  EXPECT_EQ(ReadHostText(dir / "out/new.txt"), "restored bytes");
+  EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"new.txt", "other.txt", "same.txt"}));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dos_names.h"
@@ -11,56 +13,91 @@
 
 namespace {
 
-// A DOS path holds at most 64 characters: no disk of the program's has
-// folders deeper than this, and a damaged one whose folders lead back to
-// themselves is not followed for ever.
-constexpr int kDeepestFolder = 32;
 // More entries than any diskette can hold end the walk.
 constexpr size_t kMostFiles = 100000;
 constexpr uint32_t kChunkBytes = 60 * 1024;
 
-int Walk(dos::Drive& drive, const dos::Path& directory, const std::string& dos_prefix,
-         const std::vector<std::string>& host_prefix, int depth, std::vector<DiskFile>& files) {
-  if (depth > kDeepestFolder) return dos::kPathNotFound;
+// A folder still to be listed, with the names that lead to it.
+struct Folder {
+  dos::Path path;
+  std::string dos_prefix;                // "DOCS\\" for the files in it
+  std::vector<std::string> host_prefix;
+  uint16_t date = 0, time = 0;
+};
+
+std::string HostNameOf(const dos::DirEntry& e) { return e.long_name.empty() ? dos::Cp437ToUtf8(e.name) : e.long_name; }
+
+// A folder's files, and its subfolders to be walked next, in the order of
+// its entries.
+int ListFolder(dos::Drive& drive, const Folder& folder, std::vector<DiskFile>& files, std::vector<Folder>& inner) {
   std::vector<dos::DirEntry> entries;
-  int rc = drive.List(directory, entries);
+  int rc = drive.List(folder.path, entries);
   if (rc != dos::kOk) return rc;
-  std::vector<const dos::DirEntry*> folders;
   for (const dos::DirEntry& e : entries) {
     if (e.attributes & (dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
     if (e.name.empty() || e.name == "." || e.name == "..") continue;
-    if (e.attributes & dos::kAttrDirectory) {
-      folders.push_back(&e);
+    if ((e.attributes & dos::kAttrDirectory) && !e.link) {
+      Folder sub{folder.path, folder.dos_prefix + e.name + "\\", folder.host_prefix, e.date, e.time};
+      sub.path.push_back(e.name);
+      sub.host_prefix.push_back(HostNameOf(e));
+      inner.push_back(std::move(sub));
       continue;
     }
     if (files.size() >= kMostFiles) return dos::kTooManyOpenFiles;
     DiskFile f;
-    f.path = directory;
+    f.path = folder.path;
     f.path.push_back(e.name);
-    f.dos_path = dos_prefix + e.name;
-    f.host_path = host_prefix;
-    f.host_path.push_back(e.long_name.empty() ? dos::Cp437ToUtf8(e.name) : e.long_name);
+    f.dos_path = folder.dos_prefix + e.name;
+    f.host_path = folder.host_prefix;
+    f.host_path.push_back(HostNameOf(e));
     f.size_bytes = e.size_bytes;
     f.date = e.date;
     f.time = e.time;
+    f.link = e.link;
     files.push_back(std::move(f));
-  }
-  for (const dos::DirEntry* e : folders) {
-    dos::Path sub = directory;
-    sub.push_back(e->name);
-    std::vector<std::string> host = host_prefix;
-    host.push_back(e->long_name.empty() ? dos::Cp437ToUtf8(e->name) : e->long_name);
-    rc = Walk(drive, sub, dos_prefix + e->name + "\\", host, depth + 1, files);
-    if (rc != dos::kOk) return rc;
   }
   return dos::kOk;
 }
 
 }  // namespace
 
-int ListDiskFiles(dos::Drive& drive, std::vector<DiskFile>& files) {
-  files.clear();
-  return Walk(drive, {}, "", {}, 0, files);
+// A folder's files, then each of its folders with all they hold, at any
+// depth the disk holds: no DOS path limit applies to what is read back. A
+// loop cannot make the walk endless: a FAT disk's folder that leads back
+// into the tree is damage (never entered, see fat12::Volume::OpenForReading),
+// and a host folder already walked (by its device and inode) is not walked
+// again.
+int ListDiskFiles(dos::Drive& drive, DiskListing& listing) {
+  listing = {};
+  std::vector<DiskFile>& files = listing.files;
+  std::vector<DiskFolderProblem>& problems = listing.problems;
+  std::vector<Folder> stack(1);
+  std::set<std::pair<uint64_t, uint64_t>> walked;
+  bool root = true;
+  while (!stack.empty()) {
+    Folder folder = std::move(stack.back());
+    stack.pop_back();
+    dos::HostStamp stamp;
+    if (drive.Stamp(folder.path, stamp) == dos::kOk && (stamp.device != 0 || stamp.inode != 0) &&
+        !walked.insert({stamp.device, stamp.inode}).second) {
+      problems.push_back(
+          {folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, dos::kPathNotFound});
+      continue;
+    }
+    std::vector<Folder> inner;
+    int rc = ListFolder(drive, folder, files, inner);
+    if (rc == dos::kTooManyOpenFiles || (rc != dos::kOk && root)) return rc;
+    root = false;
+    if (rc != dos::kOk) {
+      problems.push_back({folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, rc});
+      continue;
+    }
+    if (!folder.path.empty())
+      listing.folders.push_back(
+          {folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, folder.date, folder.time});
+    for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return dos::kOk;
 }
 
 int ReadDiskFile(dos::Drive& drive, const dos::Path& path, uint32_t& size_bytes,

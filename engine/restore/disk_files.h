@@ -20,13 +20,39 @@ struct DiskFile {
   std::vector<std::string> host_path;  // each name's long name where the disk keeps one, else its 8.3 name (UTF-8)
   uint32_t size_bytes = 0;
   uint16_t date = 0, time = 0;         // its DOS date and time of last writing
+  bool link = false;                   // a host link on a folder disk: never read
+};
+
+// A folder of the disk that cannot be listed (a damaged chain, a sector
+// that cannot be read): what is in it is lost to the restore.
+struct DiskFolderProblem {
+  std::string dos_path;                // "DOCS\\OLD"
+  std::vector<std::string> host_path;  // as DiskFile::host_path
+  int code = 0;                        // the DOS code of the listing
+};
+
+// A folder of the disk, with its date.
+struct DiskFolder {
+  std::string dos_path;                // "DOCS\\OLD"
+  std::vector<std::string> host_path;  // as DiskFile::host_path
+  uint16_t date = 0, time = 0;         // as its entry has them
+};
+
+// What a walk of a disk's folders finds.
+struct DiskListing {
+  std::vector<DiskFile> files;
+  std::vector<DiskFolder> folders;
+  std::vector<DiskFolderProblem> problems;
 };
 
 // Every file of the disk in the drive that a directory search for normal
 // files finds (read-only and archive ones too; hidden and system files and
-// the volume label stay), folder by folder, a folder's files before its
-// subfolders. 0, or the DOS code of the listing that failed.
-int ListDiskFiles(dos::Drive& drive, std::vector<DiskFile>& files);
+// the volume label stay; a link a drive lists is a file, whatever it
+// points to), folder by folder, a folder's files before its
+// subfolders, and every folder walked; a subfolder that cannot be listed
+// goes to problems and the walk goes on. 0, or the DOS code of the root's
+// listing that failed.
+int ListDiskFiles(dos::Drive& drive, DiskListing& listing);
 
 // Reads a file of the disk from its start, giving each chunk to `sink`,
 // which may stop the reading by returning false. size_bytes gets the size

@@ -37,10 +37,25 @@ std::string AnyDiskQuestion(bool first, char drive) {
 }
 
 std::string NotRestoredLine(const std::string& name, int piece, int pieces, int disk, const std::string& why) {
-  std::string line = plat::ShownText(name);
+  std::string line = name;
   if (piece > 0) line += ", piece " + std::to_string(piece) + " of " + std::to_string(pieces);
   if (disk > 0) line += (piece > 0 ? " on disk " : ", disk ") + std::to_string(disk);
-  return line + ": " + why;
+  // The reason may quote a name too (the part of a path at fault).
+  return plat::ShownText(line + ": " + why);
+}
+
+std::string WhichRunText(const std::string& run, int number, int runs, bool recorded, const std::string& end) {
+  std::string text = "The manifest holds " + std::to_string(runs) + " runs: restoring run " + std::to_string(number) +
+                     ", begun " + run;
+  if (!end.empty())
+    text += ", which ended: " + end;
+  else if (recorded)
+    text += ", which did not end (it was cut off)";
+  return plat::ShownText(text + " (--run N picks another).");
+}
+
+std::string UnreadableLineText(int line_number, const std::string& why) {
+  return plat::ShownText("Line " + std::to_string(line_number) + " of the manifest cannot be read: " + why);
 }
 
 std::string TotalsLine(const Totals& t) {
@@ -51,6 +66,10 @@ std::string TotalsLine(const Totals& t) {
   line += ", " + Count(t.bytes, "byte", "bytes") + ", from " + Count(static_cast<uint64_t>(t.disks), "disk", "disks");
   line += " into \"" + plat::ShownText(t.folder) + "\"";
   if (t.not_restored > 0) line += "; " + GroupedThousands(t.not_restored) + " not restored";
+  if (t.unread_places > 0)
+    line += "; " + Count(t.unread_places, "disk or folder", "disks or folders") + " could not be read";
+  if (t.unreadable_lines > 0)
+    line += "; " + Count(t.unreadable_lines, "line", "lines") + " of the manifest could not be read";
   if (!t.stopped.empty()) line += "; stopped " + t.stopped;
   return line + ".";
 }

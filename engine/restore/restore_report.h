@@ -28,8 +28,18 @@ std::string AnyDiskQuestion(bool first, char drive);
 
 // A file not restored: "docs/big.iso, piece 2 of 3 on disk 4: damaged
 // (...)", "notes.txt, disk 2: ...", or "old.txt: ..." for a file on no
-// disk (disk 0). The name goes out with its control bytes as \xNN.
+// disk (disk 0). The line goes out with its control bytes as \xNN, those
+// of the name and of any name the reason quotes.
 std::string NotRestoredLine(const std::string& name, int piece, int pieces, int disk, const std::string& why);
+
+// Which of a manifest's runs a restore reads, when it holds several: "The
+// manifest holds 3 runs: restoring run 2, begun 2026-12-22T09:27:20+01:00,
+// which ended: completed (--run N picks another)."
+std::string WhichRunText(const std::string& run, int number, int runs, bool recorded, const std::string& end);
+
+// A manifest line that cannot be read: "Line 7 of the manifest cannot be
+// read: its crc32 "00zz0001" is no CRC-32 (8 hex digits)".
+std::string UnreadableLineText(int line_number, const std::string& why);
 
 struct Totals {
   uint64_t restored = 0;  // in DIR now
@@ -38,6 +48,8 @@ struct Totals {
   uint64_t bytes = 0;     // restored
   int disks = 0;          // read
   uint64_t not_restored = 0;
+  uint64_t unreadable_lines = 0;  // of the manifest
+  uint64_t unread_places = 0;     // disks and folders not read, without a manifest
   bool manifest = false;
   std::string folder;     // DIR
   std::string stopped;    // "" or how the restore was stopped ("by the user", "by signal 15")

@@ -24,6 +24,9 @@ struct RestoreRequest {
   char drive = 'A';               // the letter read from
   bool changer = false;           // the drive puts its disks in itself
   const RestoreSet* set = nullptr;  // the manifest's last run; nullptr without a manifest
+  // The highest DISKnnn a changer holds (0: none, or not a changer): its
+  // disks are read that far, past any gap.
+  int last_disk = 0;
 };
 
 struct RestoreOutcome {

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "platform/drives/disk_changer.h"
+#include "platform/record/manifest.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -48,6 +50,41 @@ struct FileLines {
   bool bad_piece = false;
 };
 
+std::string PieceWords(int k, int n) { return "piece " + std::to_string(k) + " of " + std::to_string(n); }
+
+std::string WhenWords(const std::optional<std::time_t>& when) {
+  return when ? "as it was at " + plat::IsoLocalTime(*when) : "with no time recorded";
+}
+
+// Whether the pieces' lines (the last of each, piece 1 first) tell of one
+// version of the file, as the run cut it: each says the same count of
+// pieces and the same time of last writing of the source, and all but the
+// last hold the same bytes, the last no more. A file changed between two
+// of its pieces gives lines that differ there; joining them would make a
+// file that never was. "" or why not.
+std::string OtherVersion(const std::vector<const plat::ManifestEntry*>& lines, int count) {
+  const plat::ManifestEntry& first = *lines.front();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const plat::ManifestEntry& e = *lines[i];
+    const int k = static_cast<int>(i) + 1;
+    int line_k = 0, line_n = 0;
+    ParsePiece(e.piece, line_k, line_n);
+    const std::string versions = "its pieces are of different versions of it: ";
+    if (line_n != count)
+      return versions + "piece " + std::to_string(k) + " says it is " + std::to_string(line_k) + " of " +
+             std::to_string(line_n) + ", piece " + std::to_string(count) + " says " + std::to_string(count) + " of " +
+             std::to_string(count);
+    if (e.modified && first.modified && *e.modified != *first.modified)
+      return versions + PieceWords(1, count) + " is of the file " + WhenWords(first.modified) + ", " +
+             PieceWords(k, count) + " " + WhenWords(e.modified);
+    const bool last = k == count;
+    if ((!last && e.bytes != first.bytes) || (last && e.bytes > first.bytes))
+      return versions + PieceWords(1, count) + " holds " + GroupedThousands(static_cast<int64_t>(first.bytes)) +
+             " bytes, " + PieceWords(k, count) + " " + GroupedThousands(static_cast<int64_t>(e.bytes));
+  }
+  return "";
+}
+
 void FillFile(const FileLines& lines, RestoreSet& set) {
   RestoreFile file;
   file.name = plat::Utf8Text(lines.name);
@@ -72,6 +109,11 @@ void FillFile(const FileLines& lines, RestoreSet& set) {
       offset += e.bytes;
     }
   }
+  if (file.not_on_disk.empty() && !whole) {
+    std::vector<const plat::ManifestEntry*> chosen;
+    for (int k = 1; k <= lines.piece_count; ++k) chosen.push_back(lines.pieces.at(k));
+    file.not_on_disk = OtherVersion(chosen, lines.piece_count);
+  }
   if (file.not_on_disk.empty()) {
     file.bytes = offset;
     for (RestorePiece& p : pieces) {
@@ -81,6 +123,16 @@ void FillFile(const FileLines& lines, RestoreSet& set) {
     set.total_bytes += offset;
   }
   set.files.push_back(std::move(file));
+}
+
+// A run's record line: its start, or its end ("run ended: completed").
+void NoteRecordLine(const plat::ManifestEntry& line, RestoreSet& set) {
+  static const std::string kEnded = "run ended";
+  set.run_recorded = true;
+  if (line.result.compare(0, kEnded.size(), kEnded) != 0) return;
+  std::string end = line.result.substr(kEnded.size());
+  if (end.rfind(": ", 0) == 0) end = end.substr(2);
+  set.run_end = end.empty() ? "ended" : end;
 }
 
 }  // namespace
@@ -96,7 +148,15 @@ void BuildRestoreSet(const plat::ManifestRun& run, RestoreSet& set) {
   set = {};
   std::vector<FileLines> files;
   std::map<std::string, size_t> by_name;
+  set.unreadable = run.unreadable;
+  set.run = run.run;
+  set.run_number = run.number;
+  set.runs = run.runs;
   for (const plat::ManifestEntry& line : run.lines) {
+    if (!plat::IsFileLine(line)) {
+      NoteRecordLine(line, set);
+      continue;
+    }
     auto [it, fresh] = by_name.emplace(line.source_name, files.size());
     if (fresh) {
       files.emplace_back();

@@ -43,6 +43,13 @@ struct RestoreDisk {
 };
 
 struct RestoreSet {
+  // Which run of the manifest the set is: its run value (when it began),
+  // its number among the manifest's runs, and what its record says of its
+  // end: "completed" ..., "" when the record has no end line.
+  std::string run;
+  int run_number = 0, runs = 0;
+  std::string run_end;
+  bool run_recorded = false;  // the run has record lines (begun, ended)
   std::vector<RestoreFile> files;
   std::vector<RestorePiece> pieces;
   std::map<int, RestoreDisk> disks;  // by number; only disks that hold something to restore
@@ -51,11 +58,15 @@ struct RestoreSet {
   // The highest DISKnnn the manifest names as a medium (0 for none): a
   // changer's disks are read at least that far.
   int last_changer_disk = 0;
+  // The run's lines that cannot be read: each may be a file of the set
+  // that is then on no disk the restore knows of.
+  std::vector<plat::UnreadableLine> unreadable;
 };
 
 // Builds the set of the run. A file's last line (for a file in pieces, the
 // last line of each piece) says where it is; one whose line has no disk or
-// no CRC-32 is on no disk.
+// no CRC-32 is on no disk, and so is a file whose pieces' lines are not of
+// one version of it (see not_on_disk).
 void BuildRestoreSet(const plat::ManifestRun& run, RestoreSet& set);
 
 // Whether a volume is a serial number (XXXX-XXXX), rather than a folder.

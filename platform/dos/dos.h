@@ -95,6 +95,9 @@ struct DirEntry {
   // UTF-8: a host file's name ("My holiday.jpeg"), the long name of a FAT
   // entry. Empty when there is none.
   std::string long_name;
+  // A host link a drive lists as what it is rather than following it (a
+  // folder disk read back): never opened.
+  bool link = false;
 };
 
 // How much room a directory has for the entries of new names, as a FAT

@@ -392,7 +392,8 @@ int DeviceDrive::ResetDisk() {
   int rc = disk->Insert(why);
   fat12::Damage damage;
   if (rc == dos::kOk) {
-    rc = ImageDrive::OnDevice(std::move(disk), clock_, inserted_, &damage);
+    rc = reading_ ? ImageDrive::OnDeviceForReading(std::move(disk), inserted_)
+                  : ImageDrive::OnDevice(std::move(disk), clock_, inserted_, &damage);
     why.cause = rc == dos::kUnknownMedia ? dos::NotReady::kNotFat12
                 : rc == dos::kCrcError   ? dos::NotReady::kDamaged
                                          : dos::NotReady::kNoMedium;  // the medium cannot be read

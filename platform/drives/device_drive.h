@@ -86,6 +86,9 @@ class DeviceDrive : public DiskChanger {
   bool ClosedFilesWaitForFlush() override { return true; }
 
   bool WriteProtected() const;
+  // Each disk is opened to be read whatever it holds, as a restore reads
+  // it: a damaged file fails on its own (ImageDrive::OnDeviceForReading).
+  void ReadWhateverItHolds() { reading_ = true; }
 
  private:
   // The disk in the drive, or nullptr when none is (or it was changed).
@@ -98,6 +101,7 @@ class DeviceDrive : public DiskChanger {
   DeviceDisk* disk_ = nullptr;  // the device under inserted_
   std::unique_ptr<ImageDrive> inserted_;
   int not_ready_ = dos::kNotReady;  // why no disk is in
+  bool reading_ = false;
 };
 
 // What the program finds at start-up about the device of a device:PATH

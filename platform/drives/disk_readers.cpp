@@ -1,8 +1,12 @@
 #include "platform/drives/disk_readers.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <string>
 
 #include "platform/dos/host_errors.h"
 #include "platform/drives/device_drive.h"
@@ -129,6 +133,7 @@ class FolderReader : public DiskChanger {
     int rc = LookAtDisk(path, true, st);
     if (rc != dos::kOk) return rc;
     inserted_ = HostDrive::FolderDisk(path, format_);
+    inserted_->ListLinksAsLinks();
     return dos::kOk;
   }
   std::string MediumName() override { return number_ == 0 ? "" : ChangerDiskName(number_, ""); }
@@ -145,6 +150,17 @@ class FolderReader : public DiskChanger {
 
 }  // namespace
 
+int LastChangerDisk(const DriveSpec& spec) {
+  if (!IsChangerForm(spec)) return 0;
+  const std::string suffix = spec.form == DriveSpec::Form::kImages ? ".IMG" : "";
+  DIR* listing = opendir(spec.directory.c_str());
+  if (listing == nullptr) return 0;
+  int last = 0;
+  while (const dirent* entry = readdir(listing)) last = std::max(last, ChangerDiskNumber(entry->d_name, suffix));
+  closedir(listing);
+  return last;
+}
+
 bool IsChangerForm(const DriveSpec& spec) {
   return spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages;
 }
@@ -154,18 +170,21 @@ std::unique_ptr<dos::Drive> MakeReadingDrive(const DriveSpec& spec) {
   bool pass_reset = true;
   switch (spec.form) {
     case DriveSpec::Form::kFixed:
-      inner = HostDrive::Fixed(spec.directory);
+    case DriveSpec::Form::kMount: {
+      auto host = spec.form == DriveSpec::Form::kFixed ? HostDrive::Fixed(spec.directory) : HostDrive::Mount(spec.directory);
+      host->ListLinksAsLinks();
+      inner = std::move(host);
       pass_reset = false;
       break;
-    case DriveSpec::Form::kMount:
-      inner = HostDrive::Mount(spec.directory);
-      pass_reset = false;
-      break;
+    }
     case DriveSpec::Form::kFolders: inner = std::make_unique<FolderReader>(spec.directory, *spec.format); break;
     case DriveSpec::Form::kImages: inner = std::make_unique<ImageReader>(spec.directory); break;
-    case DriveSpec::Form::kDevice:
-      inner = std::make_unique<DeviceDrive>(HostMediumForReading(spec.directory), spec.directory);
+    case DriveSpec::Form::kDevice: {
+      auto device = std::make_unique<DeviceDrive>(HostMediumForReading(spec.directory), spec.directory);
+      device->ReadWhateverItHolds();
+      inner = std::move(device);
       break;
+    }
   }
   if (!inner) return nullptr;
   return std::make_unique<ReadingDrive>(std::move(inner), pass_reset);

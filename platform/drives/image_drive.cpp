@@ -209,6 +209,19 @@ int ImageDrive::OpenForReading(const std::string& path, std::unique_ptr<ImageDri
 
 int ImageDrive::OpenImage(const std::string& path, fat12::Clock clock, bool reading_only,
                           std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage) {
+  // A disk read back is read whatever it holds: its damaged files fail
+  // one by one.
+  if (reading_only)
+    return OpenFile(path, reading_only, drive, [&](std::unique_ptr<fat12::BlockDevice> device) {
+      return OnDeviceForReading(std::move(device), drive);
+    });
+  return OpenFile(path, reading_only, drive, [&](std::unique_ptr<fat12::BlockDevice> device) {
+    return OnDevice(std::move(device), std::move(clock), drive, damage);
+  });
+}
+
+int ImageDrive::OpenFile(const std::string& path, bool reading_only, std::unique_ptr<ImageDrive>& drive,
+                         const std::function<int(std::unique_ptr<fat12::BlockDevice>)>& on_device) {
   drive.reset();
   bool read_only = false;
   int fd = OpenImageFile(path, reading_only, read_only);
@@ -221,8 +234,7 @@ int ImageDrive::OpenImage(const std::string& path, fat12::Clock clock, bool read
   // A file nobody may write is a disk with its write-protect tab open, even
   // for a user whom the host would let write it.
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) read_only = true;
-  int rc = OnDevice(std::make_unique<FileDevice>(fd, static_cast<uint64_t>(st.st_size), read_only),
-                    std::move(clock), drive, damage);
+  int rc = on_device(std::make_unique<FileDevice>(fd, static_cast<uint64_t>(st.st_size), read_only));
   if (rc != dos::kOk) return rc;
   drive->disk_->path = path;
   drive->disk_->host_fd = fd;
@@ -237,6 +249,16 @@ int ImageDrive::OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Cloc
   disk->device = std::move(device);
   int rc = fat12::Volume::Open(*disk->device, clock ? std::move(clock) : fat12::Clock(MachineStamp),
                                disk->volume, damage);
+  if (rc != dos::kOk) return rc;
+  drive.reset(new ImageDrive(std::move(disk)));
+  return dos::kOk;
+}
+
+int ImageDrive::OnDeviceForReading(std::unique_ptr<fat12::BlockDevice> device, std::unique_ptr<ImageDrive>& drive) {
+  drive.reset();
+  auto disk = std::make_shared<Disk>();
+  disk->device = std::move(device);
+  int rc = fat12::Volume::OpenForReading(*disk->device, disk->volume);
   if (rc != dos::kOk) return rc;
   drive.reset(new ImageDrive(std::move(disk)));
   return dos::kOk;
@@ -262,6 +284,7 @@ int ImageDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::Fil
   if ((entry.record.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
   if (access != dos::kReadOnly && (entry.record.attributes & dos::kAttrReadOnly) != 0)
     return dos::kAccessDenied;
+  if (disk_->volume->Damaged(entry.slot)) return dos::kCrcError;
   file = std::make_unique<ImageFile>(disk_, entry.slot, access);
   return dos::kOk;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,13 +29,17 @@ class ImageDrive : public dos::Drive {
   // damaged one: damage, when asked for, says how), 30, 2 ...
   static int Open(const std::string& path, fat12::Clock clock, std::unique_ptr<ImageDrive>& drive,
                   fat12::Damage* damage = nullptr);
-  // The same opened for reading only: the disk is write-protected, and the
-  // image needs no write permission.
+  // The same opened for reading only, whatever the image holds: the disk
+  // is write-protected, the image needs no write permission, and a file
+  // whose chain is damaged fails as it is opened (23) while the others
+  // are read (fat12::Volume::OpenForReading).
   static int OpenForReading(const std::string& path, std::unique_ptr<ImageDrive>& drive);
   // The same over any device that holds a FAT12 file system (a diskette in
   // a drive); the drive owns the device.
   static int OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Clock clock,
                       std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage = nullptr);
+  // The same for reading whatever the device holds, as OpenForReading.
+  static int OnDeviceForReading(std::unique_ptr<fat12::BlockDevice> device, std::unique_ptr<ImageDrive>& drive);
   ~ImageDrive() override;
 
   bool WriteProtected() const;
@@ -75,6 +80,8 @@ class ImageDrive : public dos::Drive {
   explicit ImageDrive(std::shared_ptr<Disk> disk);
   static int OpenImage(const std::string& path, fat12::Clock clock, bool reading_only,
                        std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage);
+  static int OpenFile(const std::string& path, bool reading_only, std::unique_ptr<ImageDrive>& drive,
+                      const std::function<int(std::unique_ptr<fat12::BlockDevice>)>& on_device);
   int NoRoomOr(int rc, const dos::Path& path);
   std::shared_ptr<Disk> disk_;
 };

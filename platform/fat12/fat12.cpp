@@ -173,6 +173,22 @@ int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volu
   return dos::kOk;
 }
 
+int Volume::OpenForReading(BlockDevice& device, std::unique_ptr<Volume>& volume, std::vector<Damage>* damages) {
+  volume.reset();
+  if (damages != nullptr) damages->clear();
+  std::unique_ptr<Volume> v(new Volume(device, Clock{}));
+  int rc = v->Load();
+  if (rc != dos::kOk) return rc;
+  DamageSurvey survey = v->SurveyDamage(false);
+  v->reading_only_ = true;
+  v->damaged_slots_ = std::move(survey.slots);
+  if (damages != nullptr) *damages = std::move(survey.found);
+  volume = std::move(v);
+  return dos::kOk;
+}
+
+bool Volume::Damaged(uint32_t slot) const { return damaged_slots_.count(slot) != 0; }
+
 int Volume::Load() {
   if (device_.SizeBytes() < kSectorBytes) return dos::kUnknownMedia;
   uint8_t sector[kSectorBytes];
@@ -284,30 +300,62 @@ int Volume::ChainIn(const std::vector<uint8_t>& fat, uint16_t first, std::vector
 // --- checks at load -----------------------------------------------------------
 
 Damage Volume::FindDamage() const {
-  std::vector<uint32_t> owner(cluster_count_ + kFirstCluster, kNoSlot);
-  std::vector<std::string> names;
-  Damage damage;
-  if (!ClaimEntries(root_.records, "", 0, owner, names, damage)) return damage;
-  return Damage{};
+  DamageSurvey survey = SurveyDamage(true);
+  return survey.found.empty() ? Damage{} : survey.found.front();
 }
 
-bool Volume::ClaimEntries(const std::vector<DirRecord>& records, const std::string& path, int depth,
-                          std::vector<uint32_t>& owner, std::vector<std::string>& names, Damage& damage) const {
-  // Deeper than any DOS path reaches: such a tree is not walked further.
-  constexpr int kDeepest = 128;
-  for (const DirRecord& r : records) {
-    if (r.name[0] == kEntryEnd) break;
+// Every entry's chain is claimed cluster by cluster, a directory's entries
+// before the next entry of its parent (depth first, in on-disk order), at
+// any depth: each folder's own chain is claimed before its entries are
+// read, so a folder that leads back to one above it is damage met there,
+// never a walk without end.
+Volume::DamageSurvey Volume::SurveyDamage(bool first_only) const {
+  DamageSurvey survey;
+  std::vector<uint32_t> owner(cluster_count_ + kFirstCluster, kNoSlot);
+  std::vector<std::string> names;
+  std::vector<uint32_t> slots;  // by claimant, as names
+  struct Frame {
+    std::vector<DirRecord> records;
+    uint16_t cluster = 0;  // of the directory, 0 for the root
+    std::string path;
+    size_t next = 0;
+  };
+  std::vector<Frame> frames;
+  frames.push_back({root_.records, 0, "", 0});
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.next >= f.records.size() || f.records[f.next].name[0] == kEntryEnd) {
+      frames.pop_back();
+      continue;
+    }
+    const uint32_t index = static_cast<uint32_t>(f.next++);
+    const DirRecord& r = f.records[index];
     if (!Listed(r) || IsDotEntry(r) || r.first_cluster == 0) continue;
-    names.push_back(path + FromDirName(r.name));
+    names.push_back(f.path + FromDirName(r.name));
+    slots.push_back(SlotOf(f.cluster, index));
     const uint32_t me = static_cast<uint32_t>(names.size() - 1);
-    if (!ClaimChain(r.first_cluster, me, owner, names, damage)) return false;
+    Damage damage;
+    if (!ClaimChain(r.first_cluster, me, owner, names, damage)) {
+      survey.found.push_back(damage);
+      if (first_only) return survey;
+      const bool folder = (r.attributes & dos::kAttrDirectory) != 0;
+      survey.slots.insert(slots[me]);
+      // Two files on one cluster: which holds its own bytes there cannot
+      // be told, so neither is read. A folder whose chain starts on one
+      // already claimed leads back into the tree: only it is damaged.
+      if (damage.kind == Damage::kShared && !(folder && damage.cluster == r.first_cluster)) {
+        const uint32_t other = owner[damage.cluster];
+        survey.slots.insert(slots[other]);
+      }
+      continue;
+    }
     // A folder's own entries have their chains too.
-    if ((r.attributes & dos::kAttrDirectory) == 0 || depth >= kDeepest) continue;
-    std::vector<DirRecord> inner;
-    if (ReadDirectoryRecords(r.first_cluster, inner) != dos::kOk) continue;
-    if (!ClaimEntries(inner, names[me] + "\\", depth + 1, owner, names, damage)) return false;
+    if ((r.attributes & dos::kAttrDirectory) == 0) continue;
+    Frame inner{{}, r.first_cluster, names[me] + "\\", 0};
+    if (ReadDirectoryRecords(r.first_cluster, inner.records) != dos::kOk) continue;
+    frames.push_back(std::move(inner));
   }
-  return true;
+  return survey;
 }
 
 int Volume::ReadDirectoryRecords(uint16_t first_cluster, std::vector<DirRecord>& records) const {
@@ -697,7 +745,7 @@ int Volume::Commit(bool durable, uint32_t unfinished, bool ordered) {
 
 bool Volume::Pending() const { return !tails_.empty() || fat_ != fat_medium_ || DirectoriesChanged(); }
 
-bool Volume::Writable() const { return !device_.ReadOnly(); }
+bool Volume::Writable() const { return !device_.ReadOnly() && !reading_only_; }
 
 Stamp Volume::Now() const { return clock_ ? clock_() : Stamp{kEpochDate, 0, 0}; }
 
@@ -743,6 +791,7 @@ int Volume::Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count,
   if (!ValidSlot(slot)) return dos::kInvalidHandle;
   const DirRecord& r = Record(slot);
   if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
+  if (Damaged(slot)) return dos::kCrcError;
   if (position >= r.size_bytes || count == 0) return dos::kOk;
   uint32_t n = std::min(count, r.size_bytes - position);
   std::vector<uint16_t> clusters;

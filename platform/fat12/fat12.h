@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -234,6 +235,17 @@ class Volume {
   // disagree: its damage, when asked for, says how. Such a disk is not
   // written: a new file could land on the clusters of one it holds.
   static int Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume, Damage* damage = nullptr);
+  // Opens the volume to read what it holds, as a restore reads a disk,
+  // whether or not its directory and FAT agree: every change fails as on a
+  // write-protected disk (19), and an entry whose chain is damaged (see
+  // Damage; both files of a shared cluster, a folder that leads back into
+  // the tree) is listed but cannot be read (23), nor can what is inside such
+  // a folder. damages gets each damage found, in the order of the
+  // directories. 26 or 30 as Open.
+  static int OpenForReading(BlockDevice& device, std::unique_ptr<Volume>& volume,
+                            std::vector<Damage>* damages = nullptr);
+  // Whether the entry of that slot was found damaged by OpenForReading.
+  bool Damaged(uint32_t slot) const;
 
   // Root directory files and subdirectories in on-disk order; long-name,
   // deleted and volume label entries are skipped, and so are entries whose
@@ -383,10 +395,13 @@ class Volume {
   // The first disagreement of the directories' entries (the root's and,
   // below it, every folder's) with the FAT.
   Damage FindDamage() const;
-  // Claims the chains of a directory's entries (path: where it lies) and of
-  // the entries of each folder among them; false at the first damage.
-  bool ClaimEntries(const std::vector<DirRecord>& records, const std::string& path, int depth,
-                    std::vector<uint32_t>& owner, std::vector<std::string>& names, Damage& damage) const;
+  // Where the directories' entries and the FAT disagree: each damage (or
+  // the first only), and the slots of the entries it makes unreadable.
+  struct DamageSurvey {
+    std::vector<Damage> found;
+    std::set<uint32_t> slots;
+  };
+  DamageSurvey SurveyDamage(bool first_only) const;
   // Follows a chain for the entry names[me], taking its clusters in owner;
   // false at the first cluster that is not the entry's to take.
   bool ClaimChain(uint16_t first, uint32_t me, std::vector<uint32_t>& owner, const std::vector<std::string>& names,
@@ -520,6 +535,10 @@ class Volume {
   // the next commit: a discard brings them back.
   std::map<uint32_t, DirRecord> replaced_;
   bool unsynced_ = false;              // written since the device's last sync
+  // Opened for reading whatever it holds (OpenForReading): never written,
+  // and the entries found damaged are not read, nor entered.
+  bool reading_only_ = false;
+  std::set<uint32_t> damaged_slots_;
 };
 
 // The bytes of a freshly formatted, empty diskette of that format: boot

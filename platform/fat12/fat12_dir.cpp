@@ -113,6 +113,9 @@ int Volume::Walk(const Path& directory, Directory*& dir) {
     if (!ToDirName(part, name) || !FindIn(*dir, name, index)) return dos::kPathNotFound;
     const DirRecord& r = dir->records[index];
     if ((r.attributes & dos::kAttrDirectory) == 0 || r.first_cluster < kFirstCluster) return dos::kPathNotFound;
+    // A folder found damaged (opened for reading) holds nothing that can be
+    // trusted, and one that leads back into the tree is never entered.
+    if (Damaged(SlotOf(dir->first_cluster, index))) return dos::kCrcError;
     int rc = LoadDirectory(r.first_cluster, dir);
     if (rc != dos::kOk) return rc;
   }

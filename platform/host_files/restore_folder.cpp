@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,16 +19,16 @@
 namespace plat {
 
 struct RestoreFolder::Dir {
-  explicit Dir(int descriptor) : fd(descriptor) {}
+  Dir(int descriptor, std::string path) : fd(descriptor), key(std::move(path)) {}
   ~Dir() {
     if (fd >= 0) close(fd);
   }
   int fd;
+  std::string key;  // its path below DIR, "" for DIR itself
 };
 
 namespace {
 
-constexpr char kTemporaryPrefix[] = ".spanlet-restore-";
 // Folders kept open for the files still to come; past this many they are
 // opened again from DIR when needed.
 constexpr size_t kOpenFoldersKept = 64;
@@ -64,10 +65,6 @@ bool SameBytes(int a, int b) {
   return true;
 }
 
-// The process id a temporary name of a restore was made by
-// (".spanlet-restore-PID-N.tmp"), or 0 when the name is none of them.
-long TemporaryOwner(const std::string& name) { return TemporaryNameOwner(name, kTemporaryPrefix); }
-
 }  // namespace
 
 RestoreFolder::Pending::~Pending() {
@@ -97,7 +94,7 @@ std::string RestoreFolder::Open(const std::string& path) {
     close(fd);
     return "cannot write into the folder " + name + ": " + ErrorText(error);
   }
-  root_ = std::make_shared<Dir>(fd);
+  root_ = std::make_shared<Dir>(fd, "");
   opened_.clear();
   swept_.clear();
   Sweep("", fd);
@@ -105,29 +102,11 @@ std::string RestoreFolder::Open(const std::string& path) {
 }
 
 // What a restore killed before its commit left in a folder: its temporary
-// files go, unless their program still runs (one of another user cannot be
-// signalled, but runs). This program's own are its own affair.
+// files go, unless their program still runs. This program's own are its
+// own affair.
 void RestoreFolder::Sweep(const std::string& key, int dir_fd) {
   if (!swept_.insert(key).second) return;
-  int fd = dup(dir_fd);
-  DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
-  if (listing == nullptr) {
-    if (fd >= 0) close(fd);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = readdir(listing)) {
-    long owner = TemporaryOwner(entry->d_name);
-    if (owner <= 0 || owner == static_cast<long>(getpid())) continue;
-    int probe = probe_(owner);
-    if (probe != 0 && probe != EPERM) stale.push_back(entry->d_name);
-  }
-  closedir(listing);
-  for (const std::string& name : stale) {
-    struct stat st{};
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(dir_fd, name.c_str(), 0);
-  }
+  SweepDeadTemporaries(dir_fd, kRestoreTemporaryPrefix, probe_, false);
 }
 
 int RestoreFolder::OpenFolder(const std::vector<std::string>& folders, std::shared_ptr<Dir>& dir,
@@ -143,7 +122,9 @@ int RestoreFolder::OpenFolder(const std::vector<std::string>& folders, std::shar
     const char* name = folders[k].c_str();
     int fd = openat(dir->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-      if (mkdirat(dir->fd, name, 0777) != 0 && errno != EEXIST) return errno;
+      const bool made = mkdirat(dir->fd, name, 0777) == 0;
+      if (!made && errno != EEXIST) return errno;
+      if (made) made_.insert(key);
       touched_.insert(dir);  // the new folder's name is made durable at the commit
       fd = openat(dir->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -157,7 +138,7 @@ int RestoreFolder::OpenFolder(const std::vector<std::string>& folders, std::shar
       return -1;
     }
     if (opened_.size() >= kOpenFoldersKept) opened_.clear();
-    dir = std::make_shared<Dir>(fd);
+    dir = std::make_shared<Dir>(fd, key);
     opened_.emplace(key, dir);
     Sweep(key, fd);
   }
@@ -181,6 +162,12 @@ int RestoreFolder::Begin(const std::vector<std::string>& path, int id, std::uniq
     refusal = "no name";
     return -1;
   }
+  // A later restore (or run) would sweep a file of such a name away.
+  if (IsTemporaryName(path.back())) {
+    refusal = "a temporary's name";
+    at_fault = JoinPath(path, path.size());
+    return -1;
+  }
   std::shared_ptr<Dir> dir;
   int rc = OpenFolder(std::vector<std::string>(path.begin(), path.end() - 1), dir, refusal, at_fault);
   if (rc != 0) return rc;
@@ -190,7 +177,7 @@ int RestoreFolder::Begin(const std::vector<std::string>& path, int id, std::uniq
   pending->name_ = path.back();
   pending->id_ = id;
   while (true) {
-    std::string temporary = MakeTemporaryName(kTemporaryPrefix, ++next_temporary_);
+    std::string temporary = MakeTemporaryName(kRestoreTemporaryPrefix, ++next_temporary_);
     int fd = openat(dir->fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return errno;
@@ -203,7 +190,34 @@ int RestoreFolder::Begin(const std::vector<std::string>& path, int id, std::uniq
   return 0;
 }
 
+int RestoreFolder::Reopen(Pending& file) {
+  if (file.fd_ >= 0) return 0;
+  file.fd_ = openat(file.dir_->fd, file.temporary_name_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  return file.fd_ < 0 ? errno : 0;
+}
+
+void RestoreFolder::Park(Pending& file) {
+  if (file.fd_ >= 0) close(file.fd_);
+  file.fd_ = -1;
+}
+
+int RestoreFolder::CopyInto(Pending& to, uint64_t offset, Pending& from) {
+  int error = Reopen(from);
+  if (error != 0) return error;
+  std::vector<char> chunk(kCompareChunk);
+  for (off_t at = 0;;) {
+    ssize_t got = pread(from.fd_, chunk.data(), chunk.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    error = Write(to, offset + static_cast<uint64_t>(at), chunk.data(), static_cast<size_t>(got));
+    if (error != 0) return error;
+    at += got;
+  }
+}
+
 int RestoreFolder::Write(Pending& file, uint64_t offset, const void* data, size_t count) {
+  if (int error = Reopen(file)) return error;
   const char* bytes = static_cast<const char*>(data);
   while (count > 0) {
     ssize_t n = pwrite(file.fd_, bytes, count, static_cast<off_t>(offset));
@@ -218,6 +232,7 @@ int RestoreFolder::Write(Pending& file, uint64_t offset, const void* data, size_
 }
 
 int RestoreFolder::Finish(std::unique_ptr<Pending> file, std::optional<std::time_t> modified) {
+  if (int error = Reopen(*file)) return error;
   if (modified) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {*modified, 0}};
     if (futimens(file->fd_, times) != 0) return errno;  // the file goes with `file`
@@ -239,9 +254,14 @@ size_t RestoreFolder::FoldersHeld() const {
 RestoreFolder::Outcome RestoreFolder::Settle(const Finished& f, int& error) {
   // DIR is the user's own: nobody else races to put a file there where the
   // rename has to look first.
-  error = RenameNoReplaceAt(f.dir->fd, f.temporary_name, f.name);
+  error = RenameNoReplaceAt(f.dir->fd, f.temporary_name, f.name, rename_call_);
   if (error == 0) {
     touched_.insert(f.dir);
+    // The folder and those above it hold a restored file now.
+    for (std::string key = f.dir->key; !key.empty() && holding_.insert(key).second;) {
+      const size_t slash = key.rfind('/');
+      key = slash == std::string::npos ? "" : key.substr(0, slash);
+    }
     return Outcome::kWritten;
   }
   if (error != EEXIST && error != ENOTEMPTY && error != EISDIR) {
@@ -284,6 +304,67 @@ int RestoreFolder::Commit(std::vector<Committed>& results) {
     if (fsync(dir->fd) != 0 && failure == 0 && errno != EINVAL) failure = errno;
   touched_.clear();
   return failure;
+}
+
+int RestoreFolder::ReadExisting(const std::vector<std::string>& path, uint64_t size_bytes,
+                                const std::function<void(const uint8_t* data, size_t count)>& sink) const {
+  if (!root_ || path.empty() || IsTemporaryName(path.back())) return ENOENT;
+  for (const std::string& name : path)
+    if (!UsableName(name)) return ENOENT;
+  int dir = root_->fd;
+  int fd = -1;
+  for (size_t k = 0; k < path.size(); ++k) {
+    const bool last = k + 1 == path.size();
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                           : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    fd = openat(dir, path[k].c_str(), flags);
+    if (dir != root_->fd) close(dir);
+    if (fd < 0) return errno == ELOOP || errno == ENOTDIR || errno == ENOENT ? ENOENT : errno;
+    dir = fd;
+  }
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size_bytes) {
+    close(fd);
+    return ENOENT;
+  }
+  std::vector<uint8_t> chunk(kCompareChunk);
+  for (uint64_t at = 0; at < size_bytes;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size_bytes - at));
+    ssize_t got = pread(fd, chunk.data(), want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      int error = got < 0 ? errno : ENOENT;  // shorter than its size: changed meanwhile
+      close(fd);
+      return error;
+    }
+    sink(chunk.data(), static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+  }
+  close(fd);
+  return 0;
+}
+
+void RestoreFolder::DateFolder(const std::vector<std::string>& folders, std::time_t when) {
+  if (!folders.empty()) dates_.emplace(JoinPath(folders, folders.size()), when);
+}
+
+void RestoreFolder::ApplyFolderDates() {
+  if (!root_) return;
+  for (const auto& [key, when] : dates_) {
+    if (made_.count(key) == 0 || holding_.count(key) == 0) continue;
+    int fd = dup(root_->fd);
+    for (size_t at = 0; fd >= 0 && at <= key.size();) {
+      size_t end = std::min(key.find('/', at), key.size());
+      int next = openat(fd, key.substr(at, end - at).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      close(fd);
+      fd = next;
+      at = end + 1;
+    }
+    if (fd < 0) continue;  // gone meanwhile: nothing to date
+    struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    futimens(fd, times);  // a folder that cannot be dated keeps the date it has
+    close(fd);
+  }
 }
 
 void RestoreFolder::Discard() {

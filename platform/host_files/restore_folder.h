@@ -14,7 +14,9 @@
 //   removed again, as is all of them when the folder is closed; the
 //   temporary files a restore killed outright left (.spanlet-restore-PID-N
 //   .tmp) go when a later restore opens their folder, unless the program
-//   that made them still runs.
+//   that made them still runs; and no file is ever restored under a name
+//   of that form (or of the host drive's temporaries), which a later sweep
+//   would take for one.
 //
 // A commit syncs DIR's file system once for all the files finished since the
 // last one (one sync for a whole disk instead of one per file), then
@@ -25,6 +27,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "platform/host_files/process_probe.h"
+#include "platform/host_files/temporary_names.h"
 
 namespace plat {
 
@@ -67,8 +71,8 @@ class RestoreFolder {
 
   // Starts the file at path (its names below DIR, host bytes), which the
   // caller knows by id. 0, or the errno of the host call that failed; -1
-  // when the path is refused, with why in refusal ("a link", ...) and the
-  // part of the path at fault ("docs/old").
+  // when the path is refused, with why in refusal ("a link", "a temporary's
+  // name", ...) and the part of the path at fault ("docs/old").
   int Begin(const std::vector<std::string>& path, int id, std::unique_ptr<Pending>& file, std::string& refusal,
             std::string& at_fault);
   // Writes bytes at an offset of the file. 0 or the errno (ENOSPC for a
@@ -77,6 +81,13 @@ class RestoreFolder {
   // The file is complete: dated (to the second) when modified is given,
   // closed, and waiting for the next commit. 0 or the errno.
   int Finish(std::unique_ptr<Pending> file, std::optional<std::time_t> modified);
+  // Closes a file on its way that is to wait (a piece kept until its set is
+  // known): it stays under its temporary name, and a Write, CopyInto or
+  // Finish opens it again.
+  void Park(Pending& file);
+  // Writes all of `from` (a file on its way) into `to` at offset. 0 or the
+  // errno.
+  int CopyInto(Pending& to, uint64_t offset, Pending& from);
 
   enum class Outcome {
     kWritten,  // the file now has its name
@@ -100,11 +111,32 @@ class RestoreFolder {
   // Removes every file started or finished and not committed.
   void Discard();
 
+  // The date a folder (its names below DIR) is to have, as its disk
+  // records it; the first date given for a folder stands.
+  void DateFolder(const std::vector<std::string>& folders, std::time_t when);
+  // Once the last files are committed: each folder this restore made and
+  // that now holds a restored file (in it or below it) gets its date; a
+  // folder that was there before is never touched. A folder that cannot
+  // be dated keeps the date it has.
+  void ApplyFolderDates();
+
+  // Reads what DIR already holds at path (its names below DIR), reached
+  // folder by folder without following a link and without making a folder:
+  // when it is a regular file of size_bytes, each chunk in order to sink.
+  // 0 when it was read; ENOENT when nothing, a link or no plain file of
+  // that size is there (or the path is one Begin refuses); else the errno
+  // of the read that failed.
+  int ReadExisting(const std::vector<std::string>& path, uint64_t size_bytes,
+                   const std::function<void(const uint8_t* data, size_t count)>& sink) const;
+
   static std::string ErrorText(int error);
 
   // How a folder asks whether the restore that left a temporary file still
   // runs (SignalProbe unless set).
   void SetProcessProbe(ProcessProbe probe) { probe_ = probe; }
+  // The call a commit's rename makes (renameat2 unless set), so a test
+  // can stand in a file system without RENAME_NOREPLACE.
+  void SetRenameCall(Renameat2Call call) { rename_call_ = call; }
 
  private:
   struct Finished {
@@ -118,6 +150,8 @@ class RestoreFolder {
   int OpenFolder(const std::vector<std::string>& folders, std::shared_ptr<Dir>& dir, std::string& refusal,
                  std::string& at_fault);
   Outcome Settle(const Finished& f, int& error);
+  // A parked file opened again; 0 or the errno.
+  static int Reopen(Pending& file);
 
   std::shared_ptr<Dir> root_;
   // Folders opened so far, by their path below DIR ("" for DIR itself).
@@ -128,7 +162,11 @@ class RestoreFolder {
   std::set<Pending*> pending_;
   uint64_t next_temporary_ = 0;
   std::set<std::string> swept_;  // folders (by path below DIR) already swept
+  std::set<std::string> made_;     // folders this restore made, by path below DIR
+  std::set<std::string> holding_;  // folders with a restored file in or below them
+  std::map<std::string, std::time_t> dates_;  // the dates folders are to have
   ProcessProbe probe_ = SignalProbe;
+  Renameat2Call rename_call_ = nullptr;
 };
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -78,20 +79,41 @@ class ColumnMap {
   std::map<std::string, size_t> index_;
 };
 
-// One record as an entry; false when a field does not hold what its
-// column holds (a line cut short and continued by the next run's).
-bool ReadEntry(const ColumnMap& columns, const std::vector<std::string>& fields, ManifestEntry& entry) {
+// A record line of a run (its start with its settings, its end): the
+// columns of a file line with no DOS name. Only its run, names and result
+// mean anything.
+bool ReadRecordLine(const ColumnMap& columns, const std::vector<std::string>& fields, ManifestEntry& entry) {
   auto field = [&](const char* name) -> const std::string& { return columns.Field(fields, name); };
   entry.run = field("run");
-  if (entry.run.empty()) return false;
+  entry.source_name = HostNameOfText(field("source_name"));
+  entry.result = field("result");
+  entry.medium = HostNameOfText(field("medium"));
+  entry.volume = HostNameOfText(field("volume"));
+  return true;
+}
+
+// A field as a reason quotes it: the start of a long one is enough.
+std::string Quoted(const std::string& text) {
+  constexpr size_t kShown = 24;
+  return "\"" + (text.size() > kShown ? text.substr(0, kShown) + "..." : text) + "\"";
+}
+
+// One record as an entry: "" or what is wrong with it, in words ("its
+// crc32 \"00zz\" is no CRC-32").
+std::string ReadEntry(const ColumnMap& columns, const std::vector<std::string>& fields, ManifestEntry& entry) {
+  auto field = [&](const char* name) -> const std::string& { return columns.Field(fields, name); };
+  entry.run = field("run");
+  if (entry.run.empty()) return "it names no run";
+  if (field("dos_name").empty()) return ReadRecordLine(columns, fields, entry) ? "" : "it is no line of a file";
   const std::string& disk = field("disk");
-  if (!disk.empty() && (!AllDigits(disk) || disk.size() > 6)) return false;
+  if (!disk.empty() && (!AllDigits(disk) || disk.size() > 6)) return "its disk " + Quoted(disk) + " is no disk number";
   entry.disk = disk.empty() ? 0 : std::stoi(disk);
-  if (!AllDigits(field("bytes"))) return false;
-  entry.bytes = std::stoull(field("bytes"));
+  const std::string& bytes = field("bytes");
+  if (!AllDigits(bytes)) return "its bytes " + Quoted(bytes) + " is no size";
+  entry.bytes = std::stoull(bytes);
   const std::string& crc = field("crc32");
   uint32_t value = 0;
-  if (!crc.empty() && !ParseCrc(crc, value)) return false;
+  if (!crc.empty() && !ParseCrc(crc, value)) return "its crc32 " + Quoted(crc) + " is no CRC-32 (8 hex digits)";
   if (!crc.empty()) entry.crc32 = value;
   entry.medium = HostNameOfText(field("medium"));
   entry.dos_name = DosNameOfText(field("dos_name"));
@@ -101,7 +123,7 @@ bool ReadEntry(const ColumnMap& columns, const std::vector<std::string>& fields,
   entry.volume = HostNameOfText(field("volume"));
   std::time_t when = 0;
   if (ParseIsoTime(field("modified"), when)) entry.modified = when;
-  return true;
+  return "";
 }
 
 // The start of the line after the one at `at`.
@@ -210,41 +232,84 @@ bool ParseIsoTime(const std::string& text, std::time_t& when) {
   return true;
 }
 
-std::string ParseLastRun(const std::string& text, ManifestRun& run) {
-  run = {};
+std::string ReadManifestLines(const std::string& text, ManifestLines& lines) {
+  lines = {};
   size_t at = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;  // a spreadsheet's byte order mark
   std::vector<std::string> header;
   at = ParseCsvRecord(text, at, header);
   ColumnMap columns;
   if (at == std::string::npos || !columns.Read(header)) return "its first line is not a manifest's header";
-  std::vector<ManifestEntry> entries;
   size_t counted_to = 0;
   int line = 1;
   std::vector<std::string> fields;
   while (at < text.size()) {
     size_t next = ParseCsvRecord(text, at, fields);
-    if (next == std::string::npos) break;  // the last line, cut short
+    const int number = LineNumberAt(text, at, counted_to, line);
+    if (next == std::string::npos) {
+      // The last line, cut short: what it says cannot be trusted.
+      lines.unreadable.push_back({number, columns.Field(fields, "run"), "the file ends inside it (cut short)"});
+      break;
+    }
+    const bool blank = fields.size() == 1 && fields[0].empty();
     ManifestEntry entry;
-    bool blank = fields.size() == 1 && fields[0].empty();
-    bool fits = fields.size() >= header.size() && fields.size() <= columns.MostFields();
-    if (!blank && fits && ReadEntry(columns, fields, entry)) {
-      entry.line_number = LineNumberAt(text, at, counted_to, line);
-      entries.push_back(std::move(entry));
+    std::string why;
+    if (blank)
+      why = "";
+    else if (fields.size() < header.size())
+      why = "it ends after " + std::to_string(fields.size()) + " of its " + std::to_string(header.size()) + " columns";
+    else if (fields.size() > columns.MostFields())
+      why = "it has " + std::to_string(fields.size()) + " columns, the header " + std::to_string(header.size());
+    else
+      why = ReadEntry(columns, fields, entry);
+    if (!blank && why.empty()) {
+      entry.line_number = number;
+      lines.entries.push_back(std::move(entry));
     } else if (!blank) {
+      lines.unreadable.push_back({number, columns.Field(fields, "run"), why});
       // A line cut short, with the next run's lines after it: only its own
       // line is passed over (an open quote in it must not swallow them).
       next = NextLine(text, at);
     }
     at = next;
   }
-  if (entries.empty()) return "it holds no run";
-  run.run = entries.back().run;
-  for (ManifestEntry& entry : entries)
-    if (entry.run == run.run) run.lines.push_back(std::move(entry));
   return "";
 }
 
-std::string ReadLastRun(const std::string& path, ManifestRun& run) {
+std::string ParseRun(const std::string& text, int number, ManifestRun& run) {
+  run = {};
+  ManifestLines lines;
+  std::string problem = ReadManifestLines(text, lines);
+  if (!problem.empty()) return problem;
+  if (lines.entries.empty() && !lines.unreadable.empty())
+    return "no line of it can be read (line " + std::to_string(lines.unreadable.front().line_number) + ": " +
+           lines.unreadable.front().why + ")";
+  if (lines.entries.empty()) return "it holds no run";
+  // The runs in the order they begin; the last is the run of the last line.
+  std::vector<std::string> runs;
+  for (const ManifestEntry& entry : lines.entries)
+    if (std::find(runs.begin(), runs.end(), entry.run) == runs.end()) runs.push_back(entry.run);
+  run.runs = static_cast<int>(runs.size());
+  if (number > run.runs || number < 0)
+    return "it holds " + std::to_string(run.runs) + (run.runs == 1 ? " run" : " runs") + ", not a run " +
+           std::to_string(number);
+  run.run = number == 0 ? lines.entries.back().run : runs[static_cast<size_t>(number - 1)];
+  run.number = static_cast<int>(std::find(runs.begin(), runs.end(), run.run) - runs.begin()) + 1;
+  for (ManifestEntry& entry : lines.entries)
+    if (entry.run == run.run) run.lines.push_back(std::move(entry));
+  // A line that cannot be read may be one of this run's files: named
+  // unless it plainly belongs to another run.
+  for (UnreadableLine& u : lines.unreadable)
+    if (u.run.empty() || u.run == run.run) run.unreadable.push_back(std::move(u));
+  return "";
+}
+
+std::string ParseLastRun(const std::string& text, ManifestRun& run) { return ParseRun(text, 0, run); }
+
+bool IsFileLine(const ManifestEntry& entry) { return !entry.dos_name.empty(); }
+
+std::string ReadLastRun(const std::string& path, ManifestRun& run) { return ReadRun(path, 0, run); }
+
+std::string ReadRun(const std::string& path, int number, ManifestRun& run) {
   const std::string name = "the manifest \"" + ShownText(path) + "\"";
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return "cannot read " + name + ": " + std::strerror(errno);
@@ -273,7 +338,7 @@ std::string ReadLastRun(const std::string& path, ManifestRun& run) {
   }
   close(fd);
   text.resize(done);
-  std::string problem = ParseLastRun(text, run);
+  std::string problem = ParseRun(text, number, run);
   return problem.empty() ? "" : name + " cannot be used: " + problem;
 }
 

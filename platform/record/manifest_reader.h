@@ -3,9 +3,9 @@
 // the eleven-column one (and eleven-column lines under an eight-column
 // header, as a newer program appends them). What a restore starts from.
 //
-// A run killed while it wrote leaves its last line cut short; such a line
-// is passed over, at the end of the file and also in the middle, where the
-// next run went on after it.
+// A line that cannot be read (one cut short by a crash, at the end of the
+// file or in the middle, where the next run went on after it; one damaged
+// since) is passed over and kept as unreadable, with why.
 #pragma once
 
 #include <cstdint>
@@ -27,20 +27,51 @@ struct ManifestEntry : ManifestLine {
   int line_number = 0;  // of its first line in the file, 1 being the header
 };
 
-// The last run a manifest holds: the run value of its last line, and every
-// line with that value, in the order of the file.
+// A line that cannot be read as a line of a file (a CRC-32 that is no hex,
+// a size of twenty digits, a line cut short): where it is, the run it
+// names ("" when that cannot be read either), and what is wrong.
+struct UnreadableLine {
+  int line_number = 0;
+  std::string run;
+  std::string why;  // "its crc32 \"00zz0001\" is no CRC-32 (8 hex digits)"
+};
+
+// One run a manifest holds: its run value and every line with that value,
+// in the order of the file; a run's record lines (its start with its
+// settings, its end: no DOS name, see IsFileLine) are among them. Runs
+// count in the order they begin, 1 the first.
 struct ManifestRun {
   std::string run;
   std::vector<ManifestEntry> lines;
+  int number = 0;  // which run of the manifest it is
+  int runs = 0;    // how many the manifest holds
+  // The lines that could not be read and may be this run's: those of no
+  // run known, and those of this run.
+  std::vector<UnreadableLine> unreadable;
 };
 
-// Reads the last run of a manifest's text. "" or one line saying why the
-// text is no manifest (its first line is not a header with the columns a
-// restore needs) or holds no run.
+// Every line of a manifest's text: those read, and those that cannot be
+// (a blank line is neither). "" or why the text is no manifest (its first
+// line is not a header with the columns a restore needs).
+struct ManifestLines {
+  std::vector<ManifestEntry> entries;
+  std::vector<UnreadableLine> unreadable;
+};
+std::string ReadManifestLines(const std::string& text, ManifestLines& lines);
+
+// Reads run `number` of a manifest's text (0: the last, the run of its
+// last line). "" or one line saying why the text is no manifest or holds
+// no such run.
+std::string ParseRun(const std::string& text, int number, ManifestRun& run);
 std::string ParseLastRun(const std::string& text, ManifestRun& run);
 // The same for the file at path; the line names the file (control bytes
 // shown as \xNN).
+std::string ReadRun(const std::string& path, int number, ManifestRun& run);
 std::string ReadLastRun(const std::string& path, ManifestRun& run);
+
+// Whether a line tells of a file (or a piece): it has a DOS name, which a
+// run's record lines leave empty.
+bool IsFileLine(const ManifestEntry& entry);
 
 // The fields of the CSV record that starts at text[at]. Returns where the
 // next record starts, or std::string::npos when the text ends before this

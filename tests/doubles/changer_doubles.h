@@ -1,13 +1,16 @@
 // Disk changers for the tests: the emulated changer with one answer
-// changed, and a changer of disks the test holds.
+// changed, and changers of disks (or images) the test holds.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/drives/disk_changer.h"
+#include "platform/drives/image_drive.h"
+#include "platform/fat12/fat12.h"
 #include "tests/doubles/mem_drive.h"
 
 // A changer whose free-space query fails once, as a drive that is not
@@ -66,4 +69,28 @@ class HeldDisksDrive : public plat::DiskChanger {
   bool changer_;
   int number_ = 0;
   dos::Drive* current_ = nullptr;
+};
+
+// A changer of FAT12 images the test holds as bytes, each read as a
+// restore reads a disk, whatever it holds (a missing one, an empty vector,
+// is not there).
+class HeldImagesDrive : public plat::DiskChanger {
+ public:
+  std::vector<std::vector<uint8_t>> images;
+
+  int ResetDisk() override {
+    inserted_.reset();
+    ++number_;
+    if (static_cast<size_t>(number_) > images.size() || images[number_ - 1].empty()) return dos::kFileNotFound;
+    return plat::ImageDrive::OnDeviceForReading(std::make_unique<plat::fat12::MemoryDevice>(images[number_ - 1]),
+                                                inserted_);
+  }
+  std::string MediumName() override { return plat::ChangerDiskName(number_, ".IMG"); }
+
+ protected:
+  dos::Drive* Current() override { return inserted_.get(); }
+
+ private:
+  int number_ = 0;
+  std::unique_ptr<plat::ImageDrive> inserted_;
 };

@@ -27,7 +27,7 @@ text=$(groff -man -Tutf8 -P-cbou -rLL=400n -rHY=0 "$page" 2>/dev/null)
 has() { grep -qF -- "$1" <<<"$text" || fail "the page does not say \"$1\""; }
 
 synopsis=$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' <<<"$text" | sed '1d;$d' | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
-want='spanlet [--drive L=SPEC]... [-r|--recursive] [--long-names] [--keep-dates] [--split] [--verify] [--manifest FILE [--resume]] [--no-mouse] [-h|--help] [--version] spanlet --plan [--drive L=SPEC]... [-r|--recursive] [--long-names] [--split] spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...'
+want='spanlet [--drive L=SPEC]... [-r|--recursive] [--long-names] [--keep-dates] [--split] [--verify] [--manifest FILE [--resume]] [--no-mouse] [-h|--help] [--version] spanlet --plan [--drive L=SPEC]... [-r|--recursive] [--long-names] [--split] spanlet --restore DIR [--from L] [--manifest FILE [--run N]] [--drive L=SPEC]...'
 [ "$synopsis" = "$want" ] || fail "the synopsis reads \"$synopsis\", not \"$want\""
 
 # Every option of the command line, and every option the program's own help

@@ -1,9 +1,9 @@
 #!/bin/bash
 # What a restore refuses before it reads a disk: each gives one line on
 # standard error (a name's control bytes escaped), exit status 2, and
-# leaves DIR unmade: a manifest that is missing or none, a drive that is not
-# set up, a drive that asks with no terminal to ask on, a DIR that is a
-# file, and the options of a run.
+# leaves DIR unmade: a manifest that is missing or none, or holds no run
+# --run names, a drive that is not set up, a drive that asks with no
+# terminal to ask on, a DIR that is a file, and the options of a run.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -40,6 +40,9 @@ refused --restore "$WORK/out" --drive A=images:"$WORK/fl" --manifest "$WORK/none
   "spanlet: cannot read the manifest \"$WORK/none.csv\": No such file or directory"
 refused --restore "$WORK/out" --drive A=images:"$WORK/fl" --manifest "$WORK/other.csv" -- \
   "spanlet: the manifest \"$WORK/other.csv\" cannot be used: its first line is not a manifest's header"
+refused --restore "$WORK/out" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" --run 2 -- \
+  "spanlet: the manifest \"$WORK/m.csv\" cannot be used: it holds 1 run, not a run 2"
+refused --restore "$WORK/out" --run 2 -- "spanlet: --run picks a run of the manifest: it wants --manifest FILE"
 refused --restore "$WORK/out" --from D --manifest "$WORK/m.csv" -- \
   "spanlet: drive D: to restore from is not set up (give it with --drive D=SPEC)"
 refused --restore "$WORK/out" --drive A="$WORK/fixed" -- \

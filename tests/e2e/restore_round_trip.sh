@@ -4,10 +4,11 @@
 # --manifest), is read back by --restore into an empty folder that matches
 # the source by diff -r and by every file's date, the images untouched; read
 # again into the same folder, every file is there already. Without the
-# manifest every file comes back under its own name, the pieces as the
-# pieces they are. A disk left out, a byte flipped in one image and a file
-# of the user's in the way each give their line and exit 1, and leave no
-# file half-written. The order of the syncs and renames, by strace.
+# manifest every file comes back under its own name, the big file joined
+# again where its pieces carry its long name, else as the pieces they are.
+# A disk left out, a byte flipped in one image and a file of the user's in
+# the way each give their line and exit 1, and leave no file half-written.
+# The order of the syncs and renames, by strace.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -68,15 +69,21 @@ grep -q "^Disk $images of $images (DISK00$images.IMG): $files of $files files, .
 restore "$WORK/out" "$WORK/fl" --manifest "$WORK/m.csv" || fail "restore again: exit status $?"
 tail -1 "$WORK/r.out" | grep -q "^Restored $files of $files files ($files there already)" || fail "again: $(cat "$WORK/r.out")"
 
-# Without the manifest: every file under its long name; the big file's
-# pieces as they are, which their batch file (or cat) joins.
+# Without the manifest: every file under its long name; the big file
+# joined again where its pieces carry its long name, else its pieces as
+# they are, which their batch file (or cat) joins.
 restore "$WORK/plain" "$WORK/fl" || { cat "$WORK/r.out"; fail "restore without a manifest"; }
 for f in "Holiday photos/My holiday.jpeg" readme.txt "docs/deep/flip-me.txt" "docs/empty.txt" \
   "docs/$(printf '\xc3\x84rger \xc3\xbcber alles.txt')"; do
   cmp -s "$WORK/orig/$f" "$WORK/plain/$f" || fail "without a manifest: $f"
 done
-[ -f "$WORK/plain/data/BIG.BAT" ] || fail "no batch file: $(ls "$WORK/plain/data")"
-cat "$WORK"/plain/data/BIG.0[0-9][0-9] | cmp -s - "$WORK/orig/data/big.bin" || fail "the pieces do not join"
+if [ -e "$WORK/plain/data/big.bin" ]; then
+  cmp -s "$WORK/plain/data/big.bin" "$WORK/orig/data/big.bin" || fail "the joined file differs"
+  [ -z "$(ls "$WORK/plain/data" | grep -v '^big.bin$')" ] || fail "pieces beside the joined file: $(ls "$WORK/plain/data")"
+else
+  [ -f "$WORK/plain/data/BIG.BAT" ] || fail "no batch file: $(ls "$WORK/plain/data")"
+  cat "$WORK"/plain/data/BIG.0[0-9][0-9] | cmp -s - "$WORK/orig/data/big.bin" || fail "the pieces do not join"
+fi
 
 # A disk left out: its files are missing, the others come back.
 mkdir "$WORK/gap"

@@ -39,11 +39,11 @@ namespace {
 std::atomic<uint64_t> next_temporary{1};
 }  // namespace
 
-std::string TemporaryName() { return MakeTemporaryName(kTemporaryPrefix, next_temporary++); }
+std::string TemporaryName() { return MakeTemporaryName(kDriveTemporaryPrefix, next_temporary++); }
 
 // The process id a temporary name was made by, or 0 when the name is not
 // one of them.
-long TemporaryOwner(const std::string& name) { return TemporaryNameOwner(name, kTemporaryPrefix); }
+long TemporaryOwner(const std::string& name) { return TemporaryNameOwner(name, kDriveTemporaryPrefix); }
 
 // A create or rename the file system refused for want of room makes no
 // directory entry.
@@ -370,17 +370,8 @@ int HostDrive::ResetDisk() {
   Fd root;
   if (OpenRoot(root) != dos::kOk) return dos::kOk;  // the readiness check will tell
   Changed();
-  for (const std::string& name : HostNames(root.fd)) {
-    long owner = TemporaryOwner(name);
-    if (owner == 0) continue;
-    // A process of another user cannot be signalled, but it runs: its copy
-    // may be renamed any moment.
-    int probe = owner == static_cast<long>(getpid()) ? ESRCH : probe_(owner);
-    if (probe == 0 || probe == EPERM) continue;
-    struct stat st{};
-    if (fstatat(root.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(root.fd, name.c_str(), 0);
-  }
+  // This program's own too: a copy it gave up on left its file.
+  SweepDeadTemporaries(root.fd, kDriveTemporaryPrefix, probe_, true);
   return dos::kOk;
 }
 

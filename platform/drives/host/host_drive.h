@@ -103,6 +103,12 @@ class HostDrive : public dos::Drive {
   // A folder disk's root holds as many entries as its format's.
   bool RootFull() override;
 
+  // Links are listed as links (DirEntry::link), whatever they point to,
+  // and never followed, as a disk read back must give nothing from outside
+  // it: an open of one fails (5), and so does an open of a file a link
+  // was put in place of since.
+  void ListLinksAsLinks() { links_listed_ = true; }
+
   // How a new disk asks whether the program that left a temporary file
   // still runs (SignalProbe unless set).
   void SetProcessProbe(ProcessProbe probe) { probe_ = probe; }
@@ -189,6 +195,7 @@ class HostDrive : public dos::Drive {
   Kind kind_;
   std::string root_;
   ProcessProbe probe_ = SignalProbe;
+  bool links_listed_ = false;
   dos::NotReady why_not_ready_;
   std::optional<DisketteFormat> format_;
   // Per directory (key: host path from the root): its name table and what

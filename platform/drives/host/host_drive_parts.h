@@ -25,8 +25,8 @@ using Fd = HostDrive::Fd;
 
 // A created file is written under a hidden name of this drive's own and
 // takes its real name only when it is complete, so a crash or kill -9
-// leaves no partial file under a real name: ".spanlet-PID-N.tmp".
-constexpr char kTemporaryPrefix[] = ".spanlet-";
+// leaves no partial file under a real name: ".spanlet-PID-N.tmp"
+// (kDriveTemporaryPrefix).
 std::string TemporaryName();
 // The process id a temporary name was made by, or 0 when the name is not
 // one of them.

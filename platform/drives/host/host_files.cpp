@@ -239,8 +239,9 @@ class HostDrive::HostFile : public dos::File {
 bool HostDrive::OpenKnown(int dir_fd, const std::string& host_name, std::unique_ptr<dos::File>& file) {
   int fd = -1;
   struct stat st{};
-  if (OpenRegularAt(dir_fd, host_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, dos::kFileNotFound, fd, &st) !=
-      dos::kOk)
+  const int no_link = links_listed_ ? O_NOFOLLOW : 0;
+  if (OpenRegularAt(dir_fd, host_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_link, dos::kFileNotFound, fd,
+                    &st) != dos::kOk)
     return false;
   file = std::make_unique<HostFile>(fd, this, kind_ == Kind::kFolderDisk ? this : nullptr, st);
   return true;
@@ -264,11 +265,11 @@ int HostDrive::Open(const dos::Path& path, int access, std::unique_ptr<dos::File
   rc = LookupIn(dir.fd, key, path.back(), false, entries, e);
   if (rc != dos::kOk) return rc;
   if (e == nullptr) return dos::kFileNotFound;
-  if ((e->entry.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
+  if ((e->entry.attributes & dos::kAttrDirectory) != 0 || e->entry.link) return dos::kAccessDenied;
   bool writes = access != dos::kReadOnly;
   if (writes && (e->entry.attributes & dos::kAttrReadOnly) != 0) return ReadOnlyRefusal(dir.fd);
   int flags = (access == dos::kReadOnly ? O_RDONLY : access == dos::kWriteOnly ? O_WRONLY : O_RDWR) | O_NONBLOCK |
-              O_NOCTTY | O_CLOEXEC | (writes ? O_NOFOLLOW : 0);
+              O_NOCTTY | O_CLOEXEC | (writes || links_listed_ ? O_NOFOLLOW : 0);
   // The name may have been swapped for a fifo or device since the listing.
   int fd = -1;
   struct stat st{};

@@ -49,7 +49,7 @@ struct ListContext {
 // known): a plain file or directory needs one stat, and a fifo, socket or
 // device none. linked tells that the name is, or may be, a link.
 bool Describe(int dir_fd, const std::string& name, unsigned char type, ListContext* list,
-              HostDrive::HostEntry& e, bool& linked) {
+              HostDrive::HostEntry& e, bool& linked, bool links_listed) {
   linked = type == DT_LNK || type == DT_UNKNOWN;
   if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) return false;
   // A file being written is not there yet.
@@ -58,6 +58,16 @@ bool Describe(int dir_fd, const std::string& name, unsigned char type, ListConte
     return false;
   }
   struct stat st{};
+  // A link listed as a link, wherever it points, or nowhere.
+  if (links_listed && linked && fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    linked = false;
+    e = HostDrive::HostEntry{};
+    e.host_name = name;
+    e.entry.link = true;
+    if (name[0] == '.') e.entry.attributes |= dos::kAttrHidden;
+    DosStampOfHostTime(st.st_mtime, e.entry.date, e.entry.time);
+    return true;
+  }
   // Followed: a link to a file is a file; a broken link, a fifo, a socket
   // or a device is never seen.
   if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) return false;
@@ -104,7 +114,7 @@ void KeepRawNames(const std::vector<RawName>& raw, HostDrive::DirState& state) {
 
 bool HostDrive::EntryOf(int dir_fd, const std::string& name, HostEntry& e) {
   bool linked = false;
-  return Describe(dir_fd, name, DT_UNKNOWN, nullptr, e, linked);
+  return Describe(dir_fd, name, DT_UNKNOWN, nullptr, e, linked, links_listed_);
 }
 
 void HostDrive::NameEntries(int dir_fd, DirState& state) {
@@ -117,7 +127,7 @@ void HostDrive::NameEntries(int dir_fd, DirState& state) {
     bool plain = r.type == DT_REG || r.type == DT_DIR;
     HostEntry e;
     bool linked = false;
-    if (plain || Describe(dir_fd, r.name, r.type, nullptr, e, linked)) shown.push_back(r.name);
+    if (plain || Describe(dir_fd, r.name, r.type, nullptr, e, linked, links_listed_)) shown.push_back(r.name);
   }
   state.table.Assign(shown);
   // The files themselves were not looked at: the next listing looks.
@@ -165,7 +175,7 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
     ListContext list{&user, read_only_fs, {}};
     for (size_t i = from; i < to; ++i) {
       bool linked = false;
-      outcome[i] = Describe(dir_fd, raw[i].name, raw[i].type, &list, entries[i], linked) ? kShown
+      outcome[i] = Describe(dir_fd, raw[i].name, raw[i].type, &list, entries[i], linked, links_listed_) ? kShown
                    : linked                                                              ? kLinked
                                                                                          : kHidden;
     }
