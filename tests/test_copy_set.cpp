@@ -3,7 +3,9 @@
 // what its copy then takes there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,43 +138,56 @@ TEST_F(CopySetTest, AFileLargerThanAnEmptyDiskOfTheFormatIsCutForIt) {
   EXPECT_EQ(Build(split, "*.*", "1.44M").Count(), 1);
 }
 
-TEST(JoinBatch, EveryLineFitsCommandComAndThePiecesComeInOrder) {
-  std::string text = JoinBatchText("ARCHIVE", 120, "ARCHIVE.TAR");
-  size_t at = 0;
-  std::string order;
-  int lines = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    ASSERT_NE(end, std::string::npos);
-    std::string line = text.substr(at, end - at);
-    EXPECT_LE(line.size(), 127u) << line;
-    if (line.rfind("COPY /B ", 0) == 0) {
-      ++lines;
-      // Every line after the first appends to the file itself.
-      if (lines > 1) {
-        EXPECT_EQ(line.rfind("COPY /B ARCHIVE.TAR+", 0), 0u) << line;
-      }
-      EXPECT_EQ(line.substr(line.size() - 12), " ARCHIVE.TAR") << line;
-      order += line.substr(8, line.size() - 20) + "+";
+// The batch file done as DOS's COPY does it: each COPY /B line joins its
+// sources into its target, or, without one, appends them to the first.
+// COPY /B FILE+PIECE FILE is no line of it: DOS empties such a target
+// before it reads it on some drives (a DOSBox folder drive), and the file
+// ends up holding the last line's pieces alone.
+TEST(JoinBatch, EachLineFitsCommandComAndTheLinesJoinThePiecesInOrder) {
+  struct Case {
+    int pieces;
+    size_t lines;  // its COPY lines
+  };
+  for (const Case c : {Case{1, 1}, Case{4, 1}, Case{16, 2}, Case{120, 14}}) {
+    const std::string text = JoinBatchText("ARCHIVE", c.pieces, "ARCHIVE.TAR");
+    std::map<std::string, std::string> folder;  // name: what it holds
+    std::string expected;
+    for (int k = 1; k <= c.pieces; ++k) {
+      char piece[24];
+      std::snprintf(piece, sizeof piece, "ARCHIVE.%03d", k);
+      folder[piece] = std::string(piece) + ";";
+      expected += folder[piece];
     }
-    at = end + 2;
+    size_t lines = 0;
+    for (size_t at = 0, end = 0; at < text.size(); at = end + 2) {
+      end = text.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << c.pieces;
+      const std::string line = text.substr(at, end - at);
+      EXPECT_LE(line.size(), 127u) << line;
+      if (line.rfind("COPY /B ", 0) != 0) continue;
+      ++lines;
+      const std::string rest = line.substr(8);
+      const size_t blank = rest.find(' ');
+      const std::string sources = rest.substr(0, blank);
+      std::vector<std::string> names;
+      for (size_t k = 0, plus = 0; k <= sources.size(); k = plus + 1) {
+        plus = std::min(sources.find('+', k), sources.size());
+        names.push_back(sources.substr(k, plus - k));
+      }
+      const std::string target = blank == std::string::npos ? names[0] : rest.substr(blank + 1);
+      if (blank != std::string::npos) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), target), 0) << "a target among its sources: " << line;
+      }
+      std::string joined;
+      for (const std::string& name : names) {
+        ASSERT_TRUE(folder.count(name)) << line;
+        joined += folder[name];
+      }
+      folder[target] = joined;
+    }
+    EXPECT_EQ(lines, c.lines) << c.pieces;
+    EXPECT_EQ(folder["ARCHIVE.TAR"], expected) << c.pieces;
   }
-  EXPECT_GT(lines, 1);
-  std::string expected;
-  for (int k = 1; k <= 120; ++k) {
-    char piece[16];
-    std::snprintf(piece, sizeof piece, "ARCHIVE.%03d", k);
-    expected += std::string(piece) + "+";
-  }
-  // The lines after the first begin with the file itself.
-  std::string flat;
-  for (size_t k = 0; k < order.size();) {
-    size_t plus = order.find('+', k);
-    std::string part = order.substr(k, plus - k);
-    if (part != "ARCHIVE.TAR") flat += part + "+";
-    k = plus + 1;
-  }
-  EXPECT_EQ(flat, expected);
 }
 
 // A disk makes its own alias for a long name (MYHOLI~1.001 for "My

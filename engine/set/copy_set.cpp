@@ -322,16 +322,21 @@ std::string JoinBatchText(const std::string& base, int pieces, const std::string
     return base + "." + ext;
   };
   std::string text = "@ECHO OFF\r\nREM Joins the pieces of " + dos_name + ": copy them all into one folder first.\r\n";
-  // The first line makes the file from the first pieces, each further one
-  // appends to it (COPY /B FILE+PIECE FILE) as many as a line holds.
+  // The first line makes the file from the first pieces; each further one
+  // appends as many as a line holds to it: COPY /B FILE+PIECE+PIECE, with
+  // no target, which COPY takes to be the first file. Named as a target
+  // too (COPY /B FILE+PIECE FILE), the file would be emptied before it is
+  // read on some drives (a DOSBox folder drive), leaving the new pieces
+  // alone, while COPY still reports the file copied.
   int k = 1;
-  bool first = true;
+  std::string line = "COPY /B " + piece(k++);
+  while (k <= pieces && line.size() + 1 + piece(k).size() + 1 + dos_name.size() <= kLongestBatchLine)
+    line += "+" + piece(k++);
+  text += line + " " + dos_name + "\r\n";
   while (k <= pieces) {
-    std::string line = "COPY /B " + (first ? piece(k++) : dos_name);
-    while (k <= pieces && line.size() + 1 + piece(k).size() + 1 + dos_name.size() <= kLongestBatchLine)
-      line += "+" + piece(k++);
-    text += line + " " + dos_name + "\r\n";
-    first = false;
+    line = "COPY /B " + dos_name;
+    while (k <= pieces && line.size() + 1 + piece(k).size() <= kLongestBatchLine) line += "+" + piece(k++);
+    text += line + "\r\n";
   }
   return text;
 }
