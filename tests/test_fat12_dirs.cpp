@@ -406,6 +406,91 @@ TEST(Fat12Directories, NoRoomForAFolderOnAFullDisk) {
   ExpectClean(SaveImage(dir, "fullsub.img", device.Bytes()));
 }
 
+// RMDIR as DOS does it: an empty folder goes, with its long name and its
+// cluster; a folder holding anything stays, whatever a listing shows of it.
+TEST(Fat12Directories, OnlyAnEmptyFolderIsRemoved) {
+  struct Case {
+    const char* what;
+    std::function<void(fat::Volume&)> fill;  // into a folder "My folder" (MYFOLD~1) of the root
+    int rc;
+  };
+  const Case cases[] = {
+      {"empty", [](fat::Volume&) {}, dos::kOk},
+      {"whose files were deleted",
+       [](fat::Volume& v) {
+         WriteAt(v, {"MYFOLD~1", "A.TXT"}, Pattern(3000, 1));
+         ASSERT_EQ(v.Delete(fat::Path{"MYFOLD~1", "A.TXT"}), dos::kOk);
+       },
+       dos::kOk},
+      {"holding a file", [](fat::Volume& v) { WriteAt(v, {"MYFOLD~1", "A.TXT"}, Pattern(10, 2)); }, dos::kAccessDenied},
+      {"holding an empty folder",
+       [](fat::Volume& v) { ASSERT_EQ(v.MakeDirectory({"MYFOLD~1", "SUB"}), dos::kOk); },
+       dos::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+    auto v = OpenOk(device);
+    fat::Entry folder;
+    ASSERT_EQ(v->MakeDirectoryLong({}, "My folder", folder), dos::kOk);
+    WriteAt(*v, {"KEEP.TXT"}, Pattern(700, 3));
+    const uint32_t free_before = v->FreeClusters();
+    c.fill(*v);
+    const uint32_t free_filled = v->FreeClusters();
+    EXPECT_EQ(v->RemoveDirectory({"MYFOLD~1"}), c.rc);
+    const uint32_t free_after = v->FreeClusters();
+    // A file over every free cluster, the folder's own among them: what the
+    // volume held of the folder must not come back over it.
+    const Bytes rest = Pattern(size_t{free_after} * 512, 9);
+    WriteAt(*v, {"REST.BIN"}, rest);
+    ASSERT_EQ(v->Sync(), dos::kOk);
+    TempDir dir;
+    const std::string image = SaveImage(dir, "disk.img", device.Bytes());
+    ExpectClean(image);
+    ASSERT_EQ(Sh("mcopy -n -i '" + image + "' ::REST.BIN '" + (dir / "rest.bin") + "'").status, 0);
+    EXPECT_TRUE(ReadHostFile(dir / "rest.bin") == rest);
+    ASSERT_EQ(Sh("mdel -i '" + image + "' ::REST.BIN").status, 0);
+    const std::vector<std::string> kept = c.rc == dos::kOk ? std::vector<std::string>{"KEEP.TXT"}
+                                                           : std::vector<std::string>{"KEEP.TXT", "My folder/"};
+    std::vector<std::string> tree = MdirTree(image);
+    tree.erase(std::remove_if(tree.begin(), tree.end(),
+                              [](const std::string& p) { return p.rfind("My folder/", 0) == 0 && p != "My folder/"; }),
+               tree.end());
+    EXPECT_EQ(tree, kept);
+    EXPECT_EQ(free_after, c.rc == dos::kOk ? free_before + 1 : free_filled);
+  }
+}
+
+TEST(Fat12Directories, RemovingAFolderRefusesWhatIsNoFolderAndAWriteProtectedDisk) {
+  fat::MemoryDevice device(fat::FormatImage(Format("720K"), kSerial));
+  auto v = OpenOk(device);
+  ASSERT_EQ(v->MakeDirectory({"DOCS"}), dos::kOk);
+  ASSERT_EQ(v->MakeDirectory({"LOCKED"}), dos::kOk);
+  WriteAt(*v, {"A.TXT"}, Pattern(10, 4));
+  fat::Entry locked;
+  ASSERT_EQ(v->Find(fat::Path{"LOCKED"}, locked), dos::kOk);
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  // LOCKED's entry made read-only on the medium, as ATTRIB +R leaves it.
+  Bytes bytes = device.Bytes();
+  const uint64_t root = fat::SystemAreaBytes(Format("720K")) - uint64_t{Format("720K").root_entries} * 32;
+  bytes[root + plat::fat12::IndexOfSlot(locked.slot) * 32 + 11] |= dos::kAttrReadOnly;
+  fat::MemoryDevice marked(bytes);
+  auto w = OpenOk(marked);
+  EXPECT_EQ(w->RemoveDirectory({}), dos::kPathNotFound);
+  EXPECT_EQ(w->RemoveDirectory({"A.TXT"}), dos::kPathNotFound);
+  EXPECT_EQ(w->RemoveDirectory({"NONE"}), dos::kPathNotFound);
+  EXPECT_EQ(w->RemoveDirectory({"LOCKED"}), dos::kAccessDenied);
+  struct ReadOnlyDevice : fat::MemoryDevice {
+    using fat::MemoryDevice::MemoryDevice;
+    bool ReadOnly() const override { return true; }
+  };
+  ReadOnlyDevice protect(marked.Bytes());
+  auto p = OpenOk(protect);
+  EXPECT_EQ(p->RemoveDirectory({"DOCS"}), dos::kWriteProtect);
+  fat::Entry e;
+  EXPECT_EQ(p->Find(fat::Path{"DOCS"}, e), dos::kOk);
+}
+
 TEST(Fat12Dates, TheDateSetStaysAndToolsShowIt) {
   fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
   auto v = OpenOk(device);

@@ -199,6 +199,10 @@ struct NotReady {
     kDamaged,       // a FAT12 file system whose directory and FAT disagree
     kLink,          // a changer's disk that is a link (or no plain file or folder)
     kDiskOfRun,     // a disk that already took files of this run (the program's own refusal)
+    // The erase of the disk could not finish (the program's own refusal):
+    // subject is what it stopped at (a DOS path in UTF-8, "" for the disk
+    // as a whole), detail why ("read-only", "write-protected").
+    kNotErased,
   };
   Cause cause = kNone;
   std::string subject;      // the host's name of the device, image, folder or mount point
@@ -320,6 +324,12 @@ class Drive {
     (void)path;
     return kInvalidFunction;
   }
+  // 3Ah: removes an empty directory. 3 when there is none of that name, 5
+  // when it is not empty (a hidden file stays in it) or may not go.
+  virtual int RemoveDirectory(const Path& path) {
+    (void)path;
+    return kInvalidFunction;
+  }
   // In the manner of the long-name functions (71xxh): a directory, or a new
   // file, under its own name (UTF-8) in a directory; the drive chooses the
   // 8.3 name it stores and tells it. A FAT disk writes long-name entries
@@ -436,6 +446,8 @@ class Services {
   // parent ("A:\DOCS", "A:" for the root) and dos_name gets the 8.3 name
   // the drive chose.
   int MakeDirectory(const std::string& path);
+  // 3Ah.
+  int RemoveDirectory(const std::string& path);
   int MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name);
   // A new file under its own name in a directory, open for reading and
   // writing (716Ch, create new): dos_name gets the 8.3 name the drive

@@ -199,6 +199,17 @@ std::string Cp437ToUtf8(const std::string& text) {
   return out;
 }
 
+std::string Utf8ToCp437(std::string_view text, char missing) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    int32_t cp = NextCodePoint(text, i);
+    int byte = cp < 0 ? -1 : cp < 0x80 ? cp : plat::UnicodeToCp437(static_cast<char32_t>(cp));
+    out += byte < 0 ? missing : static_cast<char>(byte);
+  }
+  return out;
+}
+
 namespace {
 
 // The slot a name starts its search at: eight bytes at a time, mixed so

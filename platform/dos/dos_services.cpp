@@ -607,6 +607,16 @@ int Services::MakeDirectory(const std::string& path) {
   return drive->MakeDirectory(parts);
 }
 
+int Services::RemoveDirectory(const std::string& path) {
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  if (parts.empty()) return kPathNotFound;  // a drive's root stays
+  impl_->Before();
+  return drive->RemoveDirectory(parts);
+}
+
 int Services::MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name) {
   dos_name.clear();
   Drive* drive = nullptr;

@@ -104,6 +104,10 @@ int DiskChanger::MakeDirectory(const dos::Path& path) {
   return Current() ? Current()->MakeDirectory(path) : dos::kNotReady;
 }
 
+int DiskChanger::RemoveDirectory(const dos::Path& path) {
+  return Current() ? Current()->RemoveDirectory(path) : dos::kNotReady;
+}
+
 int DiskChanger::MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) {
   dos_name.clear();
   return Current() ? Current()->MakeDirectoryLong(parent, long_name, dos_name) : dos::kNotReady;

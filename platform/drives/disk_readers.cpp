@@ -48,6 +48,7 @@ class ReadingDrive : public dos::Drive {
   std::string MediumName() override { return inner_->MediumName(); }
   int HostName(const dos::Path& path, std::string& name) override { return inner_->HostName(path, name); }
   int MakeDirectory(const dos::Path&) override { return dos::kWriteProtect; }
+  int RemoveDirectory(const dos::Path&) override { return dos::kWriteProtect; }
   int MakeDirectoryLong(const dos::Path&, const std::string&, std::string& dos_name) override {
     dos_name.clear();
     return dos::kWriteProtect;

@@ -306,6 +306,8 @@ int ImageDrive::MakeDirectory(const dos::Path& path) {
   return NoRoomOr(disk_->volume->MakeDirectory(path), path);
 }
 
+int ImageDrive::RemoveDirectory(const dos::Path& path) { return disk_->volume->RemoveDirectory(path); }
+
 int ImageDrive::MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) {
   dos_name.clear();
   fat12::Entry entry;

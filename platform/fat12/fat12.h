@@ -302,6 +302,11 @@ class Volume {
   // entries. 2 when missing, 5 for a directory or a read-only file.
   int Delete(const std::string& name);
   int Delete(const Path& path);
+  // Removes an empty directory (3Ah): its chain freed, its entry and long
+  // name deleted. 3 when the path is no directory, 5 when it holds
+  // anything but "." and ".." (a hidden or system file, a label, an entry
+  // it cannot read) or is read-only.
+  int RemoveDirectory(const Path& path);
   // The file of that slot is closed: the data it still holds in memory goes
   // to the device. Its entry waits for the next commit.
   int Close(uint32_t slot);

@@ -527,6 +527,38 @@ int Volume::Delete(const Path& path) {
   return dos::kOk;
 }
 
+int Volume::RemoveDirectory(const Path& path) {
+  if (path.empty()) return dos::kPathNotFound;  // the root is never removed
+  if (!Writable()) return dos::kWriteProtect;
+  Entry found;
+  int rc = Find(path, found);
+  if (rc == dos::kFileNotFound) return dos::kPathNotFound;
+  if (rc != dos::kOk) return rc;
+  DirRecord r = found.record;
+  if ((r.attributes & dos::kAttrDirectory) == 0 || r.first_cluster < kFirstCluster) return dos::kPathNotFound;
+  if ((r.attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
+  Directory* dir = nullptr;
+  rc = LoadDirectory(r.first_cluster, dir);
+  if (rc != dos::kOk) return rc;
+  // Empty as DOS's RMDIR sees it: nothing but "." and "..", free entries
+  // and the parts of long names of entries gone. Anything else, even an
+  // entry no listing shows, keeps the folder and its chain.
+  for (const DirRecord& e : dir->records) {
+    if (e.name[0] == kEntryEnd) break;
+    if (e.name[0] == kEntryDeleted || e.attributes == kAttrLongName || IsDotEntry(e)) continue;
+    return dos::kAccessDenied;
+  }
+  std::vector<uint16_t> clusters = dir->clusters;
+  // What the volume holds of the folder goes with it: its sectors must not
+  // be written over the clusters once they are another file's.
+  subdirectories_.erase(r.first_cluster);
+  FreeFrom(clusters, 0, r);
+  r.name[0] = kEntryDeleted;
+  StoreRecord(found.slot, r);
+  DropLongName(found.slot);
+  return dos::kOk;
+}
+
 // --- to the medium -------------------------------------------------------------------
 
 uint32_t Volume::DirectorySector(const Directory& dir, uint32_t k) const {

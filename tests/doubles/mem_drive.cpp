@@ -563,6 +563,19 @@ int MemDrive::MakeDirectory(const dos::Path& path) {
   return NewChild(dos::Path(path.begin(), path.end() - 1), path.back(), "", dos::kAttrDirectory, 1, node);
 }
 
+int MemDrive::RemoveDirectory(const dos::Path& path) {
+  Before("rmdir", JoinPath(path));
+  if (int rc = WriteCheck()) return rc;
+  if (path.empty()) return dos::kPathNotFound;
+  Node* dir = FindDir(dos::Path(path.begin(), path.end() - 1));
+  if (dir == nullptr) return dos::kPathNotFound;
+  std::shared_ptr<Node>* slot = dir->Slot(path.back());
+  if (slot == nullptr || !(*slot)->IsDir()) return dos::kPathNotFound;
+  if ((*slot)->LiveEntries() != 0 || ((*slot)->attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
+  slot->reset();
+  return dos::kOk;
+}
+
 int MemDrive::MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) {
   dos_name.clear();
   Before("mkdir", JoinPath(parent) + "\\" + long_name);

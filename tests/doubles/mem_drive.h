@@ -93,7 +93,7 @@ class MemDrive : public dos::Drive {
   void SetReadBackFlip(const std::string& path, uint32_t offset);
   // Called at the start of every drive and file call with its name
   // ("list", "open", "create", "delete", "read", "write", "sync", "close",
-  // "flush", "free space", "confirm", "read back", "mkdir", "set date") and
+  // "flush", "free space", "confirm", "read back", "mkdir", "rmdir", "set date") and
   // the path in capitals (with a long name as given) ("" for the
   // drive calls). A test can look at the world there, change it, or block.
   void SetBeforeCall(std::function<void(const std::string& call, const std::string& path)> hook);
@@ -118,6 +118,8 @@ class MemDrive : public dos::Drive {
   // folder, its entry and its long name's in its parent, a folder that
   // grows by a cluster.
   int MakeDirectory(const dos::Path& path) override;
+  // Only an empty folder goes.
+  int RemoveDirectory(const dos::Path& path) override;
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
   int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
                  std::unique_ptr<dos::File>& file) override;

@@ -116,6 +116,26 @@ int HostDrive::MakeDirectory(const dos::Path& path) {
   return MakeDirectoryAt(dir.fd, state, path.back(), host_name);
 }
 
+int HostDrive::RemoveDirectory(const dos::Path& path) {
+  Fd dir;
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, false, dir, key, entries, e);
+  if (rc != dos::kOk) return rc;
+  if (e == nullptr || (e->entry.attributes & dos::kAttrDirectory) == 0) return dos::kPathNotFound;
+  const std::string host_name = e->host_name;
+  DirState& state = StateOf(key);
+  bool in_sync = state.InSync(dir.fd);
+  Changed();
+  if (unlinkat(dir.fd, host_name.c_str(), AT_REMOVEDIR) != 0)
+    return errno == ENOTEMPTY || errno == EEXIST ? static_cast<int>(dos::kAccessDenied) : DosErrorFromErrno(errno);
+  dirs_.erase(key + "/" + host_name);  // a folder made again under the name starts afresh
+  state.Removed(host_name);
+  state.Restamp(dir.fd, in_sync);
+  return dos::kOk;
+}
+
 // The directory listed, so that its names are known and new ones are
 // checked against them.
 int HostDrive::OpenListed(const dos::Path& directory, Fd& fd, std::string& key, DirState*& state) {
