@@ -217,6 +217,18 @@ const Case kCases[] = {
        make("Letters to family/To my brother.txt", 4000);
      },
      2},
+    // Each file whose name clashes on a disk with one there (equal but
+    // for case) waits for the next disk alone.
+    {"names equal but for case", "1.44M", Options(true, false),
+     [](const Maker& make) {
+       make("README.TXT", 100);
+       make("Readme.txt", 200);
+       make("a.txt", 300);
+       make("docs/Foo.txt", 400);
+       make("docs/foo.txt", 500);
+       make("docs/zed.txt", 600);
+     },
+     2},
     {"pieces of a file larger than a disk, long names and all", "1.44M", Options(true, true),
      [](const Maker& make) {
        make("Video files/My holiday film.mpeg", 3500000);
@@ -235,6 +247,21 @@ TEST_F(PlanTest, APlanIsWhatTheRunPutsOnEachDisk) {
     EXPECT_EQ(plan.disks.size(), c.disks);
     EXPECT_EQ(Planned(plan), Run(c.format, c.options));
   }
+}
+
+// A file that cannot share its folder on a disk with one there waits for
+// the next disk alone: first fit goes on with the files after it.
+TEST_F(PlanTest, AFileWhoseNameClashesWaitsAloneForTheNextDisk) {
+  File("README.TXT", 100);
+  File("Readme.txt", 200);
+  File("a.txt", 300);
+  File("b.txt", 400);
+  Plan plan = MakeThePlan("1.44M", Options(true, false));
+  const int64_t free1 = (2847 - 3) * 512, free2 = (2847 - 1) * 512;
+  EXPECT_EQ(Planned(plan), (Lines{"disk 1: A.TXT 300", "disk 1: B.TXT 400", "disk 1: README.TXT 100",
+                                  "disk 1 free " + std::to_string(free1), "disk 2: README~1.TXT 200",
+                                  "disk 2 free " + std::to_string(free2)}));
+  EXPECT_EQ(Planned(plan), Run("1.44M", Options(true, false)));
 }
 
 // The plan's figures are the run's: each disk's files and bytes, the
