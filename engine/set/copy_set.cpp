@@ -6,7 +6,7 @@
 #include "platform/dos/directory_geometry.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
-#include "platform/fat12/fat12_names.h"
+#include "platform/dos/long_names.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -112,7 +112,7 @@ class SetBuilder {
   // The entries a name takes on the disk: with long names, its long
   // name's too.
   uint32_t EntriesOf(const std::string& host_name) const {
-    return dos::NameEntries(set_.options.long_names ? plat::fat12::LongNameEntryCount(host_name) : 0);
+    return set_.options.long_names ? dos::HostNameEntries(host_name) : dos::NameEntries(0);
   }
 
   // The clusters the folders down to `folder` take on an empty disk when

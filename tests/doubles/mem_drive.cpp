@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/dos/dos_names.h"
-#include "platform/fat12/fat12_names.h"
+#include "platform/dos/long_names.h"
 #include "platform/host_files/host_stamps.h"
 
 namespace plat {
@@ -54,7 +54,7 @@ struct MemDrive::Node {
 
   bool IsDir() const { return (attributes & dos::kAttrDirectory) != 0; }
   // The entries a FAT directory would give this one: a long name's too.
-  uint32_t Entries() const { return 1 + (long_name.empty() ? 0 : fat12::LongNameEntryCount(long_name)); }
+  uint32_t Entries() const { return long_name.empty() ? 1 : dos::HostNameEntries(long_name); }
   // The entries of the children, as a FAT directory holds them.
   uint32_t LiveEntries() const {
     uint32_t n = 0;
@@ -529,7 +529,7 @@ std::string MemDrive::NameFor(const Node& dir, const std::string& long_name) con
   };
   std::string short_name;
   uint8_t bits = 0;
-  if (fat12::FitsShortEntry(long_name, short_name, bits) && !taken(short_name)) return short_name;
+  if (dos::FitsShortEntry(long_name, short_name, bits) && !taken(short_name)) return short_name;
   for (int n = 1;; ++n)
     if (!taken(dos::MakeAlias(long_name, n))) return dos::MakeAlias(long_name, n);
 }

@@ -29,7 +29,7 @@
 #include "platform/dos/host_errors.h"
 #include "platform/fat12/counted_directory.h"
 #include "platform/fat12/fat12.h"
-#include "platform/fat12/fat12_names.h"
+#include "platform/dos/long_names.h"
 #include "platform/host_files/host_stamps.h"
 
 namespace plat {
@@ -37,7 +37,7 @@ using namespace host_parts;
 
 // --- folders and long names ------------------------------------------------------------
 
-uint32_t HostDrive::EntriesOf(const std::string& host_name) { return 1 + fat12::LongNameEntryCount(host_name); }
+uint32_t HostDrive::EntriesOf(const std::string& host_name) { return dos::HostNameEntries(host_name); }
 
 uint32_t HostDrive::DirectoryEntries(int dir_fd) {
   uint32_t entries = 0;
