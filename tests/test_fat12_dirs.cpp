@@ -518,6 +518,69 @@ TEST(Fat12Dates, TheDateSetStaysAndToolsShowIt) {
   EXPECT_EQ(local.out, "1987-06-05 04:03:22\n");
 }
 
+// The fields of each entry as the medium holds them: a file's creation
+// (bytes 14-17, what DOS's DIR shows) and last writing (22-25) set apart,
+// a folder's both, in its entry and in its "." and "..".
+TEST(Fat12Dates, CreationAndLastWritingAsEachCallSetsThem) {
+  const uint16_t kDay = dos::PackDosDate(1994, 2, 28), kTime = dos::PackDosTime(23, 58, 30);
+  const uint16_t kOther = dos::PackDosDate(2010, 10, 10), kOtherTime = dos::PackDosTime(10, 10, 10);
+  const uint16_t kToday = FixedClock().date, kNow = FixedClock().time;
+  fat::MemoryDevice device(fat::FormatImage(Format("720K"), kSerial));
+  auto v = OpenOk(device);
+  fat::Entry folder;
+  ASSERT_EQ(v->MakeDirectoryLong({}, "Old letters", folder), dos::kOk);
+  ASSERT_EQ(v->MakeDirectory({"OLDLET~1", "INNER"}), dos::kOk);
+  fat::Entry created, written, both;
+  ASSERT_EQ(v->Create(fat::Path{"OLDLET~1", "CREATED.TXT"}, created), dos::kOk);
+  ASSERT_EQ(v->Create(fat::Path{"WRITTEN.TXT"}, written), dos::kOk);
+  ASSERT_EQ(v->Create(fat::Path{"BOTH.TXT"}, both), dos::kOk);
+  ASSERT_EQ(v->SetCreationDateTime(created.slot, kDay, kTime), dos::kOk);
+  ASSERT_EQ(v->SetDateTime(written.slot, kDay, kTime), dos::kOk);
+  ASSERT_EQ(v->SetDateTime(both.slot, kOther, kOtherTime), dos::kOk);
+  ASSERT_EQ(v->SetCreationDateTime(both.slot, kOther, kOtherTime), dos::kOk);
+  for (uint32_t slot : {created.slot, written.slot, both.slot}) ASSERT_EQ(v->Close(slot), dos::kOk);
+  ASSERT_EQ(v->SetDirectoryDateTime({"OLDLET~1"}, kDay, kTime), dos::kOk);
+  EXPECT_EQ(v->SetDirectoryDateTime({"BOTH.TXT"}, kDay, kTime), dos::kPathNotFound);
+  EXPECT_EQ(v->SetDirectoryDateTime({}, kDay, kTime), dos::kPathNotFound);
+  EXPECT_EQ(v->SetCreationDateTime(folder.slot, kDay, kTime), dos::kAccessDenied);  // a folder is dated whole
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  fat::MemoryDevice medium(device.Bytes());
+  auto back = OpenOk(medium);
+  struct Case {
+    fat::Path path;  // "." and ".." of a folder: its own entries
+    uint16_t create_date, create_time, write_date, write_time;
+  };
+  const Case cases[] = {
+      {{"OLDLET~1", "CREATED.TXT"}, kDay, kTime, kToday, kNow},
+      {{"WRITTEN.TXT"}, kToday, kNow, kDay, kTime},
+      {{"BOTH.TXT"}, kOther, kOtherTime, kOther, kOtherTime},
+      {{"OLDLET~1"}, kDay, kTime, kDay, kTime},
+      {{"OLDLET~1", "."}, kDay, kTime, kDay, kTime},
+      {{"OLDLET~1", ".."}, kDay, kTime, kDay, kTime},
+      {{"OLDLET~1", "INNER"}, kToday, kNow, kToday, kNow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.back());
+    fat::DirRecord r;
+    if (c.path.back() == "." || c.path.back() == "..") {
+      const uint32_t sector = fat::SystemAreaBytes(Format("720K")) / 512 +
+                              (folder.record.first_cluster - 2u) * Format("720K").sectors_per_cluster;
+      r = fat::DirRecord::Decode(medium.Bytes().data() + sector * 512 + (c.path.back() == "." ? 0 : 32));
+    } else {
+      fat::Entry e;
+      ASSERT_EQ(back->Find(c.path, e), dos::kOk);
+      r = e.record;
+    }
+    EXPECT_EQ(r.create_date, c.create_date);
+    EXPECT_EQ(r.create_time, c.create_time);
+    EXPECT_EQ(r.write_date, c.write_date);
+    EXPECT_EQ(r.write_time, c.write_time);
+  }
+  TempDir dir;
+  const std::string image = SaveImage(dir, "dated.img", medium.Bytes());
+  ExpectClean(image);
+}
+
 TEST(Fat12Discard, ALongNamedNewFileGoesWithItsLongNameEntries) {
   fat::MemoryDevice device(fat::FormatImage(Format("720K"), kSerial));
   auto v = OpenOk(device);

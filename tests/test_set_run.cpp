@@ -139,8 +139,12 @@ TEST_F(SetRunTest, LongNamesAndDatesGoOntoTheDisk) {
   file->WriteAt(0, "jpeg", 4, put);
   file.reset();
   source->SetFileStamp("HOLIDA~1\\MYHOLI~1.JPE", dos::PackDosDate(2003, 7, 14), dos::PackDosTime(9, 41, 20));
+  source->SetFileStamp("HOLIDA~1", dos::PackDosDate(2003, 8, 1), dos::PackDosTime(18, 0, 4));
   EXPECT_EQ(Execute(), 0);
   plat::MemDrive& disk = disks->Disk(0);
+  // The folder as its source folder, once its files are in.
+  EXPECT_EQ(disk.FileDate("HOLIDA~1"), dos::PackDosDate(2003, 8, 1));
+  EXPECT_EQ(disk.FileTime("HOLIDA~1"), dos::PackDosTime(18, 0, 4));
   EXPECT_EQ(disk.LongName("HOLIDA~1"), "Holiday photos");
   EXPECT_EQ(disk.LongName("HOLIDA~1\\MYHOLI~1.JPE"), "My holiday.jpeg");
   EXPECT_EQ(disk.FileData("HOLIDA~1\\MYHOLI~1.JPE"), "jpeg");

@@ -106,7 +106,13 @@ class Copy {
       remaining -= chunk;
     } while (remaining != 0);
 
-    if (options_.date && options_.time) Destination(dos_.SetFileDateTime(destination_, *options_.date, *options_.time));
+    if (options_.date && options_.time) {
+      Destination(dos_.SetFileDateTime(destination_, *options_.date, *options_.time));
+      // Its creation too, which DOS's DIR and emulators show; a disk that
+      // keeps no such date (a host file) has its last writing alone.
+      int created = dos_.SetFileCreationDateTime(destination_, *options_.date, *options_.time);
+      if (created != dos::kInvalidFunction) Destination(created);
+    }
     Source(source_.Finish(record_));
     if (options_.durable || options_.verify) Destination(dos_.Commit(destination_));
     Destination(Close(destination_));

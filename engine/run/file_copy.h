@@ -49,8 +49,9 @@ struct CopyOptions {
   // when length is none.
   uint32_t offset = 0;
   std::optional<uint32_t> length;
-  // The date and time of last writing the copy gets (DOS packed); none:
-  // the clock's, as any new file.
+  // The date and time of last writing the copy gets (DOS packed), and of
+  // its creation where the disk keeps one; none: the clock's, as any new
+  // file.
   std::optional<uint16_t> date, time;
 };
 

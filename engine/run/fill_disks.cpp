@@ -128,10 +128,12 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
       place.items_left -= LeaveItemsLargerThanADisk(set, emptyDiskBytes, emptyNow && set.options.CountsRoom(),
                                                     handled, filler);
     if (place.items_left > 0 && nextDisk) {
+      folders.DateMade();
       filler.NextDisk();
       folders.NewDisk();
       names.NextDisk();
       place.files_on_disk = 0;
     }
   }
+  folders.DateMade();
 }

@@ -96,6 +96,8 @@ class SetBuilder {
       sub.source_path = Join(set_.FolderPath(folder), f.name, '\\');
       sub.host_path = Join(HostPath(folder), sub.host_name, '/');
       sub.name_entries = EntriesOf(sub.host_name);
+      sub.date = f.date;
+      sub.time = f.time;
       set_.folders.push_back(std::move(sub));
       Walk(static_cast<int>(set_.folders.size()) - 1);
     }

@@ -36,6 +36,7 @@ struct SetFolder {
   std::string source_path;  // its DOS path below the source folder ("DOCS\SUB")
   std::string host_path;    // its host path below it ("docs/sub")
   uint32_t name_entries = 1;  // the entries its name takes in the folder above (3 for "Holiday photos" with long names)
+  uint16_t date = 0, time = 0;  // the source folder's DOS date and time of last writing
 };
 
 // One file of the run, or one piece of a file.

@@ -166,6 +166,12 @@ class File {
     (void)date, (void)time;
     return kInvalidFunction;
   }
+  // 5707h: its date and time of creation, where the disk keeps one (a FAT
+  // entry); kInvalidFunction where it does not (a host file).
+  virtual int SetCreationDateTime(uint16_t date, uint16_t time) {
+    (void)date, (void)time;
+    return kInvalidFunction;
+  }
 };
 
 // Figures of the disk free space call (36h), each a 16-bit word.
@@ -324,6 +330,13 @@ class Drive {
     (void)path;
     return kInvalidFunction;
   }
+  // Dates a directory, as DOS has no call to (its creation and last
+  // writing alike where the disk keeps both); kInvalidFunction where the
+  // disk cannot.
+  virtual int SetDirectoryDateTime(const Path& path, uint16_t date, uint16_t time) {
+    (void)path, (void)date, (void)time;
+    return kInvalidFunction;
+  }
   // 3Ah: removes an empty directory. 3 when there is none of that name, 5
   // when it is not empty (a hidden file stays in it) or may not go.
   virtual int RemoveDirectory(const Path& path) {
@@ -455,6 +468,10 @@ class Services {
   int CreateLong(const std::string& directory, const std::string& long_name, std::string& dos_name, int& handle);
   // 5701h: sets an open file's date and time of last writing.
   int SetFileDateTime(int handle, uint16_t date, uint16_t time);
+  // 5707h: its date and time of creation.
+  int SetFileCreationDateTime(int handle, uint16_t date, uint16_t time);
+  // Drive::SetDirectoryDateTime of a DOS directory name ("A:\DOCS").
+  int SetDirectoryDateTime(const std::string& path, uint16_t date, uint16_t time);
   // Drive::FindLong, Drive::DirectoryRoom and Drive::DiskShortPath for a
   // DOS directory or file name.
   int FindLong(const std::string& directory, const std::string& long_name, DirEntry& entry);

@@ -654,6 +654,23 @@ int Services::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
   return h->file->SetDateTime(date, time);
 }
 
+int Services::SetFileCreationDateTime(int handle, uint16_t date, uint16_t time) {
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  impl_->Before();
+  return h->file->SetCreationDateTime(date, time);
+}
+
+int Services::SetDirectoryDateTime(const std::string& path, uint16_t date, uint16_t time) {
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  if (parts.empty()) return kPathNotFound;
+  impl_->Before();
+  return drive->SetDirectoryDateTime(parts, date, time);
+}
+
 int Services::FindLong(const std::string& directory, const std::string& long_name, DirEntry& entry) {
   entry = {};
   Drive* drive = nullptr;

@@ -104,6 +104,10 @@ int DiskChanger::MakeDirectory(const dos::Path& path) {
   return Current() ? Current()->MakeDirectory(path) : dos::kNotReady;
 }
 
+int DiskChanger::SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) {
+  return Current() ? Current()->SetDirectoryDateTime(path, date, time) : dos::kNotReady;
+}
+
 int DiskChanger::RemoveDirectory(const dos::Path& path) {
   return Current() ? Current()->RemoveDirectory(path) : dos::kNotReady;
 }

@@ -47,6 +47,7 @@ class DiskChanger : public dos::Drive {
   int HostName(const dos::Path& path, std::string& name) override;
   int MakeDirectory(const dos::Path& path) override;
   int RemoveDirectory(const dos::Path& path) override;
+  int SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) override;
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
   int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
                  std::unique_ptr<dos::File>& file) override;

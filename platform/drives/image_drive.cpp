@@ -168,6 +168,10 @@ class ImageFile : public dos::File {
     if (access_ == dos::kReadOnly) return dos::kAccessDenied;
     return disk_->volume->SetDateTime(slot_, date, time);
   }
+  int SetCreationDateTime(uint16_t date, uint16_t time) override {
+    if (access_ == dos::kReadOnly) return dos::kAccessDenied;
+    return disk_->volume->SetCreationDateTime(slot_, date, time);
+  }
 
  private:
   std::shared_ptr<ImageDrive::Disk> disk_;
@@ -304,6 +308,10 @@ int ImageDrive::CreateLong(const dos::Path& directory, const std::string& long_n
 int ImageDrive::MakeDirectory(const dos::Path& path) {
   if (path.empty()) return dos::kPathNotFound;
   return NoRoomOr(disk_->volume->MakeDirectory(path), path);
+}
+
+int ImageDrive::SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) {
+  return disk_->volume->SetDirectoryDateTime(path, date, time);
 }
 
 int ImageDrive::RemoveDirectory(const dos::Path& path) { return disk_->volume->RemoveDirectory(path); }

@@ -290,6 +290,13 @@ class Volume {
   // Gives the file of that slot its date and time of last writing, as DOS
   // function 57h sets them (later writes would stamp the clock again).
   int SetDateTime(uint32_t slot, uint16_t date, uint16_t time);
+  // The same for its date and time of creation (5707h): bytes 14-17 of
+  // its entry, which DOS's DIR shows.
+  int SetCreationDateTime(uint32_t slot, uint16_t date, uint16_t time);
+  // Dates a directory: its entry's creation and last writing (and its
+  // access date), and the same in its "." and ".." entries, which a
+  // listing of it shows beside its files. 3 when the path is no directory.
+  int SetDirectoryDateTime(const Path& path, uint16_t date, uint16_t time);
   // Reads from the file in that slot at position; got is the bytes read
   // (fewer at the end of the file). 23 when the chain breaks before its size.
   int Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count, uint32_t& got);

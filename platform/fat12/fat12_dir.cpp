@@ -498,6 +498,42 @@ int Volume::SetDateTime(uint32_t slot, uint16_t date, uint16_t time) {
   return dos::kOk;
 }
 
+int Volume::SetCreationDateTime(uint32_t slot, uint16_t date, uint16_t time) {
+  if (!ValidSlot(slot)) return dos::kInvalidHandle;
+  if (!Writable()) return dos::kWriteProtect;
+  DirRecord r = Record(slot);
+  if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
+  r.create_date = date;
+  r.create_time = time;
+  r.create_tenths = 0;
+  StoreRecord(slot, r);
+  return dos::kOk;
+}
+
+int Volume::SetDirectoryDateTime(const Path& path, uint16_t date, uint16_t time) {
+  if (path.empty()) return dos::kPathNotFound;  // the root has no entry to date
+  if (!Writable()) return dos::kWriteProtect;
+  Entry found;
+  int rc = Find(path, found);
+  if (rc == dos::kFileNotFound) return dos::kPathNotFound;
+  if (rc != dos::kOk) return rc;
+  if ((found.record.attributes & dos::kAttrDirectory) == 0 || found.record.first_cluster < kFirstCluster)
+    return dos::kPathNotFound;
+  Directory* dir = nullptr;
+  rc = LoadDirectory(found.record.first_cluster, dir);
+  if (rc != dos::kOk) return rc;
+  auto dated = [&](DirRecord r) {
+    r.create_date = r.write_date = r.access_date = date;
+    r.create_time = r.write_time = time;
+    r.create_tenths = 0;
+    return r;
+  };
+  StoreRecord(found.slot, dated(found.record));
+  for (uint32_t i = 0; i < dos::kDotEntries && i < dir->records.size(); ++i)
+    if (IsDotEntry(dir->records[i])) StoreRecord(SlotOf(dir->first_cluster, i), dated(dir->records[i]));
+  return dos::kOk;
+}
+
 void Volume::DropLongName(uint32_t slot) {
   Directory& dir = *DirectoryOf(slot);
   for (uint32_t i = IndexOfSlot(slot); i-- > 0;) {

@@ -563,6 +563,16 @@ int MemDrive::MakeDirectory(const dos::Path& path) {
   return NewChild(dos::Path(path.begin(), path.end() - 1), path.back(), "", dos::kAttrDirectory, 1, node);
 }
 
+int MemDrive::SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) {
+  Before("set date", JoinPath(path));
+  if (int rc = WriteCheck()) return rc;
+  Node* node = Find(path);
+  if (node == nullptr || !node->IsDir()) return dos::kPathNotFound;
+  node->date = date;
+  node->time = time;
+  return dos::kOk;
+}
+
 int MemDrive::RemoveDirectory(const dos::Path& path) {
   Before("rmdir", JoinPath(path));
   if (int rc = WriteCheck()) return rc;

@@ -120,6 +120,8 @@ class MemDrive : public dos::Drive {
   int MakeDirectory(const dos::Path& path) override;
   // Only an empty folder goes.
   int RemoveDirectory(const dos::Path& path) override;
+  // A folder's date and time are its FileDate and FileTime ("set date").
+  int SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) override;
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
   int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
                  std::unique_ptr<dos::File>& file) override;

@@ -136,6 +136,22 @@ int HostDrive::RemoveDirectory(const dos::Path& path) {
   return dos::kOk;
 }
 
+int HostDrive::SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) {
+  Fd dir;
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, false, dir, key, entries, e);
+  if (rc != dos::kOk) return rc;
+  if (e == nullptr || (e->entry.attributes & dos::kAttrDirectory) == 0) return dos::kPathNotFound;
+  time_t when = 0;
+  if (!HostTimeOfDosStamp(date, time, when)) return dos::kInvalidFunction;
+  const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+  Changed();
+  if (utimensat(dir.fd, e->host_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return DosErrorFromErrno(errno);
+  return dos::kOk;
+}
+
 // The directory listed, so that its names are known and new ones are
 // checked against them.
 int HostDrive::OpenListed(const dos::Path& directory, Fd& fd, std::string& key, DirState*& state) {
