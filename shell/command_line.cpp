@@ -7,9 +7,10 @@ namespace {
 
 const char kUsage[] =
     "Usage: spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]\n"
-    "               [--verify] [--manifest FILE [--resume]] [--no-mouse]\n"
-    "               [-h|--help] [--version]\n"
+    "               [--deep-paths] [--verify] [--manifest FILE [--resume]]\n"
+    "               [--no-mouse] [-h|--help] [--version]\n"
     "       spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]\n"
+    "               [--deep-paths]\n"
     "       spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...\n"
     "\n"
     "Copies the files of a directory onto as many diskettes as they need, and\n"
@@ -23,11 +24,17 @@ const char kUsage[] =
     "  --long-names    keep each host name (\"My holiday.jpeg\") beside the 8.3\n"
     "                  name DOS sees (MYHOLI~1.JPE): long-name entries on images\n"
     "                  and device: disks, the host name itself on folder disks\n"
-    "  --keep-dates    date each copy as its source was last written\n"
+    "  --keep-dates    date each copy (its creation too, which DOS lists) as its\n"
+    "                  source was last written, and each folder as its source\n"
+    "                  folder\n"
     "  --split         store a file larger than an empty disk (or than 1,440,000\n"
     "                  bytes) as pieces NAME.001, NAME.002, ..., with a batch\n"
     "                  file NAME.BAT beside the last one that joins them\n"
     "                  (COPY /B) once they are copied into one folder\n"
+    "  --deep-paths    copy also a file whose DOS path after the drive\n"
+    "                  (\\DOCS\\...\\NAME.EXT) is longer than the 64 characters\n"
+    "                  DOS reaches; without it such a file is left out, \"not\n"
+    "                  copied, deeper than DOS reaches\"\n"
     "  --plan          print what a run with the default settings and these\n"
     "                  options would put on each disk, without touching any disk;\n"
     "                  status 1 when files would be left out\n"
@@ -153,7 +160,8 @@ std::string RestoreProblem(const CommandLine& line) {
   if (line.plan) return "--plan and --restore do not go together";
   const std::pair<bool, const char*> run_only[] = {
       {line.verify, "--verify"},         {line.set.recursive, "-r"},    {line.set.long_names, "--long-names"},
-      {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.no_mouse, "--no-mouse"},
+      {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.set.deep_paths, "--deep-paths"},
+      {line.no_mouse, "--no-mouse"},
       {line.resume, "--resume"}};
   for (const auto& [given, option] : run_only)
     if (given) return std::string("--restore reads disks back: ") + option + " does not go with it";
@@ -193,6 +201,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       line.set.keep_dates = true;
     } else if (arg == "--split") {
       line.set.split = true;
+    } else if (arg == "--deep-paths") {
+      line.set.deep_paths = true;
     } else if (arg == "--plan") {
       line.plan = true;
     } else if (arg == "--manifest" || arg.rfind("--manifest=", 0) == 0) {

@@ -52,8 +52,7 @@ const char* NothingToCopy() {
 std::vector<FileProblem> LeftOutProblems(const std::vector<LeftOutFile>& leftOut) {
   std::vector<FileProblem> problems;
   for (const LeftOutFile& file : leftOut)
-    problems.push_back({file.name, false, 0,
-                        file.reason == LeftOutReason::kTooLarge ? ProblemKind::kTooLarge : ProblemKind::kPastLimit});
+    problems.push_back({file.name, false, 0, LeftOutKind(file.reason)});
   return problems;
 }
 

@@ -210,6 +210,7 @@ TEST(CommandLine, WhatDoesNotGoWithARestore) {
       {{"--restore", "a", "--split"}, "--restore reads disks back: --split does not go with it"},
       {{"--restore", "a", "--keep-dates"}, "--restore reads disks back: --keep-dates does not go with it"},
       {{"--restore", "a", "--long-names"}, "--restore reads disks back: --long-names does not go with it"},
+      {{"--restore", "a", "--deep-paths"}, "--restore reads disks back: --deep-paths does not go with it"},
       {{"--restore", "a", "--manifest", "m", "--resume"}, "--restore reads disks back: --resume does not go with it"},
   };
   for (const BadCase& c : cases) {
@@ -267,6 +268,7 @@ TEST(CommandLine, WholeSetOptions) {
   struct Case {
     std::vector<std::string> args;
     bool recursive, long_names, keep_dates, split, plan;
+    bool deep_paths = false;
   };
   const Case cases[] = {
       {{"-r"}, true, false, false, false, false},
@@ -275,6 +277,8 @@ TEST(CommandLine, WholeSetOptions) {
       {{"--split", "-r", "--verify"}, true, false, false, true, false},
       {{"--plan"}, false, false, false, false, true},
       {{"--plan", "-r", "--long-names", "--split", "--drive", "A=images:/tmp/fl"}, true, true, false, true, true},
+      {{"-r", "--deep-paths"}, true, false, false, false, false, true},
+      {{"--plan", "-r", "--deep-paths"}, true, false, false, false, true, true},
   };
   for (const Case& c : cases) {
     CommandLine line;
@@ -284,6 +288,7 @@ TEST(CommandLine, WholeSetOptions) {
     EXPECT_EQ(line.set.keep_dates, c.keep_dates) << Joined(c.args);
     EXPECT_EQ(line.set.split, c.split) << Joined(c.args);
     EXPECT_EQ(line.plan, c.plan) << Joined(c.args);
+    EXPECT_EQ(line.set.deep_paths, c.deep_paths) << Joined(c.args);
   }
   // A plan reads nothing back, records nothing and dates nothing.
   const BadCase refused[] = {
@@ -298,7 +303,7 @@ TEST(CommandLine, WholeSetOptions) {
     EXPECT_NE(error.find(c.says), std::string::npos) << Joined(c.args) << " gave: " << error;
   }
   // The usage names each option.
-  for (const char* option : {"-r, --recursive", "--long-names", "--keep-dates", "--split", "--plan"})
+  for (const char* option : {"-r, --recursive", "--long-names", "--keep-dates", "--split", "--deep-paths", "--plan"})
     EXPECT_NE(UsageText().find(option), std::string::npos) << option;
 }
 

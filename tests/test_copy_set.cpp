@@ -82,6 +82,52 @@ TEST_F(CopySetTest, ATreeIsTakenDepthFirstEachFoldersFilesBeforeItsFolders) {
   EXPECT_EQ(Shown(Build(SetOptions{})), (std::vector<std::string>{"B.TXT", "A.TXT"}));
 }
 
+// DOS reaches 64 characters after the drive: "\" and the path. A file
+// deeper than that is left out, unless --deep-paths takes it; a piece is
+// measured by its own name, which may be longer than its file's.
+TEST_F(CopySetTest, AFileDeeperThanDosReachesIsLeftOutUnlessDeepPathsTakeIt) {
+  const std::string deep = "DIRNAME1\\DIRNAME2\\DIRNAME3\\DIRNAME4\\DIRNAME5\\DIRNAME6\\";  // "\\" and these: 55
+  struct Case {
+    const char* name;
+    size_t size;
+    bool taken;  // without --deep-paths
+  };
+  const Case cases[] = {
+      {"ABCDE.TX", 10, true},         // 63 characters
+      {"ABCDEF.TX", 10, true},        // 64
+      {"ABCDEFG.TX", 10, false},      // 65
+      {"ABCDEFGH.TXT", 10, false},    // 67
+      {"BIG.X", 2000000, false},      // 60, and its pieces BIG.001 ... 62: taken
+      {"ABCDEF.X", 2000000, false},   // 63, but its pieces ABCDEF.001 ... 65
+  };
+  for (const Case& c : cases) source->AddFile(deep + c.name, std::string(c.size, 'd'));
+  SetOptions options = Tree();
+  options.split = true;
+  for (bool deep_paths : {false, true}) {
+    SCOPED_TRACE(deep_paths ? "--deep-paths" : "DOS's reach");
+    options.deep_paths = deep_paths;
+    CopySet set = Build(options);
+    std::vector<std::string> taken, left;
+    for (int64_t i = 1; i <= set.Count(); ++i)
+      if (!set.items[i].IsPiece() || set.items[i].piece == 1) taken.push_back(set.items[i].source_name.substr(deep.size()));
+    for (const LeftOutFile& f : set.left_out) {
+      EXPECT_EQ(f.reason, LeftOutReason::kTooDeep) << f.name;
+      left.push_back(f.name.substr(deep.size()));
+    }
+    std::vector<std::string> want_taken, want_left;
+    for (const Case& c : cases) (c.taken || deep_paths ? want_taken : want_left).push_back(c.name);
+    // BIG.X's pieces are no deeper than DOS reaches.
+    if (!deep_paths) {
+      want_left.erase(std::find(want_left.begin(), want_left.end(), std::string("BIG.X")));
+      want_taken.push_back("BIG.X");
+    }
+    std::sort(taken.begin(), taken.end());
+    std::sort(want_taken.begin(), want_taken.end());
+    EXPECT_EQ(taken, want_taken);
+    EXPECT_EQ(left, want_left);
+  }
+}
+
 TEST_F(CopySetTest, FilesLargerThanADiskAreCutIntoPiecesWithABatchFile) {
   source->AddFile("BIG.ISO", std::string(5000000, 'x'))
       .AddFile("DOCS\\HUGE.BIN", std::string(3000000, 'y'))

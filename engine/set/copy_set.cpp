@@ -131,6 +131,14 @@ class SetBuilder {
 
   uint32_t ClusterBytes() const { return uint32_t{plat::kBytesPerSector} * format_.sectors_per_cluster; }
 
+  // Whether a file of that 8.3 name in the folder lies deeper than DOS
+  // reaches: "\", its folders' names, each with a "\", and its own.
+  bool TooDeep(int folder, const std::string& dos_name) const {
+    if (set_.options.deep_paths) return false;
+    const std::string& path = set_.FolderPath(folder);
+    return 1 + path.size() + (path.empty() ? 0 : 1) + dos_name.size() > kDosPathChars;
+  }
+
   // The most bytes a whole file of that name in the folder can have on an
   // empty disk.
   uint32_t WholeRoom(int folder, const std::string& host_name) const {
@@ -144,6 +152,10 @@ class SetBuilder {
     std::set<std::string> taken;
     bool gathered = false;
     for (Found& f : files) {
+      if (TooDeep(folder, f.name)) {
+        LeaveOut(folder, f, LeftOutReason::kTooDeep);
+        continue;
+      }
       const bool too_large = f.size_bytes > uint32_t(MaxFileSize);
       if (past_limit_ || f.size_bytes == kClampedSize || (too_large && !set_.options.split)) {
         LeaveOut(folder, f, past_limit_ ? LeftOutReason::kPastLimit : LeftOutReason::kTooLarge);
@@ -209,6 +221,11 @@ class SetBuilder {
     }
     if (bytes == 0 || pieces > uint32_t(kMostPieces) || base.empty()) {
       LeaveOut(folder, f, LeftOutReason::kTooLarge);
+      return;
+    }
+    // A piece's name (its batch file's as long) may be longer than the file's.
+    if (TooDeep(folder, base + ".001")) {
+      LeaveOut(folder, f, LeftOutReason::kTooDeep);
       return;
     }
     if (set_.Count() + pieces > kMostItems) {

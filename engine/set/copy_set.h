@@ -21,6 +21,7 @@ struct SetOptions {
   bool long_names = false;  // --long-names: host names kept beside the 8.3 names
   bool keep_dates = false;  // --keep-dates: each copy dated as its source
   bool split = false;       // --split: files larger than a disk in pieces
+  bool deep_paths = false;  // --deep-paths: files whose DOS path passes what DOS reaches too
 
   bool Any() const { return recursive || long_names || keep_dates || split; }
   // Whether the disk's room is counted as the disk holds it (clusters,
@@ -116,13 +117,19 @@ struct CopySet {
 CopySet CatalogueSet(int64_t fileCount, const std::vector<std::string>& fileNames,
                      const std::vector<int32_t>& fileSizes);
 
+// The most characters of a DOS path after its drive ("\DOCS\MANUAL.TXT"):
+// DOS finds no file on a longer one ("Illegal Path").
+constexpr size_t kDosPathChars = 64;
+
 // Builds the set of sourcePath + filePattern for the options. The folder
 // walk is depth first: a folder's matching files in directory-search order,
 // then each subfolder in that order; hidden and system files and folders
 // stay out, and a link to a folder is never seen. Pieces are cut for an
 // empty disk of `format`. The catalogue's limits hold for the whole set:
 // files larger than MaxFileSize (without --split) and those past 32,767
-// items are left out.
+// items are left out, and without --deep-paths so is a file whose DOS path
+// on the disk (its folders' and its own 8.3 names, a piece's name) would
+// be longer than kDosPathChars.
 void BuildCopySet(const std::string& sourcePath, const std::string& filePattern, const SetOptions& options,
                   const plat::DisketteFormat& format, CopySet& set);
 

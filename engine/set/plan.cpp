@@ -129,8 +129,7 @@ void MakePlan(const CopySet& set, const std::string& sourcePath, std::string des
   plan = Plan{};
   CountTheSet(set, format, plan);
   for (const LeftOutFile& file : set.left_out)
-    plan.left_out.push_back({file.name, false, 0,
-                             file.reason == LeftOutReason::kTooLarge ? ProblemKind::kTooLarge : ProblemKind::kPastLimit});
+    plan.left_out.push_back({file.name, false, 0, LeftOutKind(file.reason)});
   if (set.Count() == 0) return;
   IsDriveReady(destinationPath);  // the first empty disk goes in
   DiskFolders folders(plat::M().Dos(), set, destinationPath.substr(0, 2));
