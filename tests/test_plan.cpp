@@ -12,6 +12,7 @@
 
 #include "engine/set/copy_set.h"
 #include "engine/set/plan.h"
+#include "platform/dos/dos_names.h"
 #include "platform/fat12/fat12.h"
 #include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
@@ -320,6 +321,21 @@ TEST_F(PlanTest, ThePrintedPlanGivesEachDiskTheBoundAndWhatIsLeftOut) {
             "Lower bound: 2 (3,519 clusters of 512 bytes, 2,847 a disk; 2 root entries, 224 a disk)\n"
             "Left out: 1 file\n"
             "  HUGE.ISO  not copied, larger than a diskette\n");
+}
+
+// DOS names print as the manifest gives them: their code page 437
+// letters in UTF-8 (RÉSUMÉ.DOC, not its bytes 90h), on a disk and among
+// the files left out alike.
+TEST_F(PlanTest, ThePrintedPlanGivesDosNamesInUtf8) {
+  File("R\xC3\xA9sum\xC3\xA9.doc", 700);
+  File("\xC3\x84rger/\xC3\x9C" "bel.bin", 2000000);
+  Plan plan = MakeThePlan("1.44M", Options(false, false));
+  const plat::DisketteFormat& format = *plat::FindDisketteFormat("1.44M");
+  const std::string text = PlanText(plan, "C:\\", "*.*", format, "A:");
+  EXPECT_NE(text.find("          700  R\xC3\x89SUM\xC3\x89.DOC  R\xC3\xA9sum\xC3\xA9.doc\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  \xC3\x84RGER\\\xC3\x9C" "BEL.BIN  not copied, larger than a diskette\n"), std::string::npos) << text;
+  // No byte of code page 437 is left: the text is UTF-8 throughout.
+  EXPECT_EQ(dos::Cp437ToUtf8(dos::Utf8ToCp437(text)), text);
 }
 
 }  // namespace

@@ -150,12 +150,15 @@ std::string PlanText(const Plan& plan, const std::string& sourcePath, const std:
     text += "\nDisk " + std::to_string(d + 1) + ": " + Files(static_cast<int64_t>(disk.files.size())) + ", " +
             GroupedThousands(disk.bytes) + " bytes, " + GroupedThousands(disk.bytes_free) + " bytes free\n";
     for (const PlannedFile& file : disk.files) {
-      std::string line = "  " + RightAligned(GroupedThousands(file.bytes), 11) + "  " + file.dos_name;
+      // DOS names as the manifest gives them: their code page 437 letters
+      // in UTF-8, as the terminal and a saved plan read them.
+      const std::string dos_name = dos::Cp437ToUtf8(file.dos_name);
+      std::string line = "  " + RightAligned(GroupedThousands(file.bytes), 11) + "  " + dos_name;
       if (file.pieces > 0)
         line += "  " + file.source + " (piece " + std::to_string(file.piece) + " of " + std::to_string(file.pieces) + ")";
       else if (!file.joins.empty())
         line += "  (joins the pieces of " + file.joins + ")";
-      else if (file.source != file.dos_name && file.source != dos::Cp437ToUtf8(file.dos_name))
+      else if (file.source != file.dos_name && file.source != dos_name)
         line += "  " + file.source;
       text += line + "\n";
     }
@@ -167,7 +170,8 @@ std::string PlanText(const Plan& plan, const std::string& sourcePath, const std:
           GroupedThousands(int64_t(plan.disk_root_entries)) + " a disk)\n";
   if (!plan.left_out.empty()) {
     text += "Left out: " + Files(static_cast<int64_t>(plan.left_out.size())) + "\n";
-    for (const FileProblem& problem : plan.left_out) text += "  " + problem.name + "  " + ProblemReason(problem) + "\n";
+    for (const FileProblem& problem : plan.left_out)
+      text += "  " + dos::Cp437ToUtf8(problem.name) + "  " + ProblemReason(problem) + "\n";
   }
   return text;
 }
