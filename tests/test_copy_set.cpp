@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -233,6 +234,40 @@ TEST(JoinBatch, EachLineFitsCommandComAndTheLinesJoinThePiecesInOrder) {
     }
     EXPECT_EQ(lines, c.lines) << c.pieces;
     EXPECT_EQ(folder["ARCHIVE.TAR"], expected) << c.pieces;
+  }
+}
+
+// With long names the batch file names the file's own name in REM lines
+// of UTF-8, each line still short enough for COMMAND.COM, the name cut
+// between characters only; the COPY lines stay as they were.
+TEST(JoinBatch, TheLongNameGoesInRemLinesOfUtf8) {
+  struct Case {
+    std::string long_name;
+    std::vector<std::string> rem;  // what follows "REM Long name: " and "REM Long name goes on: "
+  };
+  const std::string e_acute = "\xC3\xA9";
+  const Case cases[] = {
+      {"", {}},
+      {"Plage \xC3\xA0 Nice.jpg", {"Plage \xC3\xA0 Nice.jpg"}},
+      // 112 bytes fit the first line; the 56th "é" would be cut in two.
+      {std::string(111, 'x') + e_acute + "tail", {std::string(111, 'x'), e_acute + "tail"}},
+      {std::string(250, 'n'), {std::string(112, 'n'), std::string(104, 'n'), std::string(34, 'n')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.long_name.size());
+    const std::string text = JoinBatchText("PLAGEA_1", 3, "PLAGEA~1.JPG", c.long_name);
+    std::vector<std::string> rem;
+    std::string copies;
+    for (size_t at = 0, end = 0; at < text.size(); at = end + 2) {
+      end = text.find("\r\n", at);
+      const std::string line = text.substr(at, end - at);
+      EXPECT_LE(line.size(), 127u) << line;
+      for (const char* label : {"REM Long name: ", "REM Long name goes on: "})
+        if (line.rfind(label, 0) == 0) rem.push_back(line.substr(std::strlen(label)));
+      if (line.rfind("COPY ", 0) == 0) copies += line + "\n";
+    }
+    EXPECT_EQ(rem, c.rem);
+    EXPECT_EQ(copies, "COPY /B PLAGEA_1.001+PLAGEA_1.002+PLAGEA_1.003 PLAGEA~1.JPG\n");
   }
 }
 

@@ -329,6 +329,53 @@ TEST(Fat12Directories, ReadsAndWritesInsideWhatMtoolsMade) {
                                                         "SUB/Deeper Folder/Another long name.dat"}));
 }
 
+// A file under an 8.3 name fixed elsewhere (a piece a batch file names)
+// with its own name beside it: mtools shows the long name, DOS the 8.3
+// one; a host name its 8.3 name shows in case bits needs no long name;
+// either name taken refuses the create.
+TEST(Fat12LongNames, AFileMayKeepAGivenShortNameBesideItsLongName) {
+  fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+  auto v = OpenOk(device);
+  ASSERT_EQ(v->MakeDirectory({"DATA"}), dos::kOk);
+  struct Case {
+    const char* short_name;
+    const char* host_name;
+    int rc;
+    const char* shown;  // by mdir; "" when refused
+  };
+  const Case cases[] = {
+      {"PLAGEA_1.001", "Plage \xC3\xA0 Nice.jpg.001", dos::kOk, "DATA/Plage \xC3\xA0 Nice.jpg.001"},
+      {"PLAGEA_1.002", "Plage \xC3\xA0 Nice.jpg.002", dos::kOk, "DATA/Plage \xC3\xA0 Nice.jpg.002"},
+      {"BIG.001", "big.001", dos::kOk, "DATA/big.001"},
+      {"PLAGEA_1.001", "Another name.001", dos::kFileExists, ""},   // its 8.3 name is taken
+      {"OTHER.001", "PLAGE \xC3\xA0 NICE.JPG.002", dos::kFileExists, ""},  // its long name, but for case
+      {"BIG.001", "big.001", dos::kFileExists, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.short_name);
+    fat::Entry e;
+    EXPECT_EQ(v->CreateLongAs({"DATA", c.short_name}, c.host_name, e), c.rc);
+    if (c.rc != dos::kOk) continue;
+    EXPECT_EQ(e.name, c.short_name);
+    Fill(*v, e.slot, Pattern(1000, 5));
+  }
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  TempDir dir;
+  const std::string image = SaveImage(dir, "pieces.img", device.Bytes());
+  ExpectClean(image);
+  std::vector<std::string> want = {"DATA/"};
+  for (const Case& c : cases)
+    if (*c.shown) want.push_back(c.shown);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(MdirTree(image), want);
+  // DOS's names are the ones given: BIG.001 in case bits, no long name.
+  std::vector<fat::Entry> entries;
+  ASSERT_EQ(v->List({"DATA"}, entries), dos::kOk);
+  std::vector<std::string> names;
+  for (const fat::Entry& e : entries) names.push_back(e.name + (e.record.nt_reserved ? " (case bits)" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"PLAGEA_1.001", "PLAGEA_1.002", "BIG.001 (case bits)"}));
+}
+
 TEST(Fat12Directories, AFolderGrowsByAClusterWhenItsEntriesRunOut) {
   // 1.44M: clusters of one sector, 16 entries; "." and ".." leave 14.
   fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));

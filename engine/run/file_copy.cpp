@@ -129,6 +129,10 @@ class Copy {
       std::string dos_name;
       Destination(dos_.CreateLong(destination_name_, options_.long_name, dos_name, destination_));
       destination_name_ = FolderName(destination_name_) + dos_name;
+    } else if (!options_.long_name_beside.empty()) {
+      int rc = dos_.CreateLongAs(destination_name_, options_.long_name_beside, destination_);
+      if (rc == dos::kInvalidFunction) rc = dos_.CreateNew(destination_name_, destination_);
+      Destination(rc);
     } else if (options_.keep_existing) {
       Destination(dos_.CreateNew(destination_name_, destination_));
     } else {

@@ -208,13 +208,16 @@ class SetBuilder {
   void AddPieces(int folder, const Found& f, std::set<std::string>& taken) {
     uint32_t batch_clusters = 1, pieces = 0, bytes = 0;
     std::string base, text;
+    const std::string host_name = HostName(f);
+    // A piece's entries, its long name's with long names, and the batch file's.
+    const uint32_t entries = EntriesOf(host_name + ".001") + dos::NameEntries(0);
     for (int round = 0; round < 3; ++round) {
-      bytes = PieceBytes(format_, PathClusters(folder, 2), batch_clusters);  // a piece and the batch file
+      bytes = PieceBytes(format_, PathClusters(folder, entries), batch_clusters);
       if (bytes == 0) break;
       pieces = static_cast<uint32_t>(dos::CeilDiv(f.size_bytes, bytes));
       if (pieces > uint32_t(kMostPieces)) break;
       base = PieceBase(f.name, static_cast<int>(pieces), taken);
-      text = JoinBatchText(base, static_cast<int>(pieces), f.name);
+      text = JoinBatchText(base, static_cast<int>(pieces), f.name, set_.options.long_names ? host_name : "");
       uint32_t needed = static_cast<uint32_t>(dos::CeilDiv(text.size(), ClusterBytes()));
       if (needed <= batch_clusters) break;
       batch_clusters = needed;
@@ -238,7 +241,7 @@ class SetBuilder {
       char ext[16];
       std::snprintf(ext, sizeof ext, "%03u", k);
       item.dos_name = base + "." + ext;
-      item.name_entries = dos::NameEntries(0);
+      item.name_entries = EntriesOf(PieceLongName(item));
       item.offset = (k - 1) * bytes;
       item.size_bytes = k < pieces ? bytes : f.size_bytes - item.offset;
       item.piece = static_cast<int>(k);
@@ -334,13 +337,32 @@ uint32_t PieceBytes(const plat::DisketteFormat& format, uint32_t path_clusters, 
          format.sectors_per_cluster;
 }
 
-std::string JoinBatchText(const std::string& base, int pieces, const std::string& dos_name) {
+std::string PieceLongName(const SetItem& item) {
+  size_t dot = item.dos_name.rfind('.');
+  return item.host_name + (dot == std::string::npos ? "" : item.dos_name.substr(dot));
+}
+
+std::string JoinBatchText(const std::string& base, int pieces, const std::string& dos_name,
+                          const std::string& long_name) {
   auto piece = [&](int k) {
     char ext[16];
     std::snprintf(ext, sizeof ext, "%03d", k);
     return base + "." + ext;
   };
   std::string text = "@ECHO OFF\r\nREM Joins the pieces of " + dos_name + ": copy them all into one folder first.\r\n";
+  // The file's own name, for readers that give it back (in UTF-8, as the
+  // pieces' long names spell it); a name too long for one line goes on in
+  // further lines.
+  const char* label = "REM Long name: ";
+  for (size_t at = 0; at < long_name.size();) {
+    const size_t room = kLongestBatchLine - std::strlen(label);
+    size_t end = std::min(long_name.size(), at + room);
+    // Never inside a character: UTF-8 continuation bytes stay with it.
+    while (end < long_name.size() && end > at && (static_cast<uint8_t>(long_name[end]) & 0xC0) == 0x80) --end;
+    text += label + long_name.substr(at, end - at) + "\r\n";
+    label = "REM Long name goes on: ";
+    at = end;
+  }
   // The first line makes the file from the first pieces; each further one
   // appends as many as a line holds to it: COPY /B FILE+PIECE+PIECE, with
   // no target, which COPY takes to be the first file. Named as a target

@@ -140,8 +140,16 @@ uint32_t PieceBytes(const plat::DisketteFormat& format, uint32_t path_clusters, 
 
 // The batch file that joins pieces named base.001 ... base.nnn into the
 // file dos_name, in DOS's own commands (COPY /B), each line short enough
-// for COMMAND.COM.
-std::string JoinBatchText(const std::string& base, int pieces, const std::string& dos_name);
+// for COMMAND.COM. A long name (under --long-names, the file's host name)
+// is named in a REM line after the first: "REM Long name: Plage à
+// Nice.jpg", in UTF-8; one longer than a line holds goes on in lines
+// "REM Long name goes on: ...", cut between characters.
+std::string JoinBatchText(const std::string& base, int pieces, const std::string& dos_name,
+                          const std::string& long_name = "");
+
+// The name a piece carries beside its 8.3 name under --long-names: its
+// file's host name and its number ("Plage à Nice.jpg.001").
+std::string PieceLongName(const SetItem& item);
 
 // The first unhandled item in set order that fits, by the test `fits`; a
 // piece waits for the one before it. 0 when none does. A caller whose items

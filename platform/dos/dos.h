@@ -357,6 +357,14 @@ class Drive {
     (void)directory, (void)long_name, (void)dos_name, (void)file;
     return kInvalidFunction;
   }
+  // A new file under the 8.3 name the path ends in, with long_name beside
+  // it (a FAT disk's long-name entries): never replaces, 80 when either
+  // name is taken, 82 when there is no room. kInvalidFunction where the
+  // disk cannot keep a long name beside an 8.3 name it is given.
+  virtual int CreateLongAs(const Path& path, const std::string& long_name, std::unique_ptr<File>& file) {
+    (void)path, (void)long_name, (void)file;
+    return kInvalidFunction;
+  }
   // The entry of a directory whose own name (its long name, or else its
   // DOS name) is long_name, ASCII letters compared without their case. 2
   // when there is none. The default looks through a listing.
@@ -466,6 +474,8 @@ class Services {
   // writing (716Ch, create new): dos_name gets the 8.3 name the drive
   // chose. Never replaces a file: 80 when the name is taken.
   int CreateLong(const std::string& directory, const std::string& long_name, std::string& dos_name, int& handle);
+  // Drive::CreateLongAs for a DOS file name ("A:\PHOTOS\PLAGEA_1.001").
+  int CreateLongAs(const std::string& path, const std::string& long_name, int& handle);
   // 5701h: sets an open file's date and time of last writing.
   int SetFileDateTime(int handle, uint16_t date, uint16_t time);
   // 5707h: its date and time of creation.

@@ -647,6 +647,24 @@ int Services::CreateLong(const std::string& directory, const std::string& long_n
   return kOk;
 }
 
+int Services::CreateLongAs(const std::string& path, const std::string& long_name, int& handle) {
+  handle = 0;
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  if (parts.empty()) return kPathNotFound;
+  int h = impl_->FreeHandle();
+  if (h < 0) return kTooManyOpenFiles;
+  std::unique_ptr<File> file;
+  impl_->Before();
+  rc = drive->CreateLongAs(parts, long_name, file);
+  if (rc != kOk) return rc;
+  impl_->handles[h] = {std::move(file), 0, kReadWrite, drive, parts};
+  handle = h;
+  return kOk;
+}
+
 int Services::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
   Impl::Handle* h = impl_->At(handle);
   if (h == nullptr) return kInvalidHandle;

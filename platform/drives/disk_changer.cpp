@@ -123,6 +123,10 @@ int DiskChanger::CreateLong(const dos::Path& directory, const std::string& long_
   return Current() ? Current()->CreateLong(directory, long_name, dos_name, file) : dos::kNotReady;
 }
 
+int DiskChanger::CreateLongAs(const dos::Path& path, const std::string& long_name, std::unique_ptr<dos::File>& file) {
+  return Current() ? Current()->CreateLongAs(path, long_name, file) : dos::kNotReady;
+}
+
 int DiskChanger::FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) {
   entry = {};
   return Current() ? Current()->FindLong(directory, long_name, entry) : dos::kNotReady;

@@ -51,6 +51,7 @@ class DiskChanger : public dos::Drive {
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
   int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
                  std::unique_ptr<dos::File>& file) override;
+  int CreateLongAs(const dos::Path& path, const std::string& long_name, std::unique_ptr<dos::File>& file) override;
   int FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) override;
   int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   int DiskShortPath(const dos::Path& path, std::string& dos_path) override;

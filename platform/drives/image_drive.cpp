@@ -305,6 +305,14 @@ int ImageDrive::CreateLong(const dos::Path& directory, const std::string& long_n
   return dos::kOk;
 }
 
+int ImageDrive::CreateLongAs(const dos::Path& path, const std::string& long_name, std::unique_ptr<dos::File>& file) {
+  fat12::Entry entry;
+  int rc = NoRoomOr(disk_->volume->CreateLongAs(path, long_name, entry), path);
+  if (rc != dos::kOk) return rc;
+  file = std::make_unique<ImageFile>(disk_, entry.slot, dos::kReadWrite);
+  return dos::kOk;
+}
+
 int ImageDrive::MakeDirectory(const dos::Path& path) {
   if (path.empty()) return dos::kPathNotFound;
   return NoRoomOr(disk_->volume->MakeDirectory(path), path);

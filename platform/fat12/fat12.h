@@ -270,6 +270,13 @@ class Volume {
   // directory of that shown name is there already: nothing is replaced. 5
   // when the root has no run of free entries for it.
   int CreateLong(const Path& directory, const std::string& host_name, Entry& entry);
+  // Creates a new file under the 8.3 name the path ends in, with the host
+  // name beside it as its long name (none where the 8.3 name with case
+  // bits shows it): a file whose 8.3 name is fixed elsewhere (a piece a
+  // batch file names) that readers of long names still show by its own.
+  // 80 when a file or directory has either name there; 5 when there is no
+  // room; 3 for a name that is no 8.3 name.
+  int CreateLongAs(const Path& path, const std::string& host_name, Entry& entry);
   // Makes a directory (39h): one cluster, zeroed and holding "." and "..",
   // is written to the device before the FAT gives it, and the parent's
   // entry follows at the commit. 5 when the name is taken or no room is

@@ -383,6 +383,37 @@ int Volume::CreateLong(const Path& directory, const std::string& host_name, Entr
   return PlaceEntry(*dir, long_name, r, entry);
 }
 
+int Volume::CreateLongAs(const Path& path, const std::string& host_name, Entry& entry) {
+  if (path.empty()) return dos::kPathNotFound;
+  Directory* dir = nullptr;
+  int rc = Walk(Path(path.begin(), path.end() - 1), dir);
+  if (rc != dos::kOk) return rc;
+  DirRecord r;
+  if (!ToDirName(path.back(), r.name)) return dos::kPathNotFound;
+  if (!Writable()) return dos::kWriteProtect;
+  uint32_t index = 0;
+  if (FindIn(*dir, r.name, index)) return dos::kFileExists;
+  std::vector<Entry> entries;
+  ListInto(*dir, entries);
+  for (const Entry& e : entries)
+    if (SameShownName(e.long_name.empty() ? dos::Cp437ToUtf8(e.name) : e.long_name, host_name))
+      return dos::kFileExists;
+  std::u16string long_name;
+  std::string short_name;
+  if (FitsShortEntry(host_name, short_name, r.nt_reserved) && short_name == path.back()) {
+    // The 8.3 name in its case shows the host name: no long name needed.
+  } else {
+    r.nt_reserved = 0;
+    if (!LongNameOf(host_name, long_name)) long_name.clear();
+  }
+  Stamp now = Now();
+  r.attributes = dos::kAttrArchive;
+  r.create_tenths = now.tenths;
+  r.create_time = r.write_time = now.time;
+  r.create_date = r.write_date = r.access_date = now.date;
+  return PlaceEntry(*dir, long_name, r, entry);
+}
+
 int Volume::Create(const std::string& name, Entry& entry) { return Create(Path{name}, entry); }
 
 int Volume::TruncateForCreate(uint32_t slot, Entry& entry) {

@@ -613,6 +613,19 @@ int MemDrive::CreateLong(const dos::Path& directory, const std::string& long_nam
   return dos::kOk;
 }
 
+int MemDrive::CreateLongAs(const dos::Path& path, const std::string& long_name, std::unique_ptr<dos::File>& file) {
+  Before("create", JoinPath(path) + "\\" + long_name);
+  if (int rc = WriteCheck()) return rc;
+  if (path.empty()) return dos::kPathNotFound;
+  std::shared_ptr<Node> node;
+  int rc = NewChild(dos::Path(path.begin(), path.end() - 1), path.back(), long_name, 0, 0, node);
+  if (rc == dos::kAccessDenied) rc = dos::kFileExists;
+  if (rc != dos::kOk) return rc;
+  ++creates_;
+  file = std::make_unique<MemFile>(*this, node, JoinPath(path));
+  return dos::kOk;
+}
+
 int MemDrive::DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) {
   room = {};
   if (int rc = Access()) return rc;

@@ -69,14 +69,15 @@ restore "$WORK/out" "$WORK/fl" --manifest "$WORK/m.csv" || fail "restore again: 
 tail -1 "$WORK/r.out" | grep -q "^Restored $files of $files files ($files there already)" || fail "again: $(cat "$WORK/r.out")"
 
 # Without the manifest: every file under its long name; the big file's
-# pieces as they are, which their batch file (or cat) joins.
+# pieces as they are, each under the long name it carries (big.bin.001),
+# which cat joins.
 restore "$WORK/plain" "$WORK/fl" || { cat "$WORK/r.out"; fail "restore without a manifest"; }
 for f in "Holiday photos/My holiday.jpeg" readme.txt "docs/deep/flip-me.txt" "docs/empty.txt" \
   "docs/$(printf '\xc3\x84rger \xc3\xbcber alles.txt')"; do
   cmp -s "$WORK/orig/$f" "$WORK/plain/$f" || fail "without a manifest: $f"
 done
 [ -f "$WORK/plain/data/BIG.BAT" ] || fail "no batch file: $(ls "$WORK/plain/data")"
-cat "$WORK"/plain/data/BIG.0[0-9][0-9] | cmp -s - "$WORK/orig/data/big.bin" || fail "the pieces do not join"
+cat "$WORK"/plain/data/big.bin.0[0-9][0-9] | cmp -s - "$WORK/orig/data/big.bin" || fail "the pieces do not join"
 
 # A disk left out: its files are missing, the others come back.
 mkdir "$WORK/gap"
