@@ -3,14 +3,17 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/dos/dos_names.h"
+#include "platform/terminal/shown_text.h"
+
 namespace {
 
 const char kUsage[] =
     "Usage: spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]\n"
-    "               [--deep-paths] [--verify] [--manifest FILE [--resume]]\n"
-    "               [--no-mouse] [-h|--help] [--version]\n"
+    "               [--deep-paths] [--label TEXT] [--verify]\n"
+    "               [--manifest FILE [--resume]] [--no-mouse] [-h|--help] [--version]\n"
     "       spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]\n"
-    "               [--deep-paths]\n"
+    "               [--deep-paths] [--label TEXT]\n"
     "       spanlet --restore DIR [--from L] [--manifest FILE] [--drive L=SPEC]...\n"
     "\n"
     "Copies the files of a directory onto as many diskettes as they need, and\n"
@@ -35,6 +38,10 @@ const char kUsage[] =
     "                  (\\DOCS\\...\\NAME.EXT) is longer than the 64 characters\n"
     "                  DOS reaches; without it such a file is left out, \"not\n"
     "                  copied, deeper than DOS reaches\"\n"
+    "  --label TEXT    label each disk \"TEXT nnn\" (nnn its number in the run) in\n"
+    "                  its root directory and boot sector, where the disk keeps\n"
+    "                  a label (images, device: disks); TEXT: 1 to 7 characters\n"
+    "                  DOS takes in a label\n"
     "  --plan          print what a run with the default settings and these\n"
     "                  options would put on each disk, without touching any disk;\n"
     "                  status 1 when files would be left out\n"
@@ -155,13 +162,22 @@ std::string ParseFrom(const std::string& value, CommandLine& line) {
   return "";
 }
 
+// The TEXT of --label: what DOS takes in a label, at most 7 characters.
+std::string ParseLabel(const std::string& value, CommandLine& line) {
+  if (!line.set.label.empty()) return "--label is given twice";
+  if (!dos::VolumeLabelOf(value, SetOptions::kMostLabelChars, line.set.label))
+    return "--label wants 1 to 7 characters DOS takes in a volume label (letters, digits, blanks between them, "
+           "! # $ % ' - @ _ ` { } ~), not \"" + plat::ShownText(value) + "\"";
+  return "";
+}
+
 // What a restore does not take: the options of a run.
 std::string RestoreProblem(const CommandLine& line) {
   if (line.plan) return "--plan and --restore do not go together";
   const std::pair<bool, const char*> run_only[] = {
       {line.verify, "--verify"},         {line.set.recursive, "-r"},    {line.set.long_names, "--long-names"},
       {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.set.deep_paths, "--deep-paths"},
-      {line.no_mouse, "--no-mouse"},
+      {!line.set.label.empty(), "--label"}, {line.no_mouse, "--no-mouse"},
       {line.resume, "--resume"}};
   for (const auto& [given, option] : run_only)
     if (given) return std::string("--restore reads disks back: ") + option + " does not go with it";
@@ -203,6 +219,9 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       line.set.split = true;
     } else if (arg == "--deep-paths") {
       line.set.deep_paths = true;
+    } else if (arg == "--label" || arg.rfind("--label=", 0) == 0) {
+      if (arg == "--label" && i + 1 == args.size()) return "--label wants a text after it";
+      error = ParseLabel(arg == "--label" ? args[++i] : arg.substr(8), line);
     } else if (arg == "--plan") {
       line.plan = true;
     } else if (arg == "--manifest" || arg.rfind("--manifest=", 0) == 0) {

@@ -308,3 +308,47 @@ TEST(CommandLine, WholeSetOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// --label TEXT: up to 7 characters DOS takes in a volume label, in its
+// capitals; anything else is a usage error, and so is --label with a
+// restore. A plan takes it: its disks' roots hold the label too.
+TEST(CommandLine, LabelTakesWhatDosTakesInALabel) {
+  const struct {
+    std::vector<std::string> args;
+    const char* label;  // "" when refused
+  } cases[] = {
+      {{"--label", "photos"}, "PHOTOS"},
+      {{"--label=My Set"}, "MY SET"},
+      {{"--label", "SET-1_{}"}, ""},          // 8 characters
+      {{"--label", "1234567"}, "1234567"},
+      {{"--label", "\xC3\xA4rger"}, "\x8ERGER"},  // ärger, its capital in code page 437
+      {{"--label", "a.b"}, ""},
+      {{"--label", "a(b"}, ""},
+      {{"--label", "a+b"}, ""},
+      {{"--label", " ab"}, ""},
+      {{"--label", ""}, ""},
+      {{"--label", "\xE2\x82\xAC"}, ""},  // €: no such letter in code page 437
+      {{"--label"}, ""},
+      {{"--label", "a", "--label", "b"}, ""},
+      {{"--plan", "-r", "--label", "plan"}, "PLAN"},
+  };
+  for (const auto& c : cases) {
+    CommandLine line;
+    std::string error = ParseCommandLine(c.args, line);
+    EXPECT_EQ(error.empty(), *c.label != 0) << Joined(c.args) << " gave: " << error;
+    if (!error.empty()) continue;
+    EXPECT_EQ(line.set.label, c.label) << Joined(c.args);
+    EXPECT_TRUE(line.set.Any()) << Joined(c.args);
+  }
+  CommandLine line;
+  EXPECT_EQ(ParseCommandLine({"--restore", "a", "--label", "x"}, line),
+            "--restore reads disks back: --label does not go with it");
+  // A control byte of the text is shown escaped, never sent raw.
+  const std::string error = ParseCommandLine({"--label", "a\x01" "b"}, line);
+  EXPECT_NE(error.find("a\\x01b"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\x01'), std::string::npos) << error;
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/record/run_disks.h"
 #include "engine/run/disk_prep.h"
 #include "engine/set/catalogue.h"
 #include "platform/machine/machine.h"
@@ -471,6 +472,51 @@ TEST_F(DiskPrepTest, ExpertUnderATreeErasesEveryFolderButWhatIsHidden) {
     EXPECT_EQ(changer.Inserted(), 0);
     plat::SetMachine(&machine);
   }
+}
+
+TEST(DiskLabels, TheLabelAndTheTitleOfADiskOfTheRun) {
+  EXPECT_EQ(DiskLabel("SET", 3), "SET 003");
+  EXPECT_EQ(DiskLabel("PHOTOS7", 12), "PHOTOS7 012");
+  EXPECT_EQ(DiskLabel("PHOTOS7", 1000), "PHOTOS 1000");  // eleven characters at most
+  EXPECT_EQ(WantedDiskTitle(3, 0), "Spanlet: disk 3");
+  EXPECT_EQ(WantedDiskTitle(3, 12), "Spanlet: disk 3 of 12");
+}
+
+// While the prompt asks for a disk the terminal's title names the disk the
+// run wants, and gives the title back once it has one; each disk taken
+// gets the run's label with its number. A disk that cannot take its label
+// is not ready, with why on row 25, and another is asked for.
+TEST_F(DiskPrepTest, TheTitleNamesTheDiskWantedAndEachDiskTakenIsLabelled) {
+  RecordingMachine fresh;
+  plat::SetMachine(&fresh);
+  auto owned = std::make_unique<plat::MemDiskChanger>(k144);
+  plat::MemDiskChanger& changer = *owned;
+  changer.AddDisk();
+  changer.AddDisk().SetWriteProtected(true);
+  changer.AddDisk();
+  fresh.Dos().Mount(0, std::move(owned));
+  DiskNeeds needs;
+  needs.label = "SET";
+  BeginRunDisks();
+  fresh.Key(13);
+  path = "A:\\";
+  ASSERT_EQ(Prepare("STANDARD", needs), -1);
+  TakeRunDisk(path);
+  fresh.Key(13), fresh.Key(13);
+  ASSERT_EQ(Prepare("STANDARD", needs), -1);
+  EXPECT_EQ(changer.Disk(0).Label(), "SET 001");
+  EXPECT_EQ(changer.Disk(1).Label(), "");
+  EXPECT_EQ(changer.Disk(2).Label(), "SET 002");
+  PictureList prompts = fresh.WaitsOf(500);
+  ASSERT_EQ(prompts.size(), 3u);
+  EXPECT_EQ(prompts[0].title, "Spanlet: disk 1");
+  EXPECT_EQ(prompts[1].title, "Spanlet: disk 2");
+  EXPECT_EQ(prompts[2].title, "Spanlet: disk 2");
+  std::string why = "A: was not ready: its label could not be written: write-protected";
+  why.resize(80, ' ');
+  EXPECT_EQ(prompts[2].Text(25, 1, 80), why);
+  EXPECT_EQ(fresh.Title(), "");
+  plat::SetMachine(&machine);
 }
 
 // The user gives up at the insert prompt: when the check before found the

@@ -538,6 +538,69 @@ TEST(Fat12Directories, RemovingAFolderRefusesWhatIsNoFolderAndAWriteProtectedDis
   EXPECT_EQ(p->Find(fat::Path{"DOCS"}, e), dos::kOk);
 }
 
+// A label goes in the root's label entry (renamed where there is one, a
+// new entry where there is none, which takes a root entry) and the boot
+// sector; mtools and fsck.fat read it.
+TEST(Fat12Labels, TheLabelIsTheRootsLabelEntryAndTheBootSectors) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& image)> make;  // by the tools, before the volume opens it
+    std::function<void(fat::Volume& v)> fill;             // then by the volume
+    int rc;
+    uint32_t root_entries_taken;  // by the label, of those free before
+  };
+  auto none = [](auto&) {};
+  const Case cases[] = {
+      {"a disk without a label", none, none, dos::kOk, 1},
+      {"a disk mkfs.fat labelled",
+       [](const std::string& image) { ASSERT_EQ(Sh("mlabel -i '" + image + "' ::OLDNAME").status, 0); }, none,
+       dos::kOk, 0},
+      {"a root without a free entry", none,
+       [](fat::Volume& v) {
+         for (int k = 0; k < 112; ++k) WriteAt(v, {"F" + std::to_string(k)}, {});
+       },
+       dos::kAccessDenied, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string image = SaveImage(dir, "label.img", fat::FormatImage(Format("720K"), kSerial));
+    c.make(image);
+    fat::MemoryDevice device(ReadHostFile(image));
+    auto v = OpenOk(device);
+    c.fill(*v);
+    fat::Volume::Room before;
+    ASSERT_EQ(v->DirectoryRoom({}, before), dos::kOk);
+    EXPECT_EQ(v->SetLabel("PHOTOS 012"), c.rc);
+    ASSERT_EQ(v->Sync(), dos::kOk);
+    fat::MemoryDevice back(device.Bytes());
+    auto w = OpenOk(back);
+    fat::Volume::Room after;
+    ASSERT_EQ(w->DirectoryRoom({}, after), dos::kOk);
+    EXPECT_EQ(before.end_run - after.end_run, c.root_entries_taken);
+    const std::string saved = SaveImage(dir, "after.img", back.Bytes());
+    ExpectClean(saved);
+    const std::string boot(reinterpret_cast<const char*>(back.Bytes().data()) + 43, 11);
+    if (c.rc == dos::kOk) {
+      EXPECT_EQ(w->Label(), "PHOTOS 012 ");
+      EXPECT_EQ(boot, "PHOTOS 012 ");
+      EXPECT_NE(Sh("mlabel -s -i '" + saved + "' ::").out.find("Volume label is PHOTOS 012"), std::string::npos);
+    } else {
+      EXPECT_EQ(w->Label(), "");
+      EXPECT_EQ(boot, "NO NAME    ");
+    }
+  }
+  fat::MemoryDevice device(fat::FormatImage(Format("720K"), kSerial));
+  struct ReadOnlyDevice : fat::MemoryDevice {
+    using fat::MemoryDevice::MemoryDevice;
+    bool ReadOnly() const override { return true; }
+  };
+  ReadOnlyDevice protect(device.Bytes());
+  auto p = OpenOk(protect);
+  EXPECT_EQ(p->SetLabel("X 001"), dos::kWriteProtect);
+  EXPECT_TRUE(protect.Bytes() == device.Bytes());
+}
+
 TEST(Fat12Dates, TheDateSetStaysAndToolsShowIt) {
   fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
   auto v = OpenOk(device);

@@ -265,6 +265,28 @@ TEST_F(PlanTest, AFileWhoseNameClashesWaitsAloneForTheNextDisk) {
   EXPECT_EQ(Planned(plan), Run("1.44M", Options(true, false)));
 }
 
+// A label takes an entry of each disk's root, in the run and the plan
+// alike: 224 small files fill a 1.44M root without one, and need a second
+// disk with one, whose label is "SET 002".
+TEST_F(PlanTest, ALabelTakesAnEntryOfEachDisksRoot) {
+  for (int k = 0; k < 224; ++k) File("f" + std::to_string(k) + ".txt", 10);
+  for (bool labelled : {false, true}) {
+    SCOPED_TRACE(labelled ? "labelled" : "no label");
+    fs::remove_all(dir / "disks");
+    SetOptions options;
+    if (labelled) options.label = "SET";
+    Plan plan = MakeThePlan("1.44M", options);
+    ASSERT_EQ(plan.disks.size(), labelled ? 2u : 1u);
+    EXPECT_EQ(plan.disks[0].files.size(), labelled ? 223u : 224u);
+    EXPECT_EQ(plan.LowerBound(), labelled ? 2 : 1);
+    EXPECT_EQ(Planned(plan), Run("1.44M", options));
+    fat::MemoryDevice device(ReadHostFile(plat::ImagePath(dir / "disks", labelled ? 2 : 1)));
+    std::unique_ptr<fat::Volume> volume;
+    ASSERT_EQ(fat::Volume::Open(device, Noon, volume), dos::kOk);
+    EXPECT_EQ(volume->Label(), labelled ? "SET 002    " : "");
+  }
+}
+
 // The plan's figures are the run's: each disk's files and bytes, the
 // batch file's among them, and for a set in one folder the clusters and
 // root entries the lower bound counts are those the run's disks use.

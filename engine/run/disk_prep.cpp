@@ -1,6 +1,8 @@
 #include "engine/run/disk_prep.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -128,6 +130,14 @@ std::string WhyNotReadyText(const std::string& drivePath, const dos::NotReady& r
   return text.empty() ? drivePath.substr(0, 2) + " was not ready" : text;
 }
 
+// Why a label that could not be written leaves the disk not ready.
+dos::NotReady NotLabelled(int code) {
+  const char* why = code == dos::kWriteProtect      ? "write-protected"
+                    : code == dos::kCannotMakeEntry ? "its root is full"
+                                                    : "failing";
+  return dos::NotReady::Because(dos::NotReady::kNotLabelled, "", why);
+}
+
 void ShowEraseScreen() {
   SetColours(14, 0);
   ClearScreen();
@@ -139,7 +149,19 @@ void ShowEraseScreen() {
 DiskNeeds DiskNeedsOf(const SetOptions& options) {
   DiskNeeds needs;
   needs.whole_tree = options.recursive;
+  needs.label = options.label;
   return needs;
+}
+
+std::string DiskLabel(const std::string& text, int number) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, " %03d", number);
+  const size_t most = 11 - std::min<size_t>(std::strlen(suffix), 11);
+  return text.substr(0, most) + suffix;
+}
+
+std::string WantedDiskTitle(int number, int total) {
+  return "Spanlet: disk " + std::to_string(number) + (total > 0 ? " of " + std::to_string(total) : "");
 }
 
 int EraseDisk(const std::string& drivePath, bool wholeTree, std::string& stoppedAt) {
@@ -150,6 +172,7 @@ int EraseDisk(const std::string& drivePath, bool wholeTree, std::string& stopped
 void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOption, const DiskNeeds& needs) {
   SavedScreen saved;
   SaveScreenRect(saved, 1, 1, 25, 79, 1);
+  plat::M().SetTitle(WantedDiskTitle(WantedRunDisk(), needs.total));
   bool notReady = false;  // the last check found the drive not ready
   dos::NotReady refused;  // why, when the program itself refused the disk
   for (;;) {
@@ -207,7 +230,18 @@ void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOptio
         continue;
       }
     }
+    if (!needs.label.empty()) {
+      const int number = ofRun.kind == DiskOfRun::kAgain ? ofRun.number : WantedRunDisk();
+      int code = plat::M().Dos().SetVolumeLabel(DriveNumberOf(destinationPath), DiskLabel(needs.label, number));
+      if (code != dos::kOk && code != dos::kInvalidFunction) {
+        refused = NotLabelled(code);
+        notReady = true;
+        Beep();
+        continue;
+      }
+    }
     break;
   }
+  plat::M().SetTitle("");
   RestoreScreenRect(saved);
 }

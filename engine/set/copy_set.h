@@ -22,8 +22,14 @@ struct SetOptions {
   bool keep_dates = false;  // --keep-dates: each copy dated as its source
   bool split = false;       // --split: files larger than a disk in pieces
   bool deep_paths = false;  // --deep-paths: files whose DOS path passes what DOS reaches too
+  // --label TEXT: each disk labelled "TEXT nnn" (TEXT in code page 437
+  // capitals, at most kMostLabelChars); "" for no label.
+  std::string label;
 
-  bool Any() const { return recursive || long_names || keep_dates || split; }
+  // The characters of --label's TEXT: a label's 11 less " nnn".
+  static constexpr size_t kMostLabelChars = 7;
+
+  bool Any() const { return recursive || long_names || keep_dates || split || !label.empty(); }
   // Whether the disk's room is counted as the disk holds it (clusters,
   // folders, entries and long names) rather than by file sizes alone.
   bool CountsRoom() const { return recursive || long_names || split; }

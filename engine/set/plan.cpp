@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/run/disk_prep.h"
 #include "engine/run/drive_queries.h"
 #include "engine/run/file_copy.h"
 #include "engine/run/fill_disks.h"
@@ -28,7 +29,8 @@ std::string RightAligned(const std::string& text, size_t width) {
 void CountTheSet(const CopySet& set, const plat::DisketteFormat& format, Plan& plan) {
   plan.cluster_bytes = uint64_t{plat::kBytesPerSector} * format.sectors_per_cluster;
   plan.disk_clusters = format.data_clusters;
-  plan.disk_root_entries = format.root_entries;
+  // A label takes an entry of each disk's root.
+  plan.disk_root_entries = format.root_entries - (set.options.label.empty() ? 0 : 1);
   std::vector<bool> top(set.folders.size(), false);
   for (int64_t i = 1; i <= set.Count(); ++i) {
     const SetItem& item = set.items[i];
@@ -52,6 +54,13 @@ int64_t Plan::LowerBound() const {
 }
 
 namespace {
+
+// An empty disk of the plan gets the run's label, as the run gives its
+// disks theirs: it takes an entry of the root.
+void LabelDisk(const CopySet& set, const std::string& destinationPath, int number) {
+  if (!set.options.label.empty())
+    plat::M().Dos().SetVolumeLabel(DriveNumberOf(destinationPath), DiskLabel(set.options.label, number));
+}
 
 // The plan's side of the fill: nothing is read from the sources, each
 // item's bytes are zeros of its size, and the next disk is a new empty one.
@@ -91,6 +100,7 @@ class PlanFiller : public DiskFiller {
     plat::M().Dos().FlushDrive(DriveNumberOf(destination_path_));
     IsDriveReady(destination_path_);
     plan_.disks.emplace_back();
+    LabelDisk(set_, destination_path_, static_cast<int>(plan_.disks.size()));
   }
 
   // The disk in the drive as the plan leaves it: its bytes free.
@@ -132,6 +142,7 @@ void MakePlan(const CopySet& set, const std::string& sourcePath, std::string des
     plan.left_out.push_back({file.name, false, 0, LeftOutKind(file.reason)});
   if (set.Count() == 0) return;
   IsDriveReady(destinationPath);  // the first empty disk goes in
+  LabelDisk(set, destinationPath, 1);
   DiskFolders folders(plat::M().Dos(), set, destinationPath.substr(0, 2));
   PlanFiller filler(set, folders, sourcePath, destinationPath, plan);
   std::vector<int16_t> handled(set.items.size(), 0);

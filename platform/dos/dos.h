@@ -209,6 +209,9 @@ struct NotReady {
     // subject is what it stopped at (a DOS path in UTF-8, "" for the disk
     // as a whole), detail why ("read-only", "write-protected").
     kNotErased,
+    // Its volume label could not be written (the program's own refusal):
+    // detail says why ("write-protected", "its root is full").
+    kNotLabelled,
   };
   Cause cause = kNone;
   std::string subject;      // the host's name of the device, image, folder or mount point
@@ -375,6 +378,14 @@ class Drive {
   // on a mounted FAT medium the names its kernel gave. The default joins
   // the DOS names.
   virtual int DiskShortPath(const Path& path, std::string& dos_path);
+  // Gives the disk in the drive its volume label (up to 11 code page 437
+  // bytes): the label entry of its root, and its boot sector's. 5 when its
+  // root has no entry left; kInvalidFunction where the disk keeps no label
+  // (a host folder).
+  virtual int SetVolumeLabel(const std::string& label) {
+    (void)label;
+    return kInvalidFunction;
+  }
   // Which disk is in the drive, as a record of a set tells its disks apart:
   // the volume serial number of a FAT disk (an image, a diskette, a mounted
   // FAT medium) as XXXX-XXXX, the folder of a folder disk. Empty when the
@@ -451,6 +462,8 @@ class Services {
   std::string DiskVolume(int drive);
   // Drive::RootFull of a drive (numbered as above).
   bool RootFull(int drive);
+  // Drive::SetVolumeLabel of a drive (numbered as above).
+  int SetVolumeLabel(int drive, const std::string& label);
   // Drive::StartAt of a drive (numbered as above).
   int StartAt(int drive, const std::string& medium);
 

@@ -199,6 +199,21 @@ std::string Cp437ToUtf8(const std::string& text) {
   return out;
 }
 
+bool VolumeLabelOf(std::string_view text, size_t most, std::string& label) {
+  label.clear();
+  const std::string bytes = Utf8ToCp437(text, '?');
+  if (bytes.empty() || bytes.size() > most || bytes[0] == ' ') return false;
+  std::string capitals;
+  for (char ch : bytes) {
+    const auto c = static_cast<uint8_t>(ch);
+    const bool refused = ch == '?' || std::strchr("()&^", ch) != nullptr || (c != ' ' && !IsDosNameChar(c));
+    if (refused) return false;
+    capitals += static_cast<char>(DosUpper(c));
+  }
+  label = capitals;
+  return true;
+}
+
 std::string Utf8ToCp437(std::string_view text, char missing) {
   std::string out;
   out.reserve(text.size());

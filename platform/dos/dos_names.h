@@ -33,6 +33,12 @@ std::string PlainShortName(std::string_view host_name);
 // "MYHOLI~1.JPE").
 std::string MakeAlias(const std::string& host_name, int n);
 
+// A volume label as DOS's LABEL takes it, from text in UTF-8: the
+// characters of a file name but ( ) & ^, and blanks between them, in
+// capitals, in code page 437 (at most `most` of them). False for an empty
+// text, a blank first, or a character DOS refuses in a label.
+bool VolumeLabelOf(std::string_view text, size_t most, std::string& label);
+
 // Code page 437 and UTF-8: a host name of a created file is the DOS name in
 // UTF-8; an alias takes non-ASCII letters through code page 437.
 std::string Cp437ToUtf8(const std::string& text);

@@ -561,6 +561,13 @@ std::string Services::MediumName(int drive) {
   return d == nullptr ? std::string() : d->MediumName();
 }
 
+int Services::SetVolumeLabel(int drive, const std::string& label) {
+  Drive* d = impl_->ByNumber(drive);
+  if (d == nullptr) return kInvalidDrive;
+  impl_->Before();
+  return d->SetVolumeLabel(label);
+}
+
 int Services::StartAt(int drive, const std::string& medium) {
   Drive* d = impl_->ByNumber(drive);
   return d == nullptr ? kInvalidDrive : d->StartAt(medium);

@@ -91,6 +91,9 @@ void DiskChanger::ReadBackAndCompare(const std::vector<dos::Path>& paths,
 bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->ClosedFilesWaitForFlush(); }
 
 std::string DiskChanger::DiskVolume() { return Current() ? Current()->DiskVolume() : std::string(); }
+int DiskChanger::SetVolumeLabel(const std::string& label) {
+  return Current() ? Current()->SetVolumeLabel(label) : dos::kNotReady;
+}
 bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }
 
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }

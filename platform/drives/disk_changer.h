@@ -56,6 +56,7 @@ class DiskChanger : public dos::Drive {
   int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   int DiskShortPath(const dos::Path& path, std::string& dos_path) override;
   std::string DiskVolume() override;
+  int SetVolumeLabel(const std::string& label) override;
 
  protected:
   // The disk in the drive; nullptr before the first one goes in.

@@ -49,6 +49,7 @@ class ReadingDrive : public dos::Drive {
   int HostName(const dos::Path& path, std::string& name) override { return inner_->HostName(path, name); }
   int MakeDirectory(const dos::Path&) override { return dos::kWriteProtect; }
   int RemoveDirectory(const dos::Path&) override { return dos::kWriteProtect; }
+  int SetVolumeLabel(const std::string&) override { return dos::kWriteProtect; }
   int SetDirectoryDateTime(const dos::Path&, uint16_t, uint16_t) override { return dos::kWriteProtect; }
   int MakeDirectoryLong(const dos::Path&, const std::string&, std::string& dos_name) override {
     dos_name.clear();

@@ -408,6 +408,11 @@ int ImageDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
   return dos::kOk;
 }
 
+int ImageDrive::SetVolumeLabel(const std::string& label) {
+  int rc = disk_->volume->SetLabel(label);
+  return rc == dos::kAccessDenied ? static_cast<int>(dos::kCannotMakeEntry) : rc;
+}
+
 std::string ImageDrive::DiskVolume() { return fat12::VolumeSerialText(disk_->volume->Boot()); }
 
 std::string ImageDrive::MediumName() {

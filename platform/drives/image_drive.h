@@ -70,6 +70,7 @@ class ImageDrive : public dos::Drive {
   std::string MediumName() override;
   // The serial number in the boot sector.
   std::string DiskVolume() override;
+  int SetVolumeLabel(const std::string& label) override;
   bool RootFull() override;
 
   struct Disk;

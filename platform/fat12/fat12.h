@@ -328,6 +328,14 @@ class Volume {
   // dropped. An older file the create truncated comes back when nothing on
   // the medium has changed since; otherwise it is gone too.
   int Discard(uint32_t slot);
+  // Gives the disk the volume label (up to 11 code page 437 bytes, padded
+  // with blanks): the label entry of the root (the one there, renamed, or
+  // a new one, which takes a root entry), written at the next commit, and
+  // the label field of a boot sector of the DOS 4 form, written at once.
+  // 5 when the root has no entry left for it.
+  int SetLabel(const std::string& label);
+  // The label of the root's label entry, blanks and all; "" for none.
+  std::string Label() const;
   // The current record of a slot.
   const DirRecord& Record(uint32_t slot) const;
 

@@ -565,6 +565,64 @@ int Volume::SetDirectoryDateTime(const Path& path, uint16_t date, uint16_t time)
   return dos::kOk;
 }
 
+namespace {
+
+// A root entry that holds the disk's label (not a part of a long name).
+bool IsLabelEntry(const DirRecord& r) {
+  return r.name[0] != kEntryEnd && r.name[0] != kEntryDeleted && r.attributes != kAttrLongName &&
+         (r.attributes & dos::kAttrVolume) != 0;
+}
+
+// What the boot sector's extended parameter block says it holds.
+constexpr uint8_t kExtendedBootSignature = 0x29;
+constexpr uint32_t kBootLabelOffset = 43;
+
+}  // namespace
+
+std::string Volume::Label() const {
+  for (const DirRecord& r : root_.records) {
+    if (r.name[0] == kEntryEnd) break;
+    if (IsLabelEntry(r)) return std::string(reinterpret_cast<const char*>(r.name), 11);
+  }
+  return "";
+}
+
+int Volume::SetLabel(const std::string& label) {
+  if (!Writable()) return dos::kWriteProtect;
+  uint8_t name[11];
+  std::memset(name, ' ', sizeof name);
+  std::memcpy(name, label.data(), std::min<size_t>(label.size(), sizeof name));
+  Stamp now = Now();
+  int rc = dos::kOk;
+  uint32_t index = 0;
+  for (; index < root_.records.size() && root_.records[index].name[0] != kEntryEnd; ++index)
+    if (IsLabelEntry(root_.records[index])) break;
+  if (index < root_.records.size() && IsLabelEntry(root_.records[index])) {
+    DirRecord r = root_.records[index];
+    std::memcpy(r.name, name, sizeof name);
+    r.write_date = now.date;
+    r.write_time = now.time;
+    StoreRecord(SlotOf(0, index), r);
+  } else {
+    DirRecord r;
+    std::memcpy(r.name, name, sizeof name);
+    r.attributes = dos::kAttrVolume;
+    r.write_date = r.create_date = r.access_date = now.date;
+    r.write_time = r.create_time = now.time;
+    Entry entry;
+    rc = PlaceEntry(root_, {}, r, entry);
+    if (rc != dos::kOk) return rc;
+  }
+  if (boot_.extended_signature != kExtendedBootSignature) return dos::kOk;
+  uint8_t sector[kSectorBytes];
+  rc = device_.Read(0, sector, sizeof sector);
+  if (rc != dos::kOk) return rc;
+  std::memcpy(sector + kBootLabelOffset, name, sizeof name);
+  rc = WriteSectors(0, sector, 1);
+  if (rc == dos::kOk) std::memcpy(boot_.volume_label, name, sizeof name);
+  return rc;
+}
+
 void Volume::DropLongName(uint32_t slot) {
   Directory& dir = *DirectoryOf(slot);
   for (uint32_t i = IndexOfSlot(slot); i-- > 0;) {

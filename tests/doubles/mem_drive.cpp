@@ -433,7 +433,16 @@ int MemDrive::Delete(const dos::Path& path) {
   return dos::kOk;
 }
 
-bool MemDrive::RootFull() { return !fixed_ && root_->LiveEntries() >= format_.root_entries; }
+bool MemDrive::RootFull() { return !fixed_ && Counted(*root_).have >= format_.root_entries; }
+
+int MemDrive::SetVolumeLabel(const std::string& label) {
+  Before("label", label);
+  if (int rc = WriteCheck()) return rc;
+  if (fixed_) return dos::kInvalidFunction;
+  if (label_.empty() && Counted(*root_).have >= format_.root_entries) return dos::kCannotMakeEntry;
+  label_ = label;
+  return dos::kOk;
+}
 
 int MemDrive::GetFreeSpace(dos::FreeSpace& space) {
   Before("free space");
@@ -510,7 +519,8 @@ int MemDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
 
 CountedDirectory MemDrive::Counted(const Node& dir) const {
   const bool root = &dir == root_.get();
-  return {format_, root, dir.LiveEntries() + (root ? 0 : 2)};  // "." and ".." of a folder
+  // "." and ".." of a folder; the label's entry in the root.
+  return {format_, root, dir.LiveEntries() + (root ? (label_.empty() ? 0 : 1) : 2)};
 }
 
 int MemDrive::Room(const Node& dir, uint32_t new_entries, uint32_t new_clusters) const {

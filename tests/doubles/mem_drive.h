@@ -143,6 +143,9 @@ class MemDrive : public dos::Drive {
   // The file's bytes: memory has no cache before it.
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
   std::string DiskVolume() override { return not_ready_ ? std::string() : volume_; }
+  // A diskette's label takes a root entry ("label" to the hook).
+  int SetVolumeLabel(const std::string& label) override;
+  const std::string& Label() const { return label_; }
   bool RootFull() override;
 
   struct Node;
@@ -168,6 +171,7 @@ class MemDrive : public dos::Drive {
   DisketteFormat format_;
   bool fixed_;
   std::string volume_;
+  std::string label_;
   std::unique_ptr<Node> root_;
   uint16_t date_ = dos::PackDosDate(1996, 3, 7), time_ = dos::PackDosTime(13, 0, 0);
   std::optional<uint64_t> write_budget_;
