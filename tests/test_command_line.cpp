@@ -100,7 +100,8 @@ TEST(CommandLine, DrivesNamedReplaceTheDefaults) {
 TEST(CommandLine, HelpNamesTheDriveFormsAndTheDefaults) {
   std::string usage = UsageText();
   for (const char* piece : {"--drive L=SPEC", "--no-mouse", "mount:DIR", "folders:DIR[:FORMAT]",
-                            "images:DIR[:FORMAT]", "device:PATH", "images:floppies/A:1.44M",
+                            "images:DIR[:FORMAT]", "gotek:DIR[:FORMAT]", "DSKA0000.IMG", "device:PATH",
+                            "images:floppies/A:1.44M",
                             "images:floppies/B:720K", "current directory", "--drive A=device:/dev/sdb",
                             "read and\n                        write access to PATH", "2,949,120 bytes"})
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;

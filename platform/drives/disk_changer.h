@@ -20,6 +20,22 @@ namespace plat {
 std::string ChangerDiskName(int number, const std::string& suffix);
 int ChangerDiskNumber(const std::string& medium, const std::string& suffix);
 
+// How a changer names its disks: disk n (1 for the first) is `prefix`, the
+// number first + n - 1 in `digits` digits, and `suffix`. The names above
+// are {"DISK", 3, 1, suffix}; a USB floppy emulator's indexed mode counts
+// its images from 0 in four digits: DSKA0000.IMG, DSKA0001.IMG, ...
+struct ChangerNaming {
+  std::string prefix;
+  int digits = 3;
+  int first = 1;
+  std::string suffix;
+};
+ChangerNaming DiskNaming(const std::string& suffix);
+// The name of disk n, and the n of a name (0 for any name that is none of
+// these: other digits, other case, another prefix or suffix).
+std::string ChangerDiskName(int number, const ChangerNaming& naming);
+int ChangerDiskNumber(const std::string& medium, const ChangerNaming& naming);
+
 class DiskChanger : public dos::Drive {
  public:
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;

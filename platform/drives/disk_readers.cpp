@@ -9,6 +9,7 @@
 #include "platform/drives/disk_changer.h"
 #include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_changer.h"
+#include "platform/drives/gotek_changer.h"
 #include "platform/drives/image_drive.h"
 
 namespace plat {
@@ -88,12 +89,12 @@ int LookAtDisk(const std::string& path, bool folder, struct stat& st) {
 
 class ImageReader : public DiskChanger {
  public:
-  explicit ImageReader(std::string dir) : dir_(std::move(dir)) {}
+  ImageReader(std::string dir, ChangerNaming naming) : dir_(std::move(dir)), naming_(std::move(naming)) {}
 
   int ResetDisk() override {
     inserted_.reset();
     ++number_;
-    std::string path = ImagePath(dir_, number_);
+    std::string path = ImagePath(dir_, number_, naming_);
     struct stat st{};
     int rc = LookAtDisk(path, false, st);
     if (rc != dos::kOk) return rc;
@@ -109,13 +110,14 @@ class ImageReader : public DiskChanger {
     inserted_ = std::move(drive);
     return dos::kOk;
   }
-  std::string MediumName() override { return number_ == 0 ? "" : ChangerDiskName(number_, ".IMG"); }
+  std::string MediumName() override { return number_ == 0 ? "" : ChangerDiskName(number_, naming_); }
 
  protected:
   dos::Drive* Current() override { return inserted_.get(); }
 
  private:
   std::string dir_;
+  ChangerNaming naming_;
   int number_ = 0;
   std::unique_ptr<ImageDrive> inserted_;
 };
@@ -149,7 +151,8 @@ class FolderReader : public DiskChanger {
 }  // namespace
 
 bool IsChangerForm(const DriveSpec& spec) {
-  return spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages;
+  return spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages ||
+         spec.form == DriveSpec::Form::kGotek;
 }
 
 std::unique_ptr<dos::Drive> MakeReadingDrive(const DriveSpec& spec) {
@@ -165,7 +168,8 @@ std::unique_ptr<dos::Drive> MakeReadingDrive(const DriveSpec& spec) {
       pass_reset = false;
       break;
     case DriveSpec::Form::kFolders: inner = std::make_unique<FolderReader>(spec.directory, *spec.format); break;
-    case DriveSpec::Form::kImages: inner = std::make_unique<ImageReader>(spec.directory); break;
+    case DriveSpec::Form::kImages: inner = std::make_unique<ImageReader>(spec.directory, DiskNaming(".IMG")); break;
+    case DriveSpec::Form::kGotek: inner = std::make_unique<ImageReader>(spec.directory, GotekNaming()); break;
     case DriveSpec::Form::kDevice:
       inner = std::make_unique<DeviceDrive>(HostMediumForReading(spec.directory), spec.directory);
       break;
