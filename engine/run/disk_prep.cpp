@@ -45,9 +45,10 @@ bool StopsForTheDisk(int dosCode) {
   return dosCode == dos::kWriteProtect || dosCode == dos::kNotReady || dosCode == dos::kGeneralFailure;
 }
 
-// A folder of the disk's tree deeper than this is never reached by a
-// search path DOS can hold: the erase goes no further down.
-constexpr int kDeepestErase = 64;
+// Every folder takes a cluster, so no diskette's tree is deeper than the
+// largest format's 2,863 clusters; a drive that shows a folder inside
+// itself over and over is no diskette, and its erase stops there.
+constexpr int kDeepestErase = 2900;
 
 // Erases what a search finds in the folder (drive "A:", or "A:\DOCS"):
 // its files and, for a whole tree, its folders, each emptied first.
@@ -70,8 +71,7 @@ int EraseFolder(const std::string& folder, bool wholeTree, int depth, std::strin
   for (const Found& f : found) {
     const std::string path = (folder.size() == 2 ? folder + "\\" : above) + f.name;
     if (f.folder) {
-      if (depth >= kDeepestErase) continue;
-      code = EraseFolder(path, wholeTree, depth + 1, stoppedAt);
+      code = depth < kDeepestErase ? EraseFolder(path, wholeTree, depth + 1, stoppedAt) : dos::kGeneralFailure;
       if (code != dos::kOk) return code;
       code = dos.RemoveDirectory(path);
       // A folder that keeps a hidden or system file stays, with it.
