@@ -3,13 +3,17 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/dos/dos_names.h"
+#include "platform/terminal/shown_text.h"
+
 namespace {
 
 const char kUsage[] =
     "Usage: spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]\n"
-    "               [--verify] [--manifest FILE [--resume]] [--no-mouse]\n"
-    "               [-h|--help] [--version]\n"
+    "               [--deep-paths] [--label TEXT] [--verify]\n"
+    "               [--manifest FILE [--resume]] [--no-mouse] [-h|--help] [--version]\n"
     "       spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]\n"
+    "               [--deep-paths] [--label TEXT]\n"
     "       spanlet --restore DIR [--from L] [--manifest FILE [--run N]]\n"
     "               [--drive L=SPEC]...\n"
     "\n"
@@ -24,11 +28,21 @@ const char kUsage[] =
     "  --long-names    keep each host name (\"My holiday.jpeg\") beside the 8.3\n"
     "                  name DOS sees (MYHOLI~1.JPE): long-name entries on images\n"
     "                  and device: disks, the host name itself on folder disks\n"
-    "  --keep-dates    date each copy as its source was last written\n"
+    "  --keep-dates    date each copy (its creation too, which DOS lists) as its\n"
+    "                  source was last written, and each folder as its source\n"
+    "                  folder\n"
     "  --split         store a file larger than an empty disk (or than 1,440,000\n"
     "                  bytes) as pieces NAME.001, NAME.002, ..., with a batch\n"
     "                  file NAME.BAT beside the last one that joins them\n"
     "                  (COPY /B) once they are copied into one folder\n"
+    "  --deep-paths    copy also a file whose DOS path after the drive\n"
+    "                  (\\DOCS\\...\\NAME.EXT) is longer than the 64 characters\n"
+    "                  DOS reaches; without it such a file is left out, \"not\n"
+    "                  copied, deeper than DOS reaches\"\n"
+    "  --label TEXT    label each disk \"TEXT nnn\" (nnn its number in the run) in\n"
+    "                  its root directory and boot sector, where the disk keeps\n"
+    "                  a label (images, device: disks); TEXT: 1 to 7 characters\n"
+    "                  DOS takes in a label\n"
     "  --plan          print what a run with the default settings and these\n"
     "                  options would put on each disk, without touching any disk;\n"
     "                  status 1 when files would be left out\n"
@@ -58,6 +72,9 @@ const char kUsage[] =
     "  mount:DIR             removable media mounted at DIR\n"
     "  folders:DIR[:FORMAT]  disk changer of folders DIR/DISK001, DIR/DISK002, ...\n"
     "  images:DIR[:FORMAT]   disk changer of FAT12 images DIR/DISK001.IMG, ...\n"
+    "  gotek:DIR[:FORMAT]    the same with the images named for a USB floppy\n"
+    "                        emulator's indexed mode, DIR/DSKA0000.IMG,\n"
+    "                        DSKA0001.IMG, ...: copy DIR to its stick as it is\n"
     "  device:PATH           a diskette drive seen as a block device (a USB floppy\n"
     "                        drive such as /dev/sdb, or /dev/fd0), written without\n"
     "                        mounting it and without root: the user needs read and\n"
@@ -166,12 +183,22 @@ std::string ParseRun(const std::string& value, CommandLine& line) {
   return "";
 }
 
+// The TEXT of --label: what DOS takes in a label, at most 7 characters.
+std::string ParseLabel(const std::string& value, CommandLine& line) {
+  if (!line.set.label.empty()) return "--label is given twice";
+  if (!dos::VolumeLabelOf(value, SetOptions::kMostLabelChars, line.set.label))
+    return "--label wants 1 to 7 characters DOS takes in a volume label (letters, digits, blanks between them, "
+           "! # $ % ' - @ _ ` { } ~), not \"" + plat::ShownText(value) + "\"";
+  return "";
+}
+
 // What a restore does not take: the options of a run.
 std::string RestoreProblem(const CommandLine& line) {
   if (line.plan) return "--plan and --restore do not go together";
   const std::pair<bool, const char*> run_only[] = {
       {line.verify, "--verify"},         {line.set.recursive, "-r"},    {line.set.long_names, "--long-names"},
-      {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.no_mouse, "--no-mouse"},
+      {line.set.keep_dates, "--keep-dates"}, {line.set.split, "--split"}, {line.set.deep_paths, "--deep-paths"},
+      {!line.set.label.empty(), "--label"}, {line.no_mouse, "--no-mouse"},
       {line.resume, "--resume"}};
   for (const auto& [given, option] : run_only)
     if (given) return std::string("--restore reads disks back: ") + option + " does not go with it";
@@ -212,6 +239,11 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
       line.set.keep_dates = true;
     } else if (arg == "--split") {
       line.set.split = true;
+    } else if (arg == "--deep-paths") {
+      line.set.deep_paths = true;
+    } else if (arg == "--label" || arg.rfind("--label=", 0) == 0) {
+      if (arg == "--label" && i + 1 == args.size()) return "--label wants a text after it";
+      error = ParseLabel(arg == "--label" ? args[++i] : arg.substr(8), line);
     } else if (arg == "--plan") {
       line.plan = true;
     } else if (arg == "--manifest" || arg.rfind("--manifest=", 0) == 0) {

@@ -1,7 +1,9 @@
 // The Linux command line: which drive letters exist and what they are.
 //   spanlet [--drive L=SPEC]... [-r] [--long-names] [--keep-dates] [--split]
-//           [--verify] [--manifest FILE [--resume]] [--no-mouse] [--help] [--version]
-//   spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split]
+//           [--deep-paths] [--label TEXT] [--verify] [--manifest FILE [--resume]]
+//           [--no-mouse] [--help] [--version]
+//   spanlet --plan [--drive L=SPEC]... [-r] [--long-names] [--split] [--deep-paths]
+//           [--label TEXT]
 //   spanlet --restore DIR [--from L] [--manifest FILE [--run N]] [--drive L=SPEC]...
 #pragma once
 
@@ -20,7 +22,7 @@ struct DriveOption {
 struct CommandLine {
   std::vector<DriveOption> drives;  // in the order given
   bool verify = false;  // every copy read back from the medium
-  SetOptions set;       // -r, --long-names, --keep-dates, --split
+  SetOptions set;       // -r, --long-names, --keep-dates, --split, --deep-paths, --label
   bool plan = false;    // --plan: the plan on standard output, no disk touched
   std::string manifest;  // --manifest FILE: where the record of a run goes (or, restoring, is read from); "" for none
   bool resume = false;   // --resume: the run goes on with the last run in the manifest

@@ -52,8 +52,7 @@ const char* NothingToCopy() {
 std::vector<FileProblem> LeftOutProblems(const std::vector<LeftOutFile>& leftOut) {
   std::vector<FileProblem> problems;
   for (const LeftOutFile& file : leftOut)
-    problems.push_back({file.name, false, 0,
-                        file.reason == LeftOutReason::kTooLarge ? ProblemKind::kTooLarge : ProblemKind::kPastLimit});
+    problems.push_back({file.name, false, 0, LeftOutKind(file.reason)});
   return problems;
 }
 
@@ -142,7 +141,7 @@ void ExecuteSetRoutine() {
   // A run resumed that finds every file on its disks is done.
   if (set.Count() == 0 && resumed && matched > 0) ShowCompletionScreen(problems);
   if (set.Count() == 0) ShowCompletionScreen(problems, NothingToCopy());
-  PrepareDestinationDisk(DestinationPath, DiskOption);
+  PrepareDestinationDisk(DestinationPath, DiskOption, DiskNeedsOf(set.options));
   RecordDiskTaken(DestinationPath);
   if (resumed) TakeOverCopiesOnDisk(set, SourcePath, DestinationPath, CopyOption == "DELETE", VerifyCopies, problems);
   std::vector<int16_t> handled(set.Count() + 1, 0);

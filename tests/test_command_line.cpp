@@ -100,7 +100,8 @@ TEST(CommandLine, DrivesNamedReplaceTheDefaults) {
 TEST(CommandLine, HelpNamesTheDriveFormsAndTheDefaults) {
   std::string usage = UsageText();
   for (const char* piece : {"--drive L=SPEC", "--no-mouse", "mount:DIR", "folders:DIR[:FORMAT]",
-                            "images:DIR[:FORMAT]", "device:PATH", "images:floppies/A:1.44M",
+                            "images:DIR[:FORMAT]", "gotek:DIR[:FORMAT]", "DSKA0000.IMG", "device:PATH",
+                            "images:floppies/A:1.44M",
                             "images:floppies/B:720K", "current directory", "--drive A=device:/dev/sdb",
                             "read and\n                        write access to PATH", "2,949,120 bytes"})
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
@@ -220,6 +221,7 @@ TEST(CommandLine, WhatDoesNotGoWithARestore) {
       {{"--restore", "a", "--split"}, "--restore reads disks back: --split does not go with it"},
       {{"--restore", "a", "--keep-dates"}, "--restore reads disks back: --keep-dates does not go with it"},
       {{"--restore", "a", "--long-names"}, "--restore reads disks back: --long-names does not go with it"},
+      {{"--restore", "a", "--deep-paths"}, "--restore reads disks back: --deep-paths does not go with it"},
       {{"--restore", "a", "--manifest", "m", "--resume"}, "--restore reads disks back: --resume does not go with it"},
       {{"--restore", "a", "--run", "2"}, "--run picks a run of the manifest: it wants --manifest FILE"},
       {{"--run", "2", "--manifest", "m"}, "--run picks the run of the manifest a restore reads: it goes with --restore only"},
@@ -286,6 +288,7 @@ TEST(CommandLine, WholeSetOptions) {
   struct Case {
     std::vector<std::string> args;
     bool recursive, long_names, keep_dates, split, plan;
+    bool deep_paths = false;
   };
   const Case cases[] = {
       {{"-r"}, true, false, false, false, false},
@@ -294,6 +297,8 @@ TEST(CommandLine, WholeSetOptions) {
       {{"--split", "-r", "--verify"}, true, false, false, true, false},
       {{"--plan"}, false, false, false, false, true},
       {{"--plan", "-r", "--long-names", "--split", "--drive", "A=images:/tmp/fl"}, true, true, false, true, true},
+      {{"-r", "--deep-paths"}, true, false, false, false, false, true},
+      {{"--plan", "-r", "--deep-paths"}, true, false, false, false, true, true},
   };
   for (const Case& c : cases) {
     CommandLine line;
@@ -303,6 +308,7 @@ TEST(CommandLine, WholeSetOptions) {
     EXPECT_EQ(line.set.keep_dates, c.keep_dates) << Joined(c.args);
     EXPECT_EQ(line.set.split, c.split) << Joined(c.args);
     EXPECT_EQ(line.plan, c.plan) << Joined(c.args);
+    EXPECT_EQ(line.set.deep_paths, c.deep_paths) << Joined(c.args);
   }
   // A plan reads nothing back, records nothing and dates nothing.
   const BadCase refused[] = {
@@ -317,8 +323,52 @@ TEST(CommandLine, WholeSetOptions) {
     EXPECT_NE(error.find(c.says), std::string::npos) << Joined(c.args) << " gave: " << error;
   }
   // The usage names each option.
-  for (const char* option : {"-r, --recursive", "--long-names", "--keep-dates", "--split", "--plan"})
+  for (const char* option : {"-r, --recursive", "--long-names", "--keep-dates", "--split", "--deep-paths", "--plan"})
     EXPECT_NE(UsageText().find(option), std::string::npos) << option;
+}
+
+}  // namespace
+
+namespace {
+
+// --label TEXT: up to 7 characters DOS takes in a volume label, in its
+// capitals; anything else is a usage error, and so is --label with a
+// restore. A plan takes it: its disks' roots hold the label too.
+TEST(CommandLine, LabelTakesWhatDosTakesInALabel) {
+  const struct {
+    std::vector<std::string> args;
+    const char* label;  // "" when refused
+  } cases[] = {
+      {{"--label", "photos"}, "PHOTOS"},
+      {{"--label=My Set"}, "MY SET"},
+      {{"--label", "SET-1_{}"}, ""},          // 8 characters
+      {{"--label", "1234567"}, "1234567"},
+      {{"--label", "\xC3\xA4rger"}, "\x8ERGER"},  // ärger, its capital in code page 437
+      {{"--label", "a.b"}, ""},
+      {{"--label", "a(b"}, ""},
+      {{"--label", "a+b"}, ""},
+      {{"--label", " ab"}, ""},
+      {{"--label", ""}, ""},
+      {{"--label", "\xE2\x82\xAC"}, ""},  // €: no such letter in code page 437
+      {{"--label"}, ""},
+      {{"--label", "a", "--label", "b"}, ""},
+      {{"--plan", "-r", "--label", "plan"}, "PLAN"},
+  };
+  for (const auto& c : cases) {
+    CommandLine line;
+    std::string error = ParseCommandLine(c.args, line);
+    EXPECT_EQ(error.empty(), *c.label != 0) << Joined(c.args) << " gave: " << error;
+    if (!error.empty()) continue;
+    EXPECT_EQ(line.set.label, c.label) << Joined(c.args);
+    EXPECT_TRUE(line.set.Any()) << Joined(c.args);
+  }
+  CommandLine line;
+  EXPECT_EQ(ParseCommandLine({"--restore", "a", "--label", "x"}, line),
+            "--restore reads disks back: --label does not go with it");
+  // A control byte of the text is shown escaped, never sent raw.
+  const std::string error = ParseCommandLine({"--label", "a\x01" "b"}, line);
+  EXPECT_NE(error.find("a\\x01b"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\x01'), std::string::npos) << error;
 }
 
 }  // namespace

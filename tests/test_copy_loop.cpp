@@ -840,13 +840,14 @@ TEST_F(CopyLoopTest, AFileOfTheSameNameOnTheDiskStaysAndTheCopyGoesToTheNextDisk
   AddSource("ONE.DAT", 1000);
   AddSource("TWO.DAT", 2000);
   AddSource("THREE.DAT", 3000);
-  // Turns: ONE, TWO refused, then the second disk: TWO, THREE.
-  keys = {{'x', 0}, {'x', 0}, {13, 0}};
+  // Turns: ONE, TWO refused (it waits for the next disk alone), THREE,
+  // none left that fits; then the second disk: TWO.
+  keys = {{'x', 0}, {'x', 0}, {'x', 0}, {'x', 0}, {13, 0}};
   EXPECT_EQ(Run("DELETE", "STANDARD"), -1);
   EXPECT_EQ(InsertPrompts(), 2);
-  EXPECT_EQ(old.Names(), (Names{"TWO.DAT", "ONE.DAT"}));
+  EXPECT_EQ(old.Names(), (Names{"TWO.DAT", "ONE.DAT", "THREE.DAT"}));
   EXPECT_EQ(old.FileData("TWO.DAT"), "an older two");
-  EXPECT_EQ(disks->Disk(1).Names(), (Names{"TWO.DAT", "THREE.DAT"}));
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"TWO.DAT"}));
   EXPECT_EQ(disks->Disk(1).FileData("TWO.DAT"), Content('b', 2000));
   EXPECT_TRUE(problems.empty());
   EXPECT_TRUE(src->Names().empty());

@@ -3,7 +3,10 @@
 // what its copy then takes there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +83,52 @@ TEST_F(CopySetTest, ATreeIsTakenDepthFirstEachFoldersFilesBeforeItsFolders) {
   EXPECT_EQ(Shown(Build(SetOptions{})), (std::vector<std::string>{"B.TXT", "A.TXT"}));
 }
 
+// DOS reaches 64 characters after the drive: "\" and the path. A file
+// deeper than that is left out, unless --deep-paths takes it; a piece is
+// measured by its own name, which may be longer than its file's.
+TEST_F(CopySetTest, AFileDeeperThanDosReachesIsLeftOutUnlessDeepPathsTakeIt) {
+  const std::string deep = "DIRNAME1\\DIRNAME2\\DIRNAME3\\DIRNAME4\\DIRNAME5\\DIRNAME6\\";  // "\\" and these: 55
+  struct Case {
+    const char* name;
+    size_t size;
+    bool taken;  // without --deep-paths
+  };
+  const Case cases[] = {
+      {"ABCDE.TX", 10, true},         // 63 characters
+      {"ABCDEF.TX", 10, true},        // 64
+      {"ABCDEFG.TX", 10, false},      // 65
+      {"ABCDEFGH.TXT", 10, false},    // 67
+      {"BIG.X", 2000000, false},      // 60, and its pieces BIG.001 ... 62: taken
+      {"ABCDEF.X", 2000000, false},   // 63, but its pieces ABCDEF.001 ... 65
+  };
+  for (const Case& c : cases) source->AddFile(deep + c.name, std::string(c.size, 'd'));
+  SetOptions options = Tree();
+  options.split = true;
+  for (bool deep_paths : {false, true}) {
+    SCOPED_TRACE(deep_paths ? "--deep-paths" : "DOS's reach");
+    options.deep_paths = deep_paths;
+    CopySet set = Build(options);
+    std::vector<std::string> taken, left;
+    for (int64_t i = 1; i <= set.Count(); ++i)
+      if (!set.items[i].IsPiece() || set.items[i].piece == 1) taken.push_back(set.items[i].source_name.substr(deep.size()));
+    for (const LeftOutFile& f : set.left_out) {
+      EXPECT_EQ(f.reason, LeftOutReason::kTooDeep) << f.name;
+      left.push_back(f.name.substr(deep.size()));
+    }
+    std::vector<std::string> want_taken, want_left;
+    for (const Case& c : cases) (c.taken || deep_paths ? want_taken : want_left).push_back(c.name);
+    // BIG.X's pieces are no deeper than DOS reaches.
+    if (!deep_paths) {
+      want_left.erase(std::find(want_left.begin(), want_left.end(), std::string("BIG.X")));
+      want_taken.push_back("BIG.X");
+    }
+    std::sort(taken.begin(), taken.end());
+    std::sort(want_taken.begin(), want_taken.end());
+    EXPECT_EQ(taken, want_taken);
+    EXPECT_EQ(left, want_left);
+  }
+}
+
 TEST_F(CopySetTest, FilesLargerThanADiskAreCutIntoPiecesWithABatchFile) {
   source->AddFile("BIG.ISO", std::string(5000000, 'x'))
       .AddFile("DOCS\\HUGE.BIN", std::string(3000000, 'y'))
@@ -136,43 +185,90 @@ TEST_F(CopySetTest, AFileLargerThanAnEmptyDiskOfTheFormatIsCutForIt) {
   EXPECT_EQ(Build(split, "*.*", "1.44M").Count(), 1);
 }
 
-TEST(JoinBatch, EveryLineFitsCommandComAndThePiecesComeInOrder) {
-  std::string text = JoinBatchText("ARCHIVE", 120, "ARCHIVE.TAR");
-  size_t at = 0;
-  std::string order;
-  int lines = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    ASSERT_NE(end, std::string::npos);
-    std::string line = text.substr(at, end - at);
-    EXPECT_LE(line.size(), 127u) << line;
-    if (line.rfind("COPY /B ", 0) == 0) {
-      ++lines;
-      // Every line after the first appends to the file itself.
-      if (lines > 1) {
-        EXPECT_EQ(line.rfind("COPY /B ARCHIVE.TAR+", 0), 0u) << line;
-      }
-      EXPECT_EQ(line.substr(line.size() - 12), " ARCHIVE.TAR") << line;
-      order += line.substr(8, line.size() - 20) + "+";
+// The batch file done as DOS's COPY does it: each COPY /B line joins its
+// sources into its target, or, without one, appends them to the first.
+// COPY /B FILE+PIECE FILE is no line of it: DOS empties such a target
+// before it reads it on some drives (a DOSBox folder drive), and the file
+// ends up holding the last line's pieces alone.
+TEST(JoinBatch, EachLineFitsCommandComAndTheLinesJoinThePiecesInOrder) {
+  struct Case {
+    int pieces;
+    size_t lines;  // its COPY lines
+  };
+  for (const Case c : {Case{1, 1}, Case{4, 1}, Case{16, 2}, Case{120, 14}}) {
+    const std::string text = JoinBatchText("ARCHIVE", c.pieces, "ARCHIVE.TAR");
+    std::map<std::string, std::string> folder;  // name: what it holds
+    std::string expected;
+    for (int k = 1; k <= c.pieces; ++k) {
+      char piece[24];
+      std::snprintf(piece, sizeof piece, "ARCHIVE.%03d", k);
+      folder[piece] = std::string(piece) + ";";
+      expected += folder[piece];
     }
-    at = end + 2;
+    size_t lines = 0;
+    for (size_t at = 0, end = 0; at < text.size(); at = end + 2) {
+      end = text.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << c.pieces;
+      const std::string line = text.substr(at, end - at);
+      EXPECT_LE(line.size(), 127u) << line;
+      if (line.rfind("COPY /B ", 0) != 0) continue;
+      ++lines;
+      const std::string rest = line.substr(8);
+      const size_t blank = rest.find(' ');
+      const std::string sources = rest.substr(0, blank);
+      std::vector<std::string> names;
+      for (size_t k = 0, plus = 0; k <= sources.size(); k = plus + 1) {
+        plus = std::min(sources.find('+', k), sources.size());
+        names.push_back(sources.substr(k, plus - k));
+      }
+      const std::string target = blank == std::string::npos ? names[0] : rest.substr(blank + 1);
+      if (blank != std::string::npos) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), target), 0) << "a target among its sources: " << line;
+      }
+      std::string joined;
+      for (const std::string& name : names) {
+        ASSERT_TRUE(folder.count(name)) << line;
+        joined += folder[name];
+      }
+      folder[target] = joined;
+    }
+    EXPECT_EQ(lines, c.lines) << c.pieces;
+    EXPECT_EQ(folder["ARCHIVE.TAR"], expected) << c.pieces;
   }
-  EXPECT_GT(lines, 1);
-  std::string expected;
-  for (int k = 1; k <= 120; ++k) {
-    char piece[16];
-    std::snprintf(piece, sizeof piece, "ARCHIVE.%03d", k);
-    expected += std::string(piece) + "+";
+}
+
+// With long names the batch file names the file's own name in REM lines
+// of UTF-8, each line still short enough for COMMAND.COM, the name cut
+// between characters only; the COPY lines stay as they were.
+TEST(JoinBatch, TheLongNameGoesInRemLinesOfUtf8) {
+  struct Case {
+    std::string long_name;
+    std::vector<std::string> rem;  // what follows "REM Long name: " and "REM Long name goes on: "
+  };
+  const std::string e_acute = "\xC3\xA9";
+  const Case cases[] = {
+      {"", {}},
+      {"Plage \xC3\xA0 Nice.jpg", {"Plage \xC3\xA0 Nice.jpg"}},
+      // 112 bytes fit the first line; the 56th "é" would be cut in two.
+      {std::string(111, 'x') + e_acute + "tail", {std::string(111, 'x'), e_acute + "tail"}},
+      {std::string(250, 'n'), {std::string(112, 'n'), std::string(104, 'n'), std::string(34, 'n')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.long_name.size());
+    const std::string text = JoinBatchText("PLAGEA_1", 3, "PLAGEA~1.JPG", c.long_name);
+    std::vector<std::string> rem;
+    std::string copies;
+    for (size_t at = 0, end = 0; at < text.size(); at = end + 2) {
+      end = text.find("\r\n", at);
+      const std::string line = text.substr(at, end - at);
+      EXPECT_LE(line.size(), 127u) << line;
+      for (const char* label : {"REM Long name: ", "REM Long name goes on: "})
+        if (line.rfind(label, 0) == 0) rem.push_back(line.substr(std::strlen(label)));
+      if (line.rfind("COPY ", 0) == 0) copies += line + "\n";
+    }
+    EXPECT_EQ(rem, c.rem);
+    EXPECT_EQ(copies, "COPY /B PLAGEA_1.001+PLAGEA_1.002+PLAGEA_1.003 PLAGEA~1.JPG\n");
   }
-  // The lines after the first begin with the file itself.
-  std::string flat;
-  for (size_t k = 0; k < order.size();) {
-    size_t plus = order.find('+', k);
-    std::string part = order.substr(k, plus - k);
-    if (part != "ARCHIVE.TAR") flat += part + "+";
-    k = plus + 1;
-  }
-  EXPECT_EQ(flat, expected);
 }
 
 // A disk makes its own alias for a long name (MYHOLI~1.001 for "My

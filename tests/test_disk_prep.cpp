@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/record/run_disks.h"
 #include "engine/run/disk_prep.h"
 #include "engine/set/catalogue.h"
+#include "platform/machine/machine.h"
 #include "tests/doubles/mem_drive.h"
 #include "shell/settings.h"
 #include "tests/doubles/drive_doubles.h"
@@ -38,10 +40,10 @@ class DiskPrepTest : public RecordingTest {
 
   // Runs the preparation; the exit status when it ended the program, -1
   // when it returned, -2 when it waited for more than the script holds.
-  int Prepare(const std::string& diskOption) {
+  int Prepare(const std::string& diskOption, const DiskNeeds& needs = {}) {
     option = diskOption;
     try {
-      PrepareDestinationDisk(path, option);
+      PrepareDestinationDisk(path, option, needs);
     } catch (const ProgramEnd& end) {
       return end.exit_status;
     } catch (const plat::ScriptExhausted&) {
@@ -143,7 +145,9 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
          d.AddDisk().AddFile("HIDDEN.SYS", "h", dos::kAttrHidden | dos::kAttrSystem).AddDirectory("SUB");
        },
        {kEnter, kEnter}, {"insert", "has files"}, 1, 0, {"HIDDEN.SYS", "SUB"}},
-      {"EXPERT, the erase leaves what cannot be deleted", "EXPERT",
+      // Half erased, the disk takes nothing: it is not ready, and another
+      // one is asked for.
+      {"EXPERT, an erase stopped by a read-only file asks for another disk", "EXPERT",
        [](plat::MemDiskChanger& d, RecordingMachine&) {
          d.AddDisk()
              .AddFile("A.TXT", "a")
@@ -151,8 +155,9 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
              .AddFile("B.TXT", "b")
              .AddFile("HIDDEN.SYS", "h", dos::kAttrHidden)
              .AddDirectory("SUB");
+         d.AddDisk();
        },
-       {kEnter, kEnter}, {"insert", "has files"}, 1, 0, {"LOCKED.TXT", "HIDDEN.SYS", "SUB"}},
+       {kEnter, kEnter, kEnter}, {"insert", "has files", "insert"}, 2, 1, {"LOCKED.TXT", "B.TXT", "HIDDEN.SYS", "SUB"}},
       {"EXPERT, a write-protected disk beeps and asks for another", "EXPERT",
        [](plat::MemDiskChanger& d, RecordingMachine&) {
          plat::MemDrive& locked = d.AddDisk();
@@ -387,6 +392,131 @@ TEST_F(DiskPrepTest, EveryAnswerToBothQuestionsDoesWhatItSaysToTheDisk) {
     plat::SetMachine(&machine);
   }
   MousePresent = 0;
+}
+
+// A disk found no use says why on row 25, in the prompt's colours, while
+// the prompt asks for another disk; once the prompt is answered the screen
+// is what it was.
+TEST_F(DiskPrepTest, WhyADiskWasNoUseShowsOnRow25WhileThePromptWaits) {
+  struct Case {
+    const char* what;
+    std::function<void(plat::MemDrive&)> first;
+    std::vector<plat::KeyPair> keys;  // to the second prompt, which takes the next disk
+    const char* row25;
+  };
+  const Case cases[] = {
+      {"no disk", [](plat::MemDrive& d) { d.SetNotReady(true); }, {kEnter, kEnter},
+       "A: was not ready: no disk in the drive"},
+      {"an erase stopped by a read-only file",
+       [](plat::MemDrive& d) { d.AddFile("OLD.TXT", "o").AddFile("LOCKED.TXT", "r", dos::kAttrReadOnly); },
+       {kEnter, kEnter, kEnter}, "A: was not ready: its erase stopped at A:\\LOCKED.TXT (read-only)"},
+      {"an erase refused by a write-protected disk",
+       [](plat::MemDrive& d) { d.AddFile("OLD.TXT", "o").SetWriteProtected(true); },
+       {kEnter, kEnter, kEnter}, "A: was not ready: its erase stopped: the disk is write-protected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMachine fresh;
+    plat::SetMachine(&fresh);
+    std::memcpy(fresh.ScreenMemory(), machine.ScreenMemory(), plat::kScreenBytes);
+    auto owned = std::make_unique<plat::MemDiskChanger>(k144);
+    c.first(owned->AddDisk());
+    owned->AddDisk();
+    fresh.Dos().Mount(0, std::move(owned));
+    for (const plat::KeyPair& k : c.keys) fresh.Key(k.ascii, k.scan);
+    path = "A:\\";
+    EXPECT_EQ(Prepare("EXPERT"), -1);
+    PictureList prompts = fresh.WaitsOf(500);
+    ASSERT_GE(prompts.size(), 2u);
+    std::string row25(c.row25);
+    row25.resize(80, ' ');
+    EXPECT_EQ(prompts.back().Text(25, 1, 80), row25);
+    for (int col = 1; col <= 80; ++col) EXPECT_EQ(prompts.back().Attr(25, col), 0x47) << "col " << col;
+    // The first prompt came before any check: row 25 as it was.
+    for (int col = 1; col <= 80; ++col)
+      EXPECT_EQ(prompts.front().Char(25, col), before[(24 * 80 + col - 1) * 2]) << "col " << col;
+    EXPECT_EQ(fresh.VisibleCells(), before);
+    plat::SetMachine(&machine);
+  }
+}
+
+// EXPERT under -r erases the whole tree: every folder's files, and each
+// folder emptied. What a search does not find stays: a hidden or system
+// file, the folder that holds one, a hidden folder and what it holds.
+// Without -r the root's files alone go, as ever.
+TEST_F(DiskPrepTest, ExpertUnderATreeErasesEveryFolderButWhatIsHidden) {
+  for (bool tree : {true, false}) {
+    SCOPED_TRACE(tree ? "a tree" : "a folder");
+    RecordingMachine fresh;
+    plat::SetMachine(&fresh);
+    auto owned = std::make_unique<plat::MemDiskChanger>(k144);
+    owned->AddDisk()
+        .AddFile("A.TXT", "a")
+        .AddFile("DOCS\\B.TXT", "b")
+        .AddFile("DOCS\\SUB\\C.TXT", "c")
+        .AddFile("DOCS\\KEEP.SYS", "k", dos::kAttrHidden | dos::kAttrSystem)
+        .AddDirectory("EMPTY")
+        .AddFile("HIDDEN\\X.TXT", "x")
+        .SetAttributes("HIDDEN", dos::kAttrDirectory | dos::kAttrHidden);
+    plat::MemDiskChanger& changer = *owned;
+    fresh.Dos().Mount(0, std::move(owned));
+    fresh.Key(13), fresh.Key(13);
+    path = "A:\\";
+    DiskNeeds needs;
+    needs.whole_tree = tree;
+    EXPECT_EQ(Prepare("EXPERT", needs), -1);
+    plat::MemDrive& disk = changer.Disk(0);
+    EXPECT_EQ(disk.Names(), tree ? (Names{"DOCS", "HIDDEN"}) : (Names{"DOCS", "EMPTY", "HIDDEN"}));
+    EXPECT_EQ(disk.Names("DOCS"), tree ? (Names{"KEEP.SYS"}) : (Names{"B.TXT", "SUB", "KEEP.SYS"}));
+    EXPECT_EQ(disk.FileData("HIDDEN\\X.TXT"), "x");
+    EXPECT_EQ(changer.Inserted(), 0);
+    plat::SetMachine(&machine);
+  }
+}
+
+TEST(DiskLabels, TheLabelAndTheTitleOfADiskOfTheRun) {
+  EXPECT_EQ(DiskLabel("SET", 3), "SET 003");
+  EXPECT_EQ(DiskLabel("PHOTOS7", 12), "PHOTOS7 012");
+  EXPECT_EQ(DiskLabel("PHOTOS7", 1000), "PHOTOS 1000");  // eleven characters at most
+  EXPECT_EQ(WantedDiskTitle(3, 0), "Spanlet: disk 3");
+  EXPECT_EQ(WantedDiskTitle(3, 12), "Spanlet: disk 3 of 12");
+}
+
+// While the prompt asks for a disk the terminal's title names the disk the
+// run wants, and gives the title back once it has one; each disk taken
+// gets the run's label with its number. A disk that cannot take its label
+// is not ready, with why on row 25, and another is asked for.
+TEST_F(DiskPrepTest, TheTitleNamesTheDiskWantedAndEachDiskTakenIsLabelled) {
+  RecordingMachine fresh;
+  plat::SetMachine(&fresh);
+  auto owned = std::make_unique<plat::MemDiskChanger>(k144);
+  plat::MemDiskChanger& changer = *owned;
+  changer.AddDisk();
+  changer.AddDisk().SetWriteProtected(true);
+  changer.AddDisk();
+  fresh.Dos().Mount(0, std::move(owned));
+  DiskNeeds needs;
+  needs.label = "SET";
+  BeginRunDisks();
+  fresh.Key(13);
+  path = "A:\\";
+  ASSERT_EQ(Prepare("STANDARD", needs), -1);
+  TakeRunDisk(path);
+  fresh.Key(13), fresh.Key(13);
+  ASSERT_EQ(Prepare("STANDARD", needs), -1);
+  EXPECT_EQ(changer.Disk(0).Label(), "SET 001");
+  EXPECT_EQ(changer.Disk(1).Label(), "");
+  EXPECT_EQ(changer.Disk(2).Label(), "SET 002");
+  PictureList prompts = fresh.WaitsOf(500);
+  ASSERT_EQ(prompts.size(), 3u);
+  EXPECT_EQ(prompts[0].title, "Spanlet: disk 1");
+  EXPECT_EQ(prompts[1].title, "Spanlet: disk 2");
+  EXPECT_EQ(prompts[2].title, "Spanlet: disk 2");
+  std::string why = "A: was not ready: its label could not be written: write-protected";
+  why.resize(80, ' ');
+  EXPECT_EQ(prompts[2].Text(25, 1, 80), why);
+  EXPECT_EQ(fresh.Title(), "");
+  plat::SetMachine(&machine);
 }
 
 // The user gives up at the insert prompt: when the check before found the

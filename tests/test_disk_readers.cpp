@@ -119,6 +119,25 @@ TEST(DiskReaders, ImagesAsFarAsTheyExist) {
   EXPECT_EQ(ReadHostFile(dir / "fl/DISK002.IMG"), before2);
 }
 
+// A floppy emulator's folder is read as its images are named, DSKA0000.IMG
+// first, and is a changer: nobody is asked for its disks.
+TEST(DiskReaders, AFloppyEmulatorsImagesFromDska0000) {
+  TempDir dir;
+  fs::create_directory(dir / "stick");
+  MakeImage(dir / "stick/DSKA0000.IMG", 0x00000001, "ONE.TXT", "first disk");
+  MakeImage(dir / "stick/DSKA0001.IMG", 0x00000002, "TWO.TXT", "second disk");
+  const plat::DriveSpec spec = Spec(plat::DriveSpec::Form::kGotek, dir / "stick");
+  EXPECT_TRUE(plat::IsChangerForm(spec));
+  auto drive = plat::MakeReadingDrive(spec);
+  ASSERT_EQ(drive->ResetDisk(), dos::kOk);
+  EXPECT_EQ(drive->MediumName(), "DSKA0000.IMG");
+  EXPECT_EQ(ReadAll(*drive, {"ONE.TXT"}), "first disk");
+  ASSERT_EQ(drive->ResetDisk(), dos::kOk);
+  EXPECT_EQ(ReadAll(*drive, {"TWO.TXT"}), "second disk");
+  EXPECT_EQ(drive->ResetDisk(), dos::kFileNotFound);
+  EXPECT_EQ(drive->MediumName(), "DSKA0002.IMG");
+}
+
 TEST(DiskReaders, WhatIsNoDiskInAChanger) {
   TempDir dir;
   fs::create_directories(dir / "fl");

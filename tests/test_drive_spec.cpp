@@ -30,6 +30,8 @@ TEST(DriveSpec, ParsesTheForms) {
       {"B=folders:disks/B:720K", 1, Form::kFolders, "disks/B", "720K"},
       {"A=images:img:2.88M", 0, Form::kImages, "img", "2.88M"},
       {"A=images:img:360K", 0, Form::kImages, "img", "360K"},
+      {"A=gotek:/media/stick", 0, Form::kGotek, "/media/stick", "1.44M"},
+      {"B=gotek:stick:720K", 1, Form::kGotek, "stick", "720K"},
       {"A=folders:/x:y/disks:1.2M", 0, Form::kFolders, "/x:y/disks", "1.2M"},
   };
   for (const Case& c : cases) {

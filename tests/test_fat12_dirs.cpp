@@ -329,6 +329,53 @@ TEST(Fat12Directories, ReadsAndWritesInsideWhatMtoolsMade) {
                                                         "SUB/Deeper Folder/Another long name.dat"}));
 }
 
+// A file under an 8.3 name fixed elsewhere (a piece a batch file names)
+// with its own name beside it: mtools shows the long name, DOS the 8.3
+// one; a host name its 8.3 name shows in case bits needs no long name;
+// either name taken refuses the create.
+TEST(Fat12LongNames, AFileMayKeepAGivenShortNameBesideItsLongName) {
+  fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+  auto v = OpenOk(device);
+  ASSERT_EQ(v->MakeDirectory({"DATA"}), dos::kOk);
+  struct Case {
+    const char* short_name;
+    const char* host_name;
+    int rc;
+    const char* shown;  // by mdir; "" when refused
+  };
+  const Case cases[] = {
+      {"PLAGEA_1.001", "Plage \xC3\xA0 Nice.jpg.001", dos::kOk, "DATA/Plage \xC3\xA0 Nice.jpg.001"},
+      {"PLAGEA_1.002", "Plage \xC3\xA0 Nice.jpg.002", dos::kOk, "DATA/Plage \xC3\xA0 Nice.jpg.002"},
+      {"BIG.001", "big.001", dos::kOk, "DATA/big.001"},
+      {"PLAGEA_1.001", "Another name.001", dos::kFileExists, ""},   // its 8.3 name is taken
+      {"OTHER.001", "PLAGE \xC3\xA0 NICE.JPG.002", dos::kFileExists, ""},  // its long name, but for case
+      {"BIG.001", "big.001", dos::kFileExists, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.short_name);
+    fat::Entry e;
+    EXPECT_EQ(v->CreateLongAs({"DATA", c.short_name}, c.host_name, e), c.rc);
+    if (c.rc != dos::kOk) continue;
+    EXPECT_EQ(e.name, c.short_name);
+    Fill(*v, e.slot, Pattern(1000, 5));
+  }
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  TempDir dir;
+  const std::string image = SaveImage(dir, "pieces.img", device.Bytes());
+  ExpectClean(image);
+  std::vector<std::string> want = {"DATA/"};
+  for (const Case& c : cases)
+    if (*c.shown) want.push_back(c.shown);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(MdirTree(image), want);
+  // DOS's names are the ones given: BIG.001 in case bits, no long name.
+  std::vector<fat::Entry> entries;
+  ASSERT_EQ(v->List({"DATA"}, entries), dos::kOk);
+  std::vector<std::string> names;
+  for (const fat::Entry& e : entries) names.push_back(e.name + (e.record.nt_reserved ? " (case bits)" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"PLAGEA_1.001", "PLAGEA_1.002", "BIG.001 (case bits)"}));
+}
+
 TEST(Fat12Directories, AFolderGrowsByAClusterWhenItsEntriesRunOut) {
   // 1.44M: clusters of one sector, 16 entries; "." and ".." leave 14.
   fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
@@ -406,6 +453,154 @@ TEST(Fat12Directories, NoRoomForAFolderOnAFullDisk) {
   ExpectClean(SaveImage(dir, "fullsub.img", device.Bytes()));
 }
 
+// RMDIR as DOS does it: an empty folder goes, with its long name and its
+// cluster; a folder holding anything stays, whatever a listing shows of it.
+TEST(Fat12Directories, OnlyAnEmptyFolderIsRemoved) {
+  struct Case {
+    const char* what;
+    std::function<void(fat::Volume&)> fill;  // into a folder "My folder" (MYFOLD~1) of the root
+    int rc;
+  };
+  const Case cases[] = {
+      {"empty", [](fat::Volume&) {}, dos::kOk},
+      {"whose files were deleted",
+       [](fat::Volume& v) {
+         WriteAt(v, {"MYFOLD~1", "A.TXT"}, Pattern(3000, 1));
+         ASSERT_EQ(v.Delete(fat::Path{"MYFOLD~1", "A.TXT"}), dos::kOk);
+       },
+       dos::kOk},
+      {"holding a file", [](fat::Volume& v) { WriteAt(v, {"MYFOLD~1", "A.TXT"}, Pattern(10, 2)); }, dos::kAccessDenied},
+      {"holding an empty folder",
+       [](fat::Volume& v) { ASSERT_EQ(v.MakeDirectory({"MYFOLD~1", "SUB"}), dos::kOk); },
+       dos::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
+    auto v = OpenOk(device);
+    fat::Entry folder;
+    ASSERT_EQ(v->MakeDirectoryLong({}, "My folder", folder), dos::kOk);
+    WriteAt(*v, {"KEEP.TXT"}, Pattern(700, 3));
+    const uint32_t free_before = v->FreeClusters();
+    c.fill(*v);
+    const uint32_t free_filled = v->FreeClusters();
+    EXPECT_EQ(v->RemoveDirectory({"MYFOLD~1"}), c.rc);
+    const uint32_t free_after = v->FreeClusters();
+    // A file over every free cluster, the folder's own among them: what the
+    // volume held of the folder must not come back over it.
+    const Bytes rest = Pattern(size_t{free_after} * 512, 9);
+    WriteAt(*v, {"REST.BIN"}, rest);
+    ASSERT_EQ(v->Sync(), dos::kOk);
+    TempDir dir;
+    const std::string image = SaveImage(dir, "disk.img", device.Bytes());
+    ExpectClean(image);
+    ASSERT_EQ(Sh("mcopy -n -i '" + image + "' ::REST.BIN '" + (dir / "rest.bin") + "'").status, 0);
+    EXPECT_TRUE(ReadHostFile(dir / "rest.bin") == rest);
+    ASSERT_EQ(Sh("mdel -i '" + image + "' ::REST.BIN").status, 0);
+    const std::vector<std::string> kept = c.rc == dos::kOk ? std::vector<std::string>{"KEEP.TXT"}
+                                                           : std::vector<std::string>{"KEEP.TXT", "My folder/"};
+    std::vector<std::string> tree = MdirTree(image);
+    tree.erase(std::remove_if(tree.begin(), tree.end(),
+                              [](const std::string& p) { return p.rfind("My folder/", 0) == 0 && p != "My folder/"; }),
+               tree.end());
+    EXPECT_EQ(tree, kept);
+    EXPECT_EQ(free_after, c.rc == dos::kOk ? free_before + 1 : free_filled);
+  }
+}
+
+TEST(Fat12Directories, RemovingAFolderRefusesWhatIsNoFolderAndAWriteProtectedDisk) {
+  fat::MemoryDevice device(fat::FormatImage(Format("720K"), kSerial));
+  auto v = OpenOk(device);
+  ASSERT_EQ(v->MakeDirectory({"DOCS"}), dos::kOk);
+  ASSERT_EQ(v->MakeDirectory({"LOCKED"}), dos::kOk);
+  WriteAt(*v, {"A.TXT"}, Pattern(10, 4));
+  fat::Entry locked;
+  ASSERT_EQ(v->Find(fat::Path{"LOCKED"}, locked), dos::kOk);
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  // LOCKED's entry made read-only on the medium, as ATTRIB +R leaves it.
+  Bytes bytes = device.Bytes();
+  const uint64_t root = fat::SystemAreaBytes(Format("720K")) - uint64_t{Format("720K").root_entries} * 32;
+  bytes[root + plat::fat12::IndexOfSlot(locked.slot) * 32 + 11] |= dos::kAttrReadOnly;
+  fat::MemoryDevice marked(bytes);
+  auto w = OpenOk(marked);
+  EXPECT_EQ(w->RemoveDirectory({}), dos::kPathNotFound);
+  EXPECT_EQ(w->RemoveDirectory({"A.TXT"}), dos::kPathNotFound);
+  EXPECT_EQ(w->RemoveDirectory({"NONE"}), dos::kPathNotFound);
+  EXPECT_EQ(w->RemoveDirectory({"LOCKED"}), dos::kAccessDenied);
+  struct ReadOnlyDevice : fat::MemoryDevice {
+    using fat::MemoryDevice::MemoryDevice;
+    bool ReadOnly() const override { return true; }
+  };
+  ReadOnlyDevice protect(marked.Bytes());
+  auto p = OpenOk(protect);
+  EXPECT_EQ(p->RemoveDirectory({"DOCS"}), dos::kWriteProtect);
+  fat::Entry e;
+  EXPECT_EQ(p->Find(fat::Path{"DOCS"}, e), dos::kOk);
+}
+
+// A label goes in the root's label entry (renamed where there is one, a
+// new entry where there is none, which takes a root entry) and the boot
+// sector; mtools and fsck.fat read it.
+TEST(Fat12Labels, TheLabelIsTheRootsLabelEntryAndTheBootSectors) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& image)> make;  // by the tools, before the volume opens it
+    std::function<void(fat::Volume& v)> fill;             // then by the volume
+    int rc;
+    uint32_t root_entries_taken;  // by the label, of those free before
+  };
+  auto none = [](auto&) {};
+  const Case cases[] = {
+      {"a disk without a label", none, none, dos::kOk, 1},
+      {"a disk mkfs.fat labelled",
+       [](const std::string& image) { ASSERT_EQ(Sh("mlabel -i '" + image + "' ::OLDNAME").status, 0); }, none,
+       dos::kOk, 0},
+      {"a root without a free entry", none,
+       [](fat::Volume& v) {
+         for (int k = 0; k < 112; ++k) WriteAt(v, {"F" + std::to_string(k)}, {});
+       },
+       dos::kAccessDenied, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string image = SaveImage(dir, "label.img", fat::FormatImage(Format("720K"), kSerial));
+    c.make(image);
+    fat::MemoryDevice device(ReadHostFile(image));
+    auto v = OpenOk(device);
+    c.fill(*v);
+    fat::Volume::Room before;
+    ASSERT_EQ(v->DirectoryRoom({}, before), dos::kOk);
+    EXPECT_EQ(v->SetLabel("PHOTOS 012"), c.rc);
+    ASSERT_EQ(v->Sync(), dos::kOk);
+    fat::MemoryDevice back(device.Bytes());
+    auto w = OpenOk(back);
+    fat::Volume::Room after;
+    ASSERT_EQ(w->DirectoryRoom({}, after), dos::kOk);
+    EXPECT_EQ(before.end_run - after.end_run, c.root_entries_taken);
+    const std::string saved = SaveImage(dir, "after.img", back.Bytes());
+    ExpectClean(saved);
+    const std::string boot(reinterpret_cast<const char*>(back.Bytes().data()) + 43, 11);
+    if (c.rc == dos::kOk) {
+      EXPECT_EQ(w->Label(), "PHOTOS 012 ");
+      EXPECT_EQ(boot, "PHOTOS 012 ");
+      EXPECT_NE(Sh("mlabel -s -i '" + saved + "' ::").out.find("Volume label is PHOTOS 012"), std::string::npos);
+    } else {
+      EXPECT_EQ(w->Label(), "");
+      EXPECT_EQ(boot, "NO NAME    ");
+    }
+  }
+  fat::MemoryDevice device(fat::FormatImage(Format("720K"), kSerial));
+  struct ReadOnlyDevice : fat::MemoryDevice {
+    using fat::MemoryDevice::MemoryDevice;
+    bool ReadOnly() const override { return true; }
+  };
+  ReadOnlyDevice protect(device.Bytes());
+  auto p = OpenOk(protect);
+  EXPECT_EQ(p->SetLabel("X 001"), dos::kWriteProtect);
+  EXPECT_TRUE(protect.Bytes() == device.Bytes());
+}
+
 TEST(Fat12Dates, TheDateSetStaysAndToolsShowIt) {
   fat::MemoryDevice device(fat::FormatImage(Format("1.44M"), kSerial));
   auto v = OpenOk(device);
@@ -431,6 +626,69 @@ TEST(Fat12Dates, TheDateSetStaysAndToolsShowIt) {
   // mtools takes the DOS time as local time, as the program gives it.
   Shell local = Sh("date -r '" + (dir / "back.jpg") + "' '+%Y-%m-%d %H:%M:%S'");
   EXPECT_EQ(local.out, "1987-06-05 04:03:22\n");
+}
+
+// The fields of each entry as the medium holds them: a file's creation
+// (bytes 14-17, what DOS's DIR shows) and last writing (22-25) set apart,
+// a folder's both, in its entry and in its "." and "..".
+TEST(Fat12Dates, CreationAndLastWritingAsEachCallSetsThem) {
+  const uint16_t kDay = dos::PackDosDate(1994, 2, 28), kTime = dos::PackDosTime(23, 58, 30);
+  const uint16_t kOther = dos::PackDosDate(2010, 10, 10), kOtherTime = dos::PackDosTime(10, 10, 10);
+  const uint16_t kToday = FixedClock().date, kNow = FixedClock().time;
+  fat::MemoryDevice device(fat::FormatImage(Format("720K"), kSerial));
+  auto v = OpenOk(device);
+  fat::Entry folder;
+  ASSERT_EQ(v->MakeDirectoryLong({}, "Old letters", folder), dos::kOk);
+  ASSERT_EQ(v->MakeDirectory({"OLDLET~1", "INNER"}), dos::kOk);
+  fat::Entry created, written, both;
+  ASSERT_EQ(v->Create(fat::Path{"OLDLET~1", "CREATED.TXT"}, created), dos::kOk);
+  ASSERT_EQ(v->Create(fat::Path{"WRITTEN.TXT"}, written), dos::kOk);
+  ASSERT_EQ(v->Create(fat::Path{"BOTH.TXT"}, both), dos::kOk);
+  ASSERT_EQ(v->SetCreationDateTime(created.slot, kDay, kTime), dos::kOk);
+  ASSERT_EQ(v->SetDateTime(written.slot, kDay, kTime), dos::kOk);
+  ASSERT_EQ(v->SetDateTime(both.slot, kOther, kOtherTime), dos::kOk);
+  ASSERT_EQ(v->SetCreationDateTime(both.slot, kOther, kOtherTime), dos::kOk);
+  for (uint32_t slot : {created.slot, written.slot, both.slot}) ASSERT_EQ(v->Close(slot), dos::kOk);
+  ASSERT_EQ(v->SetDirectoryDateTime({"OLDLET~1"}, kDay, kTime), dos::kOk);
+  EXPECT_EQ(v->SetDirectoryDateTime({"BOTH.TXT"}, kDay, kTime), dos::kPathNotFound);
+  EXPECT_EQ(v->SetDirectoryDateTime({}, kDay, kTime), dos::kPathNotFound);
+  EXPECT_EQ(v->SetCreationDateTime(folder.slot, kDay, kTime), dos::kAccessDenied);  // a folder is dated whole
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  fat::MemoryDevice medium(device.Bytes());
+  auto back = OpenOk(medium);
+  struct Case {
+    fat::Path path;  // "." and ".." of a folder: its own entries
+    uint16_t create_date, create_time, write_date, write_time;
+  };
+  const Case cases[] = {
+      {{"OLDLET~1", "CREATED.TXT"}, kDay, kTime, kToday, kNow},
+      {{"WRITTEN.TXT"}, kToday, kNow, kDay, kTime},
+      {{"BOTH.TXT"}, kOther, kOtherTime, kOther, kOtherTime},
+      {{"OLDLET~1"}, kDay, kTime, kDay, kTime},
+      {{"OLDLET~1", "."}, kDay, kTime, kDay, kTime},
+      {{"OLDLET~1", ".."}, kDay, kTime, kDay, kTime},
+      {{"OLDLET~1", "INNER"}, kToday, kNow, kToday, kNow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.back());
+    fat::DirRecord r;
+    if (c.path.back() == "." || c.path.back() == "..") {
+      const uint32_t sector = fat::SystemAreaBytes(Format("720K")) / 512 +
+                              (folder.record.first_cluster - 2u) * Format("720K").sectors_per_cluster;
+      r = fat::DirRecord::Decode(medium.Bytes().data() + sector * 512 + (c.path.back() == "." ? 0 : 32));
+    } else {
+      fat::Entry e;
+      ASSERT_EQ(back->Find(c.path, e), dos::kOk);
+      r = e.record;
+    }
+    EXPECT_EQ(r.create_date, c.create_date);
+    EXPECT_EQ(r.create_time, c.create_time);
+    EXPECT_EQ(r.write_date, c.write_date);
+    EXPECT_EQ(r.write_time, c.write_time);
+  }
+  TempDir dir;
+  const std::string image = SaveImage(dir, "dated.img", medium.Bytes());
+  ExpectClean(image);
 }
 
 TEST(Fat12Discard, ALongNamedNewFileGoesWithItsLongNameEntries) {

@@ -140,6 +140,27 @@ TEST_F(HostDriveTest, CreateWriteDeleteOnDisk) {
   EXPECT_EQ(dos.FlushDrive(3), 0);
 }
 
+// RMDIR of a host folder: an empty one goes; one that still holds a host
+// file of any kind (a hidden one, whatever a listing shows) stays, and a
+// folder made again under the name starts with nothing.
+TEST_F(HostDriveTest, OnlyAnEmptyFolderIsRemoved) {
+  fs::create_directory(root / "My empty folder");
+  fs::create_directory(root / "kept");
+  WriteHostFile(root / "kept" / ".hidden", "h");
+  WriteHostFile(root / "a.txt", "a");
+  EXPECT_EQ(Find("C:\\*.*", dos::kAttrDirectory), (std::vector<std::string>{"MYEMPT~1", "A.TXT", "KEPT"}));
+  EXPECT_EQ(dos.RemoveDirectory("C:\\MYEMPT~1"), dos::kOk);
+  EXPECT_FALSE(fs::exists(root / "My empty folder"));
+  EXPECT_EQ(dos.RemoveDirectory("C:\\KEPT"), dos::kAccessDenied);
+  EXPECT_TRUE(fs::exists(root / "kept" / ".hidden"));
+  EXPECT_EQ(dos.RemoveDirectory("C:\\A.TXT"), dos::kPathNotFound);
+  EXPECT_EQ(dos.RemoveDirectory("C:\\NONE"), dos::kPathNotFound);
+  EXPECT_EQ(dos.RemoveDirectory("C:\\"), dos::kPathNotFound);
+  EXPECT_TRUE(fs::exists(root / "a.txt"));
+  ASSERT_EQ(dos.MakeDirectory("C:\\MYEMPT~1"), dos::kOk);
+  EXPECT_EQ(Find("C:\\MYEMPT~1\\*.*"), std::vector<std::string>{});
+}
+
 TEST_F(HostDriveTest, AliasNeverReachesAnotherFile) {
   WriteHostFile(root / "My holiday.jpeg", "one");
   ASSERT_EQ(Find("C:\\*.*"), std::vector<std::string>{"MYHOLI~1.JPE"});

@@ -17,6 +17,7 @@
 #include "engine/run/drive_queries.h"
 #include "engine/run/file_copy.h"
 #include "platform/fat12/fat12.h"
+#include "platform/drives/gotek_changer.h"
 #include "platform/drives/image_changer.h"
 #include "platform/drives/image_drive.h"
 #include "tests/doubles/mem_drive.h"
@@ -180,6 +181,27 @@ TEST_F(ImageDriveTest, ARunGoingOnStartsAtTheImageItNames) {
   ASSERT_EQ(IsDriveReady("A:"), -1);
   EXPECT_EQ(machine.Dos().MediumName(1), "DISK004.IMG");
   EXPECT_FALSE(Exists(Image(1)));
+}
+
+// gotek:DIR names its images for a USB floppy emulator, DSKA0000.IMG first:
+// each check inserts the next, made as images: makes them, and a run going
+// on starts at the one it names.
+TEST_F(ImageDriveTest, AFloppyEmulatorsChangerNamesItsImagesFromDska0000) {
+  machine.Dos().Mount(0, plat::MakeGotekChanger(dir_, *plat::FindDisketteFormat("720K"),
+                                                plat::ImageOptions{0x0BADF00D, {}}));
+  EXPECT_EQ(IsDriveReady("A:\\"), -1);
+  EXPECT_EQ(machine.Dos().MediumName(1), "DSKA0000.IMG");
+  EXPECT_EQ(ReadHostFile(dir_ + "/DSKA0000.IMG").size(), 737280u);
+  EXPECT_EQ(Fsck(dir_ + "/DSKA0000.IMG"), "clean");
+  EXPECT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(machine.Dos().MediumName(1), "DSKA0001.IMG");
+  EXPECT_FALSE(Exists(Image(1)));
+  EXPECT_EQ(machine.Dos().StartAt(1, "DISK005.IMG"), dos::kInvalidFunction);
+  ASSERT_EQ(machine.Dos().StartAt(1, "DSKA0007.IMG"), dos::kOk);
+  EXPECT_EQ(IsDriveReady("A:"), -1);
+  EXPECT_EQ(machine.Dos().MediumName(1), "DSKA0007.IMG");
+  Shell listing = Sh("ls '" + dir_ + "'");
+  EXPECT_EQ(listing.out, "DSKA0000.IMG\nDSKA0001.IMG\nDSKA0007.IMG\n");
 }
 
 // A format cut short (the program killed) leaves its temporary image, never

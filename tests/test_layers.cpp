@@ -1,6 +1,7 @@
 // The program's folders depend on one another in one direction only:
 // shell on engine, engine on ui, ui on platform, and only platform talks to
-// Linux. Inside platform each room has directions of its own (kRooms), and
+// Linux; above platform, only the diskette formats of the FAT12 library
+// are seen. Inside platform each room has directions of its own (kRooms), and
 // nothing of the program includes the tests' doubles or fixtures. A source
 // file that includes against them shows here with its line.
 #include <gtest/gtest.h>
@@ -62,9 +63,17 @@ struct Include {
   std::string text;
 };
 
+// What the program above platform/ may include of the FAT12 library: the
+// diskette formats a drive form names. What a name costs a directory is
+// platform/dos's (directory_geometry.h, long_names.h), so the set, the
+// room of a disk and the plan never reach into the library for it.
+const std::regex kFat12Header(R"re(#\s*include\s*"platform/fat12/([a-z0-9_]+\.h)")re");
+const std::set<std::string> kFat12AboveThePlatform = {"diskette_formats.h"};
+
 // Whether a line of a file in that folder includes against the rules.
 bool Wrong(int rank, const std::string& folder, const std::string& text) {
   std::smatch m;
+  if (rank > 0 && std::regex_search(text, m, kFat12Header) && !kFat12AboveThePlatform.count(m[1].str())) return true;
   const auto room = kRooms.find(folder);
   const bool calls_linux = room != kRooms.end() && room->second.calls_linux;
   if (std::regex_search(text, kLinuxHeader) && !calls_linux) return true;

@@ -12,6 +12,7 @@
 
 #include "engine/set/copy_set.h"
 #include "engine/set/plan.h"
+#include "platform/dos/dos_names.h"
 #include "platform/fat12/fat12.h"
 #include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_drive.h"
@@ -217,6 +218,18 @@ const Case kCases[] = {
        make("Letters to family/To my brother.txt", 4000);
      },
      2},
+    // Each file whose name clashes on a disk with one there (equal but
+    // for case) waits for the next disk alone.
+    {"names equal but for case", "1.44M", Options(true, false),
+     [](const Maker& make) {
+       make("README.TXT", 100);
+       make("Readme.txt", 200);
+       make("a.txt", 300);
+       make("docs/Foo.txt", 400);
+       make("docs/foo.txt", 500);
+       make("docs/zed.txt", 600);
+     },
+     2},
     {"pieces of a file larger than a disk, long names and all", "1.44M", Options(true, true),
      [](const Maker& make) {
        make("Video files/My holiday film.mpeg", 3500000);
@@ -234,6 +247,43 @@ TEST_F(PlanTest, APlanIsWhatTheRunPutsOnEachDisk) {
     EXPECT_TRUE(plan.left_out.empty());
     EXPECT_EQ(plan.disks.size(), c.disks);
     EXPECT_EQ(Planned(plan), Run(c.format, c.options));
+  }
+}
+
+// A file that cannot share its folder on a disk with one there waits for
+// the next disk alone: first fit goes on with the files after it.
+TEST_F(PlanTest, AFileWhoseNameClashesWaitsAloneForTheNextDisk) {
+  File("README.TXT", 100);
+  File("Readme.txt", 200);
+  File("a.txt", 300);
+  File("b.txt", 400);
+  Plan plan = MakeThePlan("1.44M", Options(true, false));
+  const int64_t free1 = (2847 - 3) * 512, free2 = (2847 - 1) * 512;
+  EXPECT_EQ(Planned(plan), (Lines{"disk 1: A.TXT 300", "disk 1: B.TXT 400", "disk 1: README.TXT 100",
+                                  "disk 1 free " + std::to_string(free1), "disk 2: README~1.TXT 200",
+                                  "disk 2 free " + std::to_string(free2)}));
+  EXPECT_EQ(Planned(plan), Run("1.44M", Options(true, false)));
+}
+
+// A label takes an entry of each disk's root, in the run and the plan
+// alike: 224 small files fill a 1.44M root without one, and need a second
+// disk with one, whose label is "SET 002".
+TEST_F(PlanTest, ALabelTakesAnEntryOfEachDisksRoot) {
+  for (int k = 0; k < 224; ++k) File("f" + std::to_string(k) + ".txt", 10);
+  for (bool labelled : {false, true}) {
+    SCOPED_TRACE(labelled ? "labelled" : "no label");
+    fs::remove_all(dir / "disks");
+    SetOptions options;
+    if (labelled) options.label = "SET";
+    Plan plan = MakeThePlan("1.44M", options);
+    ASSERT_EQ(plan.disks.size(), labelled ? 2u : 1u);
+    EXPECT_EQ(plan.disks[0].files.size(), labelled ? 223u : 224u);
+    EXPECT_EQ(plan.LowerBound(), labelled ? 2 : 1);
+    EXPECT_EQ(Planned(plan), Run("1.44M", options));
+    fat::MemoryDevice device(ReadHostFile(plat::ImagePath(dir / "disks", labelled ? 2 : 1)));
+    std::unique_ptr<fat::Volume> volume;
+    ASSERT_EQ(fat::Volume::Open(device, Noon, volume), dos::kOk);
+    EXPECT_EQ(volume->Label(), labelled ? "SET 002    " : "");
   }
 }
 
@@ -293,6 +343,21 @@ TEST_F(PlanTest, ThePrintedPlanGivesEachDiskTheBoundAndWhatIsLeftOut) {
             "Lower bound: 2 (3,519 clusters of 512 bytes, 2,847 a disk; 2 root entries, 224 a disk)\n"
             "Left out: 1 file\n"
             "  HUGE.ISO  not copied, larger than a diskette\n");
+}
+
+// DOS names print as the manifest gives them: their code page 437
+// letters in UTF-8 (RÉSUMÉ.DOC, not its bytes 90h), on a disk and among
+// the files left out alike.
+TEST_F(PlanTest, ThePrintedPlanGivesDosNamesInUtf8) {
+  File("R\xC3\xA9sum\xC3\xA9.doc", 700);
+  File("\xC3\x84rger/\xC3\x9C" "bel.bin", 2000000);
+  Plan plan = MakeThePlan("1.44M", Options(false, false));
+  const plat::DisketteFormat& format = *plat::FindDisketteFormat("1.44M");
+  const std::string text = PlanText(plan, "C:\\", "*.*", format, "A:");
+  EXPECT_NE(text.find("          700  R\xC3\x89SUM\xC3\x89.DOC  R\xC3\xA9sum\xC3\xA9.doc\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  \xC3\x84RGER\\\xC3\x9C" "BEL.BIN  not copied, larger than a diskette\n"), std::string::npos) << text;
+  // No byte of code page 437 is left: the text is UTF-8 throughout.
+  EXPECT_EQ(dos::Cp437ToUtf8(dos::Utf8ToCp437(text)), text);
 }
 
 }  // namespace

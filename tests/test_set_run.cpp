@@ -139,8 +139,12 @@ TEST_F(SetRunTest, LongNamesAndDatesGoOntoTheDisk) {
   file->WriteAt(0, "jpeg", 4, put);
   file.reset();
   source->SetFileStamp("HOLIDA~1\\MYHOLI~1.JPE", dos::PackDosDate(2003, 7, 14), dos::PackDosTime(9, 41, 20));
+  source->SetFileStamp("HOLIDA~1", dos::PackDosDate(2003, 8, 1), dos::PackDosTime(18, 0, 4));
   EXPECT_EQ(Execute(), 0);
   plat::MemDrive& disk = disks->Disk(0);
+  // The folder as its source folder, once its files are in.
+  EXPECT_EQ(disk.FileDate("HOLIDA~1"), dos::PackDosDate(2003, 8, 1));
+  EXPECT_EQ(disk.FileTime("HOLIDA~1"), dos::PackDosTime(18, 0, 4));
   EXPECT_EQ(disk.LongName("HOLIDA~1"), "Holiday photos");
   EXPECT_EQ(disk.LongName("HOLIDA~1\\MYHOLI~1.JPE"), "My holiday.jpeg");
   EXPECT_EQ(disk.FileData("HOLIDA~1\\MYHOLI~1.JPE"), "jpeg");
@@ -169,6 +173,36 @@ TEST_F(SetRunTest, AMoveInPiecesDeletesTheSourceOnlyAfterItsLastPiece) {
   EXPECT_EQ(disks->Disk(2).FileData("BIG.BAT"),
             "@ECHO OFF\r\nREM Joins the pieces of BIG.BIN: copy them all into one folder first.\r\n"
             "COPY /B BIG.001+BIG.002+BIG.003 BIG.BIN\r\n");
+}
+
+// Under --long-names each piece carries its file's long name and number
+// beside the 8.3 name its batch file names, and the batch file names the
+// long name; the pieces join to the file.
+TEST_F(SetRunTest, LongNamedPiecesCarryTheirFilesNameAndNumber) {
+  WholeSetOptions.long_names = true;
+  WholeSetOptions.split = true;
+  const std::string name = "Plage \xC3\xA0 Nice.jpg";
+  const std::string film = Bytes('p', 3000000);
+  std::string dos_name;
+  std::unique_ptr<dos::File> file;
+  ASSERT_EQ(source->CreateLong({}, name, dos_name, file), dos::kOk);
+  uint32_t put = 0;
+  file->WriteAt(0, film.data(), static_cast<uint32_t>(film.size()), put);
+  file.reset();
+  ASSERT_EQ(dos_name, "PLAGEA~1.JPG");
+  EXPECT_EQ(Execute(), 0);
+  ASSERT_EQ(disks->DiskCount(), 3u);
+  std::string joined;
+  for (size_t d = 0; d < 3; ++d) {
+    const std::string piece = "PLAGEA_1.00" + std::to_string(d + 1);
+    EXPECT_EQ(disks->Disk(d).LongName(piece), name + ".00" + std::to_string(d + 1));
+    joined += disks->Disk(d).FileData(piece);
+  }
+  EXPECT_TRUE(joined == film);
+  EXPECT_EQ(disks->Disk(2).FileData("PLAGEA_1.BAT"),
+            "@ECHO OFF\r\nREM Joins the pieces of PLAGEA~1.JPG: copy them all into one folder first.\r\n"
+            "REM Long name: " + name + "\r\n"
+            "COPY /B PLAGEA_1.001+PLAGEA_1.002+PLAGEA_1.003 PLAGEA~1.JPG\r\n");
 }
 
 TEST_F(SetRunTest, AMoveWhosePieceFailsKeepsItsSource) {

@@ -66,6 +66,15 @@ void RestoreScreenRect(SavedScreen& saved) {
   saved.clear();
 }
 
+void WriteRowCells(int16_t row, const std::string& text, uint8_t attribute) {
+  if (row < 1 || row > plat::kScreenRows) return;
+  uint8_t* cell = plat::M().ScreenMemory() + (row - 1) * plat::kRowBytes;
+  for (size_t col = 0; col < size_t{plat::kScreenCols}; ++col, cell += 2) {
+    cell[0] = col < text.size() ? static_cast<uint8_t>(text[col]) : ' ';
+    cell[1] = attribute;
+  }
+}
+
 void CopyScreenCells(std::string& into) {
   into.assign(reinterpret_cast<const char*>(plat::M().ScreenMemory()), plat::kScreenMemoryBytes);
 }

@@ -15,6 +15,10 @@ void SaveScreenRect(SavedScreen& saved, int16_t topRow, int16_t leftCol, int16_t
                     int16_t rightCol, int16_t shadow);
 void RestoreScreenRect(SavedScreen& saved);
 
+// Fills a whole row with the text (code page 437, cut at the last column,
+// blanks after it) in one attribute; the cursor and colours stay.
+void WriteRowCells(int16_t row, const std::string& text, uint8_t attribute);
+
 // All the cells of the screen (its spare rows as well) as bytes, whether
 // the screen holds these now, and putting them back.
 void CopyScreenCells(std::string& into);

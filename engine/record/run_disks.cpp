@@ -67,6 +67,8 @@ bool TookTheLastDiskAgain() { return current >= 0 && again != 0 && known[current
 
 DiskOfRun LookAtRunDisk(const std::string& drivePath) { return LookAtRunDisk(LookAtDrive(drivePath)); }
 
+int WantedRunDisk() { return taken == 0 && again != 0 ? again : highest + 1; }
+
 int TakeRunDisk(const std::string& drivePath) {
   const InTheDrive in = LookAtDrive(drivePath);
   const DiskOfRun seen = LookAtRunDisk(in);

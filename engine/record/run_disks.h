@@ -44,6 +44,11 @@ struct DiskOfRun {
 };
 DiskOfRun LookAtRunDisk(const std::string& drivePath);
 
+// The number in the run of the disk asked for next: the last disk of the
+// run resumed, while it may be taken again as the first, else the next new
+// one.
+int WantedRunDisk();
+
 // The disk in drivePath's drive is taken for files: its number in the run.
 // Its volume and medium are looked at once, here, and kept with it.
 int TakeRunDisk(const std::string& drivePath);

@@ -123,8 +123,7 @@ void SyncRunRecord() {
 void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut) {
   if (!RunRecorded()) return;
   for (const LeftOutFile& file : leftOut) {
-    FileProblem problem{file.name, false, 0,
-                        file.reason == LeftOutReason::kTooLarge ? ProblemKind::kTooLarge : ProblemKind::kPastLimit};
+    FileProblem problem{file.name, false, 0, LeftOutKind(file.reason)};
     RecordedFile line{file.name, file.host_path.empty() ? SourceHostName(sourcePath + file.name) : file.host_path,
                       file.size_bytes, std::nullopt, {"", SourceModified(sourcePath + file.name)}};
     RecordFile(line, Outcome::Listed(problem));

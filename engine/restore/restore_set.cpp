@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/drives/disk_changer.h"
+#include "platform/drives/gotek_changer.h"
 #include "platform/record/manifest.h"
 #include "ui/console.h"
 
@@ -18,9 +19,11 @@ bool ParsePiece(const std::string& text, int& k, int& n) {
   return k >= 1 && k <= n && n <= 99999;
 }
 
-// The number of a changer's disk name, DISK012.IMG or DISK012; 0 otherwise.
+// The number of a changer's disk name, DISK012.IMG, DISK012 or a floppy
+// emulator's DSKA0011.IMG; 0 otherwise.
 int ChangerDiskNumber(const std::string& medium) {
-  return std::max(plat::ChangerDiskNumber(medium, ".IMG"), plat::ChangerDiskNumber(medium, ""));
+  return std::max({plat::ChangerDiskNumber(medium, ".IMG"), plat::ChangerDiskNumber(medium, ""),
+                   plat::ChangerDiskNumber(medium, plat::GotekNaming())});
 }
 
 std::vector<std::string> SplitHostPath(const std::string& name) {

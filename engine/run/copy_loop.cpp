@@ -151,7 +151,7 @@ class RunFiller : public DiskFiller {
     // The user takes the disk out at the prompt.
     FlushDestination(destination_path_);
     read_back_.Check(destination_path_, problems_);
-    PrepareDestinationDisk(destination_path_, disk_option_);
+    PrepareDestinationDisk(destination_path_, disk_option_, DiskNeedsOf(turn_.set.options));
     RecordDiskTaken(destination_path_);
   }
 

@@ -1,13 +1,17 @@
 #include "engine/run/disk_prep.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "engine/record/run_disks.h"
 #include "engine/run/drive_queries.h"
 #include "engine/set/catalogue.h"
+#include "engine/set/copy_set.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_names.h"
 #include "platform/machine/machine.h"
 #include "ui/console.h"
 #include "ui/message_dialog.h"
@@ -37,8 +41,59 @@ std::string FoundName() {
 }
 
 // Errors that concern the disk as a whole rather than one of its files.
-bool StopsTheErase(int dosCode) {
+bool StopsForTheDisk(int dosCode) {
   return dosCode == dos::kWriteProtect || dosCode == dos::kNotReady || dosCode == dos::kGeneralFailure;
+}
+
+// Every folder takes a cluster, so no diskette's tree is deeper than the
+// largest format's 2,863 clusters; a drive that shows a folder inside
+// itself over and over is no diskette, and its erase stops there.
+constexpr int kDeepestErase = 2900;
+
+// Erases what a search finds in the folder (drive "A:", or "A:\DOCS"):
+// its files and, for a whole tree, its folders, each emptied first.
+int EraseFolder(const std::string& folder, bool wholeTree, int depth, std::string& stoppedAt) {
+  dos::Services& dos = plat::M().Dos();
+  // The names are gathered first so the deletions cannot disturb the search.
+  struct Found {
+    std::string name;
+    bool folder;
+  };
+  std::vector<Found> found;
+  const std::string above = folder.size() == 2 ? folder : folder + "\\";
+  int code = dos.FindFirst(above + "*.*", wholeTree ? dos::kAttrDirectory : 0);
+  for (; code == dos::kOk; code = dos.FindNext())
+    found.push_back({FoundName(), (dos.Dta()[dos::kDtaAttribute] & dos::kAttrDirectory) != 0});
+  if (code != dos::kNoMoreFiles && code != dos::kFileNotFound) {
+    if (!StopsForTheDisk(code)) stoppedAt = folder;
+    return code;
+  }
+  for (const Found& f : found) {
+    const std::string path = (folder.size() == 2 ? folder + "\\" : above) + f.name;
+    if (f.folder) {
+      code = depth < kDeepestErase ? EraseFolder(path, wholeTree, depth + 1, stoppedAt) : dos::kGeneralFailure;
+      if (code != dos::kOk) return code;
+      code = dos.RemoveDirectory(path);
+      // A folder that keeps a hidden or system file stays, with it.
+      if (code == dos::kAccessDenied) code = dos::kOk;
+    } else {
+      code = dos.Delete(path);
+    }
+    if (code != dos::kOk) {
+      if (!StopsForTheDisk(code)) stoppedAt = path;
+      return code;
+    }
+  }
+  return dos::kOk;
+}
+
+// Why an erase that stopped with that code leaves the disk not ready.
+dos::NotReady NotErased(int code, const std::string& stoppedAt) {
+  const char* why = code == dos::kWriteProtect ? "write-protected"
+                    : code == dos::kAccessDenied ? "read-only"
+                    : code == dos::kNotReady     ? "not ready"
+                                                 : "failing";
+  return dos::NotReady::Because(dos::NotReady::kNotErased, dos::Cp437ToUtf8(stoppedAt), why);
 }
 
 // A disk holds files when bytes of it are used or when its root has no
@@ -68,6 +123,21 @@ bool IsTheSourceFolder(const std::string& drivePath) {
   return false;
 }
 
+// Why the last check found the disk no use, in words: the drive's own
+// reason, or the program's refusal of it.
+std::string WhyNotReadyText(const std::string& drivePath, const dos::NotReady& refused) {
+  std::string text = refused.cause != dos::NotReady::kNone ? NotReadyText(drivePath, refused) : NotReadyText(drivePath);
+  return text.empty() ? drivePath.substr(0, 2) + " was not ready" : text;
+}
+
+// Why a label that could not be written leaves the disk not ready.
+dos::NotReady NotLabelled(int code) {
+  const char* why = code == dos::kWriteProtect      ? "write-protected"
+                    : code == dos::kCannotMakeEntry ? "its root is full"
+                                                    : "failing";
+  return dos::NotReady::Because(dos::NotReady::kNotLabelled, "", why);
+}
+
 void ShowEraseScreen() {
   SetColours(14, 0);
   ClearScreen();
@@ -76,31 +146,44 @@ void ShowEraseScreen() {
 
 }  // namespace
 
-int EraseDiskFiles(const std::string& drivePath) {
-  dos::Services& services = plat::M().Dos();
-  // The names are gathered first so the deletions cannot disturb the search.
-  std::vector<std::string> names;
-  int code = services.FindFirst(drivePath + "*.*", 0);
-  while (code == dos::kOk) {
-    names.push_back(FoundName());
-    code = services.FindNext();
-  }
-  if (StopsTheErase(code)) return code;
-  for (const std::string& name : names) {
-    code = services.Delete(drivePath + name);
-    if (StopsTheErase(code)) return code;
-    // Any other failure (a read-only file) leaves that file on the disk.
-  }
-  return dos::kOk;
+DiskNeeds DiskNeedsOf(const SetOptions& options) {
+  DiskNeeds needs;
+  needs.whole_tree = options.recursive;
+  needs.label = options.label;
+  return needs;
 }
 
-void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOption) {
+std::string DiskLabel(const std::string& text, int number) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, " %03d", number);
+  const size_t most = 11 - std::min<size_t>(std::strlen(suffix), 11);
+  return text.substr(0, most) + suffix;
+}
+
+std::string WantedDiskTitle(int number, int total) {
+  return "Spanlet: disk " + std::to_string(number) + (total > 0 ? " of " + std::to_string(total) : "");
+}
+
+int EraseDisk(const std::string& drivePath, bool wholeTree, std::string& stoppedAt) {
+  stoppedAt.clear();
+  return EraseFolder(drivePath.substr(0, 2), wholeTree, 0, stoppedAt);
+}
+
+void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOption, const DiskNeeds& needs) {
   SavedScreen saved;
   SaveScreenRect(saved, 1, 1, 25, 79, 1);
+  plat::M().SetTitle(WantedDiskTitle(WantedRunDisk(), needs.total));
   bool notReady = false;  // the last check found the drive not ready
-  dos::NotReady refused;  // why, when the disk was one this run has taken
+  dos::NotReady refused;  // why, when the program itself refused the disk
   for (;;) {
-    if (Ask(kInsertPrompt, kInsertAttr) != 1) {
+    // Why the last disk was no use stays on row 25 while the prompt waits.
+    if (notReady) WriteRowCells(25, dos::Utf8ToCp437(WhyNotReadyText(destinationPath, refused)), kInsertAttr);
+    const int16_t answer = Ask(kInsertPrompt, kInsertAttr);
+    if (notReady) {
+      SavedScreen under = saved;
+      RestoreScreenRect(under);
+    }
+    if (answer != 1) {
       // The user gives up: why the drive was not ready goes under the
       // screen the program leaves.
       if (notReady)
@@ -136,14 +219,29 @@ void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOptio
       }
       SavedScreen underErase = saved;
       ShowEraseScreen();
-      int code = EraseDiskFiles(destinationPath);
+      std::string stoppedAt;
+      int code = EraseDisk(destinationPath, needs.whole_tree, stoppedAt);
       RestoreScreenRect(underErase);
       if (code != dos::kOk) {
+        // Half erased, the disk takes nothing: another one is asked for.
+        refused = NotErased(code, stoppedAt);
+        notReady = true;
+        Beep();
+        continue;
+      }
+    }
+    if (!needs.label.empty()) {
+      const int number = ofRun.kind == DiskOfRun::kAgain ? ofRun.number : WantedRunDisk();
+      int code = plat::M().Dos().SetVolumeLabel(DriveNumberOf(destinationPath), DiskLabel(needs.label, number));
+      if (code != dos::kOk && code != dos::kInvalidFunction) {
+        refused = NotLabelled(code);
+        notReady = true;
         Beep();
         continue;
       }
     }
     break;
   }
+  plat::M().SetTitle("");
   RestoreScreenRect(saved);
 }

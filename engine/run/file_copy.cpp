@@ -106,7 +106,13 @@ class Copy {
       remaining -= chunk;
     } while (remaining != 0);
 
-    if (options_.date && options_.time) Destination(dos_.SetFileDateTime(destination_, *options_.date, *options_.time));
+    if (options_.date && options_.time) {
+      Destination(dos_.SetFileDateTime(destination_, *options_.date, *options_.time));
+      // Its creation too, which DOS's DIR and emulators show; a disk that
+      // keeps no such date (a host file) has its last writing alone.
+      int created = dos_.SetFileCreationDateTime(destination_, *options_.date, *options_.time);
+      if (created != dos::kInvalidFunction) Destination(created);
+    }
     Source(source_.Finish(record_));
     if (options_.durable || options_.verify) Destination(dos_.Commit(destination_));
     Destination(Close(destination_));
@@ -123,6 +129,10 @@ class Copy {
       std::string dos_name;
       Destination(dos_.CreateLong(destination_name_, options_.long_name, dos_name, destination_));
       destination_name_ = FolderName(destination_name_) + dos_name;
+    } else if (!options_.long_name_beside.empty()) {
+      int rc = dos_.CreateLongAs(destination_name_, options_.long_name_beside, destination_);
+      if (rc == dos::kInvalidFunction) rc = dos_.CreateNew(destination_name_, destination_);
+      Destination(rc);
     } else if (options_.keep_existing) {
       Destination(dos_.CreateNew(destination_name_, destination_));
     } else {

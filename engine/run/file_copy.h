@@ -45,12 +45,18 @@ struct CopyOptions {
   // its own, and the drive chooses its 8.3 name (a long-name create, which
   // keeps an existing file too).
   std::string long_name;
+  // A long name the copy carries beside its own 8.3 name (destinationName's
+  // last part, which stays as it is: a piece a batch file names), where the
+  // disk keeps long names beside names it is given (a FAT disk); elsewhere
+  // the copy has its 8.3 name alone. Never replaces, as keep_existing.
+  std::string long_name_beside;
   // A piece of the source: `length` bytes from `offset`; the whole file
   // when length is none.
   uint32_t offset = 0;
   std::optional<uint32_t> length;
-  // The date and time of last writing the copy gets (DOS packed); none:
-  // the clock's, as any new file.
+  // The date and time of last writing the copy gets (DOS packed), and of
+  // its creation where the disk keeps one; none: the clock's, as any new
+  // file.
   std::optional<uint16_t> date, time;
 };
 

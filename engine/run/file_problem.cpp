@@ -1,6 +1,7 @@
 #include "engine/run/file_problem.h"
 
 #include "engine/run/file_errors.h"
+#include "engine/set/catalogue.h"
 #include "platform/fat12/diskette_formats.h"
 
 namespace {
@@ -30,14 +31,25 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kRunRecord: return "not copied, it is the manifest of this run";
     case ProblemKind::kLargerThanDisk: return "not copied, larger than " + EmptyDiskWords(problem.disk_bytes);
     case ProblemKind::kNameTaken: return "not copied, the disk already holds a file of that name";
+    case ProblemKind::kTooDeep: return "not copied, deeper than DOS reaches";
   }
   return "not copied";
+}
+
+ProblemKind LeftOutKind(LeftOutReason reason) {
+  switch (reason) {
+    case LeftOutReason::kTooLarge: return ProblemKind::kTooLarge;
+    case LeftOutReason::kPastLimit: return ProblemKind::kPastLimit;
+    case LeftOutReason::kTooDeep: return ProblemKind::kTooDeep;
+  }
+  return ProblemKind::kTooLarge;
 }
 
 bool TriedOnADisk(const FileProblem& problem) {
   switch (problem.kind) {
     case ProblemKind::kTooLarge:
     case ProblemKind::kPastLimit:
+    case ProblemKind::kTooDeep:
     case ProblemKind::kRunRecord:
     case ProblemKind::kLargerThanDisk: return false;
     default: return true;

@@ -18,6 +18,7 @@ enum class ProblemKind {
   kRunRecord,     // not copied: it is the record this run is writing (--manifest)
   kLargerThanDisk,  // not copied: larger than an empty disk of the destination (disk_bytes)
   kNameTaken,     // not copied: disk after disk already held a file of its name
+  kTooDeep,       // left out by the set: its DOS path is longer than DOS reaches
 };
 
 // A matched file that did not end up where the user asked.
@@ -28,6 +29,11 @@ struct FileProblem {
   ProblemKind kind = ProblemKind::kError;
   int64_t disk_bytes = 0;  // kLargerThanDisk: the bytes an empty disk holds
 };
+
+// The kind that lists a file the catalogue or the set left out for that
+// reason.
+enum class LeftOutReason;
+ProblemKind LeftOutKind(LeftOutReason reason);
 
 // What became of the file, in at most 65 characters, as the completion
 // screen (and the run's record) says it: "not copied, error 61 (disk

@@ -27,22 +27,50 @@ int64_t LeaveItemsLargerThanADisk(const CopySet& set, int64_t emptyDiskBytes, bo
   return left;
 }
 
-// The item set.items[i] is handed to the filler: true when it waits for
-// the next disk, else it is handled. nameRefused: the item the disk before
-// refused for its name (see FillDisks).
-bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, int64_t& nameRefused, std::vector<int16_t>& handled) {
-  place.name_refused_before = place.files_on_disk == 0 && nameRefused == i;
+// The items the disk in the drive refused for their names (a file of the
+// name, or of the name but for case, in their folder there): each waits
+// for the next disk alone, and the fill goes on past it.
+struct NameRefusals {
+  std::vector<uint8_t> now;      // by item: 1 while it waits for the next disk
+  std::vector<int64_t> waiting;  // those items
+  // Those the disk before refused: refused again by a disk that took
+  // nothing since, an item stays where it is (a drive whose every disk
+  // holds the name, a fixed disk or a diskette left in, would otherwise
+  // ask for disks for ever).
+  std::vector<int64_t> before;
+
+  explicit NameRefusals(size_t items) : now(items, 0) {}
+  bool Waits(int64_t i) const { return now[i] != 0; }
+  bool RefusedBefore(int64_t i) const { return std::find(before.begin(), before.end(), i) != before.end(); }
+  void Refused(int64_t i) {
+    now[i] = 1;
+    waiting.push_back(i);
+  }
+  void NextDisk() {
+    for (int64_t i : waiting) now[i] = 0;
+    before.swap(waiting);
+    waiting.clear();
+  }
+};
+
+// The item set.items[i] is handed to the filler: true when the disk in the
+// drive is done with (the item waits for the next disk for want of room),
+// else the fill goes on with it (the item is handled, or waits for the
+// next disk for its name alone).
+bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, NameRefusals& names, std::vector<int16_t>& handled) {
+  place.name_refused_before = place.files_on_disk == 0 && names.RefusedBefore(i);
   const Turn taken = filler.Take(i, place);
-  if (taken == Turn::kWaits || taken == Turn::kNameWaits) {
-    if (taken == Turn::kNameWaits) nameRefused = i;
-    return true;
+  if (taken == Turn::kWaits) return true;
+  if (taken == Turn::kNameWaits) {
+    names.Refused(i);
+    return false;
   }
   --place.items_left;
   handled[i] = 1;
   ++place.items_taken;
   if (taken == Turn::kOnDisk) {
     ++place.files_on_disk;
-    nameRefused = 0;
+    names.before.clear();
   }
   return false;
 }
@@ -81,12 +109,10 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
   FillPlace place;
   place.items_left = set.Count();
   int64_t emptyDiskBytes = 0;  // the most an empty disk of the destination seen in this run holds
-  // The item the disk before refused for its name. Refused again by a disk
-  // that took nothing, it stays where it is: a drive whose every disk holds
-  // the name (a fixed disk, a diskette left in) would otherwise ask for
-  // disks for ever.
-  int64_t nameRefused = 0;
+  NameRefusals names(set.items.size());
   int64_t firstOpen = 1;  // the items before it are all handled
+  const SetItem* first = set.items.data();
+  auto fits = [&](const SetItem& item) { return !names.Waits(&item - first) && room.Fits(item); };
   while (place.items_left > 0) {
     filler.BeforeTurn();
     int64_t totalBytes = 0, bytesPerCluster = 0;
@@ -95,16 +121,19 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
     // A drive that gives no figures proves nothing.
     const bool emptyNow = totalBytes > 0 && place.bytes_free >= totalBytes;
     if (emptyNow) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
-    int64_t i = FirstFit(set, handled, [&room](const SetItem& item) { return room.Fits(item); }, &firstOpen);
-    const bool nextDisk = i == 0 || TakeItem(filler, i, place, nameRefused, handled);
+    int64_t i = FirstFit(set, handled, fits, &firstOpen);
+    const bool nextDisk = i == 0 || TakeItem(filler, i, place, names, handled);
     filler.AfterTurn();
     if (place.items_left > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
       place.items_left -= LeaveItemsLargerThanADisk(set, emptyDiskBytes, emptyNow && set.options.CountsRoom(),
                                                     handled, filler);
     if (place.items_left > 0 && nextDisk) {
+      folders.DateMade();
       filler.NextDisk();
       folders.NewDisk();
+      names.NextDisk();
       place.files_on_disk = 0;
     }
   }
+  folders.DateMade();
 }

@@ -1,7 +1,9 @@
 // The fill of disks that the copy loop and the plan both drive: turn after
 // turn the disk in the drive is measured, the first item of the set that
 // fits there (engine/set/disk_room.h) is taken, and the next disk comes when
-// none fits or the disk refuses the item taken. What waits for the next
+// none fits or the disk refuses the item taken for want of room. An item
+// the disk refuses for its name alone waits for the next disk by itself,
+// and the fill goes on with the items after it. What waits for the next
 // disk, what no disk of the destination can hold, and when a name refused
 // again stays are the fill's; how an item is taken (a copy from its
 // source, or zeros of its size) and how the next disk comes (a prompt, or
@@ -23,7 +25,7 @@ enum class Turn {
   kHandled,    // done with, no copy of it on the disk in the drive (it is listed)
   kOnDisk,     // put onto the disk in the drive
   kWaits,      // refused for the disk's want of room: it waits for the next disk
-  kNameWaits,  // refused for a file of its name on the disk: it waits for the next disk
+  kNameWaits,  // refused for a file of its name on the disk: it waits for the next disk alone
 };
 
 // Where the fill stands when it hands an item over.
@@ -56,8 +58,9 @@ class DiskFiller {
 
 // Fills disks in destinationPath's drive (the first is in it) with the
 // items of the set until every one is handled; handled has an entry for
-// each item, set to 1 as it is handled. The free-space query shortens
-// destinationPath to "A:".
+// each item, set to 1 as it is handled. Each disk done with (and the last)
+// has its folders dated first where the set keeps dates. The free-space
+// query shortens destinationPath to "A:".
 void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinationPath, DiskFiller& filler,
                std::vector<int16_t>& handled);
 

@@ -84,6 +84,9 @@ int16_t CopySetItem(const CopySet& set, const SetItem& item, DiskFolders& folder
     options.long_name = item.host_name;
     result = CopyOneFile(source, directory, options, record);
   } else if (item.IsPiece()) {
+    // Under its own 8.3 name, which the batch file names; with long names
+    // its file's long name and number beside it, where the disk keeps one.
+    if (set.options.long_names) options.long_name_beside = PieceLongName(item);
     result = CopyOneFile(source, directory + "\\" + item.dos_name, options, record);
   } else {
     result = CopyUnderFreeName(source, item.dos_name, directory + "\\", options, record);

@@ -18,6 +18,7 @@ extern std::vector<int16_t> FileCopied;
 enum class LeftOutReason {
   kTooLarge,   // larger than MaxFileSize: no diskette holds it
   kPastLimit,  // past the 32,767 files a run counts
+  kTooDeep,    // its DOS path passes the 64 characters DOS reaches (without --deep-paths)
 };
 struct LeftOutFile {
   std::string name;  // the 8.3 name (with -r its DOS path below the source folder)

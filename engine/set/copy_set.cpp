@@ -6,7 +6,7 @@
 #include "platform/dos/directory_geometry.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_names.h"
-#include "platform/fat12/fat12_names.h"
+#include "platform/dos/long_names.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -96,6 +96,8 @@ class SetBuilder {
       sub.source_path = Join(set_.FolderPath(folder), f.name, '\\');
       sub.host_path = Join(HostPath(folder), sub.host_name, '/');
       sub.name_entries = EntriesOf(sub.host_name);
+      sub.date = f.date;
+      sub.time = f.time;
       set_.folders.push_back(std::move(sub));
       Walk(static_cast<int>(set_.folders.size()) - 1);
     }
@@ -112,7 +114,7 @@ class SetBuilder {
   // The entries a name takes on the disk: with long names, its long
   // name's too.
   uint32_t EntriesOf(const std::string& host_name) const {
-    return dos::NameEntries(set_.options.long_names ? plat::fat12::LongNameEntryCount(host_name) : 0);
+    return set_.options.long_names ? dos::HostNameEntries(host_name) : dos::NameEntries(0);
   }
 
   // The clusters the folders down to `folder` take on an empty disk when
@@ -129,6 +131,14 @@ class SetBuilder {
 
   uint32_t ClusterBytes() const { return uint32_t{plat::kBytesPerSector} * format_.sectors_per_cluster; }
 
+  // Whether a file of that 8.3 name in the folder lies deeper than DOS
+  // reaches: "\", its folders' names, each with a "\", and its own.
+  bool TooDeep(int folder, const std::string& dos_name) const {
+    if (set_.options.deep_paths) return false;
+    const std::string& path = set_.FolderPath(folder);
+    return 1 + path.size() + (path.empty() ? 0 : 1) + dos_name.size() > kDosPathChars;
+  }
+
   // The most bytes a whole file of that name in the folder can have on an
   // empty disk.
   uint32_t WholeRoom(int folder, const std::string& host_name) const {
@@ -142,6 +152,10 @@ class SetBuilder {
     std::set<std::string> taken;
     bool gathered = false;
     for (Found& f : files) {
+      if (TooDeep(folder, f.name)) {
+        LeaveOut(folder, f, LeftOutReason::kTooDeep);
+        continue;
+      }
       const bool too_large = f.size_bytes > uint32_t(MaxFileSize);
       if (past_limit_ || f.size_bytes == kClampedSize || (too_large && !set_.options.split)) {
         LeaveOut(folder, f, past_limit_ ? LeftOutReason::kPastLimit : LeftOutReason::kTooLarge);
@@ -194,19 +208,27 @@ class SetBuilder {
   void AddPieces(int folder, const Found& f, std::set<std::string>& taken) {
     uint32_t batch_clusters = 1, pieces = 0, bytes = 0;
     std::string base, text;
+    const std::string host_name = HostName(f);
+    // A piece's entries, its long name's with long names, and the batch file's.
+    const uint32_t entries = EntriesOf(host_name + ".001") + dos::NameEntries(0);
     for (int round = 0; round < 3; ++round) {
-      bytes = PieceBytes(format_, PathClusters(folder, 2), batch_clusters);  // a piece and the batch file
+      bytes = PieceBytes(format_, PathClusters(folder, entries), batch_clusters);
       if (bytes == 0) break;
       pieces = static_cast<uint32_t>(dos::CeilDiv(f.size_bytes, bytes));
       if (pieces > uint32_t(kMostPieces)) break;
       base = PieceBase(f.name, static_cast<int>(pieces), taken);
-      text = JoinBatchText(base, static_cast<int>(pieces), f.name);
+      text = JoinBatchText(base, static_cast<int>(pieces), f.name, set_.options.long_names ? host_name : "");
       uint32_t needed = static_cast<uint32_t>(dos::CeilDiv(text.size(), ClusterBytes()));
       if (needed <= batch_clusters) break;
       batch_clusters = needed;
     }
     if (bytes == 0 || pieces > uint32_t(kMostPieces) || base.empty()) {
       LeaveOut(folder, f, LeftOutReason::kTooLarge);
+      return;
+    }
+    // A piece's name (its batch file's as long) may be longer than the file's.
+    if (TooDeep(folder, base + ".001")) {
+      LeaveOut(folder, f, LeftOutReason::kTooDeep);
       return;
     }
     if (set_.Count() + pieces > kMostItems) {
@@ -219,7 +241,7 @@ class SetBuilder {
       char ext[16];
       std::snprintf(ext, sizeof ext, "%03u", k);
       item.dos_name = base + "." + ext;
-      item.name_entries = dos::NameEntries(0);
+      item.name_entries = EntriesOf(PieceLongName(item));
       item.offset = (k - 1) * bytes;
       item.size_bytes = k < pieces ? bytes : f.size_bytes - item.offset;
       item.piece = static_cast<int>(k);
@@ -315,23 +337,47 @@ uint32_t PieceBytes(const plat::DisketteFormat& format, uint32_t path_clusters, 
          format.sectors_per_cluster;
 }
 
-std::string JoinBatchText(const std::string& base, int pieces, const std::string& dos_name) {
+std::string PieceLongName(const SetItem& item) {
+  size_t dot = item.dos_name.rfind('.');
+  return item.host_name + (dot == std::string::npos ? "" : item.dos_name.substr(dot));
+}
+
+std::string JoinBatchText(const std::string& base, int pieces, const std::string& dos_name,
+                          const std::string& long_name) {
   auto piece = [&](int k) {
     char ext[16];
     std::snprintf(ext, sizeof ext, "%03d", k);
     return base + "." + ext;
   };
   std::string text = "@ECHO OFF\r\nREM Joins the pieces of " + dos_name + ": copy them all into one folder first.\r\n";
-  // The first line makes the file from the first pieces, each further one
-  // appends to it (COPY /B FILE+PIECE FILE) as many as a line holds.
+  // The file's own name, for readers that give it back (in UTF-8, as the
+  // pieces' long names spell it); a name too long for one line goes on in
+  // further lines.
+  const char* label = "REM Long name: ";
+  for (size_t at = 0; at < long_name.size();) {
+    const size_t room = kLongestBatchLine - std::strlen(label);
+    size_t end = std::min(long_name.size(), at + room);
+    // Never inside a character: UTF-8 continuation bytes stay with it.
+    while (end < long_name.size() && end > at && (static_cast<uint8_t>(long_name[end]) & 0xC0) == 0x80) --end;
+    text += label + long_name.substr(at, end - at) + "\r\n";
+    label = "REM Long name goes on: ";
+    at = end;
+  }
+  // The first line makes the file from the first pieces; each further one
+  // appends as many as a line holds to it: COPY /B FILE+PIECE+PIECE, with
+  // no target, which COPY takes to be the first file. Named as a target
+  // too (COPY /B FILE+PIECE FILE), the file would be emptied before it is
+  // read on some drives (a DOSBox folder drive), leaving the new pieces
+  // alone, while COPY still reports the file copied.
   int k = 1;
-  bool first = true;
+  std::string line = "COPY /B " + piece(k++);
+  while (k <= pieces && line.size() + 1 + piece(k).size() + 1 + dos_name.size() <= kLongestBatchLine)
+    line += "+" + piece(k++);
+  text += line + " " + dos_name + "\r\n";
   while (k <= pieces) {
-    std::string line = "COPY /B " + (first ? piece(k++) : dos_name);
-    while (k <= pieces && line.size() + 1 + piece(k).size() + 1 + dos_name.size() <= kLongestBatchLine)
-      line += "+" + piece(k++);
-    text += line + " " + dos_name + "\r\n";
-    first = false;
+    line = "COPY /B " + dos_name;
+    while (k <= pieces && line.size() + 1 + piece(k).size() <= kLongestBatchLine) line += "+" + piece(k++);
+    text += line + "\r\n";
   }
   return text;
 }

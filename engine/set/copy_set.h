@@ -21,8 +21,15 @@ struct SetOptions {
   bool long_names = false;  // --long-names: host names kept beside the 8.3 names
   bool keep_dates = false;  // --keep-dates: each copy dated as its source
   bool split = false;       // --split: files larger than a disk in pieces
+  bool deep_paths = false;  // --deep-paths: files whose DOS path passes what DOS reaches too
+  // --label TEXT: each disk labelled "TEXT nnn" (TEXT in code page 437
+  // capitals, at most kMostLabelChars); "" for no label.
+  std::string label;
 
-  bool Any() const { return recursive || long_names || keep_dates || split; }
+  // The characters of --label's TEXT: a label's 11 less " nnn".
+  static constexpr size_t kMostLabelChars = 7;
+
+  bool Any() const { return recursive || long_names || keep_dates || split || !label.empty(); }
   // Whether the disk's room is counted as the disk holds it (clusters,
   // folders, entries and long names) rather than by file sizes alone.
   bool CountsRoom() const { return recursive || long_names || split; }
@@ -36,6 +43,7 @@ struct SetFolder {
   std::string source_path;  // its DOS path below the source folder ("DOCS\SUB")
   std::string host_path;    // its host path below it ("docs/sub")
   uint32_t name_entries = 1;  // the entries its name takes in the folder above (3 for "Holiday photos" with long names)
+  uint16_t date = 0, time = 0;  // the source folder's DOS date and time of last writing
 };
 
 // One file of the run, or one piece of a file.
@@ -115,13 +123,19 @@ struct CopySet {
 CopySet CatalogueSet(int64_t fileCount, const std::vector<std::string>& fileNames,
                      const std::vector<int32_t>& fileSizes);
 
+// The most characters of a DOS path after its drive ("\DOCS\MANUAL.TXT"):
+// DOS finds no file on a longer one ("Illegal Path").
+constexpr size_t kDosPathChars = 64;
+
 // Builds the set of sourcePath + filePattern for the options. The folder
 // walk is depth first: a folder's matching files in directory-search order,
 // then each subfolder in that order; hidden and system files and folders
 // stay out, and a link to a folder is never seen. Pieces are cut for an
 // empty disk of `format`. The catalogue's limits hold for the whole set:
 // files larger than MaxFileSize (without --split) and those past 32,767
-// items are left out.
+// items are left out, and without --deep-paths so is a file whose DOS path
+// on the disk (its folders' and its own 8.3 names, a piece's name) would
+// be longer than kDosPathChars.
 void BuildCopySet(const std::string& sourcePath, const std::string& filePattern, const SetOptions& options,
                   const plat::DisketteFormat& format, CopySet& set);
 
@@ -132,8 +146,16 @@ uint32_t PieceBytes(const plat::DisketteFormat& format, uint32_t path_clusters, 
 
 // The batch file that joins pieces named base.001 ... base.nnn into the
 // file dos_name, in DOS's own commands (COPY /B), each line short enough
-// for COMMAND.COM.
-std::string JoinBatchText(const std::string& base, int pieces, const std::string& dos_name);
+// for COMMAND.COM. A long name (under --long-names, the file's host name)
+// is named in a REM line after the first: "REM Long name: Plage à
+// Nice.jpg", in UTF-8; one longer than a line holds goes on in lines
+// "REM Long name goes on: ...", cut between characters.
+std::string JoinBatchText(const std::string& base, int pieces, const std::string& dos_name,
+                          const std::string& long_name = "");
+
+// The name a piece carries beside its 8.3 name under --long-names: its
+// file's host name and its number ("Plage à Nice.jpg.001").
+std::string PieceLongName(const SetItem& item);
 
 // The first unhandled item in set order that fits, by the test `fits`; a
 // piece waits for the one before it. 0 when none does. A caller whose items

@@ -14,6 +14,14 @@ DiskFolders::DiskFolders(dos::Services& dos, const CopySet& set, std::string dri
 void DiskFolders::NewDisk() {
   state_.assign(set_.folders.size(), State::kUnknown);
   path_.assign(set_.folders.size(), std::string());
+  made_.clear();
+}
+
+void DiskFolders::DateMade() {
+  if (!set_.options.keep_dates) return;
+  for (int folder : made_)
+    dos_.SetDirectoryDateTime(DirectoryName(folder), set_.folders[folder].date, set_.folders[folder].time);
+  made_.clear();
 }
 
 std::string DiskFolders::DirectoryName(int folder) {
@@ -62,6 +70,7 @@ int DiskFolders::Make(int folder) {
   if (rc != dos::kOk) return rc;
   path_[folder] = above + name;
   state_[folder] = State::kPresent;
+  made_.push_back(folder);
   return dos::kOk;
 }
 

@@ -52,6 +52,10 @@ class DiskFolders {
   // Makes the folders on the way to folder that the disk lacks: 0, or the
   // DOS code of the failing make (82 for want of room).
   int Make(int folder);
+  // With --keep-dates, the disk is done with: each folder made on it gets
+  // its source folder's date (a host folder's changes with every file put
+  // in it, so this waits for the last one).
+  void DateMade();
 
  private:
   dos::Services& dos_;
@@ -59,6 +63,7 @@ class DiskFolders {
   std::string drive_;
   std::vector<State> state_;
   std::vector<std::string> path_;
+  std::vector<int> made_;  // the folders made on this disk
 };
 
 // The room of the disk in the drive for items of the set, taken afresh at

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/run/disk_prep.h"
 #include "engine/run/drive_queries.h"
 #include "engine/run/file_copy.h"
 #include "engine/run/fill_disks.h"
@@ -28,7 +29,8 @@ std::string RightAligned(const std::string& text, size_t width) {
 void CountTheSet(const CopySet& set, const plat::DisketteFormat& format, Plan& plan) {
   plan.cluster_bytes = uint64_t{plat::kBytesPerSector} * format.sectors_per_cluster;
   plan.disk_clusters = format.data_clusters;
-  plan.disk_root_entries = format.root_entries;
+  // A label takes an entry of each disk's root.
+  plan.disk_root_entries = format.root_entries - (set.options.label.empty() ? 0 : 1);
   std::vector<bool> top(set.folders.size(), false);
   for (int64_t i = 1; i <= set.Count(); ++i) {
     const SetItem& item = set.items[i];
@@ -52,6 +54,13 @@ int64_t Plan::LowerBound() const {
 }
 
 namespace {
+
+// An empty disk of the plan gets the run's label, as the run gives its
+// disks theirs: it takes an entry of the root.
+void LabelDisk(const CopySet& set, const std::string& destinationPath, int number) {
+  if (!set.options.label.empty())
+    plat::M().Dos().SetVolumeLabel(DriveNumberOf(destinationPath), DiskLabel(set.options.label, number));
+}
 
 // The plan's side of the fill: nothing is read from the sources, each
 // item's bytes are zeros of its size, and the next disk is a new empty one.
@@ -91,6 +100,7 @@ class PlanFiller : public DiskFiller {
     plat::M().Dos().FlushDrive(DriveNumberOf(destination_path_));
     IsDriveReady(destination_path_);
     plan_.disks.emplace_back();
+    LabelDisk(set_, destination_path_, static_cast<int>(plan_.disks.size()));
   }
 
   // The disk in the drive as the plan leaves it: its bytes free.
@@ -129,10 +139,10 @@ void MakePlan(const CopySet& set, const std::string& sourcePath, std::string des
   plan = Plan{};
   CountTheSet(set, format, plan);
   for (const LeftOutFile& file : set.left_out)
-    plan.left_out.push_back({file.name, false, 0,
-                             file.reason == LeftOutReason::kTooLarge ? ProblemKind::kTooLarge : ProblemKind::kPastLimit});
+    plan.left_out.push_back({file.name, false, 0, LeftOutKind(file.reason)});
   if (set.Count() == 0) return;
   IsDriveReady(destinationPath);  // the first empty disk goes in
+  LabelDisk(set, destinationPath, 1);
   DiskFolders folders(plat::M().Dos(), set, destinationPath.substr(0, 2));
   PlanFiller filler(set, folders, sourcePath, destinationPath, plan);
   std::vector<int16_t> handled(set.items.size(), 0);
@@ -151,12 +161,15 @@ std::string PlanText(const Plan& plan, const std::string& sourcePath, const std:
     text += "\nDisk " + std::to_string(d + 1) + ": " + Files(static_cast<int64_t>(disk.files.size())) + ", " +
             GroupedThousands(disk.bytes) + " bytes, " + GroupedThousands(disk.bytes_free) + " bytes free\n";
     for (const PlannedFile& file : disk.files) {
-      std::string line = "  " + RightAligned(GroupedThousands(file.bytes), 11) + "  " + file.dos_name;
+      // DOS names as the manifest gives them: their code page 437 letters
+      // in UTF-8, as the terminal and a saved plan read them.
+      const std::string dos_name = dos::Cp437ToUtf8(file.dos_name);
+      std::string line = "  " + RightAligned(GroupedThousands(file.bytes), 11) + "  " + dos_name;
       if (file.pieces > 0)
         line += "  " + file.source + " (piece " + std::to_string(file.piece) + " of " + std::to_string(file.pieces) + ")";
       else if (!file.joins.empty())
         line += "  (joins the pieces of " + file.joins + ")";
-      else if (file.source != file.dos_name && file.source != dos::Cp437ToUtf8(file.dos_name))
+      else if (file.source != file.dos_name && file.source != dos_name)
         line += "  " + file.source;
       text += line + "\n";
     }
@@ -168,7 +181,8 @@ std::string PlanText(const Plan& plan, const std::string& sourcePath, const std:
           GroupedThousands(int64_t(plan.disk_root_entries)) + " a disk)\n";
   if (!plan.left_out.empty()) {
     text += "Left out: " + Files(static_cast<int64_t>(plan.left_out.size())) + "\n";
-    for (const FileProblem& problem : plan.left_out) text += "  " + problem.name + "  " + ProblemReason(problem) + "\n";
+    for (const FileProblem& problem : plan.left_out)
+      text += "  " + dos::Cp437ToUtf8(problem.name) + "  " + ProblemReason(problem) + "\n";
   }
   return text;
 }

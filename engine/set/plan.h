@@ -45,8 +45,8 @@ struct Plan {
 void MakePlan(const CopySet& set, const std::string& sourcePath, std::string destinationPath,
               const plat::DisketteFormat& format, Plan& plan);
 
-// The plan as it is printed: each disk with its files, their bytes and the
-// bytes left free, the number of disks against the lower bound, and the
-// files left out.
+// The plan as it is printed (UTF-8, DOS names as the manifest gives them):
+// each disk with its files, their bytes and the bytes left free, the
+// number of disks against the lower bound, and the files left out.
 std::string PlanText(const Plan& plan, const std::string& sourcePath, const std::string& pattern,
                      const plat::DisketteFormat& format, const std::string& destination);

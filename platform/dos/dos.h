@@ -169,6 +169,12 @@ class File {
     (void)date, (void)time;
     return kInvalidFunction;
   }
+  // 5707h: its date and time of creation, where the disk keeps one (a FAT
+  // entry); kInvalidFunction where it does not (a host file).
+  virtual int SetCreationDateTime(uint16_t date, uint16_t time) {
+    (void)date, (void)time;
+    return kInvalidFunction;
+  }
 };
 
 // Figures of the disk free space call (36h), each a 16-bit word.
@@ -202,6 +208,13 @@ struct NotReady {
     kDamaged,       // a FAT12 file system whose directory and FAT disagree
     kLink,          // a changer's disk that is a link (or no plain file or folder)
     kDiskOfRun,     // a disk that already took files of this run (the program's own refusal)
+    // The erase of the disk could not finish (the program's own refusal):
+    // subject is what it stopped at (a DOS path in UTF-8, "" for the disk
+    // as a whole), detail why ("read-only", "write-protected").
+    kNotErased,
+    // Its volume label could not be written (the program's own refusal):
+    // detail says why ("write-protected", "its root is full").
+    kNotLabelled,
   };
   Cause cause = kNone;
   std::string subject;      // the host's name of the device, image, folder or mount point
@@ -323,6 +336,19 @@ class Drive {
     (void)path;
     return kInvalidFunction;
   }
+  // Dates a directory, as DOS has no call to (its creation and last
+  // writing alike where the disk keeps both); kInvalidFunction where the
+  // disk cannot.
+  virtual int SetDirectoryDateTime(const Path& path, uint16_t date, uint16_t time) {
+    (void)path, (void)date, (void)time;
+    return kInvalidFunction;
+  }
+  // 3Ah: removes an empty directory. 3 when there is none of that name, 5
+  // when it is not empty (a hidden file stays in it) or may not go.
+  virtual int RemoveDirectory(const Path& path) {
+    (void)path;
+    return kInvalidFunction;
+  }
   // In the manner of the long-name functions (71xxh): a directory, or a new
   // file, under its own name (UTF-8) in a directory; the drive chooses the
   // 8.3 name it stores and tells it. A FAT disk writes long-name entries
@@ -337,6 +363,14 @@ class Drive {
     (void)directory, (void)long_name, (void)dos_name, (void)file;
     return kInvalidFunction;
   }
+  // A new file under the 8.3 name the path ends in, with long_name beside
+  // it (a FAT disk's long-name entries): never replaces, 80 when either
+  // name is taken, 82 when there is no room. kInvalidFunction where the
+  // disk cannot keep a long name beside an 8.3 name it is given.
+  virtual int CreateLongAs(const Path& path, const std::string& long_name, std::unique_ptr<File>& file) {
+    (void)path, (void)long_name, (void)file;
+    return kInvalidFunction;
+  }
   // The entry of a directory whose own name (its long name, or else its
   // DOS name) is long_name, ASCII letters compared without their case. 2
   // when there is none. The default looks through a listing.
@@ -347,6 +381,14 @@ class Drive {
   // on a mounted FAT medium the names its kernel gave. The default joins
   // the DOS names.
   virtual int DiskShortPath(const Path& path, std::string& dos_path);
+  // Gives the disk in the drive its volume label (up to 11 code page 437
+  // bytes): the label entry of its root, and its boot sector's. 5 when its
+  // root has no entry left; kInvalidFunction where the disk keeps no label
+  // (a host folder).
+  virtual int SetVolumeLabel(const std::string& label) {
+    (void)label;
+    return kInvalidFunction;
+  }
   // Which disk is in the drive, as a record of a set tells its disks apart:
   // the volume serial number of a FAT disk (an image, a diskette, a mounted
   // FAT medium) as XXXX-XXXX, the folder of a folder disk. Empty when the
@@ -423,6 +465,8 @@ class Services {
   std::string DiskVolume(int drive);
   // Drive::RootFull of a drive (numbered as above).
   bool RootFull(int drive);
+  // Drive::SetVolumeLabel of a drive (numbered as above).
+  int SetVolumeLabel(int drive, const std::string& label);
   // Drive::StartAt of a drive (numbered as above).
   int StartAt(int drive, const std::string& medium);
 
@@ -439,13 +483,21 @@ class Services {
   // parent ("A:\DOCS", "A:" for the root) and dos_name gets the 8.3 name
   // the drive chose.
   int MakeDirectory(const std::string& path);
+  // 3Ah.
+  int RemoveDirectory(const std::string& path);
   int MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name);
   // A new file under its own name in a directory, open for reading and
   // writing (716Ch, create new): dos_name gets the 8.3 name the drive
   // chose. Never replaces a file: 80 when the name is taken.
   int CreateLong(const std::string& directory, const std::string& long_name, std::string& dos_name, int& handle);
+  // Drive::CreateLongAs for a DOS file name ("A:\PHOTOS\PLAGEA_1.001").
+  int CreateLongAs(const std::string& path, const std::string& long_name, int& handle);
   // 5701h: sets an open file's date and time of last writing.
   int SetFileDateTime(int handle, uint16_t date, uint16_t time);
+  // 5707h: its date and time of creation.
+  int SetFileCreationDateTime(int handle, uint16_t date, uint16_t time);
+  // Drive::SetDirectoryDateTime of a DOS directory name ("A:\DOCS").
+  int SetDirectoryDateTime(const std::string& path, uint16_t date, uint16_t time);
   // Drive::FindLong, Drive::DirectoryRoom and Drive::DiskShortPath for a
   // DOS directory or file name.
   int FindLong(const std::string& directory, const std::string& long_name, DirEntry& entry);

@@ -199,6 +199,32 @@ std::string Cp437ToUtf8(const std::string& text) {
   return out;
 }
 
+bool VolumeLabelOf(std::string_view text, size_t most, std::string& label) {
+  label.clear();
+  const std::string bytes = Utf8ToCp437(text, '?');
+  if (bytes.empty() || bytes.size() > most || bytes[0] == ' ') return false;
+  std::string capitals;
+  for (char ch : bytes) {
+    const auto c = static_cast<uint8_t>(ch);
+    const bool refused = ch == '?' || std::strchr("()&^", ch) != nullptr || (c != ' ' && !IsDosNameChar(c));
+    if (refused) return false;
+    capitals += static_cast<char>(DosUpper(c));
+  }
+  label = capitals;
+  return true;
+}
+
+std::string Utf8ToCp437(std::string_view text, char missing) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    int32_t cp = NextCodePoint(text, i);
+    int byte = cp < 0 ? -1 : cp < 0x80 ? cp : plat::UnicodeToCp437(static_cast<char32_t>(cp));
+    out += byte < 0 ? missing : static_cast<char>(byte);
+  }
+  return out;
+}
+
 namespace {
 
 // The slot a name starts its search at: eight bytes at a time, mixed so

@@ -33,9 +33,18 @@ std::string PlainShortName(std::string_view host_name);
 // "MYHOLI~1.JPE").
 std::string MakeAlias(const std::string& host_name, int n);
 
+// A volume label as DOS's LABEL takes it, from text in UTF-8: the
+// characters of a file name but ( ) & ^, and blanks between them, in
+// capitals, in code page 437 (at most `most` of them). False for an empty
+// text, a blank first, or a character DOS refuses in a label.
+bool VolumeLabelOf(std::string_view text, size_t most, std::string& label);
+
 // Code page 437 and UTF-8: a host name of a created file is the DOS name in
 // UTF-8; an alias takes non-ASCII letters through code page 437.
 std::string Cp437ToUtf8(const std::string& text);
+// The other way: each character that code page 437 has as its byte, any
+// other (or a byte that is no UTF-8) as `missing`.
+std::string Utf8ToCp437(std::string_view text, char missing = '?');
 
 // The DOS names of the entries of one host directory. A name once given
 // names the same host name until the table is dropped, and no other host

@@ -561,6 +561,13 @@ std::string Services::MediumName(int drive) {
   return d == nullptr ? std::string() : d->MediumName();
 }
 
+int Services::SetVolumeLabel(int drive, const std::string& label) {
+  Drive* d = impl_->ByNumber(drive);
+  if (d == nullptr) return kInvalidDrive;
+  impl_->Before();
+  return d->SetVolumeLabel(label);
+}
+
 int Services::StartAt(int drive, const std::string& medium) {
   Drive* d = impl_->ByNumber(drive);
   return d == nullptr ? kInvalidDrive : d->StartAt(medium);
@@ -607,6 +614,16 @@ int Services::MakeDirectory(const std::string& path) {
   return drive->MakeDirectory(parts);
 }
 
+int Services::RemoveDirectory(const std::string& path) {
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  if (parts.empty()) return kPathNotFound;  // a drive's root stays
+  impl_->Before();
+  return drive->RemoveDirectory(parts);
+}
+
 int Services::MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name) {
   dos_name.clear();
   Drive* drive = nullptr;
@@ -637,11 +654,46 @@ int Services::CreateLong(const std::string& directory, const std::string& long_n
   return kOk;
 }
 
+int Services::CreateLongAs(const std::string& path, const std::string& long_name, int& handle) {
+  handle = 0;
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  if (parts.empty()) return kPathNotFound;
+  int h = impl_->FreeHandle();
+  if (h < 0) return kTooManyOpenFiles;
+  std::unique_ptr<File> file;
+  impl_->Before();
+  rc = drive->CreateLongAs(parts, long_name, file);
+  if (rc != kOk) return rc;
+  impl_->handles[h] = {std::move(file), 0, kReadWrite, drive, parts};
+  handle = h;
+  return kOk;
+}
+
 int Services::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
   Impl::Handle* h = impl_->At(handle);
   if (h == nullptr) return kInvalidHandle;
   impl_->Before();
   return h->file->SetDateTime(date, time);
+}
+
+int Services::SetFileCreationDateTime(int handle, uint16_t date, uint16_t time) {
+  Impl::Handle* h = impl_->At(handle);
+  if (h == nullptr) return kInvalidHandle;
+  impl_->Before();
+  return h->file->SetCreationDateTime(date, time);
+}
+
+int Services::SetDirectoryDateTime(const std::string& path, uint16_t date, uint16_t time) {
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  if (parts.empty()) return kPathNotFound;
+  impl_->Before();
+  return drive->SetDirectoryDateTime(parts, date, time);
 }
 
 int Services::FindLong(const std::string& directory, const std::string& long_name, DirEntry& entry) {

@@ -4,22 +4,33 @@
 
 namespace plat {
 
+ChangerNaming DiskNaming(const std::string& suffix) { return {"DISK", 3, 1, suffix}; }
+
+std::string ChangerDiskName(int number, const ChangerNaming& naming) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%0*d", naming.digits, naming.first + number - 1);
+  return naming.prefix + digits + naming.suffix;
+}
+
+int ChangerDiskNumber(const std::string& medium, const ChangerNaming& naming) {
+  const size_t digits = static_cast<size_t>(naming.digits), at = naming.prefix.size();
+  if (medium.size() != at + digits + naming.suffix.size() || medium.compare(0, at, naming.prefix) != 0 ||
+      medium.compare(at + digits, naming.suffix.size(), naming.suffix) != 0)
+    return 0;
+  int index = 0;
+  for (size_t k = at; k < at + digits; ++k) {
+    if (medium[k] < '0' || medium[k] > '9') return 0;
+    index = index * 10 + (medium[k] - '0');
+  }
+  return index >= naming.first ? index - naming.first + 1 : 0;
+}
+
 std::string ChangerDiskName(int number, const std::string& suffix) {
-  char name[16];
-  std::snprintf(name, sizeof name, "DISK%03d", number);
-  return name + suffix;
+  return ChangerDiskName(number, DiskNaming(suffix));
 }
 
 int ChangerDiskNumber(const std::string& medium, const std::string& suffix) {
-  if (medium.size() != 7 + suffix.size() || medium.compare(0, 4, "DISK") != 0 ||
-      medium.compare(7, suffix.size(), suffix) != 0)
-    return 0;
-  int number = 0;
-  for (size_t at = 4; at < 7; ++at) {
-    if (medium[at] < '0' || medium[at] > '9') return 0;
-    number = number * 10 + (medium[at] - '0');
-  }
-  return number;
+  return ChangerDiskNumber(medium, DiskNaming(suffix));
 }
 
 int DiskChanger::List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) {
@@ -91,6 +102,9 @@ void DiskChanger::ReadBackAndCompare(const std::vector<dos::Path>& paths,
 bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->ClosedFilesWaitForFlush(); }
 
 std::string DiskChanger::DiskVolume() { return Current() ? Current()->DiskVolume() : std::string(); }
+int DiskChanger::SetVolumeLabel(const std::string& label) {
+  return Current() ? Current()->SetVolumeLabel(label) : dos::kNotReady;
+}
 bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }
 
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
@@ -104,6 +118,14 @@ int DiskChanger::MakeDirectory(const dos::Path& path) {
   return Current() ? Current()->MakeDirectory(path) : dos::kNotReady;
 }
 
+int DiskChanger::SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) {
+  return Current() ? Current()->SetDirectoryDateTime(path, date, time) : dos::kNotReady;
+}
+
+int DiskChanger::RemoveDirectory(const dos::Path& path) {
+  return Current() ? Current()->RemoveDirectory(path) : dos::kNotReady;
+}
+
 int DiskChanger::MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) {
   dos_name.clear();
   return Current() ? Current()->MakeDirectoryLong(parent, long_name, dos_name) : dos::kNotReady;
@@ -113,6 +135,10 @@ int DiskChanger::CreateLong(const dos::Path& directory, const std::string& long_
                             std::unique_ptr<dos::File>& file) {
   dos_name.clear();
   return Current() ? Current()->CreateLong(directory, long_name, dos_name, file) : dos::kNotReady;
+}
+
+int DiskChanger::CreateLongAs(const dos::Path& path, const std::string& long_name, std::unique_ptr<dos::File>& file) {
+  return Current() ? Current()->CreateLongAs(path, long_name, file) : dos::kNotReady;
 }
 
 int DiskChanger::FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) {

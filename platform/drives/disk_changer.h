@@ -20,6 +20,22 @@ namespace plat {
 std::string ChangerDiskName(int number, const std::string& suffix);
 int ChangerDiskNumber(const std::string& medium, const std::string& suffix);
 
+// How a changer names its disks: disk n (1 for the first) is `prefix`, the
+// number first + n - 1 in `digits` digits, and `suffix`. The names above
+// are {"DISK", 3, 1, suffix}; a USB floppy emulator's indexed mode counts
+// its images from 0 in four digits: DSKA0000.IMG, DSKA0001.IMG, ...
+struct ChangerNaming {
+  std::string prefix;
+  int digits = 3;
+  int first = 1;
+  std::string suffix;
+};
+ChangerNaming DiskNaming(const std::string& suffix);
+// The name of disk n, and the n of a name (0 for any name that is none of
+// these: other digits, other case, another prefix or suffix).
+std::string ChangerDiskName(int number, const ChangerNaming& naming);
+int ChangerDiskNumber(const std::string& medium, const ChangerNaming& naming);
+
 class DiskChanger : public dos::Drive {
  public:
   int List(const dos::Path& directory, std::vector<dos::DirEntry>& entries) override;
@@ -46,13 +62,17 @@ class DiskChanger : public dos::Drive {
   std::string MediumName() override;
   int HostName(const dos::Path& path, std::string& name) override;
   int MakeDirectory(const dos::Path& path) override;
+  int RemoveDirectory(const dos::Path& path) override;
+  int SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) override;
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
   int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
                  std::unique_ptr<dos::File>& file) override;
+  int CreateLongAs(const dos::Path& path, const std::string& long_name, std::unique_ptr<dos::File>& file) override;
   int FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) override;
   int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   int DiskShortPath(const dos::Path& path, std::string& dos_path) override;
   std::string DiskVolume() override;
+  int SetVolumeLabel(const std::string& label) override;
 
  protected:
   // The disk in the drive; nullptr before the first one goes in.

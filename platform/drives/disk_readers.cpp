@@ -13,6 +13,7 @@
 #include "platform/drives/disk_changer.h"
 #include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_changer.h"
+#include "platform/drives/gotek_changer.h"
 #include "platform/drives/image_drive.h"
 
 namespace plat {
@@ -52,6 +53,9 @@ class ReadingDrive : public dos::Drive {
   std::string MediumName() override { return inner_->MediumName(); }
   int HostName(const dos::Path& path, std::string& name) override { return inner_->HostName(path, name); }
   int MakeDirectory(const dos::Path&) override { return dos::kWriteProtect; }
+  int RemoveDirectory(const dos::Path&) override { return dos::kWriteProtect; }
+  int SetVolumeLabel(const std::string&) override { return dos::kWriteProtect; }
+  int SetDirectoryDateTime(const dos::Path&, uint16_t, uint16_t) override { return dos::kWriteProtect; }
   int MakeDirectoryLong(const dos::Path&, const std::string&, std::string& dos_name) override {
     dos_name.clear();
     return dos::kWriteProtect;
@@ -89,12 +93,12 @@ int LookAtDisk(const std::string& path, bool folder, struct stat& st) {
 
 class ImageReader : public DiskChanger {
  public:
-  explicit ImageReader(std::string dir) : dir_(std::move(dir)) {}
+  ImageReader(std::string dir, ChangerNaming naming) : dir_(std::move(dir)), naming_(std::move(naming)) {}
 
   int ResetDisk() override {
     inserted_.reset();
     ++number_;
-    std::string path = ImagePath(dir_, number_);
+    std::string path = ImagePath(dir_, number_, naming_);
     struct stat st{};
     int rc = LookAtDisk(path, false, st);
     if (rc != dos::kOk) return rc;
@@ -110,13 +114,14 @@ class ImageReader : public DiskChanger {
     inserted_ = std::move(drive);
     return dos::kOk;
   }
-  std::string MediumName() override { return number_ == 0 ? "" : ChangerDiskName(number_, ".IMG"); }
+  std::string MediumName() override { return number_ == 0 ? "" : ChangerDiskName(number_, naming_); }
 
  protected:
   dos::Drive* Current() override { return inserted_.get(); }
 
  private:
   std::string dir_;
+  ChangerNaming naming_;
   int number_ = 0;
   std::unique_ptr<ImageDrive> inserted_;
 };
@@ -152,17 +157,20 @@ class FolderReader : public DiskChanger {
 
 int LastChangerDisk(const DriveSpec& spec) {
   if (!IsChangerForm(spec)) return 0;
-  const std::string suffix = spec.form == DriveSpec::Form::kImages ? ".IMG" : "";
+  const ChangerNaming naming = spec.form == DriveSpec::Form::kGotek    ? GotekNaming()
+                               : spec.form == DriveSpec::Form::kImages ? DiskNaming(".IMG")
+                                                                       : DiskNaming("");
   DIR* listing = opendir(spec.directory.c_str());
   if (listing == nullptr) return 0;
   int last = 0;
-  while (const dirent* entry = readdir(listing)) last = std::max(last, ChangerDiskNumber(entry->d_name, suffix));
+  while (const dirent* entry = readdir(listing)) last = std::max(last, ChangerDiskNumber(entry->d_name, naming));
   closedir(listing);
   return last;
 }
 
 bool IsChangerForm(const DriveSpec& spec) {
-  return spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages;
+  return spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages ||
+         spec.form == DriveSpec::Form::kGotek;
 }
 
 std::unique_ptr<dos::Drive> MakeReadingDrive(const DriveSpec& spec) {
@@ -178,7 +186,8 @@ std::unique_ptr<dos::Drive> MakeReadingDrive(const DriveSpec& spec) {
       break;
     }
     case DriveSpec::Form::kFolders: inner = std::make_unique<FolderReader>(spec.directory, *spec.format); break;
-    case DriveSpec::Form::kImages: inner = std::make_unique<ImageReader>(spec.directory); break;
+    case DriveSpec::Form::kImages: inner = std::make_unique<ImageReader>(spec.directory, DiskNaming(".IMG")); break;
+    case DriveSpec::Form::kGotek: inner = std::make_unique<ImageReader>(spec.directory, GotekNaming()); break;
     case DriveSpec::Form::kDevice: {
       auto device = std::make_unique<DeviceDrive>(HostMediumForReading(spec.directory), spec.directory);
       device->ReadWhateverItHolds();

@@ -6,6 +6,7 @@
 
 #include "platform/drives/device_drive.h"
 #include "platform/drives/folder_changer.h"
+#include "platform/drives/gotek_changer.h"
 #include "platform/drives/host/host_drive.h"
 #include "platform/drives/image_changer.h"
 #include "platform/terminal/shown_text.h"
@@ -64,6 +65,7 @@ std::string ParseDriveSpec(int drive, const std::string& text, DriveSpec& spec) 
   const Prefix prefixes[] = {{"mount:", DriveSpec::Form::kMount},
                              {"folders:", DriveSpec::Form::kFolders},
                              {"images:", DriveSpec::Form::kImages},
+                             {"gotek:", DriveSpec::Form::kGotek},
                              {"device:", DriveSpec::Form::kDevice}};
   std::string rest = text;
   for (const Prefix& p : prefixes) {
@@ -75,7 +77,8 @@ std::string ParseDriveSpec(int drive, const std::string& text, DriveSpec& spec) 
   if (rest.empty() && spec.form == DriveSpec::Form::kDevice)
     return "drive " + Letter(drive) + ": no device in \"" + ShownText(text) + "\"";
   if (rest.empty()) return "drive " + Letter(drive) + ": no directory in \"" + text + "\"";
-  if (spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages) {
+  if (spec.form == DriveSpec::Form::kFolders || spec.form == DriveSpec::Form::kImages ||
+      spec.form == DriveSpec::Form::kGotek) {
     std::string error = SplitFormat(rest, spec);
     if (!error.empty()) return "drive " + Letter(drive) + ": " + error;
     if (spec.directory.empty()) return "drive " + Letter(drive) + ": no directory in \"" + text + "\"";
@@ -121,6 +124,7 @@ std::unique_ptr<dos::Drive> MakeDrive(const DriveSpec& spec) {
     case DriveSpec::Form::kMount: return HostDrive::Mount(spec.directory);
     case DriveSpec::Form::kFolders: return std::make_unique<FolderChanger>(spec.directory, *spec.format);
     case DriveSpec::Form::kImages: return MakeImageChanger(spec.directory, *spec.format);
+    case DriveSpec::Form::kGotek: return MakeGotekChanger(spec.directory, *spec.format);
     case DriveSpec::Form::kDevice: return std::make_unique<DeviceDrive>(HostMedium(spec.directory), spec.directory);
   }
   return nullptr;

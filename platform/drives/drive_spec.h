@@ -4,6 +4,7 @@
 //   mount:DIR             removable media mounted at DIR
 //   folders:DIR[:FORMAT]  a changer of folder disks DIR/DISK001, ...
 //   images:DIR[:FORMAT]   a changer of diskette images DIR/DISK001.IMG, ...
+//   gotek:DIR[:FORMAT]    the same named for a USB floppy emulator, DIR/DSKA0000.IMG, ...
 //   device:PATH           a diskette drive the host sees as a block device
 // FORMAT is 360K, 720K, 1.2M, 1.44M (the default) or 2.88M.
 #pragma once
@@ -18,7 +19,7 @@
 namespace plat {
 
 struct DriveSpec {
-  enum class Form { kFixed, kMount, kFolders, kImages, kDevice };
+  enum class Form { kFixed, kMount, kFolders, kImages, kGotek, kDevice };
   int drive = 0;  // 0 = A
   Form form = Form::kFixed;
   std::string directory;  // of a device: the device's path

@@ -85,7 +85,11 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
 }
 
 std::string ImagePath(const std::string& dir, int disk_number) {
-  return dir + "/" + ChangerDiskName(disk_number, ".IMG");
+  return ImagePath(dir, disk_number, DiskNaming(".IMG"));
+}
+
+std::string ImagePath(const std::string& dir, int disk_number, const ChangerNaming& naming) {
+  return dir + "/" + ChangerDiskName(disk_number, naming);
 }
 
 // --- the changer -------------------------------------------------------------------
@@ -94,13 +98,13 @@ namespace {
 
 class ImageChanger : public DiskChanger {
  public:
-  ImageChanger(std::string dir, const DisketteFormat& format, ImageOptions options)
-      : dir_(std::move(dir)), format_(format), options_(std::move(options)) {}
+  ImageChanger(std::string dir, const DisketteFormat& format, ImageOptions options, ChangerNaming naming)
+      : dir_(std::move(dir)), format_(format), options_(std::move(options)), naming_(std::move(naming)) {}
 
   int ResetDisk() override {
     inserted_.reset();
     why_not_ready_ = {};
-    std::string path = ImagePath(dir_, ++disk_number_);
+    std::string path = ImagePath(dir_, ++disk_number_, naming_);
     int rc = MakeDirectories(dir_);
     if (rc != dos::kOk) return NotReady(rc, dos::NotReady::kCannotMake, dir_, std::strerror(errno));
     struct stat st{};
@@ -135,7 +139,7 @@ class ImageChanger : public DiskChanger {
   int Flush() override { return inserted_ ? inserted_->Flush() : dos::kOk; }
 
   int StartAt(const std::string& medium) override {
-    int number = ChangerDiskNumber(medium, ".IMG");
+    int number = ChangerDiskNumber(medium, naming_);
     if (number == 0) return dos::kInvalidFunction;
     disk_number_ = number - 1;
     return dos::kOk;
@@ -171,6 +175,7 @@ class ImageChanger : public DiskChanger {
   std::string dir_;
   DisketteFormat format_;
   ImageOptions options_;
+  ChangerNaming naming_;
   int disk_number_ = 0;
   std::set<uint32_t> made_;  // the serials of the images made
   std::unique_ptr<ImageDrive> inserted_;
@@ -184,7 +189,12 @@ std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const Diske
 
 std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format,
                                              ImageOptions options) {
-  return std::make_unique<ImageChanger>(dir, format, std::move(options));
+  return MakeImageChanger(dir, format, std::move(options), DiskNaming(".IMG"));
+}
+
+std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format,
+                                             ImageOptions options, const ChangerNaming& naming) {
+  return std::make_unique<ImageChanger>(dir, format, std::move(options), naming);
 }
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/drives/disk_changer.h"
 #include "platform/fat12/diskette_formats.h"
 #include "platform/fat12/fat12.h"
 
@@ -39,8 +40,12 @@ int WriteFreshImage(const std::string& path, const DisketteFormat& format, uint3
 std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format);
 std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format,
                                              ImageOptions options);
+// The same with images named otherwise (gotek_changer.h).
+std::unique_ptr<dos::Drive> MakeImageChanger(const std::string& dir, const DisketteFormat& format,
+                                             ImageOptions options, const ChangerNaming& naming);
 
 // DIR/DISKnnn.IMG, the image of the n-th disk (1-based).
 std::string ImagePath(const std::string& dir, int disk_number);
+std::string ImagePath(const std::string& dir, int disk_number, const ChangerNaming& naming);
 
 }  // namespace plat

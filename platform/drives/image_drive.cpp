@@ -168,6 +168,10 @@ class ImageFile : public dos::File {
     if (access_ == dos::kReadOnly) return dos::kAccessDenied;
     return disk_->volume->SetDateTime(slot_, date, time);
   }
+  int SetCreationDateTime(uint16_t date, uint16_t time) override {
+    if (access_ == dos::kReadOnly) return dos::kAccessDenied;
+    return disk_->volume->SetCreationDateTime(slot_, date, time);
+  }
 
  private:
   std::shared_ptr<ImageDrive::Disk> disk_;
@@ -324,10 +328,24 @@ int ImageDrive::CreateLong(const dos::Path& directory, const std::string& long_n
   return dos::kOk;
 }
 
+int ImageDrive::CreateLongAs(const dos::Path& path, const std::string& long_name, std::unique_ptr<dos::File>& file) {
+  fat12::Entry entry;
+  int rc = NoRoomOr(disk_->volume->CreateLongAs(path, long_name, entry), path);
+  if (rc != dos::kOk) return rc;
+  file = std::make_unique<ImageFile>(disk_, entry.slot, dos::kReadWrite);
+  return dos::kOk;
+}
+
 int ImageDrive::MakeDirectory(const dos::Path& path) {
   if (path.empty()) return dos::kPathNotFound;
   return NoRoomOr(disk_->volume->MakeDirectory(path), path);
 }
+
+int ImageDrive::SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) {
+  return disk_->volume->SetDirectoryDateTime(path, date, time);
+}
+
+int ImageDrive::RemoveDirectory(const dos::Path& path) { return disk_->volume->RemoveDirectory(path); }
 
 int ImageDrive::MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) {
   dos_name.clear();
@@ -411,6 +429,11 @@ int ImageDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
       entry.record.size_bytes != size_bytes)
     return dos::kFileNotFound;
   return dos::kOk;
+}
+
+int ImageDrive::SetVolumeLabel(const std::string& label) {
+  int rc = disk_->volume->SetLabel(label);
+  return rc == dos::kAccessDenied ? static_cast<int>(dos::kCannotMakeEntry) : rc;
 }
 
 std::string ImageDrive::DiskVolume() { return fat12::VolumeSerialText(disk_->volume->Boot()); }

@@ -51,9 +51,12 @@ class ImageDrive : public dos::Drive {
   int CreateNew(const dos::Path& path, std::unique_ptr<dos::File>& file) override;
   int Delete(const dos::Path& path) override;
   int MakeDirectory(const dos::Path& path) override;
+  int RemoveDirectory(const dos::Path& path) override;
+  int SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) override;
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
   int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
                  std::unique_ptr<dos::File>& file) override;
+  int CreateLongAs(const dos::Path& path, const std::string& long_name, std::unique_ptr<dos::File>& file) override;
   int FindLong(const dos::Path& directory, const std::string& long_name, dos::DirEntry& entry) override;
   int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   int GetFreeSpace(dos::FreeSpace& space) override;
@@ -72,6 +75,7 @@ class ImageDrive : public dos::Drive {
   std::string MediumName() override;
   // The serial number in the boot sector.
   std::string DiskVolume() override;
+  int SetVolumeLabel(const std::string& label) override;
   bool RootFull() override;
 
   struct Disk;

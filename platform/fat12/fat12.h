@@ -282,6 +282,13 @@ class Volume {
   // directory of that shown name is there already: nothing is replaced. 5
   // when the root has no run of free entries for it.
   int CreateLong(const Path& directory, const std::string& host_name, Entry& entry);
+  // Creates a new file under the 8.3 name the path ends in, with the host
+  // name beside it as its long name (none where the 8.3 name with case
+  // bits shows it): a file whose 8.3 name is fixed elsewhere (a piece a
+  // batch file names) that readers of long names still show by its own.
+  // 80 when a file or directory has either name there; 5 when there is no
+  // room; 3 for a name that is no 8.3 name.
+  int CreateLongAs(const Path& path, const std::string& host_name, Entry& entry);
   // Makes a directory (39h): one cluster, zeroed and holding "." and "..",
   // is written to the device before the FAT gives it, and the parent's
   // entry follows at the commit. 5 when the name is taken or no room is
@@ -302,6 +309,13 @@ class Volume {
   // Gives the file of that slot its date and time of last writing, as DOS
   // function 57h sets them (later writes would stamp the clock again).
   int SetDateTime(uint32_t slot, uint16_t date, uint16_t time);
+  // The same for its date and time of creation (5707h): bytes 14-17 of
+  // its entry, which DOS's DIR shows.
+  int SetCreationDateTime(uint32_t slot, uint16_t date, uint16_t time);
+  // Dates a directory: its entry's creation and last writing (and its
+  // access date), and the same in its "." and ".." entries, which a
+  // listing of it shows beside its files. 3 when the path is no directory.
+  int SetDirectoryDateTime(const Path& path, uint16_t date, uint16_t time);
   // Reads from the file in that slot at position; got is the bytes read
   // (fewer at the end of the file). 23 when the chain breaks before its size.
   int Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count, uint32_t& got);
@@ -314,6 +328,11 @@ class Volume {
   // entries. 2 when missing, 5 for a directory or a read-only file.
   int Delete(const std::string& name);
   int Delete(const Path& path);
+  // Removes an empty directory (3Ah): its chain freed, its entry and long
+  // name deleted. 3 when the path is no directory, 5 when it holds
+  // anything but "." and ".." (a hidden or system file, a label, an entry
+  // it cannot read) or is read-only.
+  int RemoveDirectory(const Path& path);
   // The file of that slot is closed: the data it still holds in memory goes
   // to the device. Its entry waits for the next commit.
   int Close(uint32_t slot);
@@ -321,6 +340,14 @@ class Volume {
   // dropped. An older file the create truncated comes back when nothing on
   // the medium has changed since; otherwise it is gone too.
   int Discard(uint32_t slot);
+  // Gives the disk the volume label (up to 11 code page 437 bytes, padded
+  // with blanks): the label entry of the root (the one there, renamed, or
+  // a new one, which takes a root entry), written at the next commit, and
+  // the label field of a boot sector of the DOS 4 form, written at once.
+  // 5 when the root has no entry left for it.
+  int SetLabel(const std::string& label);
+  // The label of the root's label entry, blanks and all; "" for none.
+  std::string Label() const;
   // The current record of a slot.
   const DirRecord& Record(uint32_t slot) const;
 

@@ -386,6 +386,37 @@ int Volume::CreateLong(const Path& directory, const std::string& host_name, Entr
   return PlaceEntry(*dir, long_name, r, entry);
 }
 
+int Volume::CreateLongAs(const Path& path, const std::string& host_name, Entry& entry) {
+  if (path.empty()) return dos::kPathNotFound;
+  Directory* dir = nullptr;
+  int rc = Walk(Path(path.begin(), path.end() - 1), dir);
+  if (rc != dos::kOk) return rc;
+  DirRecord r;
+  if (!ToDirName(path.back(), r.name)) return dos::kPathNotFound;
+  if (!Writable()) return dos::kWriteProtect;
+  uint32_t index = 0;
+  if (FindIn(*dir, r.name, index)) return dos::kFileExists;
+  std::vector<Entry> entries;
+  ListInto(*dir, entries);
+  for (const Entry& e : entries)
+    if (SameShownName(e.long_name.empty() ? dos::Cp437ToUtf8(e.name) : e.long_name, host_name))
+      return dos::kFileExists;
+  std::u16string long_name;
+  std::string short_name;
+  if (FitsShortEntry(host_name, short_name, r.nt_reserved) && short_name == path.back()) {
+    // The 8.3 name in its case shows the host name: no long name needed.
+  } else {
+    r.nt_reserved = 0;
+    if (!LongNameOf(host_name, long_name)) long_name.clear();
+  }
+  Stamp now = Now();
+  r.attributes = dos::kAttrArchive;
+  r.create_tenths = now.tenths;
+  r.create_time = r.write_time = now.time;
+  r.create_date = r.write_date = r.access_date = now.date;
+  return PlaceEntry(*dir, long_name, r, entry);
+}
+
 int Volume::Create(const std::string& name, Entry& entry) { return Create(Path{name}, entry); }
 
 int Volume::TruncateForCreate(uint32_t slot, Entry& entry) {
@@ -501,6 +532,100 @@ int Volume::SetDateTime(uint32_t slot, uint16_t date, uint16_t time) {
   return dos::kOk;
 }
 
+int Volume::SetCreationDateTime(uint32_t slot, uint16_t date, uint16_t time) {
+  if (!ValidSlot(slot)) return dos::kInvalidHandle;
+  if (!Writable()) return dos::kWriteProtect;
+  DirRecord r = Record(slot);
+  if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;
+  r.create_date = date;
+  r.create_time = time;
+  r.create_tenths = 0;
+  StoreRecord(slot, r);
+  return dos::kOk;
+}
+
+int Volume::SetDirectoryDateTime(const Path& path, uint16_t date, uint16_t time) {
+  if (path.empty()) return dos::kPathNotFound;  // the root has no entry to date
+  if (!Writable()) return dos::kWriteProtect;
+  Entry found;
+  int rc = Find(path, found);
+  if (rc == dos::kFileNotFound) return dos::kPathNotFound;
+  if (rc != dos::kOk) return rc;
+  if ((found.record.attributes & dos::kAttrDirectory) == 0 || found.record.first_cluster < kFirstCluster)
+    return dos::kPathNotFound;
+  Directory* dir = nullptr;
+  rc = LoadDirectory(found.record.first_cluster, dir);
+  if (rc != dos::kOk) return rc;
+  auto dated = [&](DirRecord r) {
+    r.create_date = r.write_date = r.access_date = date;
+    r.create_time = r.write_time = time;
+    r.create_tenths = 0;
+    return r;
+  };
+  StoreRecord(found.slot, dated(found.record));
+  for (uint32_t i = 0; i < dos::kDotEntries && i < dir->records.size(); ++i)
+    if (IsDotEntry(dir->records[i])) StoreRecord(SlotOf(dir->first_cluster, i), dated(dir->records[i]));
+  return dos::kOk;
+}
+
+namespace {
+
+// A root entry that holds the disk's label (not a part of a long name).
+bool IsLabelEntry(const DirRecord& r) {
+  return r.name[0] != kEntryEnd && r.name[0] != kEntryDeleted && r.attributes != kAttrLongName &&
+         (r.attributes & dos::kAttrVolume) != 0;
+}
+
+// What the boot sector's extended parameter block says it holds.
+constexpr uint8_t kExtendedBootSignature = 0x29;
+constexpr uint32_t kBootLabelOffset = 43;
+
+}  // namespace
+
+std::string Volume::Label() const {
+  for (const DirRecord& r : root_.records) {
+    if (r.name[0] == kEntryEnd) break;
+    if (IsLabelEntry(r)) return std::string(reinterpret_cast<const char*>(r.name), 11);
+  }
+  return "";
+}
+
+int Volume::SetLabel(const std::string& label) {
+  if (!Writable()) return dos::kWriteProtect;
+  uint8_t name[11];
+  std::memset(name, ' ', sizeof name);
+  std::memcpy(name, label.data(), std::min<size_t>(label.size(), sizeof name));
+  Stamp now = Now();
+  int rc = dos::kOk;
+  uint32_t index = 0;
+  for (; index < root_.records.size() && root_.records[index].name[0] != kEntryEnd; ++index)
+    if (IsLabelEntry(root_.records[index])) break;
+  if (index < root_.records.size() && IsLabelEntry(root_.records[index])) {
+    DirRecord r = root_.records[index];
+    std::memcpy(r.name, name, sizeof name);
+    r.write_date = now.date;
+    r.write_time = now.time;
+    StoreRecord(SlotOf(0, index), r);
+  } else {
+    DirRecord r;
+    std::memcpy(r.name, name, sizeof name);
+    r.attributes = dos::kAttrVolume;
+    r.write_date = r.create_date = r.access_date = now.date;
+    r.write_time = r.create_time = now.time;
+    Entry entry;
+    rc = PlaceEntry(root_, {}, r, entry);
+    if (rc != dos::kOk) return rc;
+  }
+  if (boot_.extended_signature != kExtendedBootSignature) return dos::kOk;
+  uint8_t sector[kSectorBytes];
+  rc = device_.Read(0, sector, sizeof sector);
+  if (rc != dos::kOk) return rc;
+  std::memcpy(sector + kBootLabelOffset, name, sizeof name);
+  rc = WriteSectors(0, sector, 1);
+  if (rc == dos::kOk) std::memcpy(boot_.volume_label, name, sizeof name);
+  return rc;
+}
+
 void Volume::DropLongName(uint32_t slot) {
   Directory& dir = *DirectoryOf(slot);
   for (uint32_t i = IndexOfSlot(slot); i-- > 0;) {
@@ -523,6 +648,38 @@ int Volume::Delete(const Path& path) {
   tails_.erase(found.slot);
   std::vector<uint16_t> clusters;
   Chain(r.first_cluster, clusters);
+  FreeFrom(clusters, 0, r);
+  r.name[0] = kEntryDeleted;
+  StoreRecord(found.slot, r);
+  DropLongName(found.slot);
+  return dos::kOk;
+}
+
+int Volume::RemoveDirectory(const Path& path) {
+  if (path.empty()) return dos::kPathNotFound;  // the root is never removed
+  if (!Writable()) return dos::kWriteProtect;
+  Entry found;
+  int rc = Find(path, found);
+  if (rc == dos::kFileNotFound) return dos::kPathNotFound;
+  if (rc != dos::kOk) return rc;
+  DirRecord r = found.record;
+  if ((r.attributes & dos::kAttrDirectory) == 0 || r.first_cluster < kFirstCluster) return dos::kPathNotFound;
+  if ((r.attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
+  Directory* dir = nullptr;
+  rc = LoadDirectory(r.first_cluster, dir);
+  if (rc != dos::kOk) return rc;
+  // Empty as DOS's RMDIR sees it: nothing but "." and "..", free entries
+  // and the parts of long names of entries gone. Anything else, even an
+  // entry no listing shows, keeps the folder and its chain.
+  for (const DirRecord& e : dir->records) {
+    if (e.name[0] == kEntryEnd) break;
+    if (e.name[0] == kEntryDeleted || e.attributes == kAttrLongName || IsDotEntry(e)) continue;
+    return dos::kAccessDenied;
+  }
+  std::vector<uint16_t> clusters = dir->clusters;
+  // What the volume holds of the folder goes with it: its sectors must not
+  // be written over the clusters once they are another file's.
+  subdirectories_.erase(r.first_cluster);
   FreeFrom(clusters, 0, r);
   r.name[0] = kEntryDeleted;
   StoreRecord(found.slot, r);

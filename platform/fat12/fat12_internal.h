@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dos/directory_geometry.h"
 #include "platform/dos/dos.h"
 #include "platform/fat12/fat12.h"
 
@@ -26,7 +27,7 @@ inline void Put32(uint8_t* p, uint32_t v) {
 
 inline uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
-inline uint32_t CeilDiv(uint64_t a, uint32_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+using dos::CeilDiv;
 
 // A name that DOS never writes: control characters, or a blank first byte.
 inline bool GarbageName(const uint8_t name[11]) {

@@ -69,6 +69,9 @@ class EmulatedMachine : public Machine {
   int16_t PointerY() const { return pointer_y_; }
   // A stop signal the next safe point sees.
   void RaiseStopSignal(int signal_number) { stop_signal_ = signal_number; }
+  // The title now, and every title set, in order ("" among them).
+  const std::string& Title() const { return title_; }
+  const std::vector<std::string>& Titles() const { return titles_; }
 
   // --- Machine -----------------------------------------------------------------
   uint8_t* ScreenMemory() override { return memory_.data(); }
@@ -95,6 +98,10 @@ class EmulatedMachine : public Machine {
   void Sound(int frequency_hz, int duration_ms) override;
   dos::Services& Dos() override { return dos_; }
   int PendingStopSignal() override { return stop_signal_; }
+  void SetTitle(const std::string& title) override {
+    title_ = title;
+    titles_.push_back(title);
+  }
 
  private:
   struct MouseEvent {
@@ -125,6 +132,8 @@ class EmulatedMachine : public Machine {
   int idle_polls_ = 0;
   int idle_poll_limit_ = 2000;
   int stop_signal_ = 0;
+  std::string title_;
+  std::vector<std::string> titles_;
   dos::Services dos_;
 };
 

@@ -256,13 +256,26 @@ void HostMachine::EnterTerminalModes() {
   raw.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   g_terminal_taken = 1;
+  if (!title_.empty()) WriteOut(PushTitleBytes() + TitleBytes(title_));
   if (mouse_present_) {
     WriteOut(kMouseOn);
     g_mouse_on = 1;
   }
 }
 
+void HostMachine::SetTitle(const std::string& title) {
+  if (title == title_ || !started_) return;
+  Exclusively([&] {
+    if (!title.empty()) WriteOut((title_.empty() ? PushTitleBytes() : "") + TitleBytes(title));
+    else WriteOut(PopTitleBytes());
+  });
+  title_ = title;
+}
+
 void HostMachine::LeaveTerminalModes() {
+  // The terminal's own title comes back; a stopped program shows it again
+  // when it goes on.
+  if (!title_.empty()) WriteOut(PopTitleBytes());
   if (g_mouse_on) WriteOut(kMouseOff);
   g_mouse_on = 0;
   tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_termios_);
@@ -281,6 +294,7 @@ void HostMachine::Stop() {
     if (!ClosingLine().empty()) WriteOut("\x1b[25;1H\r\n");
   }
   LeaveTerminalModes();
+  title_.clear();
   RestoreHandlers();
   if (g_active == this) g_active = nullptr;
 }

@@ -82,6 +82,8 @@ class HostMachine : public Machine {
   dos::Services& Dos() override { return dos_; }
   int PendingStopSignal() override;
   void Flush() override;
+  // OSC 2, the terminal's own title kept on its title stack meanwhile.
+  void SetTitle(const std::string& title) override;
 
   // How long the next poll that finds no key waits on the terminal.
   int IdleWaitMs() const;
@@ -131,6 +133,7 @@ class HostMachine : public Machine {
   std::deque<KeyPair> keys_;
   MouseTracker mouse_;
   bool insert_toggle_ = false;
+  std::string title_;  // the title the program shows; "" while the terminal's own shows
   int64_t undecided_since_ms_ = -1;
   int64_t last_key_look_ms_ = -1000;
   termios saved_termios_{};

@@ -107,6 +107,12 @@ class Machine {
   // Brings the terminal up to date (the host); called at the program's end.
   virtual void Flush() {}
 
+  // --- the terminal's title -------------------------------------------------
+  // What the program waits for, in the title of the terminal's window (or
+  // tmux pane): "Spanlet: disk 3" while it asks for a disk. "" gives the
+  // terminal back the title it had.
+  virtual void SetTitle(const std::string& title) { (void)title; }
+
   // --- the line after the screen -------------------------------------------
   // A line for the terminal once the program has given it back, under the
   // screen it leaves: why the run ended where it did. The last one given

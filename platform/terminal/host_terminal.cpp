@@ -237,6 +237,17 @@ std::string TerminalRenderer::SizeNotice(int cols, int rows) {
   return "\x1b[0m\x1b[H\x1b[2J" + text;
 }
 
+std::string PushTitleBytes() { return "\x1b[22;0t"; }
+
+std::string TitleBytes(const std::string& title) {
+  std::string out = "\x1b]2;";
+  for (char c : title)
+    if (static_cast<uint8_t>(c) >= 0x20 && c != 0x7F) out += c;
+  return out + "\x07";
+}
+
+std::string PopTitleBytes() { return "\x1b[23;0t"; }
+
 std::string FittedWording(const std::vector<std::string>& wordings, int cols) {
   for (const std::string& wording : wordings)
     if (static_cast<int>(wording.size()) <= cols - 1) return wording;

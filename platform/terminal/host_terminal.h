@@ -68,6 +68,13 @@ class TerminalRenderer {
   int shown_shape_ = -1;             // DECSCUSR value sent last, -1 none
 };
 
+// The terminal's title: the bytes that keep the title it has (xterm's
+// title stack, which tmux keeps too), that show another, and that give
+// the kept one back. Control bytes of the title are left out.
+std::string PushTitleBytes();
+std::string TitleBytes(const std::string& title);
+std::string PopTitleBytes();
+
 // The first of the wordings, longest first, that fits a row of cols
 // columns without touching its last one (where the terminal would wrap);
 // the last one, cut, when none does.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/dos/dos_names.h"
-#include "platform/fat12/fat12_names.h"
+#include "platform/dos/long_names.h"
 #include "platform/host_files/host_stamps.h"
 
 namespace plat {
@@ -54,7 +54,7 @@ struct MemDrive::Node {
 
   bool IsDir() const { return (attributes & dos::kAttrDirectory) != 0; }
   // The entries a FAT directory would give this one: a long name's too.
-  uint32_t Entries() const { return 1 + (long_name.empty() ? 0 : fat12::LongNameEntryCount(long_name)); }
+  uint32_t Entries() const { return long_name.empty() ? 1 : dos::HostNameEntries(long_name); }
   // The entries of the children, as a FAT directory holds them.
   uint32_t LiveEntries() const {
     uint32_t n = 0;
@@ -433,7 +433,16 @@ int MemDrive::Delete(const dos::Path& path) {
   return dos::kOk;
 }
 
-bool MemDrive::RootFull() { return !fixed_ && root_->LiveEntries() >= format_.root_entries; }
+bool MemDrive::RootFull() { return !fixed_ && Counted(*root_).have >= format_.root_entries; }
+
+int MemDrive::SetVolumeLabel(const std::string& label) {
+  Before("label", label);
+  if (int rc = WriteCheck()) return rc;
+  if (fixed_) return dos::kInvalidFunction;
+  if (label_.empty() && Counted(*root_).have >= format_.root_entries) return dos::kCannotMakeEntry;
+  label_ = label;
+  return dos::kOk;
+}
 
 int MemDrive::GetFreeSpace(dos::FreeSpace& space) {
   Before("free space");
@@ -510,7 +519,8 @@ int MemDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
 
 CountedDirectory MemDrive::Counted(const Node& dir) const {
   const bool root = &dir == root_.get();
-  return {format_, root, dir.LiveEntries() + (root ? 0 : 2)};  // "." and ".." of a folder
+  // "." and ".." of a folder; the label's entry in the root.
+  return {format_, root, dir.LiveEntries() + (root ? (label_.empty() ? 0 : 1) : 2)};
 }
 
 int MemDrive::Room(const Node& dir, uint32_t new_entries, uint32_t new_clusters) const {
@@ -529,7 +539,7 @@ std::string MemDrive::NameFor(const Node& dir, const std::string& long_name) con
   };
   std::string short_name;
   uint8_t bits = 0;
-  if (fat12::FitsShortEntry(long_name, short_name, bits) && !taken(short_name)) return short_name;
+  if (dos::FitsShortEntry(long_name, short_name, bits) && !taken(short_name)) return short_name;
   for (int n = 1;; ++n)
     if (!taken(dos::MakeAlias(long_name, n))) return dos::MakeAlias(long_name, n);
 }
@@ -563,6 +573,29 @@ int MemDrive::MakeDirectory(const dos::Path& path) {
   return NewChild(dos::Path(path.begin(), path.end() - 1), path.back(), "", dos::kAttrDirectory, 1, node);
 }
 
+int MemDrive::SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) {
+  Before("set date", JoinPath(path));
+  if (int rc = WriteCheck()) return rc;
+  Node* node = Find(path);
+  if (node == nullptr || !node->IsDir()) return dos::kPathNotFound;
+  node->date = date;
+  node->time = time;
+  return dos::kOk;
+}
+
+int MemDrive::RemoveDirectory(const dos::Path& path) {
+  Before("rmdir", JoinPath(path));
+  if (int rc = WriteCheck()) return rc;
+  if (path.empty()) return dos::kPathNotFound;
+  Node* dir = FindDir(dos::Path(path.begin(), path.end() - 1));
+  if (dir == nullptr) return dos::kPathNotFound;
+  std::shared_ptr<Node>* slot = dir->Slot(path.back());
+  if (slot == nullptr || !(*slot)->IsDir()) return dos::kPathNotFound;
+  if ((*slot)->LiveEntries() != 0 || ((*slot)->attributes & dos::kAttrReadOnly) != 0) return dos::kAccessDenied;
+  slot->reset();
+  return dos::kOk;
+}
+
 int MemDrive::MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) {
   dos_name.clear();
   Before("mkdir", JoinPath(parent) + "\\" + long_name);
@@ -586,6 +619,19 @@ int MemDrive::CreateLong(const dos::Path& directory, const std::string& long_nam
   ++creates_;
   dos::Path path = directory;
   path.push_back(node->name);
+  file = std::make_unique<MemFile>(*this, node, JoinPath(path));
+  return dos::kOk;
+}
+
+int MemDrive::CreateLongAs(const dos::Path& path, const std::string& long_name, std::unique_ptr<dos::File>& file) {
+  Before("create", JoinPath(path) + "\\" + long_name);
+  if (int rc = WriteCheck()) return rc;
+  if (path.empty()) return dos::kPathNotFound;
+  std::shared_ptr<Node> node;
+  int rc = NewChild(dos::Path(path.begin(), path.end() - 1), path.back(), long_name, 0, 0, node);
+  if (rc == dos::kAccessDenied) rc = dos::kFileExists;
+  if (rc != dos::kOk) return rc;
+  ++creates_;
   file = std::make_unique<MemFile>(*this, node, JoinPath(path));
   return dos::kOk;
 }

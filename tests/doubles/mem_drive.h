@@ -93,7 +93,7 @@ class MemDrive : public dos::Drive {
   void SetReadBackFlip(const std::string& path, uint32_t offset);
   // Called at the start of every drive and file call with its name
   // ("list", "open", "create", "delete", "read", "write", "sync", "close",
-  // "flush", "free space", "confirm", "read back", "mkdir", "set date") and
+  // "flush", "free space", "confirm", "read back", "mkdir", "rmdir", "set date") and
   // the path in capitals (with a long name as given) ("" for the
   // drive calls). A test can look at the world there, change it, or block.
   void SetBeforeCall(std::function<void(const std::string& call, const std::string& path)> hook);
@@ -118,9 +118,14 @@ class MemDrive : public dos::Drive {
   // folder, its entry and its long name's in its parent, a folder that
   // grows by a cluster.
   int MakeDirectory(const dos::Path& path) override;
+  // Only an empty folder goes.
+  int RemoveDirectory(const dos::Path& path) override;
+  // A folder's date and time are its FileDate and FileTime ("set date").
+  int SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) override;
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
   int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
                  std::unique_ptr<dos::File>& file) override;
+  int CreateLongAs(const dos::Path& path, const std::string& long_name, std::unique_ptr<dos::File>& file) override;
   int DirectoryRoom(const dos::Path& directory, dos::DirRoom& room) override;
   int GetFreeSpace(dos::FreeSpace& space) override;
   int GetDriveData(dos::DriveData& data) override;
@@ -138,6 +143,9 @@ class MemDrive : public dos::Drive {
   // The file's bytes: memory has no cache before it.
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
   std::string DiskVolume() override { return not_ready_ ? std::string() : volume_; }
+  // A diskette's label takes a root entry ("label" to the hook).
+  int SetVolumeLabel(const std::string& label) override;
+  const std::string& Label() const { return label_; }
   bool RootFull() override;
 
   struct Node;
@@ -163,6 +171,7 @@ class MemDrive : public dos::Drive {
   DisketteFormat format_;
   bool fixed_;
   std::string volume_;
+  std::string label_;
   std::unique_ptr<Node> root_;
   uint16_t date_ = dos::PackDosDate(1996, 3, 7), time_ = dos::PackDosTime(13, 0, 0);
   std::optional<uint64_t> write_budget_;

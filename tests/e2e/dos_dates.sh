@@ -2,9 +2,11 @@
 # The dates DOS shows (DOSBox's DIR): an entry's time of creation, bytes
 # 14-17 of its directory entry, and not its time of last writing (22-25),
 # shown on an image of mtools' whose two fields are set apart. A run with
-# --keep-dates: DOS lists its copies under their names with their sizes,
-# as it lists the same files put there by mcopy -m, which dates both
-# fields; what DOS shows as their dates is printed beside the kept ones.
+# --keep-dates onto images, and one onto folder disks (which DOS mounts as
+# a folder drive): DOS lists their copies as it lists the same files put
+# there by mcopy -m, which dates both fields, each with its source's date
+# and time, and each folder (and its "." on the image) with its source
+# folder's.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -32,6 +34,7 @@ head -c 700 /dev/urandom >"$SRC/docs/deep.txt"
 touch -d '2001-02-03 04:05:06' "$SRC/old.txt"
 touch -d '2019-12-31 23:59:58' "$SRC/new.dat"
 touch -d '1995-07-08 19:10:12' "$SRC/docs/deep.txt"
+touch -d '1990-01-02 03:04:05' "$SRC/docs"
 
 # The same files by mtools, dated by mcopy -m.
 mformat -C -f 1440 -i "$WORK/mcopy.img" :: && mmd -i "$WORK/mcopy.img" ::DOCS &&
@@ -52,15 +55,20 @@ with open(sys.argv[1], "r+b") as img:
     img.write(struct.pack("<HH", 8 << 11 | 9 << 5 | 5, (2005 - 1980) << 9 | 6 << 5 | 7))
 EOF
 
-start_spanlet "$SRC" --drive A=images:"$WORK/fl" -r --keep-dates
-keys 8
-wait_for "Insert disk into DESTINATION drive"
-keys Enter
-wait_for "Spanlet has completed sucessfully!"
-[ "$(exit_status)" = 0 ] || fail "exit status $(exit_status)"
+for form in images folders; do
+  start_spanlet "$SRC" --drive A=$form:"$WORK/$form" -r --keep-dates
+  keys 8
+  wait_for "Insert disk into DESTINATION drive"
+  keys Enter
+  wait_for "Spanlet has completed sucessfully!"
+  [ "$(exit_status)" = 0 ] || fail "exit status $(exit_status) onto $form"
+done
+[ "$(stat -c %Y "$SRC/docs")" = "$(date -d '1990-01-02 03:04:05' +%s)" ] || fail "the run changed its source folder's date"
 
-dos_session "$WORK/dos" A="$WORK/fl/DISK001.IMG" B="$WORK/mcopy.img" E="$WORK/apart.img" -- \
+dos_session "$WORK/dos" A="$WORK/images/DISK001.IMG" B="$WORK/mcopy.img" E="$WORK/apart.img" \
+  F="$WORK/folders/DISK001" -- \
   'DIR A:\ >D:\RUN.TXT' 'DIR A:\DOCS >>D:\RUN.TXT' \
+  'DIR F:\ >D:\FOLDERS.TXT' 'DIR F:\DOCS >>D:\FOLDERS.TXT' \
   'DIR B:\ >D:\MCOPY.TXT' 'DIR B:\DOCS >>D:\MCOPY.TXT' \
   'DIR E:\ >D:\APART.TXT' || fail "the DOS session"
 
@@ -72,10 +80,15 @@ mcopy_files=$(files MCOPY.TXT) || fail "DOS's listing of the image of mtools"
 expected=$(printf '%s\t%s\t%s\t%s\n' OLD.TXT 4 2001-02-03 04:05 NEW.DAT 3000 2019-12-31 23:59 \
   'DOCS\DEEP.TXT' 700 1995-07-08 19:10)
 [ "$(sort <<<"$mcopy_files")" = "$(sort <<<"$expected")" ] || fail "DOS lists mcopy -m's files as: $mcopy_files"
-run_files=$(files RUN.TXT) || fail "DOS's listing of the run's disk"
-[ "$(cut -f1,2 <<<"$run_files" | sort)" = "$(cut -f1,2 <<<"$expected" | sort)" ] ||
-  fail "DOS lists the run's files as: $run_files"
-# The dates of --keep-dates under DOS are not yet what mcopy -m gives.
-echo "DOS shows the copies of --keep-dates dated (kept date after the bar):"
-join -t $'\t' <(cut -f1,3,4 <<<"$run_files" | sort) <(cut -f1,3,4 <<<"$expected" | sort) | sed 's/^/  /; s/\t/ /g; s/ \([0-9-]* [0-9:]*\)$/ | \1/'
+for listing in RUN.TXT FOLDERS.TXT; do
+  run_files=$(files $listing) || fail "DOS's listing $listing"
+  [ "$(sort <<<"$run_files")" = "$(sort <<<"$expected")" ] || fail "DOS lists the run's files ($listing) as: $run_files"
+done
+folder() { python3 "$RIG/dos_dir.py" "$WORK/dos/$1" | grep -F "$2"$'\t' | cut -f3,4; }
+for at in 'A:\DOCS' 'A:\DOCS\.' 'F:\DOCS'; do
+  listing=RUN.TXT
+  [ "${at:0:1}" = F ] && listing=FOLDERS.TXT
+  [ "$(folder $listing "$at")" = "$(printf '1990-01-02\t03:04')" ] ||
+    fail "DOS shows $at dated $(folder $listing "$at"): $(python3 "$RIG/dos_dir.py" "$WORK/dos/$listing")"
+done
 echo "PASS"

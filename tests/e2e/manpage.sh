@@ -27,7 +27,7 @@ text=$(groff -man -Tutf8 -P-cbou -rLL=400n -rHY=0 "$page" 2>/dev/null)
 has() { grep -qF -- "$1" <<<"$text" || fail "the page does not say \"$1\""; }
 
 synopsis=$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' <<<"$text" | sed '1d;$d' | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
-want='spanlet [--drive L=SPEC]... [-r|--recursive] [--long-names] [--keep-dates] [--split] [--verify] [--manifest FILE [--resume]] [--no-mouse] [-h|--help] [--version] spanlet --plan [--drive L=SPEC]... [-r|--recursive] [--long-names] [--split] spanlet --restore DIR [--from L] [--manifest FILE [--run N]] [--drive L=SPEC]...'
+want='spanlet [--drive L=SPEC]... [-r|--recursive] [--long-names] [--keep-dates] [--split] [--deep-paths] [--label TEXT] [--verify] [--manifest FILE [--resume]] [--no-mouse] [-h|--help] [--version] spanlet --plan [--drive L=SPEC]... [-r|--recursive] [--long-names] [--split] [--deep-paths] [--label TEXT] spanlet --restore DIR [--from L] [--manifest FILE [--run N]] [--drive L=SPEC]...'
 [ "$synopsis" = "$want" ] || fail "the synopsis reads \"$synopsis\", not \"$want\""
 
 # Every option of the command line, and every option the program's own help
@@ -36,12 +36,14 @@ described=" $(sed -n '/^OPTIONS/,/^DEFAULTS/p' <<<"$text" | grep -E '^       -' 
   grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | tr '\n' ' ')"
 options=$("$bin" --help | grep -oE -- '(^|[ [|])--?[a-z][a-z-]*' | sed 's/^[ [|]//' | sort -u)
 [ -n "$options" ] || fail "--help names no option"
-for option in $options --drive -r --recursive --long-names --keep-dates --split --plan --verify --manifest --resume --no-mouse \
-  -h --help --version; do
+for option in $options --drive -r --recursive --long-names --keep-dates --split --deep-paths --label --plan --verify \
+  --manifest --resume --no-mouse -h --help --version; do
   [[ "$described" == *" $option "* ]] || fail "OPTIONS has no entry for $option (it has:$described)"
 done
 
-for form in DIR mount:DIR 'folders:DIR[:FORMAT]' 'images:DIR[:FORMAT]' device:PATH; do has "$form"; done
+for form in DIR mount:DIR 'folders:DIR[:FORMAT]' 'images:DIR[:FORMAT]' 'gotek:DIR[:FORMAT]' device:PATH; do
+  has "$form"
+done
 for format in 360K 720K 1.2M 1.44M 2.88M; do has "$format"; done
 # Each section is taken whole before it is searched: grep -q leaves at the
 # first match, and under pipefail a writer cut off by it would fail the test.

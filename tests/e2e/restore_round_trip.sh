@@ -70,20 +70,15 @@ restore "$WORK/out" "$WORK/fl" --manifest "$WORK/m.csv" || fail "restore again: 
 tail -1 "$WORK/r.out" | grep -q "^Restored $files of $files files ($files there already)" || fail "again: $(cat "$WORK/r.out")"
 
 # Without the manifest: every file under its long name; the big file
-# joined again where its pieces carry its long name, else its pieces as
-# they are, which their batch file (or cat) joins.
+# joined again, as its pieces carry its long name and number.
 restore "$WORK/plain" "$WORK/fl" || { cat "$WORK/r.out"; fail "restore without a manifest"; }
 for f in "Holiday photos/My holiday.jpeg" readme.txt "docs/deep/flip-me.txt" "docs/empty.txt" \
   "docs/$(printf '\xc3\x84rger \xc3\xbcber alles.txt')"; do
   cmp -s "$WORK/orig/$f" "$WORK/plain/$f" || fail "without a manifest: $f"
 done
-if [ -e "$WORK/plain/data/big.bin" ]; then
-  cmp -s "$WORK/plain/data/big.bin" "$WORK/orig/data/big.bin" || fail "the joined file differs"
-  [ -z "$(ls "$WORK/plain/data" | grep -v '^big.bin$')" ] || fail "pieces beside the joined file: $(ls "$WORK/plain/data")"
-else
-  [ -f "$WORK/plain/data/BIG.BAT" ] || fail "no batch file: $(ls "$WORK/plain/data")"
-  cat "$WORK"/plain/data/BIG.0[0-9][0-9] | cmp -s - "$WORK/orig/data/big.bin" || fail "the pieces do not join"
-fi
+[ -e "$WORK/plain/data/big.bin" ] || fail "the big file is not joined: $(ls "$WORK/plain/data")"
+cmp -s "$WORK/plain/data/big.bin" "$WORK/orig/data/big.bin" || fail "the joined file differs"
+[ -z "$(ls "$WORK/plain/data" | grep -v '^big.bin$')" ] || fail "pieces beside the joined file: $(ls "$WORK/plain/data")"
 
 # A disk left out: its files are missing, the others come back.
 mkdir "$WORK/gap"

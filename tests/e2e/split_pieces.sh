@@ -64,8 +64,8 @@ EOF
 cmp -s "$WORK/bymanifest" "$WORK/orig/data/big.bin" || fail "the pieces in the manifest's order are not the file"
 
 # The batch file's order: every piece copied into one folder, then its
-# COPY /B lines done one by one (the first makes the file, each further one
-# appends to it).
+# COPY /B lines done one by one as DOS does them (the first makes the file,
+# each further one, naming no target, appends to its first source).
 mkdir -p "$WORK/one"
 for img in "$WORK"/fl/DISK*.IMG; do
   mcopy -s -n -i "$img" '::DATA/*' "$WORK/one/" 2>/dev/null
@@ -77,8 +77,10 @@ import os, sys
 folder = sys.argv[1]
 for line in open(os.path.join(folder, "BIG.BAT"), newline="").read().split("\r\n"):
     if not line.startswith("COPY /B "): continue
-    sources, target = line[len("COPY /B "):].split(" ")
-    data = b"".join(open(os.path.join(folder, name), "rb").read() for name in sources.split("+"))
+    words = line[len("COPY /B "):].split(" ")
+    sources = words[0].split("+")
+    target = words[1] if len(words) > 1 else sources[0]
+    data = b"".join(open(os.path.join(folder, name), "rb").read() for name in sources)
     open(os.path.join(folder, target), "wb").write(data)
 EOF
 cmp -s "$WORK/one/BIG.BIN" "$WORK/orig/data/big.bin" || fail "the batch file does not join the file again"

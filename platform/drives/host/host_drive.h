@@ -89,6 +89,11 @@ class HostDrive : public dos::Drive {
   // as a FAT diskette holds the long name; a mounted FAT medium writes
   // them itself.
   int MakeDirectory(const dos::Path& path) override;
+  // A folder that still holds a host file of any kind (a hidden one, a
+  // temporary file of a copy) stays.
+  int RemoveDirectory(const dos::Path& path) override;
+  // A host folder keeps its time of last writing alone (as local time).
+  int SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) override;
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
   int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
                  std::unique_ptr<dos::File>& file) override;

@@ -29,7 +29,7 @@
 #include "platform/dos/host_errors.h"
 #include "platform/fat12/counted_directory.h"
 #include "platform/fat12/fat12.h"
-#include "platform/fat12/fat12_names.h"
+#include "platform/dos/long_names.h"
 #include "platform/host_files/host_stamps.h"
 
 namespace plat {
@@ -37,7 +37,7 @@ using namespace host_parts;
 
 // --- folders and long names ------------------------------------------------------------
 
-uint32_t HostDrive::EntriesOf(const std::string& host_name) { return 1 + fat12::LongNameEntryCount(host_name); }
+uint32_t HostDrive::EntriesOf(const std::string& host_name) { return dos::HostNameEntries(host_name); }
 
 uint32_t HostDrive::DirectoryEntries(int dir_fd) {
   uint32_t entries = 0;
@@ -114,6 +114,42 @@ int HostDrive::MakeDirectory(const dos::Path& path) {
   rc = FolderDiskRoom(dir.fd, key.empty(), EntriesOf(host_name), 1);
   if (rc != dos::kOk) return rc;
   return MakeDirectoryAt(dir.fd, state, path.back(), host_name);
+}
+
+int HostDrive::RemoveDirectory(const dos::Path& path) {
+  Fd dir;
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, false, dir, key, entries, e);
+  if (rc != dos::kOk) return rc;
+  if (e == nullptr || (e->entry.attributes & dos::kAttrDirectory) == 0) return dos::kPathNotFound;
+  const std::string host_name = e->host_name;
+  DirState& state = StateOf(key);
+  bool in_sync = state.InSync(dir.fd);
+  Changed();
+  if (unlinkat(dir.fd, host_name.c_str(), AT_REMOVEDIR) != 0)
+    return errno == ENOTEMPTY || errno == EEXIST ? static_cast<int>(dos::kAccessDenied) : DosErrorFromErrno(errno);
+  dirs_.erase(key + "/" + host_name);  // a folder made again under the name starts afresh
+  state.Removed(host_name);
+  state.Restamp(dir.fd, in_sync);
+  return dos::kOk;
+}
+
+int HostDrive::SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) {
+  Fd dir;
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, false, dir, key, entries, e);
+  if (rc != dos::kOk) return rc;
+  if (e == nullptr || (e->entry.attributes & dos::kAttrDirectory) == 0) return dos::kPathNotFound;
+  time_t when = 0;
+  if (!HostTimeOfDosStamp(date, time, when)) return dos::kInvalidFunction;
+  const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+  Changed();
+  if (utimensat(dir.fd, e->host_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return DosErrorFromErrno(errno);
+  return dos::kOk;
 }
 
 // The directory listed, so that its names are known and new ones are
