@@ -86,6 +86,7 @@ std::string NotReadyWords(const dos::NotReady& why) {
     case dos::NotReady::kDamaged:
       return it + " has a damaged file system: " + why.detail + " (fsck.fat -n " + it + " shows it)";
     case dos::NotReady::kLink: return it + " is a link (or of another kind): a changer follows none";
+    case dos::NotReady::kBadSector: return it + ": " + why.detail;
     case dos::NotReady::kDiskOfRun:
       return "the disk in it is disk " + std::to_string(why.run_disk) + " of this run" +
              (it.empty() ? "" : " (" + it + ")") + ", which is never taken twice";

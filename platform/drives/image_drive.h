@@ -68,6 +68,7 @@ class ImageDrive : public dos::Drive {
   // The serial number in the boot sector.
   std::string DiskVolume() override;
   bool RootFull() override;
+  uint32_t BadClusters() override;
 
   struct Disk;
 

@@ -92,7 +92,6 @@ struct FakeDrive {
   Bytes medium;            // the medium's bytes; empty: a drive with nothing in
   int open_error = 0;      // the DOS code an open fails with (21: no medium)
   bool write_protected = false;
-  bool first_read_fails = false;
   SectorFaults faults;  // of the medium, sector by sector
   uint64_t identity = 0x0700;
   int opens = 0;      // opens so far
@@ -123,7 +122,7 @@ class FakeMedium : public plat::Medium {
   bool ReadOnly() const override { return drive_.write_protected; }
   uint64_t Identity() const override { return drive_.identity; }
   int Read(uint64_t offset, void* buffer, size_t count) override {
-    if (drive_.first_read_fails && drive_.reads++ == 0) return dos::kReadFault;
+    ++drive_.reads;
     return drive_.faults.Read(drive_.medium, offset, buffer, count);
   }
   int Write(uint64_t offset, const void* buffer, size_t count) override {
