@@ -35,12 +35,15 @@
 
 namespace {
 
-const std::string kHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n";
+const std::string kHeader =
+    "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified,bad_clusters\r\n";
 
-// The last three fields of a line of a whole file: no piece, no volume
-// yet, and the source's time as ISO 8601 local time.
+// The last four fields of a line of a whole file: no piece, no volume
+// yet, the source's time as ISO 8601 local time, and no bad cluster on its
+// disk (none for a line without a disk).
 bool WholeFileTail(const std::string& tail) {
-  static const std::regex kTail(",,,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+  static const std::regex kTail(
+      ",,,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2},0?");
   return std::regex_match(tail, kTail);
 }
 
@@ -78,8 +81,9 @@ std::vector<std::string> Lines(const std::string& text, std::string& run) {
     std::string this_run = line.substr(0, comma);
     if (run.empty()) run = this_run;
     EXPECT_EQ(this_run, run) << "one run, one time stamp";
-    // The eight fields of old, then those of pieces, volumes and times.
-    size_t tail = line.rfind(',', line.rfind(',', line.rfind(',') - 1) - 1);
+    // The eight fields of old, then those of pieces, volumes, times and
+    // bad clusters.
+    size_t tail = line.rfind(',', line.rfind(',', line.rfind(',', line.rfind(',') - 1) - 1) - 1);
     EXPECT_TRUE(WholeFileTail(line.substr(tail))) << line;
     lines.push_back(line.substr(comma + 1, tail - comma - 1));
     at = end + 2;
@@ -391,7 +395,7 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   src->AddFile("THREE.DAT", Content('3', 7000));
   // The record may grow by one line: the second file's line fails.
   manifest.BeginRun();
-  plat::ManifestLine first{1, "DISK001", "ONE.DAT", "ONE.DAT", 3000, 0, "copied", "", "", {}};
+  plat::ManifestLine first{1, "DISK001", "ONE.DAT", "ONE.DAT", 3000, 0, "copied", "", "", {}, 0};
   first.modified = 0;  // as long as the emulated source's own
   const std::string one = plat::ManifestRow(manifest.Run(), first);
   struct rlimit before{};
@@ -489,8 +493,11 @@ void FlushFirstTest::MovesLineBeforeDelete(bool at_flush) {
 }
 
 // A copy is on its disk once the disk is flushed: its line comes after.
+// (The last disk is flushed as the fill ends with it, which can still send
+// its files to another disk, and once more, with nothing left to write,
+// before the completion.)
 TEST_F(FlushFirstTest, ACopysLineFollowsTheFlushOfItsDisk) {
-  EXPECT_EQ(LinesAtEachFlush("NO DELETE"), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(LinesAtEachFlush("NO DELETE"), (std::vector<size_t>{0, 2, 3}));
 }
 
 // A move commits each file before its source goes: its line is out at once.

@@ -89,6 +89,7 @@ void RecordFile(const RecordedFile& file, const Outcome& outcome) {
     line.disk = disk->number;
     line.medium = disk->medium;
     line.volume = disk->volume;
+    line.bad_clusters = plat::M().Dos().BadClusters(DriveNumberOf(destination));
   }
   line.dos_name = file.dos_name;
   line.source_name = file.host_name;
@@ -131,10 +132,14 @@ void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>
   }
 }
 
-void FlushDestination(const std::string& destinationPath) {
-  FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath)));
+bool FlushDestination(const std::string& destinationPath) {
+  const int rc = plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath));
+  if (rc != dos::kNotReady) FailOnDosError(rc);
   plat::ManifestFile* manifest = plat::ActiveManifest();
-  if (manifest == nullptr) return;
-  if (int error = manifest->Release()) RecordFailed(error);
-  if (int error = manifest->Sync()) RecordFailed(error);
+  if (manifest != nullptr) {
+    if (rc == dos::kNotReady) manifest->DropHeld();
+    if (int error = manifest->Release()) RecordFailed(error);
+    if (int error = manifest->Sync()) RecordFailed(error);
+  }
+  return rc == dos::kOk;
 }

@@ -1,5 +1,8 @@
 #include "engine/run/copy_loop.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "engine/record/run_record.h"
 #include "engine/run/disk_prep.h"
 #include "engine/run/disk_read_back.h"
@@ -35,26 +38,25 @@ struct TurnContext {
   // Under verify without a move: the copies that wait for the disk's
   // read-back.
   DiskReadBack* readBack = nullptr;
+  // The copies on the disk in the drive that reach it only at its flush
+  // (a diskette drive, without a move), with their entries in the
+  // completion list: should the disk go before the flush, they come back.
+  struct Uncommitted {
+    int64_t item = 0;
+    std::optional<size_t> problem;
+  };
+  std::vector<Uncommitted> uncommitted;
 };
 
 // A copy that stays on the disk waits there for the disk's read-back, with
 // what was written to it and the problem that lists it already, if one
 // does (its source changed or went); a copy that has gone does not.
-void AwaitReadBack(TurnContext& turn, const FileAtHand& file, size_t at, uint32_t crc, size_t listed,
-                   std::vector<FileProblem>& problems) {
+void AwaitReadBack(TurnContext& turn, int64_t item, const FileAtHand& file, size_t at, uint32_t crc,
+                   std::optional<size_t> problem, std::vector<FileProblem>& problems) {
   std::vector<uint8_t>& written = *turn.readBack->Written();
-  std::optional<size_t> problem;
-  if (problems.size() > listed) {
-    if (problems.back().kind == ProblemKind::kCopyGone) {
-      written.resize(at);
-      return;
-    }
-    problem = problems.size() - 1;
-  }
-  turn.readBack->Add({file.Line(written.size() - at, crc), file.destinationName, at, problem});
+  turn.readBack->Add({file.Line(written.size() - at, crc), file.destinationName, at, problem, item});
   if (turn.readBack->Bytes() > kMostBytesAwaitingReadBack) {
-    FlushDestination(turn.destinationPath);
-    turn.readBack->Check(turn.destinationPath, problems);
+    if (FlushDestination(turn.destinationPath)) turn.readBack->Check(turn.destinationPath, problems);
   }
 }
 
@@ -63,8 +65,9 @@ void AwaitReadBack(TurnContext& turn, const FileAtHand& file, size_t at, uint32_
 // written is no file of the run: a move would delete it, a copy would hold
 // half of it. A file in pieces goes from its source only with the last of
 // them.
-Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, const FillPlace& place,
+Turn TakeTurn(TurnContext& turn, int64_t i, const FileAtHand& atHand, const FillPlace& place,
               std::vector<FileProblem>& problems) {
+  const SetItem& item = turn.set.items[i];
   FileAtHand file = atHand;
   if (IsRunRecord(file.sourceName)) {
     problems.push_back({file.name, false, 0, ProblemKind::kRunRecord});
@@ -86,14 +89,27 @@ Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, 
   CopyRecord record;
   // Where this item's bytes begin among those kept for the read-back.
   const size_t kept = turn.readBack != nullptr ? turn.readBack->Written()->size() : 0;
+  dos::Services& dos = plat::M().Dos();
+  const int drive = DriveNumberOf(turn.destinationPath);
+  const uint32_t badBefore = dos.BadClusters(drive);
   int16_t result = CopySetItem(turn.set, item, turn.folders, file.sourceName, turn.destinationPath, options, record);
+  record.clusters_found_bad = std::max(badBefore, dos.BadClusters(drive)) - badBefore;
   if (result != 0 && turn.readBack != nullptr) turn.readBack->Written()->resize(kept);
   if (result == 0) {
     file.destinationName = record.destination_name;
     file.name = NameOnDisk(record.destination_name);
     size_t listed = problems.size();
     SettleItem(item, file, record, crc, turn.move, turn.pieces, problems);
-    if (turn.readBack != nullptr) AwaitReadBack(turn, file, kept, crc, listed, problems);
+    std::optional<size_t> problem;
+    if (problems.size() > listed) problem = problems.size() - 1;
+    // A copy that has gone stays nowhere: nothing to read back or to take
+    // back.
+    if (problem && problems[*problem].kind == ProblemKind::kCopyGone) {
+      if (turn.readBack != nullptr) turn.readBack->Written()->resize(kept);
+      return Turn::kOnDisk;
+    }
+    if (!turn.move && dos.ClosedFilesWaitForFlush(drive)) turn.uncommitted.push_back({i, problem});
+    if (turn.readBack != nullptr) AwaitReadBack(turn, i, file, kept, crc, problem, problems);
     return Turn::kOnDisk;
   }
   if (Turn sent = FailedTurn(record, place); sent != Turn::kHandled) return sent;
@@ -131,13 +147,41 @@ class RunFiller : public DiskFiller {
     status_.Draw(turn_.set.Count(), item.ShownName(), int32_t(item.size_bytes), place.bytes_free,
                  int16_t(place.items_left), int16_t(place.items_taken), destination_path_, copy_option_);
     turn_.destinationPath = destination_path_;
-    return TakeTurn(turn_, item, AtHand(turn_.set, item, source_path_), place, problems_);
+    flushed_ = false;
+    return TakeTurn(turn_, i, AtHand(turn_.set, item, source_path_), place, problems_);
   }
 
   void AfterTurn() override {
     if (ReadKey() != std::string(1, kAbortKey)) return;
     ReadBackDisk();
     ShowAbortScreen();
+  }
+
+  // The disk is committed once and its copies read back. A disk that has
+  // gone before its commit holds none of the copies waiting for it: they
+  // come back for the next disk, their lines dropped and their entries in
+  // the completion list with them.
+  DiskEnd EndDisk() override {
+    DiskEnd end;
+    // Nothing waits for the disk's flush: the one before the next prompt,
+    // or before the completion, is all it needs.
+    if (turn_.uncommitted.empty() && read_back_.Empty()) return end;
+    flushed_ = true;
+    if (!FlushDestination(destination_path_)) {
+      std::vector<size_t> dropped;
+      for (const TurnContext::Uncommitted& copy : turn_.uncommitted) {
+        end.back.push_back(copy.item);
+        if (copy.problem) dropped.push_back(*copy.problem);
+      }
+      std::sort(dropped.rbegin(), dropped.rend());
+      for (size_t at : dropped) problems_.erase(problems_.begin() + static_cast<std::ptrdiff_t>(at));
+      turn_.uncommitted.clear();
+      read_back_.Clear();
+      return end;
+    }
+    turn_.uncommitted.clear();
+    read_back_.Check(destination_path_, problems_, &end);
+    return end;
   }
 
   void LeaveOut(int64_t i, int64_t emptyDiskBytes) override {
@@ -149,18 +193,16 @@ class RunFiller : public DiskFiller {
 
   void NextDisk() override {
     // The user takes the disk out at the prompt.
-    FlushDestination(destination_path_);
-    read_back_.Check(destination_path_, problems_);
+    if (!flushed_) FlushDestination(destination_path_);
     PrepareDestinationDisk(destination_path_, disk_option_);
     RecordDiskTaken(destination_path_);
   }
 
-  // The disk is committed once and its copies read back: before the next
-  // prompt, before the completion and before the abort screen.
+  // Before the abort screen: the disk is committed and its copies read
+  // back, none of them made again.
   void ReadBackDisk() {
     if (read_back_.Empty()) return;
-    FlushDestination(destination_path_);
-    read_back_.Check(destination_path_, problems_);
+    if (FlushDestination(destination_path_)) read_back_.Check(destination_path_, problems_);
   }
 
  private:
@@ -172,6 +214,7 @@ class RunFiller : public DiskFiller {
   DiskReadBack& read_back_;
   std::vector<FileProblem>& problems_;
   StatusScreen status_;
+  bool flushed_ = false;  // by EndDisk, since the last turn
 };
 
 }  // namespace
@@ -191,8 +234,7 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
   PieceSources pieces = set.pieces_seen;
   DiskReadBack readBack;
   const bool move = copyOption == "DELETE";
-  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify && !move ? &readBack : nullptr};
+  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify && !move ? &readBack : nullptr, {}};
   RunFiller filler(turn, sourcePath, destinationPath, copyOption, diskOption, readBack, problems);
   FillDisks(set, folders, destinationPath, filler, fileCopied);
-  filler.ReadBackDisk();
 }

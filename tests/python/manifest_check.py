@@ -7,9 +7,10 @@
 # bytes of the original it holds), with the size and CRC-32 (Python's zlib)
 # of what it holds, and the original's time of last writing; every file on
 # a disk has its line, but the batch files that join pieces; each line names
-# the volume serial of its disk's boot sector; NAME=RESULT is a line without
-# a disk that the record must hold. Prints the files on the disks. The
-# columns are read by their names.
+# the volume serial of its disk's boot sector, and no more bad clusters
+# than the disk's FAT marks (its last line their number); NAME=RESULT is a
+# line without a disk that the record must hold. Prints the files on the
+# disks. The columns are read by their names.
 import csv, datetime, io, os, re, subprocess, sys, zlib
 
 manifest, images, orig = sys.argv[1:4]
@@ -19,7 +20,7 @@ def die(msg):
     print("manifest:", msg, file=sys.stderr)
     print(raw.decode("utf-8", "replace"), file=sys.stderr)
     sys.exit(1)
-header = b"run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n"
+header = b"run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified,bad_clusters\r\n"
 if not raw.startswith(header): die("does not start with the header")
 if raw.count(b"run,disk,medium") != 1: die("holds the header more than once")
 if not raw.endswith(b"\r\n") or b"\n" in raw.replace(b"\r\n", b""): die("a line end that is not CR LF")
@@ -45,6 +46,17 @@ def serial(img):
     if boot[38] != 0x29: return ""
     n = int.from_bytes(boot[39:43], "little")
     return "%04X-%04X" % (n >> 16, n & 0xFFFF)
+# The clusters an image's first FAT marks bad (0xFF7).
+def bad_clusters(img):
+    data = open(img, "rb").read()
+    spc, reserved, fats, roots, total, per_fat = data[13], int.from_bytes(data[14:16], "little"), data[16], \
+        int.from_bytes(data[17:19], "little"), int.from_bytes(data[19:21], "little"), int.from_bytes(data[22:24], "little")
+    fat = data[reserved * 512:(reserved + per_fat) * 512]
+    clusters = (total - reserved - fats * per_fat - (roots * 32 + 511) // 512) // spc
+    def entry(c):
+        v = int.from_bytes(fat[c + c // 2:c + c // 2 + 2], "little")
+        return v >> 4 if c & 1 else v & 0xFFF
+    return sum(1 for c in range(2, clusters + 2) if entry(c) == 0xFF7)
 landed = set()
 if "=" in images:
     device, image = images.split("=", 1)
@@ -54,19 +66,23 @@ else:
 for name, path in disks.items():
     landed |= {(name, f) for f in mdir(path) if not f.upper().endswith(".BAT")}
 recorded = set()
+last_of_disk = {}
 offsets = {}
 seen = {}
 for r in rows:
     disk, medium, dos, source, size, crc, result, piece = (r[k] for k in (
         "disk", "medium", "dos_name", "source_name", "bytes", "crc32", "result", "piece"))
     if not disk:
-        if r["volume"]: die("a volume for a file on no disk: %r" % r["volume"])
+        if r["volume"] or r["bad_clusters"]: die("a volume or bad clusters for a file on no disk: %r" % r)
         if others.pop(source, None) != result or crc or medium: die("unexpected line for %r: %r" % (source, result))
         if int(size) != os.path.getsize(os.path.join(orig, source)): die("size of %r" % source)
         continue
     if medium not in disks or ("=" not in images and medium != "DISK%03d.IMG" % int(disk)):
         die("disk %s is %s" % (disk, medium))
     if r["volume"] != serial(disks[medium]): die("volume of disk %s: %r" % (disk, r["volume"]))
+    if not r["bad_clusters"].isdigit() or int(r["bad_clusters"]) > bad_clusters(disks[medium]):
+        die("bad clusters of disk %s: %r" % (disk, r["bad_clusters"]))
+    last_of_disk[medium] = int(r["bad_clusters"])
     if result not in ("copied", "moved"): die("%s: %s" % (source, result))
     if r["modified"] != modified(os.path.join(orig, source)): die("modified of %r: %s" % (source, r["modified"]))
     data = subprocess.run(["mcopy", "-n", "-i", disks[medium], "::" + dos.replace("\\", "/"), "-"],
@@ -89,6 +105,8 @@ for source, at in offsets.items():
     if at != os.path.getsize(os.path.join(orig, source)): die("the pieces of %r hold %d bytes" % (source, at))
     if seen[source][0] != seen[source][1]: die("%r has %d of its %d pieces" % ((source,) + seen[source]))
 if others: die("no line for %r" % others)
+for medium, bad in last_of_disk.items():
+    if bad != bad_clusters(disks[medium]): die("the last line of %s says %d bad clusters" % (medium, bad))
 # Every file on a disk has its line: the lines name them by their 8.3
 # paths, mdir by their long ones, so disk by disk the counts must agree.
 for name in disks:
