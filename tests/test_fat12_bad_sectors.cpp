@@ -258,3 +258,31 @@ TEST(Fat12BadSectors, MarksOnTheDiskAreCountedNeverGivenOutAndOutliveTheFiles) {
   EXPECT_EQ(MarkedBad(device.Bytes(), v->Boot()), (std::set<uint16_t>{2, 3}));
   EXPECT_EQ(v->FreeClusters(), 2847u - 2);
 }
+
+// An image file's sectors are the host disk's: a write that fails there, or
+// a read-back that differs, fails as it did and marks nothing.
+TEST(Fat12BadSectors, AnImageFilesSectorsAreTheHostsAndAreNeverMarked) {
+  FaultyDevice device(fat::FormatImage(Format("1.44M"), 0x29290006));
+  device.own_sectors = false;
+  device.faults.BadWrites(40, 40);
+  device.faults.differs.insert(60);
+  std::unique_ptr<fat::Volume> v;
+  ASSERT_EQ(fat::Volume::Open(device, FixedClock, v), dos::kOk);
+  const Bytes data = Pattern(20000, 2);
+  fat::Entry e;
+  uint32_t put = 0;
+  ASSERT_EQ(v->Create("A.DAT", e), dos::kOk);
+  EXPECT_EQ(v->Write(e.slot, 0, data.data(), 20000, put), dos::kWriteFault);
+  ASSERT_EQ(v->Discard(e.slot), dos::kOk);
+  device.faults.bad_writes.clear();
+  ASSERT_EQ(v->Create("A.DAT", e), dos::kOk);
+  ASSERT_EQ(v->Write(e.slot, 0, data.data(), 20000, put), dos::kOk);
+  ASSERT_EQ(v->Close(e.slot), dos::kOk);
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  std::vector<int> results;
+  ASSERT_EQ(v->CompareWithMedium({{"A.DAT"}}, {std::span<const uint8_t>(data)}, results), dos::kOk);
+  EXPECT_EQ(results, std::vector<int>{dos::kCrcError});
+  ASSERT_EQ(v->Delete("A.DAT"), dos::kOk);
+  EXPECT_EQ(v->BadClusters(), 0u);
+  EXPECT_EQ(v->FreeClusters(), 2847u);
+}

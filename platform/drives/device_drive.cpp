@@ -261,6 +261,8 @@ class DeviceDisk : public fat12::BlockDevice {
 
   uint64_t SizeBytes() const override { return size_; }
   bool ReadOnly() const override { return read_only_; }
+  // A diskette's sectors go bad of themselves.
+  bool SectorsOfItsOwn() const override { return true; }
 
   int Read(uint64_t offset, void* buffer, size_t count) override {
     int rc = Ready();

@@ -514,6 +514,7 @@ bool Volume::MediumAnswers() {
 }
 
 void Volume::FoundBad(uint16_t cluster) {
+  if (!device_.SectorsOfItsOwn()) return;
   if (cluster >= kFirstCluster && cluster < cluster_count_ + kFirstCluster) found_bad_.insert(cluster);
 }
 
@@ -534,7 +535,7 @@ void Volume::TryAgain(uint16_t first, uint32_t count, const std::function<int(ui
 }
 
 int Volume::WriteAround(uint16_t first, uint32_t at, const uint8_t* bytes, uint32_t n, int rc) {
-  if (!SectorFault(rc)) return rc;
+  if (!SectorFault(rc) || !device_.SectorsOfItsOwn()) return rc;
   const uint32_t cb = ClusterBytes();
   // Clusters [c, c + k) of the span, as far as it covers them.
   auto again = [&](uint16_t c, uint32_t k) {

@@ -130,6 +130,11 @@ class BlockDevice {
   // larger write is cheaper than a few exact ones, even where it puts a
   // sector again, or puts sectors with the bytes they already hold.
   virtual bool CachedWrites() const { return false; }
+  // Whether the device is a medium whose own sectors can go bad (a
+  // diskette in a drive): a sector that refuses a write, or reads back
+  // wrong, is then marked bad and written around. An image file's sectors
+  // are the host's: a failure there is the host disk's, and marks nothing.
+  virtual bool SectorsOfItsOwn() const { return false; }
 };
 
 // An image held in memory.
@@ -316,9 +321,10 @@ class Volume {
   uint32_t FreeClusters() const;
   // The clusters that are bad: marked so in the FAT (0xFF7), or found so
   // by this volume and still held by a file, which marks them as it lets
-  // go of them (its discard or delete). A cluster is found bad when the
-  // medium refuses a write of it (each cluster of a write that failed is
-  // written again on its own, to tell the bad ones from the rest) or, in a
+  // go of them (its discard or delete). On a device of sectors of its own
+  // (BlockDevice::SectorsOfItsOwn) a cluster is found bad when the medium
+  // refuses a write of it (each cluster of a write that failed is written
+  // again on its own, to tell the bad ones from the rest) or, in a
   // read-back, cannot be read or gives other bytes than were written.
   // Free room never counts them, and no file is given one again.
   uint32_t BadClusters() const { return bad_clusters_ + static_cast<uint32_t>(found_bad_.size()); }

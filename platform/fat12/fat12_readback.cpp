@@ -119,7 +119,7 @@ int Volume::ReadMediumFiles(const std::vector<Path>& paths, std::vector<int>& rc
     // A run that cannot be read costs only the files of the clusters in it
     // that cannot be read on their own either.
     std::vector<int> cluster_rcs(clusters, rc);
-    if (SectorFault(rc)) {
+    if (SectorFault(rc) && device_.SectorsOfItsOwn()) {
       cluster_rcs.assign(clusters, dos::kOk);
       auto again = [&](uint16_t c, uint32_t k) {
         return device_.ReadMedium(ClusterOffset(c), run.data() + size_t(c - from) * cb, size_t{k} * cb);

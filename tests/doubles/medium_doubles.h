@@ -80,9 +80,11 @@ class FaultyDevice : public plat::fat12::BlockDevice {
     return faults.Write(bytes, offset, buffer, count);
   }
   int ReadMedium(uint64_t offset, void* buffer, size_t count) override { return Read(offset, buffer, count); }
+  bool SectorsOfItsOwn() const override { return own_sectors; }
 
   std::vector<uint8_t> bytes;
   SectorFaults faults;
+  bool own_sectors = true;  // false: an image file's, which never go bad
 };
 
 // A diskette drive of the device kind: the medium in it, faults to inject,
