@@ -6,9 +6,10 @@
 # directory sector. The change comes in that sync (strace holds each fsync
 # for two seconds, once the status screen names F3.DAT): the program must
 # see that the medium is no longer the one it checked before the directory
-# goes out, end with error 71 and leave the other diskette's boot sector,
-# FATs and directory as they were; F3.DAT, whose copy failed, keeps its
-# source.
+# goes out, take the disk for gone (not ready) and ask for the next one,
+# leaving the other diskette's boot sector, FATs and directory as they
+# were; given up at that prompt, it ends with status 3, and F3.DAT, whose
+# copy failed, and F4.DAT keep their sources.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -59,9 +60,17 @@ keys Enter
 wait_for "Working on file - F3.DAT"
 # The other diskette goes in behind the program's back.
 dd if="$OTHER" of="$MEDIUM" conv=notrunc,fsync status=none || fail "dd onto the backing file"
-wait_for "Error 71"
-wait_for_file "$WORK/status"
-[ "$(cat "$WORK/status")" = 4 ] || fail "exit status $(cat "$WORK/status"), not 4"
+wait_for "There are a total of  4 files to copy."
+wait_for "Insert disk into DESTINATION drive"
+# An Esc typed before the prompt shows is dropped: once more until the
+# program has ended.
+deadline=$((SECONDS + E2E_WAIT))
+until [ -s "$WORK/status" ]; do
+  ((SECONDS < deadline)) || fail "the program did not end at the prompt"
+  keys Escape
+  sleep 0.2
+done
+[ "$(cat "$WORK/status")" = 3 ] || fail "exit status $(cat "$WORK/status"), not 3"
 detach_loop "$LOOP" || fail "could not detach $LOOP"
 LOOP=""
 

@@ -9,7 +9,8 @@
 # a disk has its line, but the batch files that join pieces; each line names
 # the volume serial of its disk's boot sector, and no more bad clusters
 # than the disk's FAT marks (its last line their number); NAME=RESULT is a
-# line without a disk that the record must hold. Prints the files on the
+# line without a disk that the record must hold. A file's last line is the
+# one that counts. Prints the files on the
 # disks. The columns are read by their names.
 import csv, datetime, io, os, re, subprocess, sys, zlib
 
@@ -30,6 +31,15 @@ iso = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 for r in rows:
     if None in r or None in r.values(): die("a line of another number of fields: %r" % r)
     if not re.fullmatch(iso, r["run"]): die("run %r" % r["run"])
+# A file's last line says what became of it (a copy read back bad has its
+# line corrected, and made again, a line more): the lines before are
+# passed over, but each disk's last line, which holds its bad clusters.
+last_of_disk = {}
+for r in rows:
+    if r["disk"]: last_of_disk[r["medium"]] = r["bad_clusters"]
+last = {}
+for r in rows: last[(r["source_name"], r["piece"])] = r
+rows = [r for r in rows if last[(r["source_name"], r["piece"])] is r]
 def modified(path):
     when = int(os.stat(path).st_mtime)
     return datetime.datetime.fromtimestamp(when).astimezone().isoformat()
@@ -46,17 +56,10 @@ def serial(img):
     if boot[38] != 0x29: return ""
     n = int.from_bytes(boot[39:43], "little")
     return "%04X-%04X" % (n >> 16, n & 0xFFFF)
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from bad_clusters import bad_clusters as bad_sectors
 # The clusters an image's first FAT marks bad (0xFF7).
-def bad_clusters(img):
-    data = open(img, "rb").read()
-    spc, reserved, fats, roots, total, per_fat = data[13], int.from_bytes(data[14:16], "little"), data[16], \
-        int.from_bytes(data[17:19], "little"), int.from_bytes(data[19:21], "little"), int.from_bytes(data[22:24], "little")
-    fat = data[reserved * 512:(reserved + per_fat) * 512]
-    clusters = (total - reserved - fats * per_fat - (roots * 32 + 511) // 512) // spc
-    def entry(c):
-        v = int.from_bytes(fat[c + c // 2:c + c // 2 + 2], "little")
-        return v >> 4 if c & 1 else v & 0xFFF
-    return sum(1 for c in range(2, clusters + 2) if entry(c) == 0xFF7)
+def bad_clusters(img): return len(bad_sectors(img))
 landed = set()
 if "=" in images:
     device, image = images.split("=", 1)
@@ -66,7 +69,6 @@ else:
 for name, path in disks.items():
     landed |= {(name, f) for f in mdir(path) if not f.upper().endswith(".BAT")}
 recorded = set()
-last_of_disk = {}
 offsets = {}
 seen = {}
 for r in rows:
@@ -82,7 +84,6 @@ for r in rows:
     if r["volume"] != serial(disks[medium]): die("volume of disk %s: %r" % (disk, r["volume"]))
     if not r["bad_clusters"].isdigit() or int(r["bad_clusters"]) > bad_clusters(disks[medium]):
         die("bad clusters of disk %s: %r" % (disk, r["bad_clusters"]))
-    last_of_disk[medium] = int(r["bad_clusters"])
     if result not in ("copied", "moved"): die("%s: %s" % (source, result))
     if r["modified"] != modified(os.path.join(orig, source)): die("modified of %r: %s" % (source, r["modified"]))
     data = subprocess.run(["mcopy", "-n", "-i", disks[medium], "::" + dos.replace("\\", "/"), "-"],
@@ -106,7 +107,8 @@ for source, at in offsets.items():
     if seen[source][0] != seen[source][1]: die("%r has %d of its %d pieces" % ((source,) + seen[source]))
 if others: die("no line for %r" % others)
 for medium, bad in last_of_disk.items():
-    if bad != bad_clusters(disks[medium]): die("the last line of %s says %d bad clusters" % (medium, bad))
+    if medium in disks and bad != str(bad_clusters(disks[medium])):
+        die("the last line of %s says %s bad clusters" % (medium, bad))
 # Every file on a disk has its line: the lines name them by their 8.3
 # paths, mdir by their long ones, so disk by disk the counts must agree.
 for name in disks:
