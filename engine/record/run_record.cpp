@@ -133,11 +133,16 @@ void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>
 }
 
 bool FlushDestination(const std::string& destinationPath) {
-  const int rc = plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath));
-  if (rc != dos::kNotReady) FailOnDosError(rc);
+  dos::Services& dos = plat::M().Dos();
+  const int drive = DriveNumberOf(destinationPath);
+  const int rc = dos.FlushDrive(drive);
+  // A disk that takes its files at the flush and has gone before it holds
+  // none of them; on any other drive the files are there already.
+  const bool gone = rc == dos::kNotReady && dos.ClosedFilesWaitForFlush(drive);
+  if (!gone) FailOnDosError(rc);
   plat::ManifestFile* manifest = plat::ActiveManifest();
   if (manifest != nullptr) {
-    if (rc == dos::kNotReady) manifest->DropHeld();
+    if (gone) manifest->DropHeld();
     if (int error = manifest->Release()) RecordFailed(error);
     if (int error = manifest->Sync()) RecordFailed(error);
   }
