@@ -338,13 +338,30 @@ TEST_F(DeviceDriveTest, SameMediumOpenedAgainAfterTheFlushTakesMoreFiles) {
   EXPECT_EQ(ToolsRead("TWO.DAT"), Pattern(9000, '2'));
 }
 
+// A committed copy is confirmed on the medium in the drive: one look at it
+// serves the confirms that follow until the disk is written or synced
+// again (a flush's copies, confirmed one after the other, cost one read of
+// the boot sector, not a revolution each), and another diskette in its
+// place is not the disk. A copy whose entry waits for the flush is
+// confirmed from the volume: the flush looks at the medium first.
 TEST_F(DeviceDriveTest, ConfirmLooksAtTheMediumInTheDrive) {
-  source_->AddFile("MOVE.DAT", Pattern(2000, 'm'));
+  source_->AddFile("MOVE.DAT", Pattern(2000, 'm')).AddFile("LATER.DAT", Pattern(900, 'l'));
   drive_.medium = Formatted("1.44M", 41);
   ASSERT_EQ(IsDriveReady("A:\\"), -1);
   ASSERT_EQ(CopyOneFile("C:\\MOVE.DAT", "A:MOVE.DAT"), 0);
+  const int reads = drive_.reads;
   EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 2000), 0);
   EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 1999), dos::kFileNotFound);
+  EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 2000), 0);
+  EXPECT_EQ(drive_.reads - reads, 1);
+  CopyOptions waits;
+  waits.durable = false;
+  CopyRecord record;
+  ASSERT_EQ(CopyOneFile("C:\\LATER.DAT", "A:LATER.DAT", waits, record), 0);
+  const int before_confirm = drive_.reads;
+  EXPECT_EQ(machine.Dos().Confirm("A:LATER.DAT", 900), 0);
+  EXPECT_EQ(drive_.reads, before_confirm) << "a copy not on the medium yet is not looked for there";
+  ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
   drive_.medium = Formatted("1.44M", 42);
   EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 2000), dos::kNotReady);
 }

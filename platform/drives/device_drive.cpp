@@ -250,13 +250,21 @@ class DeviceDisk : public fat12::BlockDevice {
   }
   void Eject() { medium_.reset(); }
   bool Gone() const { return gone_; }
-  // The medium is still this disk: the boot sector is read again.
+  // The medium is still this disk: the boot sector is read again, unless
+  // the medium was looked at since the disk was last written or synced
+  // (a reopen compares its system area): the copies a flush committed are
+  // confirmed by one look, not one revolution each. Between two looks
+  // nothing reaches the medium, so a diskette changed meanwhile keeps
+  // every copy committed to it.
   int Confirm() {
     int rc = Ready();
     if (rc != dos::kOk) return rc;
+    if (looked_) return dos::kOk;
     uint8_t sector[fat12::kSectorBytes];
     rc = medium_->Read(0, sector, sizeof sector);
-    return rc == dos::kOk && SameBootSector(sector) ? static_cast<int>(dos::kOk) : Lost();
+    if (rc != dos::kOk || !SameBootSector(sector)) return Lost();
+    looked_ = true;
+    return dos::kOk;
   }
 
   uint64_t SizeBytes() const override { return size_; }
@@ -282,6 +290,7 @@ class DeviceDisk : public fat12::BlockDevice {
     } else {
       checked_ = false;
     }
+    looked_ = false;
     rc = medium_->Write(offset, buffer, count);
     if (rc == dos::kOk) Note(offset, static_cast<const uint8_t*>(buffer), count);
     if (rc == dos::kWriteFault) rc = SystemSectorFailed(offset, count, nullptr, static_cast<const uint8_t*>(buffer), rc);
@@ -289,7 +298,7 @@ class DeviceDisk : public fat12::BlockDevice {
   }
   // A closed device has nothing waiting: it was synced before it closed.
   int Sync() override {
-    checked_ = false;
+    checked_ = looked_ = false;
     return medium_ ? medium_->Sync() : static_cast<int>(dos::kOk);
   }
   // What the medium holds is not noted: the disk's picture of its system
@@ -328,6 +337,7 @@ class DeviceDisk : public fat12::BlockDevice {
     }
     read_only_ = read_only_ || again->ReadOnly();
     medium_ = std::move(again);
+    looked_ = sectors > 0;
     return dos::kOk;
   }
 
@@ -419,6 +429,7 @@ class DeviceDisk : public fat12::BlockDevice {
   uint64_t size_ = 0, identity_ = 0;
   bool read_only_ = false, gone_ = false;
   bool checked_ = false;  // the medium was looked at since the last data write or sync
+  bool looked_ = false;   // ... since the last write or sync of any sector (for Confirm)
   std::vector<uint8_t> shadow_;
   std::vector<bool> known_;
 };
@@ -506,7 +517,11 @@ int DeviceDrive::Flush() {
 }
 
 int DeviceDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
-  if (Inserted() == nullptr || disk_->Confirm() != dos::kOk) return dos::kNotReady;
+  if (Inserted() == nullptr) return dos::kNotReady;
+  // A copy whose entry waits for the flush is not on the medium yet: the
+  // flush looks at the medium before its FAT goes out, and a disk gone by
+  // then gives its copies back. Only a committed copy is looked for there.
+  if (!inserted_->Volume().Pending() && disk_->Confirm() != dos::kOk) return dos::kNotReady;
   return dos::Drive::Confirm(path, size_bytes);
 }
 
