@@ -20,6 +20,7 @@
 #include "platform/record/manifest_reader.h"
 #include "shell/run.h"
 #include "shell/settings.h"
+#include "tests/doubles/drive_doubles.h"
 #include "tests/doubles/medium_doubles.h"
 #include "tests/doubles/mem_drive.h"
 #include "tests/fixtures/dialog_keys.h"
@@ -80,7 +81,7 @@ class OldDiskettesTest : public ::testing::Test {
   void SetUp() override {
     plat::SetMachine(&machine);
     MousePresent = 0;
-    auto source = std::make_unique<plat::MemDrive>();
+    auto source = std::make_unique<SourceDisk>();
     src = source.get();
     machine.Dos().Mount(2, std::move(source));
     machine.Dos().SelectDrive(2);
@@ -158,7 +159,7 @@ class OldDiskettesTest : public ::testing::Test {
   }
 
   DialogKeys<plat::EmulatedMachine> machine;
-  plat::MemDrive* src = nullptr;
+  SourceDisk* src = nullptr;
   FakeDrive drive;
   TempDir dir;
   std::string path;
@@ -278,14 +279,44 @@ TEST_F(OldDiskettesTest, ADriveThatDiesMidRunEndsAtThePromptAndClaimsNothing) {
       if (line.find(" copied ") == std::string::npos && line.find(" moved ") == std::string::npos) continue;
       EXPECT_NE(std::find(names.begin(), names.end(), line.substr(2, 6)), names.end()) << line << " is claimed";
     }
-    // Under DELETE the first file was committed before the drive died: it
-    // is moved, and the only source gone.
-    if (std::string(option) == "DELETE") {
-      EXPECT_EQ(names, std::vector<std::string>{"F1.DAT"});
-      EXPECT_EQ(src->Names(), (std::vector<std::string>{"F2.DAT", "F3.DAT", "F4.DAT", "F5.DAT"}));
-    } else {
-      EXPECT_EQ(src->Names().size(), 5u);
+    // A move waits for its disk's commit, which never came: every source
+    // stays.
+    EXPECT_EQ(src->Names().size(), 5u);
+    TearDown();
+  }
+}
+
+// A move onto a diskette drive waits for its disk's commit: the disk's FAT
+// and directory go out once for all its copies, and a source goes only
+// when the diskette in the drive holds its copy, entry, chain and bytes
+// (and, under --verify, once the disk was read back).
+TEST_F(OldDiskettesTest, AMovesSourceGoesOnlyOnceItsCopyIsCommittedOnTheDiskette) {
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verified" : "not verified");
+    SetUp();
+    FiveFiles();
+    CopyOption = "DELETE";
+    VerifyCopies = verify;
+    std::vector<Diskette> diskettes = {Fresh(0x1D0C0005)};
+    std::vector<std::string> seen;  // at each delete: the file, and whether the diskette holds it
+    int medium_reads_at_first_delete = -1;
+    src->on_delete = [&](const std::string& name) {
+      if (medium_reads_at_first_delete < 0) medium_reads_at_first_delete = drive.medium_reads;
+      fat::MemoryDevice medium(drive.medium);
+      std::unique_ptr<fat::Volume> v;
+      std::vector<uint8_t> bytes;
+      const bool held = fat::Volume::Open(medium, nullptr, v) == dos::kOk && v->ReadBack(name, bytes) == dos::kOk &&
+                        std::string(bytes.begin(), bytes.end()) == Content(name[1], 100000);
+      seen.push_back(name + (held ? " held" : " missing"));
+    };
+    EXPECT_EQ(Run(diskettes, 1), "end 0");
+    src->on_delete = nullptr;
+    EXPECT_EQ(seen, (std::vector<std::string>{"F1.DAT held", "F2.DAT held", "F3.DAT held", "F4.DAT held",
+                                              "F5.DAT held"}));
+    if (verify) {
+      EXPECT_GT(medium_reads_at_first_delete, 0) << "no read-back before the first source went";
     }
+    EXPECT_TRUE(src->Names().empty());
     TearDown();
   }
 }

@@ -457,7 +457,8 @@ class FlushFirstTest : public RunRecordTest {
 // delete that fails (a read-only source) adds the line that corrects the
 // one before, so each file's last line says what became of it.
 // On a diskette drive, whose copies reach the disk at its flush, a move
-// commits each copy first: its line is out before the delete just the same.
+// waits for its disk's commit: its line is out before the delete just the
+// same.
 TEST_F(FlushFirstTest, AMovesLineIsInTheRecordBeforeItsSourceGoes) { MovesLineBeforeDelete(false); }
 TEST_F(FlushFirstTest, OnADisketteDriveAMovesLineIsInTheRecordBeforeItsSourceGoes) { MovesLineBeforeDelete(true); }
 
@@ -500,9 +501,11 @@ TEST_F(FlushFirstTest, ACopysLineFollowsTheFlushOfItsDisk) {
   EXPECT_EQ(LinesAtEachFlush("NO DELETE"), (std::vector<size_t>{0, 2, 3}));
 }
 
-// A move commits each file before its source goes: its line is out at once.
-TEST_F(FlushFirstTest, AMovesLineIsOutAtOnce) {
-  EXPECT_EQ(LinesAtEachFlush("DELETE"), (std::vector<size_t>{2, 3}));
+// On a diskette drive a move's copy goes to the disk with the disk's other
+// copies, in one commit: its line follows that commit (and comes before
+// its source goes, as the test above holds).
+TEST_F(FlushFirstTest, AMovesLineFollowsTheCommitOfItsDisk) {
+  EXPECT_EQ(LinesAtEachFlush("DELETE"), (std::vector<size_t>{0, 2, 3}));
 }
 
 TEST_F(RunRecordTest, TheRecordInTheSourceFolderIsLeftAloneAndHostNamesAreTheHostsOwn) {

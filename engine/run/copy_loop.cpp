@@ -35,8 +35,8 @@ struct TurnContext {
   std::string destinationPath;  // A:
   bool move = false;
   bool verify = false;
-  // Under verify without a move: the copies that wait for the disk's
-  // read-back.
+  // Under verify: the copies that wait for the disk's read-back (all but
+  // the moves that are committed on their own).
   DiskReadBack* readBack = nullptr;
   // The copies on the disk in the drive that reach it only at its flush
   // (a diskette drive, without a move), with their entries in the
@@ -46,7 +46,25 @@ struct TurnContext {
     std::optional<size_t> problem;
   };
   std::vector<Uncommitted> uncommitted;
+  // A move onto a diskette drive is settled once its disk is committed: the
+  // FAT and directory at cylinder 0 go out once for the disk's copies, not
+  // once for each between data far out. Its copy, its FAT and its
+  // directory are on the medium (and read back, under verify) before its
+  // source goes, as any move's.
+  struct Unsettled {
+    int64_t item = 0;
+    FileAtHand file;
+    CopyRecord record;
+    uint32_t crc = 0;
+  };
+  std::vector<Unsettled> unsettled;
 };
+
+// Whether the moves of the disk in the drive wait for its commit: on a
+// drive whose files reach the medium at its flush anyway (a diskette).
+bool MovesWaitForTheFlush(const TurnContext& turn) {
+  return turn.move && plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(turn.destinationPath));
+}
 
 // A copy that stays on the disk waits there for the disk's read-back, with
 // what was written to it and the problem that lists it already, if one
@@ -75,29 +93,40 @@ Turn TakeTurn(TurnContext& turn, int64_t i, const FileAtHand& atHand, const Fill
     return Turn::kHandled;
   }
   CopyOptions options;
-  // A move commits each copy before its source goes; a copy is made safe
-  // for the whole disk by the flush before the next prompt.
-  options.durable = turn.move;
-  // A move reads each copy back before its source goes; a copy waits for
-  // its disk's read-back.
-  options.verify = turn.verify && turn.move;
-  if (turn.readBack != nullptr) options.keep_written = turn.readBack->Written();
+  // A move commits each copy before its source goes, or waits for its
+  // disk's commit; a copy is made safe for the whole disk by the flush
+  // before the next prompt.
+  const bool waits = MovesWaitForTheFlush(turn);
+  options.durable = turn.move && !waits;
+  // A move committed on its own reads its copy back before its source
+  // goes; every other copy waits for its disk's read-back.
+  options.verify = turn.verify && options.durable;
+  DiskReadBack* readBack = turn.verify && !options.durable ? turn.readBack : nullptr;
+  if (readBack != nullptr) options.keep_written = readBack->Written();
   // The record's check sum is of the bytes as they went to the disk.
   uint32_t crc = 0;
   if (RunRecorded())
     options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
   CopyRecord record;
   // Where this item's bytes begin among those kept for the read-back.
-  const size_t kept = turn.readBack != nullptr ? turn.readBack->Written()->size() : 0;
+  const size_t kept = readBack != nullptr ? readBack->Written()->size() : 0;
   dos::Services& dos = plat::M().Dos();
   const int drive = DriveNumberOf(turn.destinationPath);
   const uint32_t badBefore = dos.BadClusters(drive);
   int16_t result = CopySetItem(turn.set, item, turn.folders, file.sourceName, turn.destinationPath, options, record);
   record.clusters_found_bad = std::max(badBefore, dos.BadClusters(drive)) - badBefore;
-  if (result != 0 && turn.readBack != nullptr) turn.readBack->Written()->resize(kept);
+  if (result != 0 && readBack != nullptr) readBack->Written()->resize(kept);
   if (result == 0) {
     file.destinationName = record.destination_name;
     file.name = NameOnDisk(record.destination_name);
+    if (waits) {
+      turn.unsettled.push_back({i, file, record, crc});
+      if (readBack != nullptr) {
+        readBack->Add({file.Line(readBack->Written()->size() - kept, crc), file.destinationName, kept, std::nullopt,
+                       i, false});
+      }
+      return Turn::kOnDisk;
+    }
     size_t listed = problems.size();
     SettleItem(item, file, record, crc, turn.move, turn.pieces, problems);
     std::optional<size_t> problem;
@@ -105,11 +134,11 @@ Turn TakeTurn(TurnContext& turn, int64_t i, const FileAtHand& atHand, const Fill
     // A copy that has gone stays nowhere: nothing to read back or to take
     // back.
     if (problem && problems[*problem].kind == ProblemKind::kCopyGone) {
-      if (turn.readBack != nullptr) turn.readBack->Written()->resize(kept);
+      if (readBack != nullptr) readBack->Written()->resize(kept);
       return Turn::kOnDisk;
     }
     if (!turn.move && dos.ClosedFilesWaitForFlush(drive)) turn.uncommitted.push_back({i, problem});
-    if (turn.readBack != nullptr) AwaitReadBack(turn, i, file, kept, crc, problem, problems);
+    if (readBack != nullptr) AwaitReadBack(turn, i, file, kept, crc, problem, problems);
     return Turn::kOnDisk;
   }
   if (Turn sent = FailedTurn(record, place); sent != Turn::kHandled) return sent;
@@ -153,34 +182,17 @@ class RunFiller : public DiskFiller {
 
   void AfterTurn() override {
     if (ReadKey() != std::string(1, kAbortKey)) return;
-    ReadBackDisk();
+    FinishDisk(nullptr);
     ShowAbortScreen();
   }
 
-  // The disk is committed once and its copies read back. A disk that has
-  // gone before its commit holds none of the copies waiting for it: they
-  // come back for the next disk, their lines dropped and their entries in
-  // the completion list with them.
+  // The disk is committed once, its copies read back and its moves
+  // settled. A disk that has gone before its commit holds none of the
+  // copies waiting for it: they come back for the next disk, their lines
+  // dropped and their entries in the completion list with them.
   DiskEnd EndDisk() override {
     DiskEnd end;
-    // Nothing waits for the disk's flush: the one before the next prompt,
-    // or before the completion, is all it needs.
-    if (turn_.uncommitted.empty() && read_back_.Empty()) return end;
-    flushed_ = true;
-    if (!FlushDestination(destination_path_)) {
-      std::vector<size_t> dropped;
-      for (const TurnContext::Uncommitted& copy : turn_.uncommitted) {
-        end.back.push_back(copy.item);
-        if (copy.problem) dropped.push_back(*copy.problem);
-      }
-      std::sort(dropped.rbegin(), dropped.rend());
-      for (size_t at : dropped) problems_.erase(problems_.begin() + static_cast<std::ptrdiff_t>(at));
-      turn_.uncommitted.clear();
-      read_back_.Clear();
-      return end;
-    }
-    turn_.uncommitted.clear();
-    read_back_.Check(destination_path_, problems_, &end);
+    FinishDisk(&end);
     return end;
   }
 
@@ -198,11 +210,42 @@ class RunFiller : public DiskFiller {
     RecordDiskTaken(destination_path_);
   }
 
-  // Before the abort screen: the disk is committed and its copies read
-  // back, none of them made again.
-  void ReadBackDisk() {
-    if (read_back_.Empty()) return;
-    if (FlushDestination(destination_path_)) read_back_.Check(destination_path_, problems_);
+  // Nothing waits for the disk's flush: the one before the next prompt,
+  // or before the completion, is all it needs. Without end (before the
+  // abort screen) no copy is made again: one that read back bad is listed.
+  void FinishDisk(DiskEnd* end) {
+    if (turn_.uncommitted.empty() && read_back_.Empty() && turn_.unsettled.empty()) return;
+    flushed_ = true;
+    if (!FlushDestination(destination_path_)) {
+      std::vector<size_t> dropped;
+      for (const TurnContext::Uncommitted& copy : turn_.uncommitted) {
+        if (end != nullptr) end->back.push_back(copy.item);
+        if (copy.problem) dropped.push_back(*copy.problem);
+      }
+      for (const TurnContext::Unsettled& move : turn_.unsettled)
+        if (end != nullptr) end->back.push_back(move.item);
+      std::sort(dropped.rbegin(), dropped.rend());
+      for (size_t at : dropped) problems_.erase(problems_.begin() + static_cast<std::ptrdiff_t>(at));
+      turn_.uncommitted.clear();
+      turn_.unsettled.clear();
+      read_back_.Clear();
+      return;
+    }
+    turn_.uncommitted.clear();
+    std::vector<int64_t> failed;
+    read_back_.Check(destination_path_, problems_, end, &failed);
+    // The moves whose copies are on the medium as they were written.
+    std::vector<TurnContext::Unsettled> moves;
+    moves.swap(turn_.unsettled);
+    for (TurnContext::Unsettled& move : moves) {
+      if (std::find(failed.begin(), failed.end(), move.item) != failed.end()) {
+        if (turn_.set.items[move.item].IsPiece() &&
+            (end == nullptr || std::find(end->back.begin(), end->back.end(), move.item) == end->back.end()))
+          turn_.pieces.WentWrong(turn_.set.items[move.item].source_name);
+        continue;
+      }
+      SettleItem(turn_.set.items[move.item], move.file, move.record, move.crc, true, turn_.pieces, problems_);
+    }
   }
 
  private:
@@ -234,7 +277,7 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
   PieceSources pieces = set.pieces_seen;
   DiskReadBack readBack;
   const bool move = copyOption == "DELETE";
-  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify && !move ? &readBack : nullptr, {}};
+  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify ? &readBack : nullptr, {}, {}};
   RunFiller filler(turn, sourcePath, destinationPath, copyOption, diskOption, readBack, problems);
   FillDisks(set, folders, destinationPath, filler, fileCopied);
 }

@@ -10,7 +10,8 @@
 
 void DiskReadBack::Add(Copy copy) { copies_.push_back(std::move(copy)); }
 
-void DiskReadBack::Check(const std::string& destinationPath, std::vector<FileProblem>& problems, DiskEnd* end) {
+void DiskReadBack::Check(const std::string& destinationPath, std::vector<FileProblem>& problems, DiskEnd* end,
+                         std::vector<int64_t>* failed) {
   if (copies_.empty()) return;
   dos::Services& dos = plat::M().Dos();
   const int drive = DriveNumberOf(destinationPath);
@@ -32,6 +33,7 @@ void DiskReadBack::Check(const std::string& destinationPath, std::vector<FilePro
     const Copy& copy = copies_[i];
     const bool sectorFailed = results[i] == dos::kReadFault || results[i] == dos::kCrcError;
     const bool again = end != nullptr && foundBad && sectorFailed;
+    if (failed != nullptr) failed->push_back(copy.item);
     FileProblem bad{copy.line.dos_name, false, kMediaError, ProblemKind::kError};
     if (again) {
       end->back.push_back(copy.item);
@@ -42,9 +44,12 @@ void DiskReadBack::Check(const std::string& destinationPath, std::vector<FilePro
       problems.push_back(bad);
     }
     // Its line said copied: the line that corrects it is on stable storage
-    // before the copy goes.
-    RecordFile(copy.line, Outcome::Listed(bad));
-    SyncRunRecord();
+    // before the copy goes. A copy made again without a line yet needs
+    // none.
+    if (copy.line_out || !again) {
+      RecordFile(copy.line, Outcome::Listed(bad));
+      SyncRunRecord();
+    }
     dos.Delete(copy.destination_name);
   }
   if (end != nullptr) end->goes_on = !end->back.empty();

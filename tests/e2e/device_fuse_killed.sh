@@ -6,10 +6,11 @@
 # whose check finds no diskette it can read (a beep); given up there, the
 # program ends with status 3 and the line under the screen says why. The
 # manifest names no file copied or moved that the diskette does not hold,
-# and no source of a move goes without its copy on the diskette. Once where
-# the server dies at the first request for a sector of F2.DAT's data (as a
-# crash there would), under NO DELETE; once where it is killed while the
-# slow drive writes F2.DAT, under DELETE.
+# and no source of a move goes without its copy on the diskette (the moves
+# wait for the diskette's commit, which never comes). Once where the server
+# dies at the first request for a sector of F2.DAT's data (as a crash there
+# would), under NO DELETE; once where it is killed while the slow drive
+# writes F2.DAT, under DELETE.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -123,6 +124,7 @@ until awk '$2 == "write" && $3 >= 229 { found = 1 } END { exit !found }' "$RIG_D
 done
 kill_diskette
 ends_not_ready
-[ "$CLAIMED" = F1.DAT ] || fail "DELETE claims \"$CLAIMED\", not F1.DAT alone"
-echo "killed while F2.DAT was written, DELETE: not ready, F1.DAT moved, nothing more claimed"
+[ -z "$CLAIMED" ] || fail "DELETE claims $CLAIMED, whose disk was never committed"
+[ "$(ls "$WORK/src" | xargs)" = "f1.dat f2.dat f3.dat" ] || fail "sources left: $(ls "$WORK/src" | xargs)"
+echo "killed while F2.DAT was written, DELETE: not ready, every source kept, nothing claimed"
 echo "PASS"
