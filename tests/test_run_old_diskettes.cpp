@@ -320,3 +320,23 @@ TEST_F(OldDiskettesTest, AMovesSourceGoesOnlyOnceItsCopyIsCommittedOnTheDiskette
     TearDown();
   }
 }
+
+// First fit with the room left: a file that no longer fits once its bad
+// clusters are marked waits for the next diskette, and a smaller one after
+// it takes the room left on this one.
+TEST_F(OldDiskettesTest, AFileThatNoLongerFitsAroundItsBadClustersWaitsForTheNextDiskette) {
+  src->AddFile("BIG.DAT", Content('b', 1400000));  // 2,735 of the 2,847 clusters
+  src->AddFile("SMALL.DAT", Content('s', 50000));
+  std::vector<Diskette> diskettes = {Fresh(0x1D0C0006), Fresh(0x1D0C0007)};
+  diskettes[0].faults.BadWrites(200, 399);  // 200 clusters
+  EXPECT_EQ(Run(diskettes, 2), "end 0");
+  EXPECT_EQ(checks, 2);
+  diskettes[0].faults = {};
+  EXPECT_EQ(Names(diskettes[0]), std::vector<std::string>{"SMALL.DAT"});
+  EXPECT_EQ(Names(diskettes[1]), std::vector<std::string>{"BIG.DAT"});
+  EXPECT_EQ(Fsck(diskettes[0]), "clean");
+  EXPECT_TRUE(Read(diskettes[0], "SMALL.DAT") == Content('s', 50000));
+  EXPECT_TRUE(Read(diskettes[1], "BIG.DAT") == Content('b', 1400000));
+  const std::vector<std::string> lines = Lines();
+  EXPECT_EQ(lines, (std::vector<std::string>{"1 SMALL.DAT copied 200", "2 BIG.DAT copied 0"}));
+}
