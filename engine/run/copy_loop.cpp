@@ -210,9 +210,10 @@ class RunFiller : public DiskFiller {
     RecordDiskTaken(destination_path_);
   }
 
-  // Nothing waits for the disk's flush: the one before the next prompt,
-  // or before the completion, is all it needs. Without end (before the
-  // abort screen) no copy is made again: one that read back bad is listed.
+  // The disk's end: with nothing waiting for its flush, the one before the
+  // next prompt (or the completion) is all it needs. Without end (before
+  // the abort screen) nothing comes back: a copy that read back bad is
+  // listed.
   void FinishDisk(DiskEnd* end) {
     if (turn_.uncommitted.empty() && read_back_.Empty() && turn_.unsettled.empty()) return;
     flushed_ = true;
@@ -234,17 +235,20 @@ class RunFiller : public DiskFiller {
     turn_.uncommitted.clear();
     std::vector<int64_t> failed;
     read_back_.Check(destination_path_, problems_, end, &failed);
-    // The moves whose copies are on the medium as they were written.
+    // The moves whose copies are on the medium as they were written are
+    // settled; a piece listed as not copied keeps its file's source.
     std::vector<TurnContext::Unsettled> moves;
     moves.swap(turn_.unsettled);
+    auto in = [](const std::vector<int64_t>& items, int64_t item) {
+      return std::find(items.begin(), items.end(), item) != items.end();
+    };
     for (TurnContext::Unsettled& move : moves) {
-      if (std::find(failed.begin(), failed.end(), move.item) != failed.end()) {
-        if (turn_.set.items[move.item].IsPiece() &&
-            (end == nullptr || std::find(end->back.begin(), end->back.end(), move.item) == end->back.end()))
-          turn_.pieces.WentWrong(turn_.set.items[move.item].source_name);
-        continue;
+      const SetItem& item = turn_.set.items[move.item];
+      if (!in(failed, move.item)) {
+        SettleItem(item, move.file, move.record, move.crc, true, turn_.pieces, problems_);
+      } else if (item.IsPiece() && (end == nullptr || !in(end->back, move.item))) {
+        turn_.pieces.WentWrong(item.source_name);
       }
-      SettleItem(turn_.set.items[move.item], move.file, move.record, move.crc, true, turn_.pieces, problems_);
     }
   }
 

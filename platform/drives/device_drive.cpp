@@ -450,8 +450,10 @@ ImageDrive* DeviceDrive::Inserted() const {
 bool DeviceDrive::WriteProtected() const { return Inserted() != nullptr && disk_->ReadOnly(); }
 
 int DeviceDrive::ResetDisk() {
-  // The disk taken out failed in its system area: it is not taken again.
-  if (fault_.any && inserted_ != nullptr && !inserted_->DiskVolume().empty())
+  // The disk taken out refused a write of its system area: it is not taken
+  // again. (One that could not be read there is found out again when it is
+  // read; a drive gone as a whole fails reads of every diskette alike.)
+  if (fault_.any && fault_.writing && inserted_ != nullptr && !inserted_->DiskVolume().empty())
     refused_.push_back({inserted_->DiskVolume(), FaultReason()});
   inserted_.reset();
   disk_ = nullptr;

@@ -86,9 +86,9 @@ class DeviceDrive : public DiskChanger {
   int VerifySector() override;
   // The reason of the last check, or, once a sector of the disk's boot
   // sector, FAT or root has failed, which one ("the FAT (sector 5) cannot
-  // be written: use another diskette"). Such a disk is gone for the run,
-  // and put in again (by its volume serial) it is not ready for the same
-  // reason.
+  // be written: use another diskette"). Such a disk is gone for the run;
+  // one that refused a write there, put in again (by its volume serial),
+  // is not ready for the same reason.
   dos::NotReady WhyNotReady() override;
   // Everything reaches the medium; then the device is closed.
   int Flush() override;
