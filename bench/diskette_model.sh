@@ -11,6 +11,8 @@
 #   bench/diskette_model.sh BUILD/spanlet [files] [file-bytes]
 #
 # Needs root (loop devices, FUSE) and build/diskette_server (libfuse3-dev).
+# KEEP_WORK=1 leaves its folder behind, with the server's log of the last
+# run's requests (diskette/log).
 set -u
 BIN=$(realpath "$1")
 FILES=${2:-200}
