@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,7 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
     const char* what;
     Bytes medium;
     int open_error;
-    bool first_read_fails;
+    bool boot_sector_unreadable;
     bool ready;
   };
   Bytes half_formatted = Formatted("1.44M", 7);
@@ -91,7 +92,7 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
   const Case cases[] = {
       {"no medium: the open fails", {}, dos::kNotReady, false, false},
       {"no medium: size 0", {}, 0, false, false},
-      {"the first read fails", Formatted("1.44M", 1), 0, true, false},
+      {"the boot sector cannot be read", Formatted("1.44M", 1), 0, true, false},
       {"all zeros", Bytes(1474560, 0), 0, false, false},
       {"no boot signature", half_formatted, 0, false, false},
       {"1 MB: no format has that size", Bytes(1048576, 0xF6), 0, false, false},
@@ -108,8 +109,8 @@ TEST_F(DeviceDriveTest, WhatIsNotADisketteIsNotReadyAndKeepsEveryByte) {
     SCOPED_TRACE(c.what);
     drive_.medium = c.medium;
     drive_.open_error = c.open_error;
-    drive_.first_read_fails = c.first_read_fails;
-    drive_.reads = 0;
+    drive_.faults.bad_reads.clear();
+    if (c.boot_sector_unreadable) drive_.faults.bad_reads.insert(0);
     EXPECT_EQ(IsDriveReady("A:\\"), c.ready ? -1 : 0);
     // Closed again while the prompt would show.
     EXPECT_EQ(drive_.open_now, 0);
@@ -362,13 +363,30 @@ TEST_F(DeviceDriveTest, SameMediumOpenedAgainAfterTheFlushTakesMoreFiles) {
   EXPECT_EQ(ToolsRead("TWO.DAT"), Pattern(9000, '2'));
 }
 
+// A committed copy is confirmed on the medium in the drive: one look at it
+// serves the confirms that follow until the disk is written or synced
+// again (a flush's copies, confirmed one after the other, cost one read of
+// the boot sector, not a revolution each), and another diskette in its
+// place is not the disk. A copy whose entry waits for the flush is
+// confirmed from the volume: the flush looks at the medium first.
 TEST_F(DeviceDriveTest, ConfirmLooksAtTheMediumInTheDrive) {
-  source_->AddFile("MOVE.DAT", Pattern(2000, 'm'));
+  source_->AddFile("MOVE.DAT", Pattern(2000, 'm')).AddFile("LATER.DAT", Pattern(900, 'l'));
   drive_.medium = Formatted("1.44M", 41);
   ASSERT_EQ(IsDriveReady("A:\\"), -1);
   ASSERT_EQ(CopyOneFile("C:\\MOVE.DAT", "A:MOVE.DAT"), 0);
+  const int reads = drive_.reads;
   EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 2000), 0);
   EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 1999), dos::kFileNotFound);
+  EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 2000), 0);
+  EXPECT_EQ(drive_.reads - reads, 1);
+  CopyOptions waits;
+  waits.durable = false;
+  CopyRecord record;
+  ASSERT_EQ(CopyOneFile("C:\\LATER.DAT", "A:LATER.DAT", waits, record), 0);
+  const int before_confirm = drive_.reads;
+  EXPECT_EQ(machine.Dos().Confirm("A:LATER.DAT", 900), 0);
+  EXPECT_EQ(drive_.reads, before_confirm) << "a copy not on the medium yet is not looked for there";
+  ASSERT_EQ(machine.Dos().FlushDrive(1), 0);
   drive_.medium = Formatted("1.44M", 42);
   EXPECT_EQ(machine.Dos().Confirm("A:MOVE.DAT", 2000), dos::kNotReady);
 }
@@ -475,4 +493,98 @@ TEST_F(DeviceDriveTest, FoldersAndLongNamesReachTheDisketteAndToolsReadThem) {
   Shell listing = Sh("mdir -i '" + (dir_ / "medium.img") + "' '::Holiday photos'");
   EXPECT_NE(listing.out.find("MYHOLI~1 JPE      3000 2004-02-29  12:34  My holiday.jpeg"), std::string::npos)
       << listing.out;
+}
+
+// A sector of the boot sector, FAT or root directory that the medium
+// refuses makes the disk not ready, with the sector in the reason: found
+// when the disk is checked (a read), or when its FAT and root go out at
+// the flush (a write), which then fails as not ready. Put in again, the
+// same diskette is refused for that reason; another one is taken.
+TEST_F(DeviceDriveTest, ASystemSectorTheMediumRefusesMakesTheDiskNotReadyWithTheSector) {
+  struct Case {
+    const char* what;
+    std::set<uint32_t> bad_reads, bad_writes;
+    bool dead;
+    bool fails_at_check;
+    std::string reason;
+  };
+  const std::string line = "A: was not ready: /dev/fd9: ";
+  const Case cases[] = {
+      {"the boot sector cannot be read", {0}, {}, false, true,
+       "the boot sector (sector 0) cannot be read: use another diskette"},
+      {"a FAT sector cannot be read", {3}, {}, false, true, "the FAT (sector 3) cannot be read: use another diskette"},
+      {"a root sector cannot be read", {25}, {}, false, true,
+       "the root directory (sector 25) cannot be read: use another diskette"},
+      {"every sector fails", {}, {}, true, true, "the boot sector (sector 0) cannot be read: use another diskette"},
+      {"the first FAT's sector cannot be written", {}, {1}, false, false,
+       "the FAT (sector 1) cannot be written: use another diskette"},
+      {"the second FAT's", {}, {10}, false, false, "the FAT (sector 10) cannot be written: use another diskette"},
+      {"the root's", {}, {19}, false, false, "the root directory (sector 19) cannot be written: use another diskette"},
+  };
+  source_->AddFile("ONE.DAT", Pattern(3000, 'o'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine.Dos().Mount(0, std::make_unique<plat::DeviceDrive>(drive_.Opener(), "/dev/fd9"));
+    drive_.medium = Formatted("1.44M", 0x5E5E0000 + static_cast<uint32_t>(&c - cases));
+    drive_.faults = {};
+    drive_.faults.bad_reads = c.bad_reads;
+    drive_.faults.bad_writes = c.bad_writes;
+    drive_.faults.dead = c.dead;
+    if (c.fails_at_check) {
+      EXPECT_EQ(IsDriveReady("A:\\"), 0);
+      EXPECT_EQ(NotReadyText("A:"), line + c.reason);
+      EXPECT_EQ(drive_.open_now, 0);
+      continue;
+    }
+    ASSERT_EQ(IsDriveReady("A:\\"), -1);
+    CopyOptions options;
+    options.durable = false;
+    CopyRecord record;
+    ASSERT_EQ(CopyOneFile("C:\\ONE.DAT", "A:ONE.DAT", options, record), 0);
+    EXPECT_EQ(machine.Dos().FlushDrive(1), dos::kNotReady);
+    EXPECT_EQ(NotReadyText("A:"), line + c.reason);
+    EXPECT_EQ(drive_.open_now, 0);
+    int handle = 0;
+    EXPECT_EQ(machine.Dos().Create("A:TWO.DAT", handle), dos::kNotReady) << "nothing more reaches the disk";
+    // The same diskette again, and then another.
+    EXPECT_EQ(IsDriveReady("A:\\"), 0);
+    EXPECT_EQ(NotReadyText("A:"), line + c.reason);
+    drive_.medium = Formatted("1.44M", 0x6E6E0000);
+    drive_.faults = {};
+    EXPECT_EQ(IsDriveReady("A:\\"), -1);
+  }
+}
+
+// The diskette in the drive: sectors 200-207 of its data area
+// cannot be written. A copy over them fails and its clusters are marked
+// bad; copied again, each of five files of 100 KB lands around them, and
+// the diskette comes out clean with every file byte for byte.
+TEST_F(DeviceDriveTest, FiveFilesGoAroundEightBadSectorsOfTheDataArea) {
+  drive_.medium = Formatted("1.44M", 0x20020207);
+  drive_.faults.BadWrites(200, 207);
+  ASSERT_EQ(IsDriveReady("A:\\"), -1);
+  std::vector<std::string> names, data;
+  for (int i = 1; i <= 5; ++i) {
+    names.push_back("F" + std::to_string(i) + ".DAT");
+    data.push_back(Pattern(100000, char('0' + i)));
+    source_->AddFile(names.back(), data.back());
+  }
+  int failures = 0;
+  for (const std::string& name : names) {
+    CopyOptions options;
+    options.durable = false;
+    CopyRecord record;
+    int16_t result = CopyOneFile("C:\\" + name, "A:" + name, options, record);
+    if (result != 0) {
+      ++failures;
+      EXPECT_EQ(result, 72);
+      result = CopyOneFile("C:\\" + name, "A:" + name, options, record);
+    }
+    EXPECT_EQ(result, 0) << name;
+  }
+  EXPECT_EQ(failures, 1) << "the first copy over the bad sectors marks them";
+  EXPECT_EQ(machine.Dos().BadClusters(1), 8u);
+  ASSERT_EQ(machine.Dos().FlushDrive(1), dos::kOk);
+  EXPECT_EQ(Fsck(), "clean");
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ToolsRead(names[i]), data[i]) << names[i];
 }

@@ -19,7 +19,8 @@
 
 namespace {
 
-const std::string kHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n";
+const std::string kHeader =
+    "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified,bad_clusters\r\n";
 const std::string kOlderHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
 
 std::string ReadAll(const std::string& path) {
@@ -94,7 +95,7 @@ TEST(ManifestCsv, HostNamesAreUtf8TextWithStrayBytesSpelledOut) {
   for (const Case& c : cases) EXPECT_EQ(plat::Utf8Text(c.bytes), c.text) << c.text;
   plat::ManifestLine line;
   line.source_name = "caf\xE9, \"x\"";
-  EXPECT_EQ(plat::ManifestRow("R", line), "R,,,,\"caf\\xE9, \"\"x\"\"\",0,,,,,\r\n");
+  EXPECT_EQ(plat::ManifestRow("R", line), "R,,,,\"caf\\xE9, \"\"x\"\"\",0,,,,,,\r\n");
 }
 
 // The DOS name is code page 437: the field holds its letters in UTF-8, as
@@ -114,7 +115,7 @@ TEST(ManifestCsv, TheDosNameIsItsCodePage437LettersInUtf8) {
     plat::ManifestLine line;
     line.dos_name = c.dos_name;
     line.source_name = "x";
-    EXPECT_EQ(plat::ManifestRow("R", line), "R,,," + c.field + ",x,0,,,,,\r\n") << c.field;
+    EXPECT_EQ(plat::ManifestRow("R", line), "R,,," + c.field + ",x,0,,,,,,\r\n") << c.field;
   }
 }
 
@@ -129,10 +130,11 @@ TEST(ManifestCsv, ARowHoldsEveryColumnAndEmptyFieldsForWhatIsNotThere) {
   copied.result = "moved";
   EXPECT_EQ(plat::ManifestRow("2026-12-22T09:27:20+01:00", copied),
             "2026-12-22T09:27:20+01:00,3,DISK003.IMG,MYHOLI~1.JPE,\"My holiday, \"\"best\"\".jpeg\",1440000,"
-            "00abcdef,moved,,,\r\n");
+            "00abcdef,moved,,,,\r\n");
 
   // With folders and pieces: the DOS path on the disk, the host path below
-  // the source, the piece, the disk's volume and the source's time.
+  // the source, the piece, the disk's volume, the source's time and the
+  // clusters of the disk marked bad.
   plat::ManifestLine piece;
   piece.disk = 2;
   piece.medium = "DISK002.IMG";
@@ -144,8 +146,9 @@ TEST(ManifestCsv, ARowHoldsEveryColumnAndEmptyFieldsForWhatIsNotThere) {
   piece.piece = "2/4";
   piece.volume = "5D98-9938";
   piece.modified = 1797928040;
+  piece.bad_clusters = 8;
   EXPECT_EQ(plat::ManifestRow("R", piece), "R,2,DISK002.IMG,DOCS\\BIG.002,docs/big.iso,1456640,12345678,copied,2/4,"
-                                           "5D98-9938," + plat::IsoLocalTime(1797928040) + "\r\n");
+                                           "5D98-9938," + plat::IsoLocalTime(1797928040) + ",8\r\n");
 
   plat::ManifestLine left_out;
   left_out.dos_name = "BIG.BIN";
@@ -153,7 +156,7 @@ TEST(ManifestCsv, ARowHoldsEveryColumnAndEmptyFieldsForWhatIsNotThere) {
   left_out.bytes = 2000000;
   left_out.result = "not copied, larger than a diskette";
   EXPECT_EQ(plat::ManifestRow("R", left_out),
-            "R,,,BIG.BIN,big.bin,2000000,,\"not copied, larger than a diskette\",,,\r\n");
+            "R,,,BIG.BIN,big.bin,2000000,,\"not copied, larger than a diskette\",,,,\r\n");
 }
 
 TEST(ManifestCsv, TheCrcIsThatOfZlibInEightLowercaseDigits) {
@@ -236,6 +239,29 @@ TEST_F(ManifestFileTest, HeldLinesWaitForTheReleaseAndKeepTheOrder) {
                                plat::ManifestRow(run, Line("E.TXT")));
 }
 
+// A disk that has gone before its flush holds none of the files whose lines
+// waited for it: those lines are dropped; the lines queued behind them say
+// what is true without the disk, and go out at the release.
+TEST_F(ManifestFileTest, DroppedHeldLinesNeverReachTheFileAndTheOnesBehindThemDo) {
+  const std::string path = Path("dropped.csv");
+  std::string run;
+  {
+    plat::ManifestFile manifest;
+    ASSERT_EQ(manifest.Open(path), "");
+    manifest.BeginRun(1797928040);
+    run = manifest.Run();
+    manifest.Hold(Line("A.TXT"));
+    ASSERT_EQ(manifest.Add(Line("B.TXT")), 0);  // behind the held one
+    manifest.Hold(Line("C.TXT"));
+    manifest.DropHeld();
+    EXPECT_EQ(ReadAll(path), kHeader);
+    ASSERT_EQ(manifest.Release(), 0);
+    EXPECT_EQ(ReadAll(path), kHeader + plat::ManifestRow(run, Line("B.TXT")));
+    ASSERT_EQ(manifest.Add(Line("D.TXT")), 0);
+  }
+  EXPECT_EQ(ReadAll(path), kHeader + plat::ManifestRow(run, Line("B.TXT")) + plat::ManifestRow(run, Line("D.TXT")));
+}
+
 TEST_F(ManifestFileTest, AnExistingFileIsAppendedToAndAnEmptyOneGetsTheHeader) {
   struct Case {
     const char* name;
@@ -243,8 +269,8 @@ TEST_F(ManifestFileTest, AnExistingFileIsAppendedToAndAnEmptyOneGetsTheHeader) {
     std::string lead;    // what comes before the new line
   };
   const std::string earlier = kHeader + "R0,1,DISK001,A.TXT,a.txt,3,352441c2,copied,,,\r\n";
-  // A manifest of eight columns takes lines of eleven: readers go by the
-  // names in the header.
+  // A manifest of eight (or eleven) columns takes lines of twelve: readers
+  // go by the names in the header.
   const std::string older = kOlderHeader + "R0,1,DISK001,A.TXT,a.txt,3,352441c2,copied\r\n";
   const Case cases[] = {
       {"missing.csv", "-", kHeader},
@@ -260,6 +286,7 @@ TEST_F(ManifestFileTest, AnExistingFileIsAppendedToAndAnEmptyOneGetsTheHeader) {
       // The eleven columns of a later header: still a manifest.
       {"eleven.csv", "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n",
        "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n"},
+      {"twelve.csv", kHeader, kHeader},
   };
   for (const Case& c : cases) {
     const std::string path = Path(c.name);

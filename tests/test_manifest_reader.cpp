@@ -184,7 +184,8 @@ TEST(ManifestReader, LinesThatCannotBeReadAreKeptWithWhy) {
       {"R,1234567,D1,B.TXT,b.txt,1,00000001,copied,,,\r\n", "its disk \"1234567\" is no disk number"},
       {",1,D1,B.TXT,b.txt,1,00000001,copied,,,\r\n", "it names no run"},
       {"R,1,D1,B.TXT,b.txt,1,00000001\r\n", "it ends after 7 of its 11 columns"},
-      {"R,1,D1,B.TXT,b.txt,1,00000001,copied,,,,x\r\n", "it has 12 columns, the header 11"},
+      {"R,1,D1,B.TXT,b.txt,1,00000001,copied,,,,x\r\n", "its bad_clusters \"x\" is no count of clusters"},
+      {"R,1,D1,B.TXT,b.txt,1,00000001,copied,,,,0,x\r\n", "it has 13 columns, the header 11"},
       {"R,1,D1,B.TXT,b.txt,1,00000001,cop", "the file ends inside it (cut short)"},  // the last line
       {"S,1,D1,B.TXT,b.txt,1,0000000g,copied,,,\r\n", ""},  // another run's: not named
       {"R,,,,\"source=/home/u/photos; pattern=*.*\",0,,run begun,,,\r\n", ""},  // a record line

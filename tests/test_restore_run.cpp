@@ -280,8 +280,8 @@ TEST_F(RestoreTest, AManifestLineThatCannotBeReadIsNamed) {
   TwoDiskSet(drive);
   std::string text = plat::kManifestHeader;
   for (const plat::ManifestEntry& l : run.lines) text += plat::ManifestRow("R", l);
-  text += "R,2,DISK002.IMG,C.TXT,c.txt,5,\"\x1b]0;x\a\",copied,,2222-2222,\r\n";
-  text += "R,2,DISK002.IMG,D.TXT,d.txt,99999999999999999999,00000001,copied,,2222-2222,\r\n";
+  text += "R,2,DISK002.IMG,C.TXT,c.txt,5,\"\x1b]0;x\a\",copied,,2222-2222,,\r\n";
+  text += "R,2,DISK002.IMG,D.TXT,d.txt,99999999999999999999,00000001,copied,,2222-2222,,\r\n";
   ASSERT_EQ(plat::ParseLastRun(text, run), "");
   RestoreOutcome outcome = Restore(drive);
   EXPECT_EQ(outcome.status, 1);

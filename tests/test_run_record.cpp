@@ -35,12 +35,15 @@
 
 namespace {
 
-const std::string kHeader = "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified\r\n";
+const std::string kHeader =
+    "run,disk,medium,dos_name,source_name,bytes,crc32,result,piece,volume,modified,bad_clusters\r\n";
 
-// The last three fields of a line of a whole file: no piece, no volume
-// yet, and the source's time as ISO 8601 local time.
+// The last four fields of a line of a whole file: no piece, no volume
+// yet, the source's time as ISO 8601 local time, and no bad cluster on its
+// disk (none for a line without a disk).
 bool WholeFileTail(const std::string& tail) {
-  static const std::regex kTail(",,,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+  static const std::regex kTail(
+      ",,,[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2},0?");
   return std::regex_match(tail, kTail);
 }
 
@@ -78,8 +81,9 @@ std::vector<std::string> Lines(const std::string& text, std::string& run) {
     std::string this_run = line.substr(0, comma);
     if (run.empty()) run = this_run;
     EXPECT_EQ(this_run, run) << "one run, one time stamp";
-    // The eight fields of old, then those of pieces, volumes and times.
-    size_t tail = line.rfind(',', line.rfind(',', line.rfind(',') - 1) - 1);
+    // The eight fields of old, then those of pieces, volumes, times and
+    // bad clusters.
+    size_t tail = line.rfind(',', line.rfind(',', line.rfind(',', line.rfind(',') - 1) - 1) - 1);
     EXPECT_TRUE(WholeFileTail(line.substr(tail))) << line;
     lines.push_back(line.substr(comma + 1, tail - comma - 1));
     at = end + 2;
@@ -391,7 +395,7 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   src->AddFile("THREE.DAT", Content('3', 7000));
   // The record may grow by one line: the second file's line fails.
   manifest.BeginRun();
-  plat::ManifestLine first{1, "DISK001", "ONE.DAT", "ONE.DAT", 3000, 0, "copied", "", "", {}};
+  plat::ManifestLine first{1, "DISK001", "ONE.DAT", "ONE.DAT", 3000, 0, "copied", "", "", {}, 0};
   first.modified = 0;  // as long as the emulated source's own
   const std::string one = plat::ManifestRow(manifest.Run(), first);
   struct rlimit before{};
@@ -453,7 +457,8 @@ class FlushFirstTest : public RunRecordTest {
 // delete that fails (a read-only source) adds the line that corrects the
 // one before, so each file's last line says what became of it.
 // On a diskette drive, whose copies reach the disk at its flush, a move
-// commits each copy first: its line is out before the delete just the same.
+// waits for its disk's commit: its line is out before the delete just the
+// same.
 TEST_F(FlushFirstTest, AMovesLineIsInTheRecordBeforeItsSourceGoes) { MovesLineBeforeDelete(false); }
 TEST_F(FlushFirstTest, OnADisketteDriveAMovesLineIsInTheRecordBeforeItsSourceGoes) { MovesLineBeforeDelete(true); }
 
@@ -489,13 +494,18 @@ void FlushFirstTest::MovesLineBeforeDelete(bool at_flush) {
 }
 
 // A copy is on its disk once the disk is flushed: its line comes after.
+// (The last disk is flushed as the fill ends with it, which can still send
+// its files to another disk, and once more, with nothing left to write,
+// before the completion.)
 TEST_F(FlushFirstTest, ACopysLineFollowsTheFlushOfItsDisk) {
-  EXPECT_EQ(LinesAtEachFlush("NO DELETE"), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(LinesAtEachFlush("NO DELETE"), (std::vector<size_t>{0, 2, 3}));
 }
 
-// A move commits each file before its source goes: its line is out at once.
-TEST_F(FlushFirstTest, AMovesLineIsOutAtOnce) {
-  EXPECT_EQ(LinesAtEachFlush("DELETE"), (std::vector<size_t>{2, 3}));
+// On a diskette drive a move's copy goes to the disk with the disk's other
+// copies, in one commit: its line follows that commit (and comes before
+// its source goes, as the test above holds).
+TEST_F(FlushFirstTest, AMovesLineFollowsTheCommitOfItsDisk) {
+  EXPECT_EQ(LinesAtEachFlush("DELETE"), (std::vector<size_t>{0, 2, 3}));
 }
 
 TEST_F(RunRecordTest, TheRecordInTheSourceFolderIsLeftAloneAndHostNamesAreTheHostsOwn) {

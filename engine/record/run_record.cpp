@@ -89,6 +89,7 @@ void RecordFile(const RecordedFile& file, const Outcome& outcome) {
     line.disk = disk->number;
     line.medium = disk->medium;
     line.volume = disk->volume;
+    line.bad_clusters = plat::M().Dos().BadClusters(DriveNumberOf(destination));
   }
   line.dos_name = file.dos_name;
   line.source_name = file.host_name;
@@ -130,10 +131,19 @@ void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>
   }
 }
 
-void FlushDestination(const std::string& destinationPath) {
-  FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath)));
+bool FlushDestination(const std::string& destinationPath) {
+  dos::Services& dos = plat::M().Dos();
+  const int drive = DriveNumberOf(destinationPath);
+  const int rc = dos.FlushDrive(drive);
+  // A disk that takes its files at the flush and has gone before it holds
+  // none of them; on any other drive the files are there already.
+  const bool gone = rc == dos::kNotReady && dos.ClosedFilesWaitForFlush(drive);
+  if (!gone) FailOnDosError(rc);
   plat::ManifestFile* manifest = plat::ActiveManifest();
-  if (manifest == nullptr) return;
-  if (int error = manifest->Release()) RecordFailed(error);
-  if (int error = manifest->Sync()) RecordFailed(error);
+  if (manifest != nullptr) {
+    if (gone) manifest->DropHeld();
+    if (int error = manifest->Release()) RecordFailed(error);
+    if (int error = manifest->Sync()) RecordFailed(error);
+  }
+  return rc == dos::kOk;
 }

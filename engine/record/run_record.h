@@ -90,6 +90,10 @@ void SyncRunRecord();
 void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>& leftOut);
 
 // The destination drive is flushed, then the lines held for it written and
-// the record synced. A failure of either ends the program with the
+// the record synced. A disk of a drive whose files wait for the flush that
+// has gone before it (not ready: a diskette whose FAT or root could not be
+// written, one changed, a drive that fails every request) holds none of
+// the files whose lines were held for it: those lines are dropped, and
+// false comes back. Any other failure of either ends the program with the
 // fatal-error report.
-void FlushDestination(const std::string& destinationPath);
+bool FlushDestination(const std::string& destinationPath);

@@ -1,5 +1,8 @@
 #include "engine/run/copy_loop.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "engine/record/run_record.h"
 #include "engine/run/disk_prep.h"
 #include "engine/run/disk_read_back.h"
@@ -32,29 +35,46 @@ struct TurnContext {
   std::string destinationPath;  // A:
   bool move = false;
   bool verify = false;
-  // Under verify without a move: the copies that wait for the disk's
-  // read-back.
+  // Under verify: the copies that wait for the disk's read-back (all but
+  // the moves that are committed on their own).
   DiskReadBack* readBack = nullptr;
+  // The copies on the disk in the drive that reach it only at its flush
+  // (a diskette drive, without a move), with their entries in the
+  // completion list: should the disk go before the flush, they come back.
+  struct Uncommitted {
+    int64_t item = 0;
+    std::optional<size_t> problem;
+  };
+  std::vector<Uncommitted> uncommitted;
+  // A move onto a diskette drive is settled once its disk is committed: the
+  // FAT and directory at cylinder 0 go out once for the disk's copies, not
+  // once for each between data far out. Its copy, its FAT and its
+  // directory are on the medium (and read back, under verify) before its
+  // source goes, as any move's.
+  struct Unsettled {
+    int64_t item = 0;
+    FileAtHand file;
+    CopyRecord record;
+    uint32_t crc = 0;
+  };
+  std::vector<Unsettled> unsettled;
 };
+
+// Whether the moves of the disk in the drive wait for its commit: on a
+// drive whose files reach the medium at its flush anyway (a diskette).
+bool MovesWaitForTheFlush(const TurnContext& turn) {
+  return turn.move && plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(turn.destinationPath));
+}
 
 // A copy that stays on the disk waits there for the disk's read-back, with
 // what was written to it and the problem that lists it already, if one
 // does (its source changed or went); a copy that has gone does not.
-void AwaitReadBack(TurnContext& turn, const FileAtHand& file, size_t at, uint32_t crc, size_t listed,
-                   std::vector<FileProblem>& problems) {
+void AwaitReadBack(TurnContext& turn, int64_t item, const FileAtHand& file, size_t at, uint32_t crc,
+                   std::optional<size_t> problem, std::vector<FileProblem>& problems) {
   std::vector<uint8_t>& written = *turn.readBack->Written();
-  std::optional<size_t> problem;
-  if (problems.size() > listed) {
-    if (problems.back().kind == ProblemKind::kCopyGone) {
-      written.resize(at);
-      return;
-    }
-    problem = problems.size() - 1;
-  }
-  turn.readBack->Add({file.Line(written.size() - at, crc), file.destinationName, at, problem});
+  turn.readBack->Add({file.Line(written.size() - at, crc), file.destinationName, at, problem, item});
   if (turn.readBack->Bytes() > kMostBytesAwaitingReadBack) {
-    FlushDestination(turn.destinationPath);
-    turn.readBack->Check(turn.destinationPath, problems);
+    if (FlushDestination(turn.destinationPath)) turn.readBack->Check(turn.destinationPath, problems);
   }
 }
 
@@ -63,8 +83,9 @@ void AwaitReadBack(TurnContext& turn, const FileAtHand& file, size_t at, uint32_
 // written is no file of the run: a move would delete it, a copy would hold
 // half of it. A file in pieces goes from its source only with the last of
 // them.
-Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, const FillPlace& place,
+Turn TakeTurn(TurnContext& turn, int64_t i, const FileAtHand& atHand, const FillPlace& place,
               std::vector<FileProblem>& problems) {
+  const SetItem& item = turn.set.items[i];
   FileAtHand file = atHand;
   if (IsRunRecord(file.sourceName)) {
     problems.push_back({file.name, false, 0, ProblemKind::kRunRecord});
@@ -72,28 +93,52 @@ Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, 
     return Turn::kHandled;
   }
   CopyOptions options;
-  // A move commits each copy before its source goes; a copy is made safe
-  // for the whole disk by the flush before the next prompt.
-  options.durable = turn.move;
-  // A move reads each copy back before its source goes; a copy waits for
-  // its disk's read-back.
-  options.verify = turn.verify && turn.move;
-  if (turn.readBack != nullptr) options.keep_written = turn.readBack->Written();
+  // A move commits each copy before its source goes, or waits for its
+  // disk's commit; a copy is made safe for the whole disk by the flush
+  // before the next prompt.
+  const bool waits = MovesWaitForTheFlush(turn);
+  options.durable = turn.move && !waits;
+  // A move committed on its own reads its copy back before its source
+  // goes; every other copy waits for its disk's read-back.
+  options.verify = turn.verify && options.durable;
+  DiskReadBack* readBack = turn.verify && !options.durable ? turn.readBack : nullptr;
+  if (readBack != nullptr) options.keep_written = readBack->Written();
   // The record's check sum is of the bytes as they went to the disk.
   uint32_t crc = 0;
   if (RunRecorded())
     options.on_chunk_written = [&crc](const uint8_t* data, uint16_t count) { crc = plat::Crc32(crc, data, count); };
   CopyRecord record;
   // Where this item's bytes begin among those kept for the read-back.
-  const size_t kept = turn.readBack != nullptr ? turn.readBack->Written()->size() : 0;
+  const size_t kept = readBack != nullptr ? readBack->Written()->size() : 0;
+  dos::Services& dos = plat::M().Dos();
+  const int drive = DriveNumberOf(turn.destinationPath);
+  const uint32_t badBefore = dos.BadClusters(drive);
   int16_t result = CopySetItem(turn.set, item, turn.folders, file.sourceName, turn.destinationPath, options, record);
-  if (result != 0 && turn.readBack != nullptr) turn.readBack->Written()->resize(kept);
+  record.clusters_found_bad = std::max(badBefore, dos.BadClusters(drive)) - badBefore;
+  if (result != 0 && readBack != nullptr) readBack->Written()->resize(kept);
   if (result == 0) {
     file.destinationName = record.destination_name;
     file.name = NameOnDisk(record.destination_name);
+    if (waits) {
+      turn.unsettled.push_back({i, file, record, crc});
+      if (readBack != nullptr) {
+        readBack->Add({file.Line(readBack->Written()->size() - kept, crc), file.destinationName, kept, std::nullopt,
+                       i, false});
+      }
+      return Turn::kOnDisk;
+    }
     size_t listed = problems.size();
     SettleItem(item, file, record, crc, turn.move, turn.pieces, problems);
-    if (turn.readBack != nullptr) AwaitReadBack(turn, file, kept, crc, listed, problems);
+    std::optional<size_t> problem;
+    if (problems.size() > listed) problem = problems.size() - 1;
+    // A copy that has gone stays nowhere: nothing to read back or to take
+    // back.
+    if (problem && problems[*problem].kind == ProblemKind::kCopyGone) {
+      if (readBack != nullptr) readBack->Written()->resize(kept);
+      return Turn::kOnDisk;
+    }
+    if (!turn.move && dos.ClosedFilesWaitForFlush(drive)) turn.uncommitted.push_back({i, problem});
+    if (readBack != nullptr) AwaitReadBack(turn, i, file, kept, crc, problem, problems);
     return Turn::kOnDisk;
   }
   if (Turn sent = FailedTurn(record, place); sent != Turn::kHandled) return sent;
@@ -131,13 +176,24 @@ class RunFiller : public DiskFiller {
     status_.Draw(turn_.set.Count(), item.ShownName(), int32_t(item.size_bytes), place.bytes_free,
                  int16_t(place.items_left), int16_t(place.items_taken), destination_path_, copy_option_);
     turn_.destinationPath = destination_path_;
-    return TakeTurn(turn_, item, AtHand(turn_.set, item, source_path_), place, problems_);
+    flushed_ = false;
+    return TakeTurn(turn_, i, AtHand(turn_.set, item, source_path_), place, problems_);
   }
 
   void AfterTurn() override {
     if (ReadKey() != std::string(1, kAbortKey)) return;
-    ReadBackDisk();
+    FinishDisk(nullptr);
     ShowAbortScreen();
+  }
+
+  // The disk is committed once, its copies read back and its moves
+  // settled. A disk that has gone before its commit holds none of the
+  // copies waiting for it: they come back for the next disk, their lines
+  // dropped and their entries in the completion list with them.
+  DiskEnd EndDisk() override {
+    DiskEnd end;
+    FinishDisk(&end);
+    return end;
   }
 
   void LeaveOut(int64_t i, int64_t emptyDiskBytes) override {
@@ -149,18 +205,51 @@ class RunFiller : public DiskFiller {
 
   void NextDisk() override {
     // The user takes the disk out at the prompt.
-    FlushDestination(destination_path_);
-    read_back_.Check(destination_path_, problems_);
+    if (!flushed_) FlushDestination(destination_path_);
     PrepareDestinationDisk(destination_path_, disk_option_, DiskNeedsOf(turn_.set.options));
     RecordDiskTaken(destination_path_);
   }
 
-  // The disk is committed once and its copies read back: before the next
-  // prompt, before the completion and before the abort screen.
-  void ReadBackDisk() {
-    if (read_back_.Empty()) return;
-    FlushDestination(destination_path_);
-    read_back_.Check(destination_path_, problems_);
+  // The disk's end: with nothing waiting for its flush, the one before the
+  // next prompt (or the completion) is all it needs. Without end (before
+  // the abort screen) nothing comes back: a copy that read back bad is
+  // listed.
+  void FinishDisk(DiskEnd* end) {
+    if (turn_.uncommitted.empty() && read_back_.Empty() && turn_.unsettled.empty()) return;
+    flushed_ = true;
+    if (!FlushDestination(destination_path_)) {
+      std::vector<size_t> dropped;
+      for (const TurnContext::Uncommitted& copy : turn_.uncommitted) {
+        if (end != nullptr) end->back.push_back(copy.item);
+        if (copy.problem) dropped.push_back(*copy.problem);
+      }
+      for (const TurnContext::Unsettled& move : turn_.unsettled)
+        if (end != nullptr) end->back.push_back(move.item);
+      std::sort(dropped.rbegin(), dropped.rend());
+      for (size_t at : dropped) problems_.erase(problems_.begin() + static_cast<std::ptrdiff_t>(at));
+      turn_.uncommitted.clear();
+      turn_.unsettled.clear();
+      read_back_.Clear();
+      return;
+    }
+    turn_.uncommitted.clear();
+    std::vector<int64_t> failed;
+    read_back_.Check(destination_path_, problems_, end, &failed);
+    // The moves whose copies are on the medium as they were written are
+    // settled; a piece listed as not copied keeps its file's source.
+    std::vector<TurnContext::Unsettled> moves;
+    moves.swap(turn_.unsettled);
+    auto in = [](const std::vector<int64_t>& items, int64_t item) {
+      return std::find(items.begin(), items.end(), item) != items.end();
+    };
+    for (TurnContext::Unsettled& move : moves) {
+      const SetItem& item = turn_.set.items[move.item];
+      if (!in(failed, move.item)) {
+        SettleItem(item, move.file, move.record, move.crc, true, turn_.pieces, problems_);
+      } else if (item.IsPiece() && (end == nullptr || !in(end->back, move.item))) {
+        turn_.pieces.WentWrong(item.source_name);
+      }
+    }
   }
 
  private:
@@ -172,6 +261,7 @@ class RunFiller : public DiskFiller {
   DiskReadBack& read_back_;
   std::vector<FileProblem>& problems_;
   StatusScreen status_;
+  bool flushed_ = false;  // by EndDisk, since the last turn
 };
 
 }  // namespace
@@ -191,8 +281,7 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
   PieceSources pieces = set.pieces_seen;
   DiskReadBack readBack;
   const bool move = copyOption == "DELETE";
-  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify && !move ? &readBack : nullptr};
+  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify ? &readBack : nullptr, {}, {}};
   RunFiller filler(turn, sourcePath, destinationPath, copyOption, diskOption, readBack, problems);
   FillDisks(set, folders, destinationPath, filler, fileCopied);
-  filler.ReadBackDisk();
 }

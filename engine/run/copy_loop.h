@@ -17,8 +17,10 @@
 // read back from the medium past the host's caches: under DELETE each one
 // is committed on its own and read back before its source goes; under NO
 // DELETE a disk is committed once and its copies read back before the next
-// prompt (engine/run/disk_read_back.h). A copy that fails its read-back is
-// listed as not copied, error 72, and its source stays.
+// prompt (engine/run/disk_read_back.h). On a diskette drive the moves of a
+// disk are committed (and read back) together too, and settled then. A
+// copy that fails its read-back is listed as not copied, error 72, and its
+// source stays; one whose disk found bad clusters there is made again.
 void RunCopyLoop(int64_t& fileCount, std::vector<std::string>& fileNames,
                  std::vector<int32_t>& fileSizes, std::vector<int16_t>& fileCopied,
                  std::string& sourcePath, std::string& destinationPath, std::string& copyOption,

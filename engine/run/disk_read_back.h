@@ -11,6 +11,7 @@
 
 #include "engine/record/run_record.h"
 #include "engine/run/file_problem.h"
+#include "engine/run/fill_disks.h"
 
 class DiskReadBack {
  public:
@@ -23,6 +24,10 @@ class DiskReadBack {
     // Its entry in the completion list already (a copy whose source
     // changed or went stays on the disk and is read back too).
     std::optional<size_t> problem;
+    int64_t item = 0;  // in the set the run fills disks with
+    // Its line is in the record already (a copy's, written at the flush);
+    // a move's is written when it is settled, after its read-back.
+    bool line_out = true;
   };
 
   // Where a copy adds the bytes it writes (CopyOptions::keep_written),
@@ -39,7 +44,15 @@ class DiskReadBack {
   // that cannot be read back, is listed as not copied with error 72, gets
   // a line in the record that corrects its first (on stable storage
   // before it goes), and is deleted. The disk is flushed at the end.
-  void Check(const std::string& destinationPath, std::vector<FileProblem>& problems);
+  //
+  // With end: a copy that failed where the read-back found bad clusters
+  // (marked as the copy is deleted) is not listed but comes back in
+  // end->back, to be made again with the room left (end->goes_on). The
+  // items of every copy that failed go into failed, when given.
+  void Check(const std::string& destinationPath, std::vector<FileProblem>& problems, DiskEnd* end = nullptr,
+             std::vector<int64_t>* failed = nullptr);
+  // The disk has gone before its copies were committed: none waits now.
+  void Clear();
 
  private:
   std::vector<Copy> copies_;

@@ -90,6 +90,7 @@ std::string NotReadyWords(const dos::NotReady& why) {
       return it.empty() ? "its erase stopped: the disk is " + why.detail
                         : "its erase stopped at " + it + " (" + why.detail + ")";
     case dos::NotReady::kNotLabelled: return "its label could not be written: " + why.detail;
+    case dos::NotReady::kBadSector: return it + ": " + why.detail;
     case dos::NotReady::kDiskOfRun:
       return "the disk in it is disk " + std::to_string(why.run_disk) + " of this run" +
              (it.empty() ? "" : " (" + it + ")") + ", which is never taken twice";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "engine/run/drive_queries.h"
@@ -150,13 +151,17 @@ class Copy {
   // The committed copy as the medium holds it, against the bytes the
   // source gave. One that is not the same is deleted again, and the
   // deletion committed, so no damaged copy passes for a good one.
+  // The comparison is the drive's: a drive that reads the copy back
+  // cluster by cluster finds the clusters that hold other bytes, or none.
   void Verify() {
-    std::vector<uint8_t> back;
-    int rc = dos_.ReadBack(destination_name_, back);
+    std::vector<int> results;
+    dos_.ReadBackAndCompare({destination_name_}, {std::span<const uint8_t>(written_)}, results);
+    int rc = results.empty() ? static_cast<int>(dos::kGeneralFailure) : results[0];
+    if (rc == dos::kCrcError) rc = dos::kOk;
     record_.read_back_code = rc;
-    record_.read_back = rc != dos::kOk ? ReadBackResult::kUnreadable
-                        : back == written_ ? ReadBackResult::kSame
-                                           : ReadBackResult::kDiffers;
+    record_.read_back = rc != dos::kOk                          ? ReadBackResult::kUnreadable
+                        : !results.empty() && results[0] == dos::kOk ? ReadBackResult::kSame
+                                                                     : ReadBackResult::kDiffers;
     if (record_.read_back == ReadBackResult::kSame) return;
     if (dos_.Delete(destination_name_) == dos::kOk) dos_.FlushDrive(DriveNumberOf(destination_name_));
     throw CopyFailure{kMediaError, rc != dos::kOk ? rc : static_cast<int>(dos::kCrcError), CopySide::kDestination};

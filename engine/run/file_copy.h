@@ -93,6 +93,10 @@ struct CopyRecord {
   std::string destination_name;
   ReadBackResult read_back = ReadBackResult::kNotAsked;
   int read_back_code = 0;  // the DOS code of a failed read-back
+  // The disk's bad clusters that the copy found (a sector that refused its
+  // data, or read back wrong); they are marked once it has failed, and the
+  // room left no longer counts them.
+  uint32_t clusters_found_bad = 0;
 };
 
 // Where a copy reads its bytes, opened once for each copy made from it.

@@ -60,6 +60,7 @@ struct NameRefusals {
 bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, NameRefusals& names, std::vector<int16_t>& handled) {
   place.name_refused_before = place.files_on_disk == 0 && names.RefusedBefore(i);
   const Turn taken = filler.Take(i, place);
+  if (taken == Turn::kAgain) return false;
   if (taken == Turn::kWaits) return true;
   if (taken == Turn::kNameWaits) {
     names.Refused(i);
@@ -91,6 +92,12 @@ bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
 }
 
 Turn FailedTurn(const CopyRecord& record, const FillPlace& place) {
+  if (record.failed_side == CopySide::kDestination && record.clusters_found_bad > 0) return Turn::kAgain;
+  // The disk has gone as the copy was made (its FAT could not be written,
+  // the drive fails): the prompt asks for one that is ready.
+  if (record.failed_side == CopySide::kDestination && record.dos_code == dos::kNotReady &&
+      record.read_back == ReadBackResult::kNotAsked)
+    return Turn::kWaits;
   const bool nameTaken = record.dos_code == dos::kFileExists;
   if (!DiskRanOut(record, place.files_on_disk) || (nameTaken && place.name_refused_before)) return Turn::kHandled;
   return nameTaken ? Turn::kNameWaits : Turn::kWaits;
@@ -127,8 +134,18 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
     if (place.items_left > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
       place.items_left -= LeaveItemsLargerThanADisk(set, emptyDiskBytes, emptyNow && set.options.CountsRoom(),
                                                     handled, filler);
-    if (place.items_left > 0 && nextDisk) {
-      folders.DateMade();
+    if (!nextDisk && place.items_left > 0) continue;
+    // The disk is done: what did not stay on it comes back.
+    folders.DateMade();
+    const DiskEnd end = filler.EndDisk();
+    for (int64_t back : end.back) {
+      handled[back] = 0;
+      ++place.items_left;
+      --place.items_taken;
+      place.files_on_disk = std::max(0, place.files_on_disk - 1);
+      firstOpen = std::min(firstOpen, back);
+    }
+    if (place.items_left > 0 && !end.goes_on) {
       filler.NextDisk();
       folders.NewDisk();
       names.NextDisk();

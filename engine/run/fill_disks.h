@@ -26,6 +26,21 @@ enum class Turn {
   kOnDisk,     // put onto the disk in the drive
   kWaits,      // refused for the disk's want of room: it waits for the next disk
   kNameWaits,  // refused for a file of its name on the disk: it waits for the next disk alone
+  // Its copy failed where the disk found bad clusters (now marked): the
+  // disk stays, and the fill measures it again; the item, still open, is
+  // taken again if it fits the room left.
+  kAgain,
+};
+
+// What became of the disk in the drive at its end: the items put onto it
+// whose copies did not stay there, open again for the fill.
+struct DiskEnd {
+  std::vector<int64_t> back;
+  // The disk takes more: its bad clusters were marked where the copies
+  // read back bad, and the items back are taken again with the room left.
+  // Otherwise the next disk comes (the disk has gone: its FAT could not be
+  // written, the drive fails).
+  bool goes_on = false;
 };
 
 // Where the fill stands when it hands an item over.
@@ -52,6 +67,10 @@ class DiskFiller {
   // No disk of the destination can hold the item set.items[i]: it is
   // listed as larger than an empty disk of emptyDiskBytes, and handled.
   virtual void LeaveOut(int64_t i, int64_t emptyDiskBytes) = 0;
+  // The disk in the drive has taken what the fill gives it (nothing more
+  // fits, or nothing is left): what is on it is made safe there, and the
+  // items whose copies did not stay come back.
+  virtual DiskEnd EndDisk() { return {}; }
   // The disk in the drive is done with: the next one goes in.
   virtual void NextDisk() = 0;
 };
@@ -70,8 +89,10 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
 // took files of this run.
 bool DiskRanOut(const CopyRecord& record, int filesOnDisk);
 
-// The turn of an item whose copy failed: sent on to the next disk when the
-// disk refused it, unless for its name again on a disk that took nothing
+// The turn of an item whose copy failed: taken again on this disk when the
+// copy found bad clusters there (kAgain: each time marks more of them, so
+// it ends); sent on to the next disk when the disk refused it or has gone
+// (not ready), unless for its name again on a disk that took nothing
 // since the disk before refused it too (a drive whose every disk holds the
 // name would ask for disks for ever); else kHandled, and it is listed as
 // ListedKind says.

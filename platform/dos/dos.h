@@ -215,6 +215,7 @@ struct NotReady {
     // Its volume label could not be written (the program's own refusal):
     // detail says why ("write-protected", "its root is full").
     kNotLabelled,
+    kBadSector,     // a sector of its boot sector, FAT or root directory that cannot be read or written (detail)
   };
   Cause cause = kNone;
   std::string subject;      // the host's name of the device, image, folder or mount point
@@ -321,6 +322,10 @@ class Drive {
   // for a new name (a root full of empty files uses no bytes). False for a
   // drive whose root has no such limit.
   virtual bool RootFull() { return false; }
+  // The clusters of the disk in the drive that are bad (its FAT marks
+  // them, or they were found so while it was written): no file is given
+  // one, and free room never counts them. 0 where the drive keeps no FAT.
+  virtual uint32_t BadClusters() { return 0; }
   // What the host calls the disk in the drive, for a record of where each
   // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the
   // directory of a mounted medium or fixed disk. Empty when it has no name.
@@ -467,6 +472,8 @@ class Services {
   bool RootFull(int drive);
   // Drive::SetVolumeLabel of a drive (numbered as above).
   int SetVolumeLabel(int drive, const std::string& label);
+  // Drive::BadClusters of a drive (numbered as above).
+  uint32_t BadClusters(int drive);
   // Drive::StartAt of a drive (numbered as above).
   int StartAt(int drive, const std::string& medium);
 

@@ -588,6 +588,11 @@ bool Services::RootFull(int drive) {
   return d != nullptr && d->RootFull();
 }
 
+uint32_t Services::BadClusters(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  return d == nullptr ? 0 : d->BadClusters();
+}
+
 int Services::HostName(const std::string& path, std::string& name) {
   name.clear();
   Drive* drive = nullptr;

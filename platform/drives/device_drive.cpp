@@ -203,9 +203,15 @@ MediumOpener HostMediumForReading(const std::string& path) {
 // of the same size whose system area (the boot sector, FATs and root
 // directory, as far as this disk has read or written them) is unchanged.
 // Otherwise the disk has gone: every access fails as not ready.
+//
+// A sector of the system area that the medium refuses (a read or a write
+// that fails there, tried again sector by sector to find which) makes the
+// disk gone too: a diskette whose FAT or root cannot be written holds no
+// file it is given, one whose FAT cannot be read gives none back. Which
+// sector it was goes into the fault the drive keeps.
 class DeviceDisk : public fat12::BlockDevice {
  public:
-  explicit DeviceDisk(MediumOpener opener) : opener_(std::move(opener)) {}
+  DeviceDisk(MediumOpener opener, SystemSectorFault* fault) : opener_(std::move(opener)), fault_(fault) {}
 
   // The first open, for the readiness check; why says what was found
   // when it is no diskette.
@@ -244,23 +250,34 @@ class DeviceDisk : public fat12::BlockDevice {
   }
   void Eject() { medium_.reset(); }
   bool Gone() const { return gone_; }
-  // The medium is still this disk: the boot sector is read again.
+  // The medium is still this disk: the boot sector is read again, unless
+  // the medium was looked at since the disk was last written or synced
+  // (a reopen compares its system area): the copies a flush committed are
+  // confirmed by one look, not one revolution each. Between two looks
+  // nothing reaches the medium, so a diskette changed meanwhile keeps
+  // every copy committed to it.
   int Confirm() {
     int rc = Ready();
     if (rc != dos::kOk) return rc;
+    if (looked_) return dos::kOk;
     uint8_t sector[fat12::kSectorBytes];
     rc = medium_->Read(0, sector, sizeof sector);
-    return rc == dos::kOk && SameBootSector(sector) ? static_cast<int>(dos::kOk) : Lost();
+    if (rc != dos::kOk || !SameBootSector(sector)) return Lost();
+    looked_ = true;
+    return dos::kOk;
   }
 
   uint64_t SizeBytes() const override { return size_; }
   bool ReadOnly() const override { return read_only_; }
+  // A diskette's sectors go bad of themselves.
+  bool SectorsOfItsOwn() const override { return true; }
 
   int Read(uint64_t offset, void* buffer, size_t count) override {
     int rc = Ready();
     if (rc != dos::kOk) return rc;
     rc = medium_->Read(offset, buffer, count);
     if (rc == dos::kOk) Note(offset, static_cast<const uint8_t*>(buffer), count);
+    if (rc == dos::kReadFault) rc = SystemSectorFailed(offset, count, static_cast<uint8_t*>(buffer), nullptr, rc);
     return rc;
   }
   int Write(uint64_t offset, const void* buffer, size_t count) override {
@@ -273,13 +290,15 @@ class DeviceDisk : public fat12::BlockDevice {
     } else {
       checked_ = false;
     }
+    looked_ = false;
     rc = medium_->Write(offset, buffer, count);
     if (rc == dos::kOk) Note(offset, static_cast<const uint8_t*>(buffer), count);
+    if (rc == dos::kWriteFault) rc = SystemSectorFailed(offset, count, nullptr, static_cast<const uint8_t*>(buffer), rc);
     return rc;
   }
   // A closed device has nothing waiting: it was synced before it closed.
   int Sync() override {
-    checked_ = false;
+    checked_ = looked_ = false;
     return medium_ ? medium_->Sync() : static_cast<int>(dos::kOk);
   }
   // What the medium holds is not noted: the disk's picture of its system
@@ -287,7 +306,9 @@ class DeviceDisk : public fat12::BlockDevice {
   int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
     int rc = Ready();
     if (rc != dos::kOk) return rc;
-    return medium_->ReadMedium(offset, buffer, count);
+    rc = medium_->ReadMedium(offset, buffer, count);
+    if (rc == dos::kReadFault) rc = SystemSectorFailed(offset, count, static_cast<uint8_t*>(buffer), nullptr, rc, true);
+    return rc;
   }
 
  private:
@@ -316,10 +337,54 @@ class DeviceDisk : public fat12::BlockDevice {
     }
     read_only_ = read_only_ || again->ReadOnly();
     medium_ = std::move(again);
+    looked_ = sectors > 0;
     return dos::kOk;
   }
 
   uint64_t SystemAreaBytes() const { return known_.size() * fat12::kSectorBytes; }
+
+  // The sectors before the data area, as the boot sector read gives them;
+  // only sector 0 before it is read.
+  uint32_t SystemSectors() const {
+    if (known_.empty() || !known_[0]) return 1;
+    const fat12::BootSector boot = fat12::BootSector::Decode(shadow_.data());
+    const uint64_t root = boot.reserved_sectors + uint64_t{boot.fat_count} * boot.fat_sectors;
+    const uint64_t data = root + (uint64_t{boot.root_entries} * fat12::kDirEntryBytes + fat12::kSectorBytes - 1) /
+                                     fat12::kSectorBytes;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(data, 1, known_.size()));
+  }
+
+  std::string PartOf(uint32_t sector) const {
+    std::string part = known_.empty() || !known_[0] ? ""
+                                                    : fat12::SystemAreaPart(fat12::BootSector::Decode(shadow_.data()), sector);
+    return sector == 0 ? "the boot sector" : part.empty() ? "the system area" : part;
+  }
+
+  // A transfer of the system area failed with rc: its sectors are tried
+  // one by one, and the first that fails alone is the disk's fault, which
+  // takes the disk for gone (21). Out of the system area, or where every
+  // sector goes this time, rc or 0 as the sectors went.
+  int SystemSectorFailed(uint64_t offset, size_t count, uint8_t* into, const uint8_t* from, int rc,
+                         bool past_caches = false) {
+    const uint64_t s = fat12::kSectorBytes;
+    const uint64_t end = std::min<uint64_t>(offset + count, uint64_t{SystemSectors()} * s);
+    if (offset >= end || fault_ == nullptr) return rc;
+    for (uint64_t sector = offset / s; sector * s < end; ++sector) {
+      const uint64_t at = std::max(offset, sector * s), upto = std::min(offset + count, (sector + 1) * s);
+      int again = from != nullptr ? medium_->Write(at, from + (at - offset), upto - at)
+                  : past_caches   ? medium_->ReadMedium(at, into + (at - offset), upto - at)
+                                  : medium_->Read(at, into + (at - offset), upto - at);
+      if (again == dos::kOk) continue;
+      *fault_ = {true, static_cast<uint32_t>(sector), from != nullptr, PartOf(static_cast<uint32_t>(sector))};
+      return Lost();
+    }
+    // Each sector of the system area went on its own: what is left of the
+    // range lies in the data area.
+    if (offset + count <= end) return dos::kOk;
+    if (from != nullptr) return medium_->Write(end, from + (end - offset), offset + count - end);
+    return past_caches ? medium_->ReadMedium(end, into + (end - offset), offset + count - end)
+                       : medium_->Read(end, into + (end - offset), offset + count - end);
+  }
 
   bool SameBootSector(const uint8_t* sector) const {
     return known_.empty() || !known_[0] || std::memcmp(sector, shadow_.data(), fat12::kSectorBytes) == 0;
@@ -359,10 +424,12 @@ class DeviceDisk : public fat12::BlockDevice {
   }
 
   MediumOpener opener_;
+  SystemSectorFault* fault_;
   std::unique_ptr<Medium> medium_;
   uint64_t size_ = 0, identity_ = 0;
   bool read_only_ = false, gone_ = false;
   bool checked_ = false;  // the medium was looked at since the last data write or sync
+  bool looked_ = false;   // ... since the last write or sync of any sector (for Confirm)
   std::vector<uint8_t> shadow_;
   std::vector<bool> known_;
 };
@@ -383,10 +450,16 @@ ImageDrive* DeviceDrive::Inserted() const {
 bool DeviceDrive::WriteProtected() const { return Inserted() != nullptr && disk_->ReadOnly(); }
 
 int DeviceDrive::ResetDisk() {
+  // The disk taken out refused a write of its system area: it is not taken
+  // again. (One that could not be read there is found out again when it is
+  // read; a drive gone as a whole fails reads of every diskette alike.)
+  if (fault_.any && fault_.writing && inserted_ != nullptr && !inserted_->DiskVolume().empty())
+    refused_.push_back({inserted_->DiskVolume(), FaultReason()});
   inserted_.reset();
   disk_ = nullptr;
   why_not_ready_ = {};
-  auto disk = std::make_unique<DeviceDisk>(opener_);
+  fault_ = {};
+  auto disk = std::make_unique<DeviceDisk>(opener_, &fault_);
   DeviceDisk* raw = disk.get();
   dos::NotReady why = dos::NotReady::Because(dos::NotReady::kNone, path_);
   int rc = disk->Insert(why);
@@ -398,6 +471,16 @@ int DeviceDrive::ResetDisk() {
                 : rc == dos::kCrcError   ? dos::NotReady::kDamaged
                                          : dos::NotReady::kNoMedium;  // the medium cannot be read
     why.detail = fat12::DescribeDamage(damage);
+    if (fault_.any) why = FaultReason();
+  }
+  // A diskette whose system area failed before is that diskette still.
+  if (rc == dos::kOk) {
+    const std::string volume = inserted_->DiskVolume();
+    for (const Refused& refused : refused_)
+      if (!volume.empty() && refused.volume == volume) {
+        rc = dos::kNotReady;
+        why = refused.why;
+      }
   }
   if (rc != dos::kOk) {
     // Whatever it was, it is not a disk: the device is closed again.
@@ -413,6 +496,17 @@ int DeviceDrive::ResetDisk() {
   return dos::kOk;
 }
 
+dos::NotReady DeviceDrive::WhyNotReady() {
+  if (inserted_ != nullptr && fault_.any) return FaultReason();
+  return DiskChanger::WhyNotReady();
+}
+
+dos::NotReady DeviceDrive::FaultReason() const {
+  return dos::NotReady::Because(dos::NotReady::kBadSector, path_,
+                                fault_.part + " (sector " + std::to_string(fault_.sector) + ") cannot be " +
+                                    (fault_.writing ? "written" : "read") + ": use another diskette");
+}
+
 int DeviceDrive::VerifySector() {
   if (inserted_ == nullptr) return not_ready_;
   return Inserted() ? static_cast<int>(dos::kOk) : static_cast<int>(dos::kNotReady);
@@ -426,7 +520,11 @@ int DeviceDrive::Flush() {
 }
 
 int DeviceDrive::Confirm(const dos::Path& path, uint32_t size_bytes) {
-  if (Inserted() == nullptr || disk_->Confirm() != dos::kOk) return dos::kNotReady;
+  if (Inserted() == nullptr) return dos::kNotReady;
+  // A copy whose entry waits for the flush is not on the medium yet: the
+  // flush looks at the medium before its FAT goes out, and a disk gone by
+  // then gives its copies back. Only a committed copy is looked for there.
+  if (!inserted_->Volume().Pending() && disk_->Confirm() != dos::kOk) return dos::kNotReady;
   return dos::Drive::Confirm(path, size_bytes);
 }
 

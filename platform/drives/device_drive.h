@@ -64,6 +64,15 @@ MediumOpener HostMediumForReading(const std::string& path);
 
 class DeviceDisk;
 
+// A sector of a diskette's system area that its medium refused: which,
+// and whether it was a write.
+struct SystemSectorFault {
+  bool any = false;
+  uint32_t sector = 0;
+  bool writing = false;
+  std::string part;  // "the FAT", as fat12::SystemAreaPart names it
+};
+
 class DeviceDrive : public DiskChanger {
  public:
   explicit DeviceDrive(MediumOpener opener, fat12::Clock clock = {});
@@ -75,6 +84,12 @@ class DeviceDrive : public DiskChanger {
   // the medium now in the drive.
   int ResetDisk() override;
   int VerifySector() override;
+  // The reason of the last check, or, once a sector of the disk's boot
+  // sector, FAT or root has failed, which one ("the FAT (sector 5) cannot
+  // be written: use another diskette"). Such a disk is gone for the run;
+  // one that refused a write there, put in again (by its volume serial),
+  // is not ready for the same reason.
+  dos::NotReady WhyNotReady() override;
   // Everything reaches the medium; then the device is closed.
   int Flush() override;
 
@@ -95,6 +110,8 @@ class DeviceDrive : public DiskChanger {
   ImageDrive* Inserted() const;
   dos::Drive* Current() override { return Inserted(); }
 
+  dos::NotReady FaultReason() const;
+
   MediumOpener opener_;
   std::string path_;
   fat12::Clock clock_;
@@ -102,6 +119,13 @@ class DeviceDrive : public DiskChanger {
   std::unique_ptr<ImageDrive> inserted_;
   int not_ready_ = dos::kNotReady;  // why no disk is in
   bool reading_ = false;
+  SystemSectorFault fault_;         // of the disk in the drive
+  // Diskettes whose system area failed, by their volume serial.
+  struct Refused {
+    std::string volume;
+    dos::NotReady why;
+  };
+  std::vector<Refused> refused_;
 };
 
 // What the program finds at start-up about the device of a device:PATH

@@ -106,6 +106,7 @@ int DiskChanger::SetVolumeLabel(const std::string& label) {
   return Current() ? Current()->SetVolumeLabel(label) : dos::kNotReady;
 }
 bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }
+uint32_t DiskChanger::BadClusters() { return Current() ? Current()->BadClusters() : 0; }
 
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
 

@@ -446,4 +446,6 @@ std::string ImageDrive::MediumName() {
 
 bool ImageDrive::RootFull() { return disk_->volume->RootFull(); }
 
+uint32_t ImageDrive::BadClusters() { return disk_->volume->BadClusters(); }
+
 }  // namespace plat

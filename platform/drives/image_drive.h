@@ -77,6 +77,7 @@ class ImageDrive : public dos::Drive {
   std::string DiskVolume() override;
   int SetVolumeLabel(const std::string& label) override;
   bool RootFull() override;
+  uint32_t BadClusters() override;
 
   struct Disk;
 

@@ -225,13 +225,17 @@ int Volume::Load() {
   for (uint32_t i = 0; i < b.root_entries; ++i)
     root_.records[i] = DirRecord::Decode(root_.bytes.data() + i * kDirEntryBytes);
   fat_medium_ = fat_;
-  free_clusters_ = 0;
+  free_clusters_ = bad_clusters_ = 0;
+  found_bad_.clear();
   free_map_.assign((cluster_count_ + kFirstCluster + 63) / 64, 0);
-  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c)
-    if (FatEntry(c) == kFreeCluster) {
+  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c) {
+    const uint16_t entry = FatEntry(c);
+    if (entry == kBadCluster) ++bad_clusters_;
+    if (entry == kFreeCluster) {
       ++free_clusters_;
       free_map_[c / 64] |= uint64_t{1} << (c % 64);
     }
+  }
   freed_on_medium_ = 0;
   root_.medium = root_.bytes;
   return dos::kOk;
@@ -270,10 +274,11 @@ void Volume::SetFatEntry(uint32_t cluster, uint16_t value) {
     SetEntryIn(fat_, cluster, value);
     return;
   }
-  const int was_free = FatEntry(cluster) == kFreeCluster;
+  const int was_free = FatEntry(cluster) == kFreeCluster, was_bad = FatEntry(cluster) == kBadCluster;
   SetEntryIn(fat_, cluster, value);
-  const int is_free = FatEntry(cluster) == kFreeCluster;
+  const int is_free = FatEntry(cluster) == kFreeCluster, is_bad = FatEntry(cluster) == kBadCluster;
   free_clusters_ = static_cast<uint32_t>(int64_t{free_clusters_} + is_free - was_free);
+  bad_clusters_ = static_cast<uint32_t>(int64_t{bad_clusters_} + is_bad - was_bad);
   if (is_free)
     free_map_[cluster / 64] |= uint64_t{1} << (cluster % 64);
   else
@@ -506,7 +511,8 @@ int Volume::Grow(uint32_t slot, DirRecord& record, std::vector<uint16_t>& cluste
 
 void Volume::FreeFrom(std::vector<uint16_t>& clusters, size_t keep, DirRecord& record) {
   if (keep >= clusters.size()) return;
-  for (size_t i = keep; i < clusters.size(); ++i) SetFatEntry(clusters[i], kFreeCluster);
+  for (size_t i = keep; i < clusters.size(); ++i)
+    SetFatEntry(clusters[i], found_bad_.erase(clusters[i]) != 0 ? kBadCluster : kFreeCluster);
   if (keep == 0)
     record.first_cluster = 0;
   else
@@ -535,6 +541,7 @@ int Volume::Transfer(const std::vector<uint16_t>& clusters, uint32_t position, u
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, run * cb - offset));
     uint64_t at = ClusterOffset(clusters[index]) + offset;
     int rc = writing ? device_.Write(at, buffer, n) : device_.Read(at, buffer, n);
+    if (rc != dos::kOk && writing) rc = WriteAround(clusters[index], offset, buffer, n, rc);
     if (rc != dos::kOk) return rc;
     if (writing) unsynced_ = true;
     buffer += n;
@@ -543,6 +550,57 @@ int Volume::Transfer(const std::vector<uint16_t>& clusters, uint32_t position, u
     offset = 0;
   }
   return dos::kOk;
+}
+
+bool Volume::SectorFault(int rc) {
+  return rc == dos::kWriteFault || rc == dos::kReadFault || rc == dos::kCrcError || rc == dos::kSectorNotFound;
+}
+
+bool Volume::MediumAnswers() {
+  uint8_t sector[kSectorBytes];
+  return device_.Read(0, sector, kSectorBytes) == dos::kOk;
+}
+
+void Volume::FoundBad(uint16_t cluster) {
+  if (!device_.SectorsOfItsOwn()) return;
+  if (cluster >= kFirstCluster && cluster < cluster_count_ + kFirstCluster) found_bad_.insert(cluster);
+}
+
+void Volume::TryAgain(uint16_t first, uint32_t count, const std::function<int(uint16_t, uint32_t)>& again,
+                      std::vector<uint16_t>& refused) {
+  // A track's worth at a time first: one bad sector costs a few requests
+  // more, not one for each cluster of a long run.
+  const uint32_t spc = boot_.sectors_per_cluster;
+  const uint32_t track = std::max<uint32_t>(1, (boot_.sectors_per_track != 0 ? boot_.sectors_per_track : 18u) / spc);
+  for (uint32_t k = 0; k < count; k += track) {
+    const uint32_t piece = std::min(track, count - k);
+    const uint16_t from = static_cast<uint16_t>(first + k);
+    if (again(from, piece) == dos::kOk) continue;
+    for (uint32_t j = 0; j < piece; ++j)
+      if (piece == 1 || again(static_cast<uint16_t>(from + j), 1) != dos::kOk)
+        refused.push_back(static_cast<uint16_t>(from + j));
+  }
+}
+
+int Volume::WriteAround(uint16_t first, uint32_t at, const uint8_t* bytes, uint32_t n, int rc) {
+  if (!SectorFault(rc) || !device_.SectorsOfItsOwn()) return rc;
+  const uint32_t cb = ClusterBytes();
+  // Clusters [c, c + k) of the span, as far as it covers them.
+  auto again = [&](uint16_t c, uint32_t k) {
+    const uint64_t index = static_cast<uint64_t>(c - first);
+    const uint64_t from = std::max<uint64_t>(at, index * cb);
+    const uint64_t to = std::min<uint64_t>(uint64_t{at} + n, (index + k) * cb);
+    int r = device_.Write(ClusterOffset(first) + from, bytes + (from - at), static_cast<size_t>(to - from));
+    if (r == dos::kOk) unsynced_ = true;
+    return r;
+  };
+  std::vector<uint16_t> refused;
+  const uint32_t clusters = CeilDiv(uint64_t{at} + n, cb);
+  TryAgain(first, clusters, again, refused);
+  if (refused.empty()) return dos::kOk;
+  if (refused.size() == clusters && !MediumAnswers()) return dos::kNotReady;
+  for (uint16_t cluster : refused) FoundBad(cluster);
+  return rc;
 }
 
 int Volume::Store(uint32_t slot, const std::vector<uint16_t>& clusters, uint32_t size_bytes,
@@ -840,13 +898,18 @@ int Volume::Write(uint32_t slot, uint32_t position, const void* buffer, uint32_t
     StoreRecord(slot, r);
     return dos::kOk;
   }
-  if (position > r.size_bytes) {
+  if (position > r.size_bytes)
     rc = Store(slot, clusters, r.size_bytes, r.size_bytes, nullptr, position - r.size_bytes);
-    if (rc != dos::kOk) return rc;
+  if (rc == dos::kOk)
+    rc = Store(slot, clusters, std::max(r.size_bytes, position), position, static_cast<const uint8_t*>(buffer),
+               stored);
+  if (rc != dos::kOk) {
+    // The clusters this write took go again (marked where they were found
+    // bad): no chain is left that no entry holds.
+    FreeFrom(clusters, had, r);
+    StoreRecord(slot, r);
+    return rc;
   }
-  rc = Store(slot, clusters, std::max(r.size_bytes, position), position, static_cast<const uint8_t*>(buffer),
-             stored);
-  if (rc != dos::kOk) return rc;
   Stamp now = Now();
   r.size_bytes = std::max(r.size_bytes, position + stored);
   r.write_time = now.time;
@@ -927,6 +990,16 @@ std::vector<uint8_t> FormatImage(const DisketteFormat& f, uint32_t volume_serial
     fat[2] = 0xFF;
   }
   return image;
+}
+
+std::string SystemAreaPart(const BootSector& boot, uint32_t sector) {
+  const uint32_t root = boot.reserved_sectors + uint32_t{boot.fat_count} * boot.fat_sectors;
+  const uint32_t data = root + CeilDiv(uint64_t{boot.root_entries} * kDirEntryBytes, kSectorBytes);
+  if (sector == 0) return "the boot sector";
+  if (sector < boot.reserved_sectors) return "the reserved sectors";
+  if (sector < root) return "the FAT";
+  if (sector < data) return "the root directory";
+  return "";
 }
 
 std::string VolumeSerialText(uint32_t volume_serial) {

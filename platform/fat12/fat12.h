@@ -130,6 +130,11 @@ class BlockDevice {
   // larger write is cheaper than a few exact ones, even where it puts a
   // sector again, or puts sectors with the bytes they already hold.
   virtual bool CachedWrites() const { return false; }
+  // Whether the device is a medium whose own sectors can go bad (a
+  // diskette in a drive): a sector that refuses a write, or reads back
+  // wrong, is then marked bad and written around. An image file's sectors
+  // are the host's: a failure there is the host disk's, and marks nothing.
+  virtual bool SectorsOfItsOwn() const { return false; }
 };
 
 // An image held in memory.
@@ -352,6 +357,15 @@ class Volume {
   const DirRecord& Record(uint32_t slot) const;
 
   uint32_t FreeClusters() const;
+  // The clusters that are bad: marked so in the FAT (0xFF7), or found so
+  // by this volume and still held by a file, which marks them as it lets
+  // go of them (its discard or delete). On a device of sectors of its own
+  // (BlockDevice::SectorsOfItsOwn) a cluster is found bad when the medium
+  // refuses a write of it (each cluster of a write that failed is written
+  // again on its own, to tell the bad ones from the rest) or, in a
+  // read-back, cannot be read or gives other bytes than were written.
+  // Free room never counts them, and no file is given one again.
+  uint32_t BadClusters() const { return bad_clusters_ + static_cast<uint32_t>(found_bad_.size()); }
   // No root entry is free (neither unused nor deleted) for a new name.
   bool RootFull() const;
   uint32_t TotalClusters() const { return cluster_count_; }
@@ -446,11 +460,33 @@ class Volume {
   // The first of the longest runs of free clusters (0 when none is free),
   // as the FAT has them.
   uint32_t LargestFreeRun() const;
+  // Lets go of the clusters of a chain from index keep on: free again, or
+  // marked bad where they were found bad.
   void FreeFrom(std::vector<uint16_t>& clusters, size_t keep, DirRecord& record);
   // Transfers bytes [position, position + count) of a chain, by runs of
   // adjacent clusters.
   int Transfer(const std::vector<uint16_t>& clusters, uint32_t position, uint8_t* buffer,
                uint32_t count, bool writing);
+  // A write of n bytes at `at` from the start of cluster `first` (and the
+  // clusters after it) failed with rc: each cluster's part is written again
+  // on its own, and those the medium refuses are found bad. A medium that
+  // refuses every one of them and cannot give its boot sector back either
+  // has failed as a whole: 21 (not ready), and nothing is found bad.
+  // Otherwise rc, or 0 when every part went out this time.
+  int WriteAround(uint16_t first, uint32_t at, const uint8_t* bytes, uint32_t n, int rc);
+  // The clusters [first, first + count) of a transfer that failed, tried
+  // again with again(cluster, n) a track's worth at a time, and cluster by
+  // cluster in a track that fails: refused gets those that fail alone.
+  void TryAgain(uint16_t first, uint32_t count, const std::function<int(uint16_t, uint32_t)>& again,
+                std::vector<uint16_t>& refused);
+  // Whether a failure of the device is one of the medium's sectors (write
+  // or read fault, CRC error, sector not found) rather than the drive's or
+  // the disk's as a whole (not ready, write-protected).
+  static bool SectorFault(int rc);
+  // The medium still answers: its boot sector can be read.
+  bool MediumAnswers();
+  // A cluster whose data the medium failed.
+  void FoundBad(uint16_t cluster);
   uint64_t ClusterOffset(uint16_t cluster) const;
   // Puts count bytes (zeros when data is null) into the file at position,
   // within clusters it already has; size_bytes is the file's size before.
@@ -522,10 +558,14 @@ class Volume {
   int FindOnMedium(const std::vector<uint8_t>& fat, std::map<std::string, std::vector<uint8_t>>& folders,
                    const Path& path, DirRecord& found);
   // Reads the files of those paths from the medium: for each, why it
-  // cannot be read (rcs) or its size; then take(file, at, data, n) for
-  // each of its clusters' bytes, in the order the clusters lie.
+  // cannot be read (rcs) or its size; then take(file, cluster, at, data,
+  // n) for each of its clusters' bytes, in the order the clusters lie. A
+  // run of clusters that cannot be read is read again cluster by cluster:
+  // a cluster that still cannot be read is found bad and fails only its
+  // own file.
+  using TakeCluster = std::function<void(size_t, uint16_t, uint32_t, const uint8_t*, uint32_t)>;
   int ReadMediumFiles(const std::vector<Path>& paths, std::vector<int>& rcs, std::vector<uint32_t>& sizes,
-                      const std::function<void(size_t, uint32_t, const uint8_t*, uint32_t)>& take);
+                      const TakeCluster& take);
   void ListInto(const Directory& dir, std::vector<Entry>& entries) const;
   bool FindIn(const Directory& dir, const uint8_t name[11], uint32_t& index) const;
   // Marks the long-name entries before a slot deleted.
@@ -552,6 +592,10 @@ class Volume {
   // the last commit).
   uint32_t free_clusters_ = 0;
   uint32_t freed_on_medium_ = 0;
+  // The clusters the FAT marks bad, counted as it changes; and those found
+  // bad that a file still holds (see BadClusters).
+  uint32_t bad_clusters_ = 0;
+  std::set<uint16_t> found_bad_;
   // Bit c: cluster c is free in the FAT; kept with it, so that a new file's
   // place is found without decoding every entry.
   std::vector<uint64_t> free_map_;
@@ -575,6 +619,12 @@ std::vector<uint8_t> FormatImage(const DisketteFormat& format, uint32_t volume_s
 // The bytes of a fresh image of that format before its data area (boot
 // sector, FATs, root directory); the rest of it is zeros.
 uint64_t SystemAreaBytes(const DisketteFormat& format);
+
+// The part of a diskette's system area that a sector lies in, by the
+// layout its boot sector gives: "the boot sector", "the reserved sectors",
+// "the FAT" (either copy), "the root directory"; "" for a sector of the
+// data area.
+std::string SystemAreaPart(const BootSector& boot, uint32_t sector);
 
 // A volume serial number as DOS shows it, high word first: "5D98-9938".
 std::string VolumeSerialText(uint32_t volume_serial);

@@ -442,6 +442,9 @@ int Volume::TruncateForCreate(uint32_t slot, Entry& entry) {
 int Volume::WriteDirectoryCluster(uint16_t cluster, const uint8_t* bytes) {
   int rc = device_.Write(ClusterOffset(cluster), bytes, ClusterBytes());
   if (rc == dos::kOk) unsynced_ = true;
+  // A cluster the medium refuses is found bad, and marked so as the new
+  // directory lets go of it.
+  if (rc != dos::kOk) rc = WriteAround(cluster, 0, bytes, ClusterBytes(), rc);
   return rc;
 }
 

@@ -69,7 +69,7 @@ int Volume::FindOnMedium(const std::vector<uint8_t>& fat, std::map<std::string, 
 }
 
 int Volume::ReadMediumFiles(const std::vector<Path>& paths, std::vector<int>& rcs, std::vector<uint32_t>& sizes,
-                            const std::function<void(size_t, uint32_t, const uint8_t*, uint32_t)>& take) {
+                            const TakeCluster& take) {
   rcs.assign(paths.size(), dos::kOk);
   sizes.assign(paths.size(), 0);
   int rc = Barrier();
@@ -107,17 +107,37 @@ int Volume::ReadMediumFiles(const std::vector<Path>& paths, std::vector<int>& rc
   // ones in one read, into a buffer kept from one disk to the next.
   std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.cluster < b.cluster; });
   thread_local std::vector<uint8_t> run;
+  // Files a cluster of which could not be read: take hears no more of them.
+  std::vector<bool> unreadable(paths.size(), false);
   for (size_t first = 0; first < pieces.size();) {
     size_t end = first + 1;
     while (end < pieces.size() && pieces[end].cluster <= pieces[end - 1].cluster + 1) ++end;
     const uint16_t from = pieces[first].cluster;
-    run.resize(size_t(pieces[end - 1].cluster - from + 1u) * cb);
+    const size_t clusters = pieces[end - 1].cluster - from + 1u;
+    run.resize(clusters * cb);
     rc = device_.ReadMedium(ClusterOffset(from), run.data(), run.size());
+    // A run that cannot be read costs only the files of the clusters in it
+    // that cannot be read on their own either.
+    std::vector<int> cluster_rcs(clusters, rc);
+    if (SectorFault(rc) && device_.SectorsOfItsOwn()) {
+      cluster_rcs.assign(clusters, dos::kOk);
+      auto again = [&](uint16_t c, uint32_t k) {
+        return device_.ReadMedium(ClusterOffset(c), run.data() + size_t(c - from) * cb, size_t{k} * cb);
+      };
+      std::vector<uint16_t> refused;
+      TryAgain(from, static_cast<uint32_t>(clusters), again, refused);
+      if (refused.size() == clusters && !MediumAnswers()) return dos::kNotReady;
+      for (uint16_t c : refused) {
+        cluster_rcs[c - from] = rc;
+        FoundBad(c);
+      }
+    }
     for (size_t k = first; k < end; ++k) {
       const Piece& piece = pieces[k];
-      if (rc != dos::kOk) rcs[piece.file] = rc;
-      if (rcs[piece.file] != dos::kOk) continue;
-      take(piece.file, piece.at, run.data() + size_t(piece.cluster - from) * cb,
+      const int piece_rc = cluster_rcs[piece.cluster - from];
+      if (piece_rc != dos::kOk) rcs[piece.file] = piece_rc, unreadable[piece.file] = true;
+      if (unreadable[piece.file]) continue;
+      take(piece.file, piece.cluster, piece.at, run.data() + size_t(piece.cluster - from) * cb,
            std::min(cb, sizes[piece.file] - piece.at));
     }
     first = end;
@@ -129,7 +149,7 @@ int Volume::ReadBack(const std::vector<Path>& paths, std::vector<FileBack>& file
   files.assign(paths.size(), FileBack{});
   std::vector<int> rcs;
   std::vector<uint32_t> sizes;
-  auto take = [&](size_t file, uint32_t at, const uint8_t* data, uint32_t n) {
+  auto take = [&](size_t file, uint16_t, uint32_t at, const uint8_t* data, uint32_t n) {
     std::vector<uint8_t>& bytes = files[file].bytes;
     if (bytes.size() != sizes[file]) bytes.resize(sizes[file]);
     std::copy_n(data, n, bytes.begin() + at);
@@ -148,13 +168,16 @@ int Volume::CompareWithMedium(const std::vector<Path>& paths, const std::vector<
   std::vector<uint32_t> sizes;
   // A file of another length differs without a look at its bytes.
   std::vector<bool> other_length(paths.size(), false);
-  auto take = [&](size_t file, uint32_t at, const uint8_t* data, uint32_t n) {
-    if (other_length[file] || results[file] != dos::kOk) return;
+  // A cluster that holds other bytes than were written is found bad.
+  auto take = [&](size_t file, uint16_t cluster, uint32_t at, const uint8_t* data, uint32_t n) {
+    if (other_length[file]) return;
     if (sizes[file] != written[file].size()) {
       other_length[file] = true;
       return;
     }
-    if (std::memcmp(data, written[file].data() + at, n) != 0) results[file] = dos::kCrcError;
+    if (std::memcmp(data, written[file].data() + at, n) == 0) return;
+    results[file] = dos::kCrcError;
+    FoundBad(cluster);
   };
   int rc = ReadMediumFiles(paths, results, sizes, take);
   if (rc != dos::kOk) return rc;

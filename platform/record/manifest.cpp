@@ -15,8 +15,8 @@
 
 namespace plat {
 
-const char* const kManifestColumns[11] = {"run",   "disk",   "medium", "dos_name", "source_name", "bytes",
-                                          "crc32", "result", "piece",  "volume",   "modified"};
+const char* const kManifestColumns[12] = {"run",   "disk",   "medium", "dos_name", "source_name", "bytes",
+                                          "crc32", "result", "piece",  "volume",   "modified", "bad_clusters"};
 const std::string kManifestHeader = [] {
   std::string header;
   for (const char* column : kManifestColumns) header += (header.empty() ? "" : ",") + std::string(column);
@@ -95,6 +95,7 @@ std::string ManifestRow(const std::string& run, const ManifestLine& line) {
       CsvField(line.piece),
       CsvField(Utf8Text(line.volume)),
       line.modified ? IsoLocalTime(*line.modified) : "",
+      line.bad_clusters ? std::to_string(*line.bad_clusters) : "",
   };
   static_assert(std::size(fields) == std::size(kManifestColumns));
   std::string row = fields[0];
@@ -149,9 +150,10 @@ std::string HeaderOf(size_t columns) {
 }
 
 // The header lines a manifest may start with: the eight columns written
-// before, and the eleven that add piece, volume and modified. An older
-// file stays appendable whichever it has.
-const std::string kHeaderLines[] = {HeaderOf(kOlderManifestColumns), HeaderOf(std::size(kManifestColumns))};
+// before, the eleven that add piece, volume and modified, and the twelve
+// with bad_clusters. An older file stays appendable whichever it has.
+const std::string kHeaderLines[] = {HeaderOf(kOlderManifestColumns), HeaderOf(kElevenManifestColumns),
+                                    HeaderOf(std::size(kManifestColumns))};
 
 // What a file that is not a regular file is, for the refusal.
 const char* KindOf(mode_t mode);
@@ -276,7 +278,7 @@ int ManifestFile::WriteAll(const std::string& bytes) {
 int ManifestFile::Add(const ManifestLine& line) {
   if (fd_ < 0) return EBADF;
   if (!held_.empty()) {
-    Hold(line);
+    held_.push_back({ManifestRow(run_, line), false});
     return 0;
   }
   std::string row = ManifestRow(run_, line);
@@ -286,12 +288,16 @@ int ManifestFile::Add(const ManifestLine& line) {
   return Failed(error);
 }
 
-void ManifestFile::Hold(const ManifestLine& line) { held_.push_back(ManifestRow(run_, line)); }
+void ManifestFile::Hold(const ManifestLine& line) { held_.push_back({ManifestRow(run_, line), true}); }
+
+void ManifestFile::DropHeld() {
+  std::erase_if(held_, [](const HeldRow& held) { return held.waiting; });
+}
 
 int ManifestFile::Release() {
   if (fd_ < 0) return EBADF;
   while (!held_.empty()) {
-    std::string row = held_.front();
+    std::string row = held_.front().row;
     if (needs_line_end_) row.insert(0, "\r\n");
     int error = WriteAll(row);
     if (error != 0) return Failed(error);

@@ -19,9 +19,11 @@
 namespace plat {
 
 // The names of the columns, in their order; the header line is made of
-// them. Manifests written before the last three came have the first eight.
-extern const char* const kManifestColumns[11];
+// them. Manifests written before have the first eight, or the first eleven
+// (before bad_clusters came).
+extern const char* const kManifestColumns[12];
 constexpr int kOlderManifestColumns = 8;
+constexpr int kElevenManifestColumns = 11;
 // The header line, line end included.
 extern const std::string kManifestHeader;
 
@@ -37,6 +39,9 @@ struct ManifestLine {
   std::string piece;         // "k/n" for piece k of a file's n pieces; "" for a whole file
   std::string volume;        // the disk's volume serial (XXXX-XXXX) or folder; "" when not known
   std::optional<std::time_t> modified;  // the source's time of last writing
+  // The clusters of its disk marked bad when the line was made (a disk's
+  // last line has its count); none for a line without a disk.
+  std::optional<uint32_t> bad_clusters;
 };
 
 // A field as CSV holds it: in double quotes, with its quotes doubled, when
@@ -92,6 +97,10 @@ class ManifestFile {
   // close releases what is still held: by then the program is ending and
   // its drives have been flushed or taken out.
   int Release();
+  // The disk the lines held back wait for has gone before its flush:
+  // those lines are dropped (what they name is not on it), and the lines
+  // that only queued behind them stay for the next Release.
+  void DropHeld();
   // Everything added so far reaches stable storage. 0 or the errno.
   int Sync();
 
@@ -108,7 +117,13 @@ class ManifestFile {
   int Failed(int error);
 
   int fd_ = -1;
-  std::vector<std::string> held_;  // rows, line ends included
+  // Rows held back, line ends included; waiting: held for the flush of
+  // their disk (Hold), else queued behind such a row (Add).
+  struct HeldRow {
+    std::string row;
+    bool waiting = false;
+  };
+  std::vector<HeldRow> held_;
   std::string shown_name_;  // "the manifest \"FILE\""
   int failure_ = 0;         // the errno of the first failure
   std::string run_;

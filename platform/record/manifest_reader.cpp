@@ -123,6 +123,10 @@ std::string ReadEntry(const ColumnMap& columns, const std::vector<std::string>& 
   entry.volume = HostNameOfText(field("volume"));
   std::time_t when = 0;
   if (ParseIsoTime(field("modified"), when)) entry.modified = when;
+  const std::string& bad = field("bad_clusters");
+  if (!bad.empty() && (!AllDigits(bad) || bad.size() > 5))
+    return "its bad_clusters " + Quoted(bad) + " is no count of clusters";
+  if (!bad.empty()) entry.bad_clusters = static_cast<uint32_t>(std::stoul(bad));
   return "";
 }
 

@@ -1,6 +1,6 @@
 // Reading a manifest back: the CSV text (RFC 4180) a run's --manifest
 // FILE holds, by column name, with the older eight-column header as well as
-// the eleven-column one (and eleven-column lines under an eight-column
+// the eleven- and twelve-column ones (and longer lines under a shorter
 // header, as a newer program appends them). What a restore starts from.
 //
 // A line that cannot be read (one cut short by a crash, at the end of the

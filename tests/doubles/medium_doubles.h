@@ -3,6 +3,7 @@
 // device that keeps every write a volume makes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,77 @@
 #include "platform/drives/device_drive.h"
 #include "platform/fat12/fat12.h"
 
+// The sectors of an old diskette that fail, as the rig's diskette serves
+// them: a request that covers a bad sector fails whole (a write has put
+// the sectors before it, as a drive does), a sector that differs keeps
+// other bytes than were written (its first byte inverted), and a dead
+// drive (its server, its cable gone) fails every request. Requests and
+// the ones that failed are counted.
+struct SectorFaults {
+  using Bytes = std::vector<uint8_t>;
+  std::set<uint32_t> bad_reads, bad_writes, differs;
+  bool dead = false;
+  int requests = 0, failed = 0;
+
+  // Sectors first to last, every one of them bad for writing (and, with
+  // both, for reading).
+  void BadWrites(uint32_t first, uint32_t last, bool both = false) {
+    for (uint32_t s = first; s <= last; ++s) {
+      bad_writes.insert(s);
+      if (both) bad_reads.insert(s);
+    }
+  }
+  int Read(const Bytes& medium, uint64_t offset, void* buffer, size_t count) {
+    ++requests;
+    if (dead || offset + count > medium.size() || Hits(bad_reads, offset, count)) return Fail(dos::kReadFault);
+    std::memcpy(buffer, medium.data() + offset, count);
+    return dos::kOk;
+  }
+  int Write(Bytes& medium, uint64_t offset, const void* buffer, size_t count) {
+    ++requests;
+    if (dead || offset + count > medium.size()) return Fail(dos::kWriteFault);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (uint64_t s = offset / 512; s * 512 < offset + count; ++s) {
+      if (bad_writes.count(static_cast<uint32_t>(s)) != 0) {
+        const uint64_t upto = std::max(offset, s * 512);
+        std::memcpy(medium.data() + offset, bytes, upto - offset);
+        return Fail(dos::kWriteFault);
+      }
+    }
+    std::memcpy(medium.data() + offset, bytes, count);
+    for (uint64_t s = offset / 512; s * 512 < offset + count; ++s)
+      if (differs.count(static_cast<uint32_t>(s)) != 0 && s * 512 >= offset) medium[s * 512] ^= 0xFF;
+    return dos::kOk;
+  }
+
+ private:
+  static bool Hits(const std::set<uint32_t>& sectors, uint64_t offset, size_t count) {
+    auto at = sectors.lower_bound(static_cast<uint32_t>(offset / 512));
+    return at != sectors.end() && uint64_t{*at} * 512 < offset + count;
+  }
+  int Fail(int rc) {
+    ++failed;
+    return rc;
+  }
+};
+
+// An image in memory on a medium with sector faults, past no cache.
+class FaultyDevice : public plat::fat12::BlockDevice {
+ public:
+  explicit FaultyDevice(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
+  uint64_t SizeBytes() const override { return bytes.size(); }
+  int Read(uint64_t offset, void* buffer, size_t count) override { return faults.Read(bytes, offset, buffer, count); }
+  int Write(uint64_t offset, const void* buffer, size_t count) override {
+    return faults.Write(bytes, offset, buffer, count);
+  }
+  int ReadMedium(uint64_t offset, void* buffer, size_t count) override { return Read(offset, buffer, count); }
+  bool SectorsOfItsOwn() const override { return own_sectors; }
+
+  std::vector<uint8_t> bytes;
+  SectorFaults faults;
+  bool own_sectors = true;  // false: an image file's, which never go bad
+};
+
 // A diskette drive of the device kind: the medium in it, faults to inject,
 // and counts of what the drive did with it (FakeMedium is what it opens).
 struct FakeDrive {
@@ -22,7 +94,7 @@ struct FakeDrive {
   Bytes medium;            // the medium's bytes; empty: a drive with nothing in
   int open_error = 0;      // the DOS code an open fails with (21: no medium)
   bool write_protected = false;
-  bool first_read_fails = false;
+  SectorFaults faults;  // of the medium, sector by sector
   uint64_t identity = 0x0700;
   int opens = 0;      // opens so far
   int open_now = 0;   // opens not yet closed
@@ -52,17 +124,14 @@ class FakeMedium : public plat::Medium {
   bool ReadOnly() const override { return drive_.write_protected; }
   uint64_t Identity() const override { return drive_.identity; }
   int Read(uint64_t offset, void* buffer, size_t count) override {
-    if (drive_.first_read_fails && drive_.reads++ == 0) return dos::kReadFault;
-    if (offset + count > drive_.medium.size()) return dos::kReadFault;
-    std::memcpy(buffer, drive_.medium.data() + offset, count);
-    return dos::kOk;
+    ++drive_.reads;
+    return drive_.faults.Read(drive_.medium, offset, buffer, count);
   }
   int Write(uint64_t offset, const void* buffer, size_t count) override {
     if (drive_.write_protected) return dos::kWriteProtect;
-    if (offset + count > drive_.medium.size()) return dos::kWriteFault;
-    std::memcpy(drive_.medium.data() + offset, buffer, count);
-    if (drive_.after_write) drive_.after_write(offset, count, drive_.medium);
-    return dos::kOk;
+    int rc = drive_.faults.Write(drive_.medium, offset, buffer, count);
+    if (rc == dos::kOk && drive_.after_write) drive_.after_write(offset, count, drive_.medium);
+    return rc;
   }
   int ReadMedium(uint64_t offset, void* buffer, size_t count) override {
     if (drive_.no_way_past_caches) return plat::Medium::ReadMedium(offset, buffer, count);

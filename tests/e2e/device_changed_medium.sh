@@ -1,14 +1,16 @@
 #!/bin/bash
 # A diskette changed while the program writes to a device: drive (a loop
 # device stands in for the drive; the change is its backing file taking
-# another diskette's bytes while the device is open). Under DELETE each
-# copy is committed at once: its FAT sectors, then (after a sync) its
-# directory sector. The change comes in that sync (strace holds each fsync
-# for two seconds, once the status screen names F3.DAT): the program must
-# see that the medium is no longer the one it checked before the directory
-# goes out, end with error 71 and leave the other diskette's boot sector,
-# FATs and directory as they were; F3.DAT, whose copy failed, keeps its
-# source.
+# another diskette's bytes while the device is open). Under DELETE the
+# moves of a diskette wait for its commit at the diskette's end: its FAT
+# sectors, then (after a sync) its directory sector. The change comes in
+# that sync (strace holds each fsync for two seconds; the script swaps the
+# diskette once the FAT on the medium gives clusters): the program must see
+# that the medium is no longer the one it checked before the directory
+# goes out, take the disk for gone (not ready) and ask for the next one,
+# leaving the other diskette's boot sector, FATs and directory as they
+# were; given up at that prompt, it ends with status 3, and no source has
+# gone (no move was settled).
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -56,12 +58,26 @@ wait_for "Copy Options               DELETE"
 keys 8
 wait_for "Insert disk into DESTINATION drive"
 keys Enter
-wait_for "Working on file - F3.DAT"
-# The other diskette goes in behind the program's back.
+# The commit has begun once the first FAT (sector 1) gives a cluster: entry
+# 2 in bytes 3 and 4 of it. The other diskette goes in behind the
+# program's back.
+deadline=$((SECONDS + E2E_WAIT))
+until [ "$(od -An -tx1 -j 515 -N2 "$MEDIUM" | tr -d ' ')" != 0000 ]; do
+  ((SECONDS < deadline)) || fail "the FAT on the medium never gave a cluster"
+  sleep 0.05
+done
 dd if="$OTHER" of="$MEDIUM" conv=notrunc,fsync status=none || fail "dd onto the backing file"
-wait_for "Error 71"
-wait_for_file "$WORK/status"
-[ "$(cat "$WORK/status")" = 4 ] || fail "exit status $(cat "$WORK/status"), not 4"
+wait_for "There are a total of  4 files to copy."
+wait_for "Insert disk into DESTINATION drive"
+# An Esc typed before the prompt shows is dropped: once more until the
+# program has ended.
+deadline=$((SECONDS + E2E_WAIT))
+until [ -s "$WORK/status" ]; do
+  ((SECONDS < deadline)) || fail "the program did not end at the prompt"
+  keys Escape
+  sleep 0.2
+done
+[ "$(cat "$WORK/status")" = 3 ] || fail "exit status $(cat "$WORK/status"), not 3"
 detach_loop "$LOOP" || fail "could not detach $LOOP"
 LOOP=""
 
@@ -71,5 +87,5 @@ cmp -n $((33 * 512)) "$OTHER" "$MEDIUM" >/dev/null || fail "the other diskette's
 fsck.fat -n "$MEDIUM" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat on the other diskette"; }
 [ "$(mdir -b -i "$MEDIUM" :: | sed 's#^::/##' | tr -d ' ')" = "OTHER.TXT" ] ||
   fail "the other diskette lists: $(mdir -b -i "$MEDIUM" ::)"
-for i in 3 4; do [ -f "$SRC/f$i.dat" ] || fail "f$i.dat is gone from the source"; done
+for i in 1 2 3 4; do [ -f "$SRC/f$i.dat" ] || fail "f$i.dat is gone from the source"; done
 echo "PASS"

@@ -1,11 +1,16 @@
 #!/bin/bash
 # The FUSE diskette's server (tests/rigs/diskette) ends in the middle of a
 # run onto a device: drive; from then on the loop device fails every
-# request. The program must end with an error, not hang and not claim the
-# run: today it stops with its fatal "Error 71" (disk not ready) and exit
-# status 4. Once where the server dies at the first request for a sector
-# of F2.DAT's data (as a crash there would), once where it is killed while
-# the slow drive writes F2.DAT.
+# request. The run must not hang and must not claim what the diskette does
+# not hold: the diskette is not ready, the insert prompt asks for the next,
+# whose check finds no diskette it can read (a beep); given up there, the
+# program ends with status 3 and the line under the screen says why. The
+# manifest names no file copied or moved that the diskette does not hold,
+# and no source of a move goes without its copy on the diskette (the moves
+# wait for the diskette's commit, which never comes). Once where the server
+# dies at the first request for a sector of F2.DAT's data (as a crash there
+# would), under NO DELETE; once where it is killed while the slow drive
+# writes F2.DAT, under DELETE.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -33,49 +38,83 @@ source "$HERE/../rigs/diskette/rig.sh"
 need_loop_devices
 need_diskette_rig
 
-SRC=$WORK/src
-mkdir -p "$SRC"
+ORIG=$WORK/orig
+mkdir -p "$ORIG"
 # F1.DAT takes sectors 33-228, F2.DAT 229-424.
-for i in 1 2 3; do head -c 100000 /dev/urandom >"$SRC/f$i.dat"; done
+for i in 1 2 3; do head -c 100000 /dev/urandom >"$ORIG/f$i.dat"; done
 IMG=$WORK/disk.img
 DRIVE_LINK=$WORK/fd
+M=$WORK/m.csv
 
 # A fresh medium, served with the server's options given, and the program
-# started onto it past its insert prompt.
+# started onto it with a manifest, the copy option set by $1 (a function
+# of e2e_run.sh, or true), past its insert prompt.
 start_run() {
+  local option=$1
+  shift
   cleanup_diskette
-  rm -f "$IMG"
+  rm -rf "$IMG" "$M" "$WORK/src"
+  mkdir -p "$WORK/src"
+  cp -p "$ORIG"/* "$WORK/src/"
   mkfs.fat -C "$IMG" 1440 >/dev/null || fail "mkfs.fat"
   start_diskette "$IMG" "$@"
   LOOP=$(attach_diskette) && [ -n "$LOOP" ] || fail "no free loop device"
   point_link "$DRIVE_LINK" "$LOOP" || fail "linking $DRIVE_LINK"
-  start_spanlet "$SRC" --drive A=device:"$DRIVE_LINK"
+  start_spanlet "$WORK/src" --drive A=device:"$DRIVE_LINK" --manifest "$M"
+  "$option"
   keys 8
   wait_for "Insert disk into DESTINATION drive"
+  watch_bells "$WORK/bells"
   keys Enter
 }
 
-# The program's end, by itself: the fatal error, status 4, no summary.
+# The program back at the prompt, not ready, given up: status 3, the
+# reason under the screen; the device goes with the dead file system; what
+# the manifest claims is on the medium, and every source gone has its copy
+# there.
 ends_not_ready() {
-  wait_for "Error 71"
-  [ "$(exit_status)" = 4 ] || fail "exit status $(exit_status), not 4"
-  ! screen | grep -qF "completed sucessfully" || fail "the run was claimed"
+  # The prompt for the next diskette; answered, the check finds the drive
+  # not ready (a beep) and asks again.
+  wait_for "There are a total of  3 files to copy."
+  wait_for "Insert disk into DESTINATION drive"
+  keys Enter
+  wait_for_bells 1
+  give_up_at_prompt
+  [ "$(exit_status)" = 3 ] || fail "exit status $(exit_status), not 3"
+  local pane want
+  pane=$(tmux -L "$E2E_SOCK" capture-pane -p -J -t "$E2E_SESSION" | sed 's/ *$//')
+  want="spanlet: A: was not ready: $DRIVE_LINK: the boot sector (sector 0) cannot be read: use another diskette"
+  grep -qxF -- "$want" <<<"$pane" || { echo "$pane" | sed 's/^/| /'; fail "no line \"$want\""; }
+  ! grep -qF "completed" <<<"$pane" || fail "the run was claimed"
   [ "$(dd if="$LOOP" bs=512 count=1 iflag=direct status=none 2>/dev/null | wc -c)" = 0 ] ||
     fail "$LOOP still reads without its server"
-  # The device goes with the dead file system, as the script's cleanup
-  # would take them.
   cleanup_diskette
   expect_let_go "$LOOP"
+  local on_disk claimed name
+  on_disk=" $(mdir -b -i "$IMG" :: 2>/dev/null | sed 's#^::/##' | tr -d ' ' | tr '\n' ' ') "
+  claimed=$(awk -F, 'NR > 1 && ($8 == "copied" || $8 == "moved") { print $4 }' "$M")
+  for name in $claimed; do
+    [[ $on_disk == *" $name "* ]] || fail "the manifest claims $name, which the diskette does not hold ($on_disk)"
+  done
+  for name in f1.dat f2.dat f3.dat; do
+    [ -e "$WORK/src/$name" ] || [[ $on_disk == *" ${name^^} "* ]] || fail "$name's source went without its copy"
+    if [[ $on_disk == *" ${name^^} "* ]]; then
+      mcopy -n -i "$IMG" "::${name^^}" "$WORK/back" && cmp -s "$WORK/back" "$ORIG/$name" ||
+        fail "${name^^} on the diskette is not $name"
+    fi
+  done
+  CLAIMED=$claimed
 }
 
-start_run --do "die-at 300"
+start_run true --do "die-at 300"
 wait_diskette_end "$E2E_WAIT"
 [ "$DISKETTE_STATUS" = 3 ] || fail "the server ended with $DISKETTE_STATUS, not as one that died"
 grep -q "^[0-9.]* write [0-9]* [0-9]* dies" "$RIG_DIR/log" || fail "the server did not die at a write"
 ends_not_ready
-echo "died at sector 300: the program ends with error 71"
+[ -z "$CLAIMED" ] || fail "NO DELETE claims $CLAIMED, whose FAT never reached the diskette"
+echo "died at sector 300: not ready, given up at the prompt, nothing claimed"
 
-start_run --slow
+start_run set_delete --slow
 wait_for "Working on file - F2.DAT"
 # Into F2.DAT's data: the server has been asked for a sector past F1.DAT's.
 deadline=$((SECONDS + E2E_WAIT))
@@ -85,5 +124,7 @@ until awk '$2 == "write" && $3 >= 229 { found = 1 } END { exit !found }' "$RIG_D
 done
 kill_diskette
 ends_not_ready
-echo "killed while F2.DAT was written: the program ends with error 71"
+[ -z "$CLAIMED" ] || fail "DELETE claims $CLAIMED, whose disk was never committed"
+[ "$(ls "$WORK/src" | xargs)" = "f1.dat f2.dat f3.dat" ] || fail "sources left: $(ls "$WORK/src" | xargs)"
+echo "killed while F2.DAT was written, DELETE: not ready, every source kept, nothing claimed"
 echo "PASS"

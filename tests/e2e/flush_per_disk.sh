@@ -5,7 +5,10 @@
 # syncfs calls. Under NO DELETE the disk is flushed once before the next
 # prompt and once at the end: a run of 12 files makes as many calls as a
 # run of 3. Under DELETE each copy is committed before its source goes: 12
-# files make at least 9 calls more than 3 do, and every source is gone.
+# files make at least 9 calls more than 3 do, and every source is gone;
+# but on a device: drive, whose FAT and directory cost a seek to cylinder 0
+# each time, the moves of a diskette wait for its one commit: 12 files make
+# as many calls as 3, and every source is gone all the same.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -116,8 +119,12 @@ for kind in "${KINDS[@]}"; do
   few_moved=$CALLS
   syncs "$kind" 12 DELETE
   many_moved=$CALLS
-  [ $((many_moved - few_moved)) -ge 9 ] ||
-    fail "$kind DELETE: 3 files make $few_moved sync calls, 12 files only $many_moved"
+  if [ "$kind" = device ]; then
+    [ "$many_moved" = "$few_moved" ] || fail "$kind DELETE: 3 files make $few_moved sync calls, 12 files $many_moved"
+  else
+    [ $((many_moved - few_moved)) -ge 9 ] ||
+      fail "$kind DELETE: 3 files make $few_moved sync calls, 12 files only $many_moved"
+  fi
   echo "$kind: NO DELETE $few calls for 3 files and for 12; DELETE $few_moved for 3, $many_moved for 12"
 done
 echo "PASS"

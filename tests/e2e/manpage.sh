@@ -48,7 +48,7 @@ for format in 360K 720K 1.2M 1.44M 2.88M; do has "$format"; done
 # Each section is taken whole before it is searched: grep -q leaves at the
 # first match, and under pipefail a writer cut off by it would fail the test.
 manifest_entry=$(sed -n '/^       --manifest FILE/,/^       --no-mouse/p' <<<"$text")
-for column in run disk medium dos_name source_name bytes crc32 result piece volume modified; do
+for column in run disk medium dos_name source_name bytes crc32 result piece volume modified bad_clusters; do
   grep -qE "^ +$column( |$)" <<<"$manifest_entry" ||
     fail "the manifest column $column is not described"
 done

@@ -6,9 +6,11 @@
 # program makes is held back a while (strace inject), which leaves a window
 # after the commit has put F2.DAT's entry on the medium; a watcher sees the
 # entry appear in the image and changes a byte of the file's first cluster
-# in it then. The completion lists F2.DAT as not copied with error 72, its
-# source stays, the other two files are moved, and the disk comes out
-# fsck-clean without F2.DAT.
+# in it then. To the program that cluster is a sector that read back wrong:
+# it is marked bad, F2.DAT is copied again elsewhere on the diskette and
+# verified, and only then does its source go. The run completes: every
+# file moved, the disk fsck-clean with each of them whole and the altered
+# cluster, alone, marked bad.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -77,21 +79,21 @@ wait_for "[5] Copy Options               DELETE"
 keys 8
 wait_for "Insert disk into DESTINATION drive"
 keys Enter
-wait_for "Spanlet completed with errors!"
-wait_for "F2.DAT       not copied, error 72 (disk-media error)"
+wait_for "Spanlet has completed sucessfully!"
 wait_for_file "$WORK/status"
-[ "$(cat "$WORK/status")" = 1 ] || fail "exit status $(cat "$WORK/status")"
+[ "$(cat "$WORK/status")" = 0 ] || fail "exit status $(cat "$WORK/status")"
 [ -s "$WORK/altered" ] || fail "the watcher never saw F2.DAT on the medium"
-screen | grep -q "F1.DAT\|F3.DAT" && fail "a file that verified is listed"
 detach_loop "$LOOP" || fail "detaching $LOOP"
 LOOP=""
 
-[ "$(ls "$SRC")" = "f2.dat" ] || fail "the source holds: $(ls "$SRC")"
-cmp -s "$SRC/f2.dat" "$WORK/orig/f2.dat" || fail "the source of F2.DAT changed"
+[ -z "$(ls "$SRC")" ] || fail "the source holds: $(ls "$SRC")"
 fsck.fat -n "$IMG" >"$WORK/fsck.log" 2>&1 || { cat "$WORK/fsck.log"; fail "fsck.fat"; }
-[ "$(mdir -b -i "$IMG" :: | sed 's#^::/##' | tr -d ' ')" = "$(printf 'F1.DAT\nF3.DAT')" ] ||
+[ "$(mdir -b -i "$IMG" :: | sed 's#^::/##' | tr -d ' ')" = "$(printf 'F1.DAT\nF2.DAT\nF3.DAT')" ] ||
   fail "the disk holds: $(mdir -b -i "$IMG" ::)"
-for i in 1 3; do
+for i in 1 2 3; do
   mcopy -n -i "$IMG" "::F$i.DAT" "$WORK/x" && cmp -s "$WORK/x" "$WORK/orig/f$i.dat" || fail "F$i.DAT differs"
 done
+cluster=$(awk '{ print $2 }' "$WORK/altered")
+marked=$(python3 "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../python/bad_clusters.py" "$IMG" | tr '\n' ' ')
+[ "$marked" = "1 $((33 + cluster - 2)) " ] || fail "the disk marks as bad: $marked (the altered cluster: $cluster)"
 echo "PASS"

@@ -93,3 +93,14 @@ expect_text() { screen | grep -qF -- "$1" || fail "the screen does not show \"$1
 
 # The md5 sums of the files of a directory, by name.
 sums() { (cd "$1" && md5sum -- * 2>/dev/null); }
+
+# Gives up at the insert prompt the program shows, or is about to show: Esc
+# until it has ended (the prompt drops a key typed before it appears).
+give_up_at_prompt() {
+  local deadline=$((SECONDS + E2E_WAIT))
+  until [ -s "$STATUS" ]; do
+    ((SECONDS < deadline)) || fail "the program did not end at the prompt"
+    keys Escape
+    sleep 0.2
+  done
+}
