@@ -29,15 +29,7 @@ wait_for "LICENCE"
 keys Escape
 wait_for "Execute Routine"
 keys 8
-deadline=$((SECONDS + E2E_WAIT))
-until screen | grep -qF "completed sucessfully"; do
-  ((SECONDS < deadline)) || fail "the run did not complete"
-  if screen | grep -qF "Insert disk into DESTINATION drive"; then
-    keys Enter
-    wait_gone "Insert disk into DESTINATION drive"
-  fi
-  sleep 0.05
-done
+answer_prompts "completed sucessfully"
 wait_for_file "$WORK/status"
 [ "$(cat "$WORK/status")" = 0 ] || fail "exit status $(cat "$WORK/status")"
 
