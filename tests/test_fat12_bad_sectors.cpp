@@ -5,6 +5,7 @@
 // counted as free; the tools read what the disk then holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include "platform/dos/dos.h"
 #include "platform/fat12/fat12.h"
 #include "tests/doubles/medium_doubles.h"
+#include "tests/fixtures/disk_images.h"
 #include "tests/fixtures/host_files.h"
 
 namespace fat = plat::fat12;
@@ -285,4 +287,124 @@ TEST(Fat12BadSectors, AnImageFilesSectorsAreTheHostsAndAreNeverMarked) {
   ASSERT_EQ(v->Delete("A.DAT"), dos::kOk);
   EXPECT_EQ(v->BadClusters(), 0u);
   EXPECT_EQ(v->FreeClusters(), 2847u);
+}
+
+namespace {
+
+// A worn diskette read back: the medium with its faults, and every read
+// asked of it with what it gave.
+class LoggedDevice : public FaultyDevice {
+ public:
+  using FaultyDevice::FaultyDevice;
+  struct Request {
+    uint32_t first = 0, count = 0;  // sectors
+    bool ok = false;
+  };
+  int Read(uint64_t offset, void* buffer, size_t count) override {
+    int rc = FaultyDevice::Read(offset, buffer, count);
+    reads.push_back({static_cast<uint32_t>(offset / 512), static_cast<uint32_t>((offset % 512 + count + 511) / 512),
+                     rc == dos::kOk});
+    return rc;
+  }
+  // The reads of that sector alone that failed.
+  int FailedAlone(uint32_t sector) const {
+    return static_cast<int>(std::count_if(reads.begin(), reads.end(), [&](const Request& r) {
+      return r.first == sector && r.count == 1 && !r.ok;
+    }));
+  }
+  int Failed() const {
+    return static_cast<int>(std::count_if(reads.begin(), reads.end(), [](const Request& r) { return !r.ok; }));
+  }
+  std::vector<Request> reads;
+};
+
+// The whole of a file as a volume opened for reading gives it: its rc,
+// and its bytes when it was read.
+int ReadWhole(fat::Volume& v, const fat::Path& path, Bytes& bytes) {
+  fat::Entry e;
+  int rc = v.Find(path, e);
+  if (rc != dos::kOk) return rc;
+  bytes.assign(e.record.size_bytes, 0);
+  uint32_t got = 0;
+  return v.Read(e.slot, 0, bytes.data(), e.record.size_bytes, got);
+}
+
+bool SameUnread(const dos::UnreadSectors& a, const dos::UnreadSectors& b) {
+  return a.sector == b.sector && a.count == b.count && a.tries == b.tries && a.more == b.more && a.copy == b.copy;
+}
+
+std::string Shown(const dos::UnreadSectors& u) {
+  return "{" + std::to_string(u.sector) + ", " + std::to_string(u.count) + ", " + std::to_string(u.tries) + ", " +
+         std::to_string(u.more) + ", " + std::to_string(u.copy) + "}";
+}
+
+}  // namespace
+
+// A file read back from a worn diskette: the read that fails is made again
+// a track at a time, then sector by sector, and the sector that fails is
+// read three times alone before the file fails, naming it. The files
+// around it are read; the sector given up is not asked for again.
+TEST(Fat12BadSectors, ASectorThatCannotBeReadIsTriedThreeTimesAloneAndNamed) {
+  struct Case {
+    const char* what;
+    std::set<uint32_t> bad;
+    uint32_t named;  // the sector F2.DAT (sectors 229-424) fails at
+  };
+  const Case cases[] = {
+      {"a sector in the middle of its run", {300}, 300},
+      {"its first sector", {229}, 229},
+      {"its last sector, shared with no other file", {424}, 424},
+      {"two sectors of one track: the first is named", {301, 305}, 301},
+  };
+  const std::vector<Bytes> data = {Pattern(100000, 1), Pattern(100000, 2), Pattern(100000, 3)};
+  const Bytes image = ImageWithFiles(Format("1.44M"), 0x29290007,
+                                     {{"F1.DAT", Text(data[0])}, {"F2.DAT", Text(data[1])}, {"F3.DAT", Text(data[2])}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedDevice device(image);
+    device.faults.bad_reads = c.bad;
+    std::unique_ptr<fat::Volume> v;
+    ASSERT_EQ(fat::Volume::OpenForReading(device, v), dos::kOk);
+    Bytes got;
+    ASSERT_EQ(ReadWhole(*v, {"F1.DAT"}, got), dos::kOk);
+    EXPECT_EQ(got, data[0]);
+    device.reads.clear();
+    EXPECT_EQ(ReadWhole(*v, {"F2.DAT"}, got), dos::kReadFault);
+    EXPECT_TRUE(SameUnread(v->LastUnread(), {c.named, 1, 3, 0, 0})) << Shown(v->LastUnread());
+    EXPECT_EQ(device.FailedAlone(c.named), 3);
+    // The run, the track, and the sector's three reads: no more.
+    EXPECT_LE(device.Failed(), 5);
+    ASSERT_EQ(ReadWhole(*v, {"F3.DAT"}, got), dos::kOk);
+    EXPECT_EQ(got, data[2]);
+    // Asked again, the file fails as before without a further read of it.
+    EXPECT_EQ(ReadWhole(*v, {"F2.DAT"}, got), dos::kReadFault);
+    EXPECT_TRUE(SameUnread(v->LastUnread(), {c.named, 1, 3, 0, 0})) << Shown(v->LastUnread());
+    EXPECT_EQ(device.FailedAlone(c.named), 3);
+    EXPECT_EQ(device.bytes, image);  // only read
+  }
+}
+
+// A drive whose every sector of data fails (each failing read taking
+// seconds on a real one) still ends: once the disk has failed its share of
+// reads, nothing is read again, and each further file costs at most one
+// read that fails, naming the sectors it covered.
+TEST(Fat12BadSectors, ADiskThatFailsEveryReadOfDataStillEnds) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int k = 1; k <= 40; ++k) files.push_back({"F" + std::to_string(k) + ".DAT", Text(Pattern(9000, 4))});
+  const Bytes image = ImageWithFiles(Format("1.44M"), 0x29290008, files);
+  LoggedDevice device(image);
+  for (uint32_t s = 33; s < 2880; ++s) device.faults.bad_reads.insert(s);
+  std::unique_ptr<fat::Volume> v;
+  ASSERT_EQ(fat::Volume::OpenForReading(device, v), dos::kOk);
+  int tried_alone = 0, not_tried = 0;
+  for (const auto& [name, text] : files) {
+    Bytes got;
+    EXPECT_EQ(ReadWhole(*v, {name}, got), dos::kReadFault) << name;
+    const dos::UnreadSectors u = v->LastUnread();
+    EXPECT_GT(u.count, 0u) << name;
+    (u.tries == 3 ? tried_alone : not_tried) += 1;
+  }
+  EXPECT_GT(tried_alone, 0);
+  EXPECT_GT(not_tried, 0);
+  EXPECT_LE(device.Failed(), static_cast<int>(fat::kMostFailedReads + files.size()));
 }

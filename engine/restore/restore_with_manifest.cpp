@@ -139,6 +139,10 @@ std::string Restorer::ReadInto(const dos::Path& path, const RestorePiece& piece,
   if (write_error != 0) WriteFailed(write_error);
   if (write_error != 0) return "cannot be written: " + plat::RestoreFolder::ErrorText(write_error);
   if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) return "missing: it is not on its disk";
+  // What the drive could not read, where it can tell: the sector of the
+  // piece.
+  const dos::UnreadSectors unread = rc != dos::kOk ? drive_.LastUnread() : dos::UnreadSectors{};
+  if (rc != dos::kOk && unread.count > 0) return "damaged: " + UnreadWords(unread);
   if (rc != dos::kOk) return "damaged: it cannot be read from its disk, " + ErrorText(DosErrorNumber(rc));
   if (too_long || size != piece.bytes)
     return "damaged: " + GroupedThousands(size) + " bytes on the disk, " + GroupedThousands(piece.bytes) + " in the manifest";

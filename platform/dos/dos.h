@@ -111,6 +111,24 @@ struct DirRoom {
   uint32_t entries_per_cluster = 0;  // what a further cluster adds; 0 when it cannot grow (a root)
 };
 
+// Sectors of the disk in a drive that could not be read (a worn
+// diskette), as far as the drive can tell them: a drive that reads its
+// disk sector by sector reads a sector that fails again before it gives
+// it up.
+struct UnreadSectors {
+  uint32_t sector = 0;  // the first of them
+  // 0: none (or the drive cannot tell). With tries, 1: that sector failed
+  // every read of it alone; without, the sectors from `sector` among which
+  // a read failed, not read one by one (the disk had failed too many reads
+  // by then).
+  uint32_t count = 0;
+  int tries = 0;
+  uint32_t more = 0;  // further sectors after those that could not be read (of a folder)
+  // Of a FAT that cannot be read: the same sector of its second copy,
+  // which could not be read either (0: none).
+  uint32_t copy = 0;
+};
+
 // Which host file (or directory) a name or an open file is, and the state
 // the checks around a copy compare: the same file, size, modification and
 // change time as before. A drive without a host side has none.
@@ -326,6 +344,10 @@ class Drive {
   // them, or they were found so while it was written): no file is given
   // one, and free room never counts them. 0 where the drive keeps no FAT.
   virtual uint32_t BadClusters() { return 0; }
+  // What the last read of a file met on the disk in the drive that could
+  // not be read: the sectors of a read that failed. None where the drive
+  // cannot tell.
+  virtual UnreadSectors LastUnread() { return {}; }
   // What the host calls the disk in the drive, for a record of where each
   // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the
   // directory of a mounted medium or fixed disk. Empty when it has no name.

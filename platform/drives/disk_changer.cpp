@@ -107,6 +107,7 @@ int DiskChanger::SetVolumeLabel(const std::string& label) {
 }
 bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }
 uint32_t DiskChanger::BadClusters() { return Current() ? Current()->BadClusters() : 0; }
+dos::UnreadSectors DiskChanger::LastUnread() { return Current() ? Current()->LastUnread() : dos::UnreadSectors{}; }
 
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
 

@@ -448,4 +448,6 @@ bool ImageDrive::RootFull() { return disk_->volume->RootFull(); }
 
 uint32_t ImageDrive::BadClusters() { return disk_->volume->BadClusters(); }
 
+dos::UnreadSectors ImageDrive::LastUnread() { return disk_->volume->LastUnread(); }
+
 }  // namespace plat

@@ -78,6 +78,8 @@ class ImageDrive : public dos::Drive {
   int SetVolumeLabel(const std::string& label) override;
   bool RootFull() override;
   uint32_t BadClusters() override;
+  // Opened for reading: what the volume's last read could not read.
+  dos::UnreadSectors LastUnread() override;
 
   struct Disk;
 

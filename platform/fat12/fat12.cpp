@@ -241,6 +241,133 @@ int Volume::Load() {
   return dos::kOk;
 }
 
+int Volume::ReadSectors(uint32_t first, uint32_t count, uint8_t* out, bool first_only,
+                        std::vector<UnreadRun>& unread) const {
+  const uint32_t end = first + count;
+  auto at = [&](uint32_t s) { return out + size_t{s - first} * kSectorBytes; };
+  // A read of sectors [s, s + n), counted when it fails on the medium.
+  auto read = [&](uint32_t s, uint32_t n) {
+    int rc = device_.Read(uint64_t{s} * kSectorBytes, at(s), size_t{n} * kSectorBytes);
+    if (rc != dos::kOk && SectorFault(rc)) ++failed_reads_;
+    return rc;
+  };
+  auto give_up = [&](uint32_t s, bool alone) {
+    if (alone) unreadable_.insert(s);
+    std::memset(at(s), 0, kSectorBytes);
+    if (!unread.empty() && unread.back().first + unread.back().count == s && unread.back().alone == alone)
+      ++unread.back().count;
+    else
+      unread.push_back({s, 1, alone});
+  };
+  // The first sector given up already at or after s, or `end`.
+  auto next_given_up = [&](uint32_t s) {
+    auto it = unreadable_.lower_bound(s);
+    return it == unreadable_.end() ? end : std::min(end, *it);
+  };
+  // Once the disk has failed its share of reads, a read that fails is
+  // not made again in parts: its sectors are given up as they are.
+  auto give_up_unread = [&](uint32_t from, uint32_t to) {
+    for (uint32_t t = from; t < to; ++t) give_up(t, unreadable_.count(t) != 0);
+  };
+  int fault = dos::kReadFault;
+  bool whole_failed = false;
+  if (next_given_up(first) == end) {
+    int rc = read(first, count);
+    if (rc == dos::kOk) return dos::kOk;
+    if (!SectorFault(rc)) return rc;
+    fault = rc;
+    whole_failed = true;
+    if (failed_reads_ >= kMostFailedReads) {
+      give_up_unread(first, end);
+      return fault;
+    }
+  }
+  // A track at a time, as the drive reads it, around the sectors given up
+  // already; sector by sector where such a read fails.
+  const uint32_t track = boot_.sectors_per_track != 0 ? boot_.sectors_per_track : 18u;
+  for (uint32_t s = first; s < end;) {
+    if (unreadable_.count(s) != 0) {
+      give_up(s, true);
+      if (first_only) return fault;
+      ++s;
+      continue;
+    }
+    const uint32_t e = std::min(next_given_up(s), (s / track + 1) * track);
+    // [failed_from, e) is a range whose read failed.
+    uint32_t failed_from = e;
+    if (whole_failed && s == first && e == end) {
+      failed_from = s;
+    } else if (whole_failed && failed_reads_ >= kMostFailedReads) {
+      give_up_unread(s, e);
+      if (first_only) return fault;
+      s = e;
+      continue;
+    } else {
+      int rc = read(s, e - s);
+      if (rc == dos::kOk) {
+        s = e;
+        continue;
+      }
+      if (!SectorFault(rc)) return rc;
+      failed_from = s;
+    }
+    for (uint32_t t = s; t < e; ++t) {
+      if (failed_reads_ >= kMostFailedReads) {
+        give_up(t, false);
+        if (first_only) return fault;
+        continue;
+      }
+      // A failed read of this sector alone was its first try.
+      int failures = failed_from == t && e - t == 1 ? 1 : 0;
+      int rc = fault;
+      for (; failures < kReadTries; ++failures) {
+        rc = read(t, 1);
+        if (rc == dos::kOk || !SectorFault(rc)) break;
+      }
+      if (rc == dos::kOk) continue;
+      if (!SectorFault(rc)) return rc;
+      give_up(t, true);
+      if (first_only) return rc;
+      // The rest of the range may well read in one piece.
+      if (t + 1 < e && failed_reads_ < kMostFailedReads) {
+        rc = read(t + 1, e - t - 1);
+        if (rc == dos::kOk) break;
+        if (!SectorFault(rc)) return rc;
+        failed_from = t + 1;
+      }
+    }
+    s = e;
+  }
+  return unread.empty() ? static_cast<int>(dos::kOk) : fault;
+}
+
+int Volume::ReadBytes(uint64_t offset, uint8_t* out, uint32_t count) {
+  const uint32_t first = static_cast<uint32_t>(offset / kSectorBytes);
+  const uint32_t sectors = static_cast<uint32_t>(CeilDiv(offset + count, kSectorBytes)) - first;
+  std::vector<uint8_t> bytes(size_t{sectors} * kSectorBytes);
+  std::vector<UnreadRun> unread;
+  int rc = ReadSectors(first, sectors, bytes.data(), true, unread);
+  if (rc != dos::kOk) {
+    last_unread_ = Describe(unread);
+    return rc;
+  }
+  std::memcpy(out, bytes.data() + (offset - uint64_t{first} * kSectorBytes), count);
+  return dos::kOk;
+}
+
+dos::UnreadSectors Volume::Describe(const std::vector<UnreadRun>& runs) {
+  dos::UnreadSectors u;
+  if (runs.empty()) return u;
+  const UnreadRun& first = runs.front();
+  u.sector = first.first;
+  u.count = first.alone ? 1 : first.count;
+  u.tries = first.alone ? kReadTries : 0;
+  uint32_t all = 0;
+  for (const UnreadRun& run : runs) all += run.count;
+  u.more = all - u.count;
+  return u;
+}
+
 // --- FAT ------------------------------------------------------------------------
 
 namespace {
@@ -540,7 +667,9 @@ int Volume::Transfer(const std::vector<uint16_t>& clusters, uint32_t position, u
       ++run;
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, run * cb - offset));
     uint64_t at = ClusterOffset(clusters[index]) + offset;
-    int rc = writing ? device_.Write(at, buffer, n) : device_.Read(at, buffer, n);
+    int rc = writing        ? device_.Write(at, buffer, n)
+             : reading_only_ ? ReadBytes(at, buffer, n)
+                             : device_.Read(at, buffer, n);
     if (rc != dos::kOk && writing) rc = WriteAround(clusters[index], offset, buffer, n, rc);
     if (rc != dos::kOk) return rc;
     if (writing) unsynced_ = true;
@@ -846,6 +975,7 @@ int Volume::Discard(uint32_t slot) {
 
 int Volume::Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count, uint32_t& got) {
   got = 0;
+  last_unread_ = {};
   if (!ValidSlot(slot)) return dos::kInvalidHandle;
   const DirRecord& r = Record(slot);
   if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/dos/directory_geometry.h"
+#include "platform/dos/dos.h"
 #include "platform/fat12/diskette_formats.h"
 #include "platform/fat12/fat12_names.h"
 
@@ -152,6 +153,18 @@ class MemoryDevice : public BlockDevice {
   std::vector<uint8_t> bytes_;
 };
 
+// A volume opened for reading (a disk read back, perhaps a worn diskette)
+// reads past the sectors its medium cannot read: a read that fails is
+// made again a track at a time, then sector by sector in a track that
+// fails, and a sector is given up once this many reads of it alone have
+// failed. The file it lies in fails, naming it; the others are read.
+constexpr int kReadTries = 3;
+// Reads that fail on a real drive take seconds each: once this many have
+// failed on a disk, none is made again. A read that fails then gives up
+// at once on the sectors it covers, and every further file costs at most
+// one read that fails.
+constexpr uint32_t kMostFailedReads = 64;
+
 // A DOS date and time stamp.
 struct Stamp {
   uint16_t date = 0;
@@ -251,6 +264,9 @@ class Volume {
                             std::vector<Damage>* damages = nullptr);
   // Whether the entry of that slot was found damaged by OpenForReading.
   bool Damaged(uint32_t slot) const;
+  // Opened for reading: what the last Read that failed could not read
+  // (dos::Drive::LastUnread). None when it met nothing of the kind.
+  const dos::UnreadSectors& LastUnread() const { return last_unread_; }
 
   // Root directory files and subdirectories in on-disk order; long-name,
   // deleted and volume label entries are skipped, and so are entries whose
@@ -420,6 +436,12 @@ class Volume {
   bool Pending() const;
 
  private:
+  // Sectors a read could not read, in runs; alone: each failed kReadTries
+  // reads of it alone (else the disk had failed too many reads to try).
+  struct UnreadRun {
+    uint32_t first = 0, count = 0;
+    bool alone = false;
+  };
   // The last partial sector of a file, kept for the write that continues
   // it: bytes [at, at + length) of the file, at a multiple of the sector
   // size. On a device of cached writes it is on the device already
@@ -533,6 +555,17 @@ class Volume {
   int Walk(const Path& directory, Directory*& dir);
   // Reads a subdirectory's chain; 23 when it is broken or too long.
   int LoadDirectory(uint16_t first_cluster, Directory*& dir);
+  // Reads sectors [first, first + count) into out as a volume opened for
+  // reading does (see kReadTries): 0 when every one was read; when some
+  // could not be, their runs in unread (their bytes zeros) and the fault's
+  // code; the device's code when it failed otherwise (not ready). With
+  // first_only the reading stops at the first sector that cannot be read.
+  int ReadSectors(uint32_t first, uint32_t count, uint8_t* out, bool first_only,
+                  std::vector<UnreadRun>& unread) const;
+  // The same for bytes anywhere on the device; last_unread_ says what
+  // could not be read.
+  int ReadBytes(uint64_t offset, uint8_t* out, uint32_t count);
+  static dos::UnreadSectors Describe(const std::vector<UnreadRun>& runs);
   // A run of `count` free entries, taking what lies past the end marker
   // and growing a subdirectory when it has none; 5 when there is no room.
   int FreeRun(Directory& dir, uint32_t count, uint32_t& index);
@@ -610,6 +643,12 @@ class Volume {
   // and the entries found damaged are not read, nor entered.
   bool reading_only_ = false;
   std::set<uint32_t> damaged_slots_;
+  // Opened for reading: the sectors given up (each after kReadTries reads
+  // of it alone), which are not read again; the reads that failed; and
+  // what the last read met that could not be read.
+  mutable std::set<uint32_t> unreadable_;
+  mutable uint32_t failed_reads_ = 0;
+  dos::UnreadSectors last_unread_;
 };
 
 // The bytes of a freshly formatted, empty diskette of that format: boot
