@@ -94,9 +94,15 @@ void Restorer::DiskUnreadable(const std::string& medium, const std::string& word
 void Restorer::AskForDisks() {
   while (true) {
     int asked = set_ ? NextUnread() : 0;
+    // Once every disk is read, one that could not give all it holds is
+    // asked for again: a copy of it gives what is missing.
+    const bool again = set_ && asked == 0;
+    if (again) asked = NextAgain();
     if (set_ && asked == 0) return;
-    std::string question = set_ ? DiskQuestion(asked, set_->disk_count, ShownVolume(asked), request_.drive)
-                                : AnyDiskQuestion(disks_read_ == 0, request_.drive);
+    if (again && told_again_.insert(asked).second) console_.Tell(DiskAgainText(asked, CountDamagedOn(asked)));
+    std::string question = !set_ ? AnyDiskQuestion(disks_read_ == 0, request_.drive)
+                           : again ? DiskAgainQuestion(asked, set_->disk_count, ShownVolume(asked), request_.drive)
+                                   : DiskQuestion(asked, set_->disk_count, ShownVolume(asked), request_.drive);
     std::optional<std::string> answer = console_.Ask(question);
     CheckStop();
     std::string a = answer ? *answer : "q";
@@ -105,7 +111,10 @@ void Restorer::AskForDisks() {
       return;
     }
     if (set_ && (a == "s" || a == "S")) {
-      disks_[asked] = DiskState::kSkipped;
+      if (again)
+        declined_.insert(asked);
+      else
+        disks_[asked] = DiskState::kSkipped;
       continue;
     }
     if (!a.empty()) {

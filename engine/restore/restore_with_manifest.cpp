@@ -27,6 +27,31 @@ int Restorer::NextUnread() const {
   return 0;
 }
 
+namespace {
+
+// A piece its disk could not give (rather than one not on it): a copy of
+// the disk can.
+bool Damaged(const std::string& why) { return why.rfind("damaged:", 0) == 0; }
+
+}  // namespace
+
+int Restorer::NextAgain() const {
+  for (const auto& [number, state] : disks_)
+    if (state == DiskState::kRead && declined_.count(number) == 0 && CountDamagedOn(number) > 0) return number;
+  return 0;
+}
+
+uint64_t Restorer::CountDamagedOn(int disk) const {
+  std::set<int> files;
+  for (int p : set_->disks.at(disk).pieces) {
+    const RestorePiece& piece = set_->pieces[p];
+    const FileState& state = files_[piece.file];
+    const size_t k = piece.piece == 0 ? 0 : static_cast<size_t>(piece.piece - 1);
+    if (state.kind == Kind::kWaiting && !state.done[k] && Damaged(piece_why_[p])) files.insert(piece.file);
+  }
+  return files.size();
+}
+
 void Restorer::CountWhatIsThere() {
   for (size_t f = 0; f < set_->files.size(); ++f) {
     CheckStop();

@@ -113,6 +113,11 @@ class Restorer {
   bool NothingMissing() const;
   // The first disk not read yet that still has something to give.
   int NextUnread() const;
+  // The first disk read that could not give a file (or piece) it holds
+  // and that the user has not declined to put in again; 0 for none.
+  int NextAgain() const;
+  // The files still waiting for what that disk could not give.
+  uint64_t CountDamagedOn(int disk) const;
   // A file DIR already holds with the bytes of the manifest (its size, the
   // CRC-32 of each piece) is restored: it needs no disk (the disks may be
   // gone, or only some of them there).
@@ -161,6 +166,9 @@ class Restorer {
   std::vector<FileState> files_;
   std::vector<std::string> piece_why_;
   std::map<int, DiskState> disks_;
+  // Disks asked for again (told why once), and those the user would not
+  // put in again.
+  std::set<int> told_again_, declined_;
   std::vector<FoundFile> found_;
   // Without a manifest: a line for each gap in a changer's disks, each disk
   // that cannot be read and each folder that cannot be listed.
