@@ -329,6 +329,14 @@ int ReadWhole(fat::Volume& v, const fat::Path& path, Bytes& bytes) {
   return v.Read(e.slot, 0, bytes.data(), e.record.size_bytes, got);
 }
 
+std::vector<std::string> Names(fat::Volume& v, const fat::Path& folder) {
+  std::vector<fat::Entry> entries;
+  EXPECT_EQ(v.List(folder, entries), dos::kOk);
+  std::vector<std::string> names;
+  for (const fat::Entry& e : entries) names.push_back(e.name);
+  return names;
+}
+
 bool SameUnread(const dos::UnreadSectors& a, const dos::UnreadSectors& b) {
   return a.sector == b.sector && a.count == b.count && a.tries == b.tries && a.more == b.more && a.copy == b.copy;
 }
@@ -407,4 +415,87 @@ TEST(Fat12BadSectors, ADiskThatFailsEveryReadOfDataStillEnds) {
   EXPECT_GT(tried_alone, 0);
   EXPECT_GT(not_tried, 0);
   EXPECT_LE(device.Failed(), static_cast<int>(fat::kMostFailedReads + files.size()));
+}
+
+// What a volume opened for reading makes of a sector of its system area
+// or of a folder that cannot be read: a FAT sector comes from the second
+// copy; a sector of the root or of a folder loses the entries in it only;
+// the boot sector, or a FAT sector neither copy gives, fails the disk
+// (30), naming the sector.
+TEST(Fat12BadSectors, ASystemSectorOrFolderThatCannotBeReadLosesOnlyWhatItHolds) {
+  // The root's first sector (19) holds sixteen entries: the folder SUB
+  // and R01-R15; R16-R18 are in sector 20. SUB's cluster is sector 33,
+  // its file INNER.TXT at 34.
+  std::vector<std::pair<std::string, std::string>> files = {{"SUB\\INNER.TXT", "inner"}};
+  for (int k = 1; k <= 18; ++k) files.push_back({"R" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".TXT",
+                                                  "root file " + std::to_string(k)});
+  const Bytes image = ImageWithFiles(Format("1.44M"), 0x29290009, files);
+  std::vector<std::string> root_names = {"SUB"};
+  for (int k = 1; k <= 18; ++k) root_names.push_back(files[k].first);
+  auto without = [&](int from, int to) {
+    std::vector<std::string> names = root_names;
+    names.erase(names.begin() + from, names.begin() + to);
+    return names;
+  };
+  struct Case {
+    const char* what;
+    std::set<uint32_t> bad;
+    int open;                      // OpenForReading's result
+    dos::UnreadSectors unread;     // of the open, or of the root's listing
+    std::vector<std::string> root;
+    bool inner;                    // SUB\INNER.TXT is listed and read
+  };
+  const Case cases[] = {
+      {"a sector of the first FAT", {1}, dos::kOk, {}, root_names, true},
+      {"all of the first FAT", {1, 2, 3, 4, 5, 6, 7, 8, 9}, dos::kOk, {}, root_names, true},
+      {"a sector of each FAT, not the same one", {1, 11}, dos::kOk, {}, root_names, true},
+      {"the same sector of both FATs", {1, 10}, dos::kReadFault, {1, 1, 3, 0, 10}, {}, false},
+      {"the boot sector", {0}, dos::kReadFault, {0, 1, 3, 0, 0}, {}, false},
+      {"the root's second sector", {20}, dos::kOk, {20, 1, 3, 0, 0}, without(16, 19), true},
+      {"the root's first sector", {19}, dos::kOk, {19, 1, 3, 0, 0}, without(0, 16), false},
+      {"all of the root", {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32}, dos::kOk, {19, 1, 3, 13, 0}, {},
+       false},
+      {"the folder's cluster", {33}, dos::kOk, {}, root_names, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedDevice device(image);
+    device.faults.bad_reads = c.bad;
+    std::unique_ptr<fat::Volume> v;
+    dos::UnreadSectors unread;
+    ASSERT_EQ(fat::Volume::OpenForReading(device, v, nullptr, &unread), c.open);
+    if (c.open != dos::kOk) {
+      EXPECT_TRUE(SameUnread(unread, c.unread)) << Shown(unread);
+      continue;
+    }
+    EXPECT_EQ(Names(*v, {}), c.root);
+    EXPECT_TRUE(SameUnread(v->LastUnread(), c.unread)) << Shown(v->LastUnread());
+    for (int k = 1; k <= 18; ++k) {
+      Bytes got;
+      const std::string& name = files[k].first;
+      const bool listed = std::find(c.root.begin(), c.root.end(), name) != c.root.end();
+      EXPECT_EQ(ReadWhole(*v, {name}, got), listed ? dos::kOk : dos::kFileNotFound) << name;
+      if (listed) {
+        EXPECT_EQ(Text(got), files[k].second);
+      } else {
+        // Not found where the root could not be read: that is said.
+        EXPECT_EQ(v->LastUnread().sector, c.unread.sector) << name;
+      }
+    }
+    Bytes inner;
+    const int rc = ReadWhole(*v, {"SUB", "INNER.TXT"}, inner);
+    if (c.inner) {
+      EXPECT_EQ(rc, dos::kOk);
+      EXPECT_EQ(Text(inner), "inner");
+    } else if (std::find(c.root.begin(), c.root.end(), "SUB") != c.root.end()) {
+      // SUB is there, its one sector is not: listed empty, and said so.
+      EXPECT_EQ(rc, dos::kFileNotFound);
+      EXPECT_TRUE(SameUnread(v->LastUnread(), {33, 1, 3, 0, 0})) << Shown(v->LastUnread());
+      EXPECT_EQ(Names(*v, {"SUB"}), std::vector<std::string>{});
+      EXPECT_TRUE(SameUnread(v->LastUnread(), {33, 1, 3, 0, 0})) << Shown(v->LastUnread());
+    } else {
+      EXPECT_EQ(rc, dos::kPathNotFound);
+    }
+    EXPECT_EQ(device.bytes, image);
+  }
 }

@@ -1,8 +1,8 @@
 // The restore from old diskettes in a device: drive (a medium in memory
-// with sectors that cannot be read): a file or a piece that cannot be read
-// is named with its disk and sector, and the rest is restored; a piece its
-// disk could not give waits for a copy of that disk, which is asked for
-// once every disk is read.
+// with sectors that cannot be read): a file, a piece, a FAT, a folder or
+// a sector of the root that cannot be read is named with its disk and
+// sector, and the rest is restored; a piece its disk could not give waits
+// for a copy of that disk, which is asked for once every disk is read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,12 +182,17 @@ class OldDisketteRestore : public ::testing::Test {
 
 }  // namespace
 
-// What each sector fault of disk 1 costs: the file it lies in named with
-// the disk and the sector, and every other file restored byte for byte,
-// with a manifest and without.
+// What each sector fault of disk 1 costs: the file it lies in (or the
+// files its folder lists there) named with the disk and the sector, the
+// disk when its FAT can be read from neither copy, and every other file
+// restored byte for byte, with a manifest and without.
 TEST_F(OldDisketteRestore, WhatASectorThatCannotBeReadHeldIsNamedAndTheRestRestored) {
   const uint32_t a = FirstSector(disks_[0], {"A.TXT"}) + 1, piece = FirstSector(disks_[0], {"BIG.001"}) + 4;
+  const uint32_t sub = FirstSector(disks_[0], {"SUB", "INNER.TXT"}) - 1;
   auto in = [](uint32_t s) { return "sector " + std::to_string(s) + " of the disk cannot be read (3 tries)"; };
+  const std::string folder = "damaged: the folder that would list it cannot be read whole: ";
+  const std::string fats = "neither copy of its FAT can be read (sector 1, and sector 10 in the second; 3 tries each)";
+  const std::string skipped = "missing: its disk was skipped: the disk put in for it cannot be read: " + fats;
   struct Case {
     const char* what;
     std::set<uint32_t> bad;
@@ -195,12 +200,27 @@ TEST_F(OldDisketteRestore, WhatASectorThatCannotBeReadHeldIsNamedAndTheRestResto
     std::set<std::string> lost;                // of the names in DIR (with a manifest; without, in capitals)
     bool plain_too = true;
   };
+  std::vector<std::string> whole_disk;
+  for (const SetFile& f : files_)
+    if (f.disk == 1 && f.piece.empty()) whole_disk.push_back(f.source_name + ", disk 1: " + skipped);
+  whole_disk.insert(whole_disk.begin() + 2, "big.bin, piece 1 of 2 on disk 1: " + skipped);
+  std::set<std::string> disk_one;
+  for (const SetFile& f : files_)
+    if (f.disk == 1) disk_one.insert(f.source_name);
   const Case cases[] = {
       {"a data sector of a file", {a}, {"a.txt, disk 1: damaged: " + in(a)}, {"A.TXT, disk 1: damaged: " + in(a)},
        {"a.txt", "A.TXT"}},
       {"a data sector of a piece", {piece},
        {"big.bin, piece 1 of 2 on disk 1: damaged: " + in(piece)}, {"BIG.001, disk 1: damaged: " + in(piece)},
        {"big.bin", "BIG.001"}},
+      {"the first FAT", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}, {}},
+      {"the same sector of both FATs", {1, 10}, whole_disk, {}, disk_one, false},
+      {"a folder's cluster", {sub}, {"sub/inner.txt, disk 1: " + folder + in(sub)},
+       {"SUB/, disk 1: damaged: " + in(sub) + ": the files the folder lists there are lost"},
+       {"sub/inner.txt", "SUB/INNER.TXT"}},
+      {"a sector of the root", {20}, {"r14.txt, disk 1: " + folder + in(20), "r15.txt, disk 1: " + folder + in(20)},
+       {"The root folder, disk 1: damaged: " + in(20) + ": the files the folder lists there are lost"},
+       {"r14.txt", "r15.txt", "R14.TXT", "R15.TXT"}},
   };
   for (const Case& c : cases) {
     for (bool with_manifest : {true, false}) {

@@ -125,11 +125,23 @@ void Restorer::AskForDisks() {
     int rc = CheckDisk();
     if (rc == dos::kOk) ReadDiskInDrive(asked);
     console_.EndProgress();  // the disk's last progress line stays above the next question
+    // A disk in the drive of which a sector needed to read anything
+    // cannot be read (its boot sector, its FAT in both copies).
+    const std::string unread = rc != dos::kOk ? UnreadDiskWords() : "";
     // A device is closed now, so that the diskette can be changed.
     drive_.Flush();
-    if (rc != dos::kOk)
+    if (!unread.empty()) {
+      console_.Tell(Where("") + "cannot be read: " + unread + ".");
+      if (set_) unreadable_asked_[asked] = unread;
+    } else if (rc != dos::kOk) {
       console_.Tell(std::string(1, request_.drive) + ": has no disk to read: " + NotReadyWords(rc, false) + ".");
+    }
   }
+}
+
+std::string Restorer::UnreadDiskWords() {
+  dos::NotReady why = drive_.WhyNotReady();
+  return why.cause == dos::NotReady::kBadSector ? why.detail : "";
 }
 
 int Restorer::CheckDisk() {
@@ -158,10 +170,14 @@ void Restorer::ReadDiskInDrive(int asked) {
   if (!set_) {
     // What was in a folder that cannot be read is not known: the folder
     // is named. (With a manifest, its files are, as they fail to open.)
-    for (const DiskFolderProblem& f : listing.problems)
-      disk_lines_.push_back(NotRestoredLine(JoinHost(f.host_path) + "/", 0, 0, DiskNumber(medium, disks_read_ + 1),
-                                            "damaged: the folder cannot be read from its disk, " +
-                                                ErrorText(DosErrorNumber(f.code))));
+    for (const DiskFolderProblem& f : listing.problems) {
+      const std::string name = f.dos_path.empty() ? "The root folder" : JoinHost(f.host_path) + "/";
+      const std::string why =
+          f.unread.count > 0
+              ? "damaged: " + UnreadWords(f.unread) + ": the files the folder lists there are lost"
+              : "damaged: the folder cannot be read from its disk, " + ErrorText(DosErrorNumber(f.code));
+      disk_lines_.push_back(NotRestoredLine(name, 0, 0, DiskNumber(medium, disks_read_ + 1), why));
+    }
     ReadAnyDisk(found, medium);
     return;
   }

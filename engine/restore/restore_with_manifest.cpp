@@ -163,10 +163,13 @@ std::string Restorer::ReadInto(const dos::Path& path, const RestorePiece& piece,
   if (stop) CheckStop();
   if (write_error != 0) WriteFailed(write_error);
   if (write_error != 0) return "cannot be written: " + plat::RestoreFolder::ErrorText(write_error);
-  if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) return "missing: it is not on its disk";
   // What the drive could not read, where it can tell: the sector of the
-  // piece.
+  // piece, or of the folder that would list it.
   const dos::UnreadSectors unread = rc != dos::kOk ? drive_.LastUnread() : dos::UnreadSectors{};
+  if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {
+    if (unread.count > 0) return "damaged: the folder that would list it cannot be read whole: " + UnreadWords(unread);
+    return "missing: it is not on its disk";
+  }
   if (rc != dos::kOk && unread.count > 0) return "damaged: " + UnreadWords(unread);
   if (rc != dos::kOk) return "damaged: it cannot be read from its disk, " + ErrorText(DosErrorNumber(rc));
   if (too_long || size != piece.bytes)
@@ -208,7 +211,11 @@ std::string Restorer::UnreadableReport() const {
 }
 
 std::string Restorer::DiskNotRead(int disk) {
-  if (disks_[disk] == DiskState::kSkipped) return "missing: its disk was skipped";
+  if (disks_[disk] == DiskState::kSkipped) {
+    if (auto it = unreadable_asked_.find(disk); it != unreadable_asked_.end())
+      return "missing: its disk was skipped: the disk put in for it cannot be read: " + it->second;
+    return "missing: its disk was skipped";
+  }
   if (disks_[disk] == DiskState::kRead) return "missing: it was not read";
   const std::string& medium = set_->disks.at(disk).medium;
   if (auto it = unreadable_media_.find(medium); it != unreadable_media_.end())

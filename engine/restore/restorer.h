@@ -92,6 +92,9 @@ class Restorer {
   void DiskNotThere(const std::string& medium, const std::string& why);
   void DiskUnreadable(const std::string& medium, const std::string& words);
   void AskForDisks();
+  // What of the disk in the drive could not be read when that keeps it
+  // from being read at all (the drive's reason); "" otherwise.
+  std::string UnreadDiskWords();
   // A readiness check, which puts a changer's next disk in: 0 when the
   // disk's root can be listed.
   int CheckDisk();
@@ -166,9 +169,11 @@ class Restorer {
   std::vector<FileState> files_;
   std::vector<std::string> piece_why_;
   std::map<int, DiskState> disks_;
-  // Disks asked for again (told why once), and those the user would not
-  // put in again.
+  // Disks asked for again (told why once), those the user would not put
+  // in again, and, by disk asked for, why what was put in for it could
+  // not be read at all.
   std::set<int> told_again_, declined_;
+  std::map<int, std::string> unreadable_asked_;
   std::vector<FoundFile> found_;
   // Without a manifest: a line for each gap in a changer's disks, each disk
   // that cannot be read and each folder that cannot be listed.

@@ -344,9 +344,11 @@ class Drive {
   // them, or they were found so while it was written): no file is given
   // one, and free room never counts them. 0 where the drive keeps no FAT.
   virtual uint32_t BadClusters() { return 0; }
-  // What the last read of a file met on the disk in the drive that could
-  // not be read: the sectors of a read that failed. None where the drive
-  // cannot tell.
+  // What the last listing of a directory, search for a file in one, or
+  // read of a file met on the disk in the drive that could not be read:
+  // the sectors of a directory listed only in part (its other entries
+  // were listed), of a directory a name was looked for in vain, or of a
+  // read that failed. None where the drive cannot tell.
   virtual UnreadSectors LastUnread() { return {}; }
   // What the host calls the disk in the drive, for a record of where each
   // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the

@@ -173,14 +173,19 @@ int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volu
   return dos::kOk;
 }
 
-int Volume::OpenForReading(BlockDevice& device, std::unique_ptr<Volume>& volume, std::vector<Damage>* damages) {
+int Volume::OpenForReading(BlockDevice& device, std::unique_ptr<Volume>& volume, std::vector<Damage>* damages,
+                           dos::UnreadSectors* unread) {
   volume.reset();
   if (damages != nullptr) damages->clear();
+  if (unread != nullptr) *unread = {};
   std::unique_ptr<Volume> v(new Volume(device, Clock{}));
-  int rc = v->Load();
-  if (rc != dos::kOk) return rc;
-  DamageSurvey survey = v->SurveyDamage(false);
   v->reading_only_ = true;
+  int rc = v->Load();
+  if (rc != dos::kOk) {
+    if (unread != nullptr) *unread = v->system_unread_;
+    return rc;
+  }
+  DamageSurvey survey = v->SurveyDamage(false);
   v->damaged_slots_ = std::move(survey.slots);
   if (damages != nullptr) *damages = std::move(survey.found);
   volume = std::move(v);
@@ -192,8 +197,12 @@ bool Volume::Damaged(uint32_t slot) const { return damaged_slots_.count(slot) !=
 int Volume::Load() {
   if (device_.SizeBytes() < kSectorBytes) return dos::kUnknownMedia;
   uint8_t sector[kSectorBytes];
-  int rc = device_.Read(0, sector, kSectorBytes);
-  if (rc != dos::kOk) return rc;
+  std::vector<UnreadRun> unread;
+  int rc = reading_only_ ? ReadSectors(0, 1, sector, true, unread) : device_.Read(0, sector, kSectorBytes);
+  if (rc != dos::kOk) {
+    system_unread_ = Describe(unread);
+    return rc;
+  }
   boot_ = BootSector::Decode(sector);
   const BootSector& b = boot_;
   bool media_ok = b.media == 0xF0 || b.media >= 0xF8;
@@ -216,11 +225,16 @@ int Volume::Load() {
   if (device_.SizeBytes() < uint64_t{total} * kSectorBytes) return dos::kUnknownMedia;
 
   fat_.assign(size_t{b.fat_sectors} * kSectorBytes, 0);
-  rc = device_.Read(uint64_t{fat_start_} * kSectorBytes, fat_.data(), fat_.size());
-  if (rc != dos::kOk) return rc;
   root_.bytes.assign(size_t{root_sectors_} * kSectorBytes, 0);
-  rc = device_.Read(uint64_t{root_start_} * kSectorBytes, root_.bytes.data(), root_.bytes.size());
-  if (rc != dos::kOk) return rc;
+  if (reading_only_) {
+    rc = LoadForReading();
+    if (rc != dos::kOk) return rc;
+  } else {
+    rc = device_.Read(uint64_t{fat_start_} * kSectorBytes, fat_.data(), fat_.size());
+    if (rc != dos::kOk) return rc;
+    rc = device_.Read(uint64_t{root_start_} * kSectorBytes, root_.bytes.data(), root_.bytes.size());
+    if (rc != dos::kOk) return rc;
+  }
   root_.records.resize(b.root_entries);
   for (uint32_t i = 0; i < b.root_entries; ++i)
     root_.records[i] = DirRecord::Decode(root_.bytes.data() + i * kDirEntryBytes);
@@ -238,6 +252,47 @@ int Volume::Load() {
   }
   freed_on_medium_ = 0;
   root_.medium = root_.bytes;
+  return dos::kOk;
+}
+
+namespace {
+
+// A directory sector that cannot be read holds no entry the volume
+// trusts: its entries read as deleted ones, which a listing passes over
+// (and which end no directory, as a zero would).
+void MarkSectorUnread(uint8_t* sector) {
+  std::memset(sector, 0, kSectorBytes);
+  for (uint32_t k = 0; k < kEntriesPerSector; ++k) sector[k * kDirEntryBytes] = kEntryDeleted;
+}
+
+}  // namespace
+
+int Volume::LoadForReading() {
+  // The FAT: a sector of the first copy that cannot be read is read from
+  // the second, which holds the same.
+  std::vector<UnreadRun> unread;
+  int rc = ReadSectors(fat_start_, boot_.fat_sectors, fat_.data(), false, unread);
+  if (rc != dos::kOk && unread.empty()) return rc;
+  for (const UnreadRun& run : unread) {
+    for (uint32_t s = run.first; s < run.first + run.count; ++s) {
+      const uint32_t k = s - fat_start_;
+      std::vector<UnreadRun> again;
+      const int copy = boot_.fat_count > 1 ? ReadSectors(fat_start_ + boot_.fat_sectors + k, 1,
+                                                         fat_.data() + size_t{k} * kSectorBytes, true, again)
+                                           : static_cast<int>(dos::kReadFault);
+      if (copy == dos::kOk) continue;
+      if (boot_.fat_count > 1 && again.empty()) return copy;
+      system_unread_ = Describe({{s, 1, run.alone}});
+      if (boot_.fat_count > 1) system_unread_.copy = fat_start_ + boot_.fat_sectors + k;
+      return copy;
+    }
+  }
+  // The root: a sector that cannot be read loses its entries only.
+  rc = ReadSectors(root_start_, root_sectors_, root_.bytes.data(), false, root_.unread);
+  if (rc != dos::kOk && root_.unread.empty()) return rc;
+  for (const UnreadRun& run : root_.unread)
+    for (uint32_t s = run.first; s < run.first + run.count; ++s)
+      MarkSectorUnread(root_.bytes.data() + size_t{s - root_start_} * kSectorBytes);
   return dos::kOk;
 }
 
@@ -352,6 +407,27 @@ int Volume::ReadBytes(uint64_t offset, uint8_t* out, uint32_t count) {
     return rc;
   }
   std::memcpy(out, bytes.data() + (offset - uint64_t{first} * kSectorBytes), count);
+  return dos::kOk;
+}
+
+int Volume::ReadDirectoryBytes(const std::vector<uint16_t>& clusters, std::vector<uint8_t>& bytes,
+                               std::vector<UnreadRun>& unread) const {
+  const uint32_t spc = boot_.sectors_per_cluster;
+  bytes.assign(clusters.size() * ClusterBytes(), 0);
+  unread.clear();
+  for (size_t k = 0; k < clusters.size();) {
+    size_t run = 1;
+    while (k + run < clusters.size() && clusters[k + run] == clusters[k + run - 1] + 1) ++run;
+    const uint32_t first = static_cast<uint32_t>(ClusterOffset(clusters[k]) / kSectorBytes);
+    uint8_t* out = bytes.data() + k * ClusterBytes();
+    const size_t before = unread.size();
+    int rc = ReadSectors(first, static_cast<uint32_t>(run * spc), out, false, unread);
+    if (rc != dos::kOk && unread.size() == before) return rc;
+    for (size_t u = before; u < unread.size(); ++u)
+      for (uint32_t s = unread[u].first; s < unread[u].first + unread[u].count; ++s)
+        MarkSectorUnread(out + size_t{s - first} * kSectorBytes);
+    k += run;
+  }
   return dos::kOk;
 }
 
@@ -495,6 +571,14 @@ int Volume::ReadDirectoryRecords(uint16_t first_cluster, std::vector<DirRecord>&
   std::vector<uint16_t> clusters;
   int rc = Chain(first_cluster, clusters);
   if (rc != dos::kOk) return rc;
+  if (reading_only_) {
+    std::vector<uint8_t> bytes;
+    std::vector<UnreadRun> unread;
+    rc = ReadDirectoryBytes(clusters, bytes, unread);
+    if (rc != dos::kOk) return rc;
+    for (size_t at = 0; at < bytes.size(); at += kDirEntryBytes) records.push_back(DirRecord::Decode(bytes.data() + at));
+    return dos::kOk;
+  }
   const uint32_t cb = ClusterBytes();
   std::vector<uint8_t> bytes(cb);
   for (uint16_t c : clusters) {

@@ -157,12 +157,14 @@ class MemoryDevice : public BlockDevice {
 // reads past the sectors its medium cannot read: a read that fails is
 // made again a track at a time, then sector by sector in a track that
 // fails, and a sector is given up once this many reads of it alone have
-// failed. The file it lies in fails, naming it; the others are read.
+// failed. The file it lies in fails; a directory is read without it (the
+// entries of its other sectors are listed); a sector of the first FAT is
+// read from the second copy.
 constexpr int kReadTries = 3;
 // Reads that fail on a real drive take seconds each: once this many have
 // failed on a disk, none is made again. A read that fails then gives up
-// at once on the sectors it covers, and every further file costs at most
-// one read that fails.
+// at once on the sectors it covers (a directory's among them), and every
+// further file costs at most one read that fails.
 constexpr uint32_t kMostFailedReads = 64;
 
 // A DOS date and time stamp.
@@ -260,12 +262,17 @@ class Volume {
   // the tree) is listed but cannot be read (23), nor can what is inside such
   // a folder. damages gets each damage found, in the order of the
   // directories. 26 or 30 as Open.
+  // Sectors it cannot read are read past (see kReadTries): 30 only when
+  // the boot sector cannot be read, or a sector of the FAT in neither of
+  // its copies; unread, when given, then says which.
   static int OpenForReading(BlockDevice& device, std::unique_ptr<Volume>& volume,
-                            std::vector<Damage>* damages = nullptr);
+                            std::vector<Damage>* damages = nullptr, dos::UnreadSectors* unread = nullptr);
   // Whether the entry of that slot was found damaged by OpenForReading.
   bool Damaged(uint32_t slot) const;
-  // Opened for reading: what the last Read that failed could not read
-  // (dos::Drive::LastUnread). None when it met nothing of the kind.
+  // Opened for reading: what the last List, Find or Read met that could
+  // not be read (dos::Drive::LastUnread): the sectors of the directory
+  // listed, or of the one a name was not found in, or of the read that
+  // failed. None when it met none.
   const dos::UnreadSectors& LastUnread() const { return last_unread_; }
 
   // Root directory files and subdirectories in on-disk order; long-name,
@@ -455,6 +462,9 @@ class Volume {
 
   Volume(BlockDevice& device, Clock clock) : device_(device), clock_(std::move(clock)) {}
   int Load();
+  // The FAT and root of a volume opened for reading, past the sectors
+  // that cannot be read.
+  int LoadForReading();
   // The first disagreement of the directories' entries (the root's and,
   // below it, every folder's) with the FAT.
   Damage FindDamage() const;
@@ -546,6 +556,8 @@ class Volume {
     std::vector<uint8_t> bytes;      // its entries as the volume has them
     std::vector<uint8_t> medium;     // ... and as the medium holds them
     std::vector<DirRecord> records;
+    // Opened for reading: the sectors of it that could not be read.
+    std::vector<UnreadRun> unread;
   };
   // The directory of a slot, or nullptr when it is not one the volume read.
   Directory* DirectoryOf(uint32_t slot);
@@ -565,6 +577,11 @@ class Volume {
   // The same for bytes anywhere on the device; last_unread_ says what
   // could not be read.
   int ReadBytes(uint64_t offset, uint8_t* out, uint32_t count);
+  // A directory's chain read into bytes as a volume opened for reading
+  // reads it: a sector that cannot be read holds no entry (its entries
+  // read as deleted ones), and goes to unread.
+  int ReadDirectoryBytes(const std::vector<uint16_t>& clusters, std::vector<uint8_t>& bytes,
+                         std::vector<UnreadRun>& unread) const;
   static dos::UnreadSectors Describe(const std::vector<UnreadRun>& runs);
   // A run of `count` free entries, taking what lies past the end marker
   // and growing a subdirectory when it has none; 5 when there is no room.
@@ -644,11 +661,13 @@ class Volume {
   bool reading_only_ = false;
   std::set<uint32_t> damaged_slots_;
   // Opened for reading: the sectors given up (each after kReadTries reads
-  // of it alone), which are not read again; the reads that failed; and
-  // what the last read met that could not be read.
+  // of it alone), which are not read again; the reads that failed; what
+  // the last call met that could not be read; and, when the volume could
+  // not be opened, what of its system area could not be.
   mutable std::set<uint32_t> unreadable_;
   mutable uint32_t failed_reads_ = 0;
   dos::UnreadSectors last_unread_;
+  dos::UnreadSectors system_unread_;
 };
 
 // The bytes of a freshly formatted, empty diskette of that format: boot
