@@ -198,15 +198,18 @@ TEST_F(OldDisketteRestore, WhatASectorThatCannotBeReadHeldIsNamedAndTheRestResto
     std::set<uint32_t> bad;
     std::vector<std::string> manifest, plain;  // the report's lines but the totals
     std::set<std::string> lost;                // of the names in DIR (with a manifest; without, in capitals)
-    bool plain_too = true;
   };
   std::vector<std::string> whole_disk;
   for (const SetFile& f : files_)
     if (f.disk == 1 && f.piece.empty()) whole_disk.push_back(f.source_name + ", disk 1: " + skipped);
   whole_disk.insert(whole_disk.begin() + 2, "big.bin, piece 1 of 2 on disk 1: " + skipped);
   std::set<std::string> disk_one;
-  for (const SetFile& f : files_)
-    if (f.disk == 1) disk_one.insert(f.source_name);
+  for (const SetFile& f : files_) {
+    if (f.disk != 1) continue;
+    std::string dos_name = f.dos_name;
+    std::replace(dos_name.begin(), dos_name.end(), '\\', '/');
+    disk_one.insert({f.source_name, dos_name});
+  }
   const Case cases[] = {
       {"a data sector of a file", {a}, {"a.txt, disk 1: damaged: " + in(a)}, {"A.TXT, disk 1: damaged: " + in(a)},
        {"a.txt", "A.TXT"}},
@@ -214,7 +217,8 @@ TEST_F(OldDisketteRestore, WhatASectorThatCannotBeReadHeldIsNamedAndTheRestResto
        {"big.bin, piece 1 of 2 on disk 1: damaged: " + in(piece)}, {"BIG.001, disk 1: damaged: " + in(piece)},
        {"big.bin", "BIG.001"}},
       {"the first FAT", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}, {}},
-      {"the same sector of both FATs", {1, 10}, whole_disk, {}, disk_one, false},
+      {"the same sector of both FATs", {1, 10}, whole_disk, {"The first disk put in A: cannot be read: " + fats},
+       disk_one},
       {"a folder's cluster", {sub}, {"sub/inner.txt, disk 1: " + folder + in(sub)},
        {"SUB/, disk 1: damaged: " + in(sub) + ": the files the folder lists there are lost"},
        {"sub/inner.txt", "SUB/INNER.TXT"}},
@@ -224,7 +228,6 @@ TEST_F(OldDisketteRestore, WhatASectorThatCannotBeReadHeldIsNamedAndTheRestResto
   };
   for (const Case& c : cases) {
     for (bool with_manifest : {true, false}) {
-      if (!with_manifest && !c.plain_too) continue;
       SCOPED_TRACE(std::string(c.what) + (with_manifest ? ", with a manifest" : ", without one"));
       RestoreOutcome outcome = Restore(with_manifest, {c.bad, {}});
       const std::vector<std::string>& want = with_manifest ? c.manifest : c.plain;
@@ -237,6 +240,15 @@ TEST_F(OldDisketteRestore, WhatASectorThatCannotBeReadHeldIsNamedAndTheRestResto
       ExpectBytes(with_manifest);
     }
   }
+  // Without a manifest, a later disk whose FAT cannot be read is named by
+  // where it came among the disks put in.
+  RestoreOutcome outcome = Restore(false, {{}, {1, 10}});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(Lines(outcome.report),
+            (std::vector<std::string>{"A disk put in after disk 1, in A: cannot be read: " + fats,
+                                      "Restored 18 files, 9,185 bytes, from 1 disk into \"" + (dir_ / "out") +
+                                          "\"; 1 disk or folder could not be read."}));
+  EXPECT_EQ(Tree(dir_ / "out"), Restored(false, {"BIG.002", "D.TXT"}));
 }
 
 // A piece disk 2 cannot give: once every disk is read, disk 2 is asked

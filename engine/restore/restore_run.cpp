@@ -132,7 +132,14 @@ void Restorer::AskForDisks() {
     drive_.Flush();
     if (!unread.empty()) {
       console_.Tell(Where("") + "cannot be read: " + unread + ".");
-      if (set_) unreadable_asked_[asked] = unread;
+      // With a manifest its files say so; without one, nothing else
+      // would tell that a disk gave nothing.
+      if (set_)
+        unreadable_asked_[asked] = unread;
+      else
+        disk_lines_.push_back((disks_read_ == 0 ? std::string("The first disk put in ")
+                                                : "A disk put in after disk " + std::to_string(disks_read_) + ", in ") +
+                              request_.drive + ": cannot be read: " + unread);
     } else if (rc != dos::kOk) {
       console_.Tell(std::string(1, request_.drive) + ": has no disk to read: " + NotReadyWords(rc, false) + ".");
     }
