@@ -251,41 +251,49 @@ TEST_F(OldDisketteRestore, WhatASectorThatCannotBeReadHeldIsNamedAndTheRestResto
   EXPECT_EQ(Tree(dir_ / "out"), Restored(false, {"BIG.002", "D.TXT"}));
 }
 
-// A piece disk 2 cannot give: once every disk is read, disk 2 is asked
-// for again; a copy of it gives the piece, and big.bin is joined. Without
-// a copy the file is named and nothing is written under its name.
+// A piece its disk cannot give (the first of big.bin on disk 1, the last
+// on disk 2): once every disk is read, that disk is asked for again; a
+// copy of it gives the piece, and big.bin is joined. Without a copy the
+// file is named and nothing is written under its name.
 TEST_F(OldDisketteRestore, APieceItsDiskCannotGiveComesFromACopyOfThatDisk) {
-  const uint32_t bad = FirstSector(disks_[1], {"BIG.002"}) + 2;
-  copy_ = disks_[1];
   const std::string one = "Insert disk 1 of 2 (volume 1111-0001) into A: and press Enter; s skips it, q stops";
   const std::string two = "Insert disk 2 of 2 (volume 2222-0002) into A: and press Enter; s skips it, q stops";
-  const std::string again =
-      "Insert disk 2 of 2 (volume 2222-0002) again, or a copy of it, into A: and press Enter; s skips it, q stops";
-  const std::string why = "1 file could not be read whole from disk 2: a copy of that disk can give what is missing.";
-  for (bool have_copy : {true, false}) {
-    SCOPED_TRACE(have_copy ? "with a copy" : "without one");
-    RestoreOutcome outcome = Restore(true, {{}, {bad}}, [&](const std::string&) {
-      if (!have_copy) return false;
-      medium_.medium = copy_;
-      medium_.faults = {};
-      return true;
-    });
-    EXPECT_EQ(console_.asked, (std::vector<std::string>{one, two, again}));
-    if (have_copy) {
-      EXPECT_EQ(outcome.status, 0) << outcome.report;
-      EXPECT_EQ(console_.told,
-                (std::vector<std::string>{why, "The disk in A: is disk 2 again: only what is still missing is read."}));
-      EXPECT_EQ(ReadHostText(dir_ / "out/big.bin"), big_);
-      EXPECT_EQ(Lines(outcome.report).back().rfind("Restored 19 of 19 files, ", 0), 0u) << outcome.report;
-    } else {
-      EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(console_.told, std::vector<std::string>{why});
-      EXPECT_EQ(Lines(outcome.report).front(), "big.bin, piece 2 of 2 on disk 2: damaged: sector " +
-                                                   std::to_string(bad) + " of the disk cannot be read (3 tries)");
-      EXPECT_FALSE(fs::exists(dir_ / "out/big.bin"));
+  for (int disk : {1, 2}) {
+    const std::string n = std::to_string(disk);
+    const uint32_t bad = FirstSector(disks_[disk - 1], {"BIG.00" + n}) + 2;
+    std::vector<std::set<uint32_t>> bad_on(2);
+    bad_on[disk - 1] = {bad};
+    copy_ = disks_[disk - 1];
+    const std::string again = "Insert disk " + n + " of 2 (volume " + (disk == 1 ? "1111-0001" : "2222-0002") +
+                              ") again, or a copy of it, into A: and press Enter; s skips it, q stops";
+    const std::string why =
+        "1 file could not be read whole from disk " + n + ": a copy of that disk can give what is missing.";
+    for (bool have_copy : {true, false}) {
+      SCOPED_TRACE("piece " + n + (have_copy ? ", with a copy" : ", without one"));
+      RestoreOutcome outcome = Restore(true, bad_on, [&](const std::string&) {
+        if (!have_copy) return false;
+        medium_.medium = copy_;
+        medium_.faults = {};
+        return true;
+      });
+      EXPECT_EQ(console_.asked, (std::vector<std::string>{one, two, again}));
+      if (have_copy) {
+        EXPECT_EQ(outcome.status, 0) << outcome.report;
+        EXPECT_EQ(console_.told, (std::vector<std::string>{
+                                     why, "The disk in A: is disk " + n + " again: only what is still missing is read."}));
+        EXPECT_EQ(ReadHostText(dir_ / "out/big.bin"), big_);
+        EXPECT_EQ(Lines(outcome.report).back().rfind("Restored 19 of 19 files, ", 0), 0u) << outcome.report;
+      } else {
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(console_.told, std::vector<std::string>{why});
+        EXPECT_EQ(Lines(outcome.report).front(), "big.bin, piece " + n + " of 2 on disk " + n + ": damaged: sector " +
+                                                     std::to_string(bad) + " of the disk cannot be read (3 tries)");
+        EXPECT_FALSE(fs::exists(dir_ / "out/big.bin"));
+      }
+      // No piece of it is left behind under another name either.
+      EXPECT_EQ(Tree(dir_ / "out"),
+                Restored(true, have_copy ? std::set<std::string>{} : std::set<std::string>{"big.bin"}));
+      ExpectBytes(true);
     }
-    // No piece of it is left behind under another name either.
-    EXPECT_EQ(Tree(dir_ / "out"), Restored(true, have_copy ? std::set<std::string>{} : std::set<std::string>{"big.bin"}));
-    ExpectBytes(true);
   }
 }
