@@ -15,6 +15,7 @@
 #include "shell/command_line.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
+#include "shell/record_start.h"
 #include "shell/restore_command.h"
 #include "shell/run.h"
 #include "shell/settings.h"
@@ -118,12 +119,11 @@ int main(int argc, char** argv) {
   for (const plat::DriveSpec& spec : DriveTable(line))
     if (spec.format != nullptr) DriveFormats[spec.drive] = *spec.format;
   if (line.plan) return RunPlan(line);
-  // A run resumed goes on with the last run the record holds: a record
-  // without one is told now.
-  if (line.resume) {
-    error = plat::ReadLastRun(line.manifest, ResumedRun);
-    if (!error.empty()) return UsageError("--resume: " + error);
+  if (!line.manifest.empty()) {
+    error = TakeTheRecord(line);
+    if (!error.empty()) return UsageError(error);
   }
+  for (const plat::DriveSpec& spec : DriveTable(line)) DriveForms[spec.drive] = plat::DriveSpecText(spec);
   // The record is opened before anything else: a file that cannot be
   // written is told now, not after the first disk.
   plat::ManifestFile manifest;

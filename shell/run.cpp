@@ -4,6 +4,7 @@
 
 #include "engine/record/resume.h"
 #include "engine/record/run_record.h"
+#include "engine/record/run_settings.h"
 #include "engine/run/copy_loop.h"
 #include "engine/run/disk_prep.h"
 #include "engine/run/drive_queries.h"
@@ -47,6 +48,38 @@ const char* NothingToCopy() {
          : folder == SourceFolder::kMissing ? "Spanlet cannot find the source directory!"
                                             : "Spanlet cannot read the source directory!";
 }
+
+// What the drive of a letter ("C") is, as the command line named it.
+std::string DriveFormOf(const std::string& letter) {
+  auto it = DriveForms.find(letter.empty() ? -1 : (letter[0] | 32) - 'a');
+  return it != DriveForms.end() ? it->second : "";
+}
+
+// The settings of this run, as its record keeps them.
+plat::RunSettingPairs SettingsOfTheRun() {
+  RunSettings settings;
+  settings.source = SourcePath;
+  settings.source_form = DriveFormOf(SourceDrive);
+  settings.pattern = FilePattern;
+  settings.copy_option = CopyOption;
+  settings.disk_option = DiskOption;
+  settings.set = WholeSetOptions;
+  settings.verify = VerifyCopies;
+  settings.destination = DestinationDrive;
+  settings.destination_form = DriveFormOf(DestinationDrive);
+  settings.format = FormatOfDrive(DestinationDrive).name;
+  return SettingsPairs(settings);
+}
+
+// The run's record begins; the disks earlier runs moved files to are
+// kept from it.
+void BeginTheRecord() {
+  BeginRunRecord(SettingsOfTheRun());
+  KnowDisksMovedTo(EarlierMoves);
+}
+
+// The run itself, which ends the program.
+[[noreturn]] void Execute();
 
 // The matched files the catalogue left out, as the completion lists them.
 std::vector<FileProblem> LeftOutProblems(const std::vector<LeftOutFile>& leftOut) {
@@ -98,6 +131,24 @@ void ShowCompletionScreen(const std::vector<FileProblem>& problems, const std::s
 }
 
 void ExecuteRoutine() {
+  // However the run ends, its record says how.
+  try {
+    Execute();
+  } catch (const ProgramEnd& end) {
+    EndRunRecord(end.exit_status);
+    throw;
+  } catch (const FatalErrorReport&) {
+    EndRunRecord(kExitFatal);
+    throw;
+  } catch (const plat::StopSignal& stop) {
+    EndRunRecord(128 + stop.signal_number);
+    throw;
+  }
+}
+
+namespace {
+
+void Execute() {
   SourcePath = ComposeSourcePath(SourceDrive, SourceDirectory);
   DestinationPath = DestinationDrive + ":\\";
   if (WholeSetOptions.Any() || !ResumedRun.run.empty()) ExecuteSetRoutine();
@@ -107,7 +158,7 @@ void ExecuteRoutine() {
   FileCopied.assign(FileCount + 1, 0);
   FillCatalogue(FileCount, SourcePath, FilePattern, FileCopied, FileNames, FileSizes);
   std::vector<FileProblem> problems = LeftOutProblems(FilesLeftOut);
-  BeginRunRecord();
+  BeginTheRecord();
   RecordLeftOut(SourcePath, FilesLeftOut);
   if (FileCount == 0) {
     // No disk is asked for, so none is offered for erasing: a folder name
@@ -125,15 +176,13 @@ void ExecuteRoutine() {
   ShowCompletionScreen(problems);
 }
 
-namespace {
-
 void ExecuteSetRoutine() {
   CopySet set;
   BuildCopySet(SourcePath, FilePattern, WholeSetOptions, FormatOfDrive(DestinationDrive), set);
   const bool resumed = !ResumedRun.run.empty();
   const int64_t matched = set.Count();
   std::vector<FileProblem> problems = LeftOutProblems(set.left_out);
-  BeginRunRecord();
+  BeginTheRecord();
   if (resumed) {
     LessWhatTheRunHolds(ResumedRun, SourcePath, set);
     GoOnWithTheRun(ResumedRun, DestinationPath);

@@ -10,6 +10,8 @@ std::string DiskOption;
 bool VerifyCopies = false;
 SetOptions WholeSetOptions;
 plat::ManifestRun ResumedRun;
+std::vector<plat::ManifestEntry> EarlierMoves;
+std::map<int, std::string> DriveForms;
 std::map<int, plat::DisketteFormat> DriveFormats;
 
 const plat::DisketteFormat& FormatOfDrive(const std::string& drive) {

@@ -260,4 +260,88 @@ TEST(ManifestReader, TheFileItself) {
             "the manifest \"" + (dir / "x.csv") + "\" cannot be used: its first line is not a manifest's header");
 }
 
+// A run's settings as one text and back: any key or value survives it,
+// the separators and the escape itself included.
+TEST(ManifestReader, SettingsTextAndBack) {
+  struct Case {
+    plat::RunSettingPairs pairs;
+    std::string text;
+  } cases[] = {
+      {{{"source", "C:\\PHOTOS\\"}, {"copy", "NO DELETE"}}, "source=C:\\PHOTOS\\; copy=NO DELETE"},
+      {{{"pattern", "a;b=c"}, {"form", "images:/srv/100%"}}, "pattern=a%3Bb%3Dc; form=images:/srv/100%25"},
+      {{{"label", ""}, {"k", " lead"}}, "label=; k= lead"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(plat::SettingsText(c.pairs), c.text);
+    plat::RunSettingPairs back;
+    ASSERT_TRUE(plat::ParseSettingsText(c.text, back));
+    EXPECT_EQ(back, c.pairs);
+  }
+  plat::RunSettingPairs back;
+  for (const char* bad : {"source", "a=1; b", "a=%41", "a=1;"}) EXPECT_FALSE(plat::ParseSettingsText(bad, back)) << bad;
+}
+
+// The run's own lines are no file lines: they say the run's settings and
+// how it ended; a run whose last own line is no end line did not finish.
+// The moved lines of the runs before the last are kept apart.
+TEST(ManifestReader, TheRunsOwnLinesSayItsSettingsAndItsEnd) {
+  const std::string r1 = "R1,,,,source=C:\\; copy=DELETE,0,,run begun,,,\r\n"
+                         "R1,1,DISK001.IMG,A.TXT,a.txt,5,00000001,moved,,1111-AAAA,\r\n"
+                         "R1,1,DISK001.IMG,B.TXT,b.txt,6,00000002,copied,,1111-AAAA,\r\n"
+                         "R1,,,,,0,,run ended: completed,,,\r\n";
+  const std::string r2 = "R2,,,,source=C:\\X\\; copy=NO DELETE,0,,run begun,,,\r\n"
+                         "R2,1,DISK001.IMG,C.TXT,c.txt,7,00000003,copied,,2222-BBBB,\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string run;
+    bool begun, finished;
+    std::string ended, copy;
+    std::vector<std::string> names, moved_before;
+  } cases[] = {
+      {"ended", kHeader11 + r1, "R1", true, true, "completed", "DELETE", {"a.txt", "b.txt"}, {}},
+      {"a later run cut off", kHeader11 + r1 + r2, "R2", true, false, "", "NO DELETE", {"c.txt"}, {"a.txt"}},
+      {"resumed and ended again",
+       kHeader11 + r2 + "R2,,,,,0,,run ended: signal 15,,,\r\nR2,,,,source=C:\\X\\; copy=NO DELETE,0,,run resumed,,,\r\n"
+                        "R2,2,DISK002.IMG,D.TXT,d.txt,7,00000004,copied,,3333-CCCC,\r\nR2,,,,,0,,run ended: with errors,,,\r\n",
+       "R2", true, true, "with errors", "NO DELETE", {"c.txt", "d.txt"}, {}},
+      {"resumed and cut off again",
+       kHeader11 + r2 + "R2,,,,,0,,run ended: signal 15,,,\r\nR2,,,,source=C:\\X\\,0,,run resumed,,,\r\n",
+       "R2", true, false, "signal 15", "NO DELETE", {"c.txt"}, {}},
+      {"written before the run's own lines", kHeader8 + "R,1,D1,A.TXT,a.txt,1,00000001,moved\r\n", "R", false,
+       false, "", "", {"a.txt"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::ManifestRun run;
+    ASSERT_EQ(plat::ParseLastRun(c.text, run), "");
+    EXPECT_EQ(run.run, c.run);
+    EXPECT_EQ(run.begun, c.begun);
+    EXPECT_EQ(run.has_settings, c.begun);
+    EXPECT_EQ(run.finished, c.finished);
+    EXPECT_EQ(run.ended, c.ended);
+    EXPECT_EQ(plat::RunSetting(run, "copy"), c.copy);
+    EXPECT_EQ(SourceNames(run), c.names);
+    std::vector<std::string> moved;
+    for (const plat::ManifestEntry& e : run.moved_before) moved.push_back(e.source_name);
+    EXPECT_EQ(moved, c.moved_before);
+  }
+}
+
+// What the writer writes of a run's own is read back as such.
+TEST(ManifestReader, ARunsOwnLineWrittenIsReadAsOne) {
+  plat::ManifestLine own;
+  own.source_name = plat::SettingsText({{"source", "C:\\caf\xE9\\"}, {"pattern", "*.*"}});
+  own.result = plat::kRunBegun;
+  EXPECT_TRUE(plat::IsRunLine(own));
+  plat::ManifestRun run;
+  ASSERT_EQ(plat::ParseLastRun(plat::kManifestHeader + plat::ManifestRow("R", own), run), "");
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_EQ(plat::RunSetting(run, "source"), "C:\\caf\xE9\\");
+  own.dos_name = "RUN.TXT";  // a file's line, whatever its result says
+  EXPECT_FALSE(plat::IsRunLine(own));
+}
+
 }  // namespace

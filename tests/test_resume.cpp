@@ -130,12 +130,16 @@ class ResumeTest : public ::testing::Test {
     source->AddFile("C.DAT", Content('c', 200000));
   }
 
-  // The record's last line goes, as when the run was killed between a copy
-  // and its line.
+  // The record's last file line goes, and the line that says how the run
+  // ended, as when the run was killed (kill -9) between a copy and its line.
   void LoseTheLastLine() {
     std::string text = ReadAll(path);
-    size_t end = text.rfind("\r\n", text.size() - 3);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, end + 2);
+    for (bool file_line = false; !file_line;) {
+      size_t end = text.rfind("\r\n", text.size() - 3);
+      file_line = text.find(",run ended: ", end) == std::string::npos;
+      text.resize(end + 2);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
 
   // Every line of the record: "source disk result", in order, with one run
@@ -151,8 +155,19 @@ class ResumeTest : public ::testing::Test {
     size_t all = 0;
     std::string text = ReadAll(path);
     for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++all;
-    EXPECT_EQ(all, lines.size() + 1) << "every line of one run:\n" << text;
+    // The header, the files' lines and the run's own: one before the first
+    // file line of each part of the run, one at the end of each part that
+    // wrote lines.
+    EXPECT_EQ(all, lines.size() + 1 + OwnLines(text)) << "every line of one run:\n" << text;
     return lines;
+  }
+
+  // The lines of a run's own in the record's text.
+  static size_t OwnLines(const std::string& text) {
+    size_t own = 0;
+    for (const char* result : {",run begun,", ",run resumed,", ",run ended: "})
+      for (size_t at = text.find(result); at != std::string::npos; at = text.find(result, at + 1)) ++own;
+    return own;
   }
 
   // The dialogs the user saw, in order.

@@ -30,7 +30,9 @@
 #include "platform/record/manifest_reader.h"
 #include "shell/run.h"
 #include "shell/settings.h"
+#include "tests/fixtures/dialog_keys.h"
 #include "tests/fixtures/enter_at_prompts.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
 
 namespace {
@@ -74,7 +76,10 @@ std::vector<std::string> Lines(const std::string& text, std::string& run) {
     EXPECT_NE(end, std::string::npos) << "a line without its CR LF";
     if (end == std::string::npos) break;
     std::string line = rest.substr(at, end - at);
+    at = end + 2;
     size_t comma = line.find(',');
+    // The run's own lines (no disk, medium or DOS name) are not a file's.
+    if (line.compare(comma, 4, ",,,,") == 0) continue;
     std::string this_run = line.substr(0, comma);
     if (run.empty()) run = this_run;
     EXPECT_EQ(this_run, run) << "one run, one time stamp";
@@ -82,7 +87,6 @@ std::vector<std::string> Lines(const std::string& text, std::string& run) {
     size_t tail = line.rfind(',', line.rfind(',', line.rfind(',') - 1) - 1);
     EXPECT_TRUE(WholeFileTail(line.substr(tail))) << line;
     lines.push_back(line.substr(comma + 1, tail - comma - 1));
-    at = end + 2;
   }
   return lines;
 }
@@ -389,17 +393,19 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   src->AddFile("ONE.DAT", Content('1', 3000));
   src->AddFile("TWO.DAT", Content('2', 5000));
   src->AddFile("THREE.DAT", Content('3', 7000));
-  // The record may grow by one line: the second file's line fails.
-  manifest.BeginRun();
-  plat::ManifestLine first{1, "DISK001", "ONE.DAT", "ONE.DAT", 3000, 0, "copied", "", "", {}};
-  first.modified = 0;  // as long as the emulated source's own
-  const std::string one = plat::ManifestRow(manifest.Run(), first);
+  // Once the first file's line is out the record may grow no more: the
+  // second file's line fails.
   struct rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  struct rlimit cap = before;
-  cap.rlim_cur = kHeader.size() + one.size();
   sighandler_t old = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  disks->AddDisk().SetBeforeCall([&](const std::string& call, const std::string& name) {
+    if (call != "create" || name != "TWO.DAT") return;
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    struct rlimit cap = before;
+    cap.rlim_cur = static_cast<rlim_t>(st.st_size);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  });
   std::string ended = Run();
   setrlimit(RLIMIT_FSIZE, &before);
   signal(SIGXFSZ, old);
@@ -521,6 +527,81 @@ TEST_F(RunRecordTest, TheRecordInTheSourceFolderIsLeftAloneAndHostNamesAreTheHos
   EXPECT_EQ(disks->Disk(0).Names(), (std::vector<std::string>{"MYHOLI~1.JPE", "NOTES.TXT"}));
   struct stat st{};
   EXPECT_NE(stat((dir + "/" + odd).c_str(), &st), 0) << "moved";
+}
+
+// The run's own lines: one with its settings before its first file line,
+// one when it ends that says how; a run given up before any file line
+// leaves none at all. Keys go to the dialogs only.
+TEST(RunLinesTest, TheRunSaysItsSettingsBeforeItsFirstFileAndHowItEnded) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> keys;  // at the prompts
+    bool bad_file, stop;
+    std::string ended;  // "" for no line of the run's own at all
+  } cases[] = {
+      {"completed", {13, 13}, false, false, "completed"},
+      {"with errors", {13, 13}, true, false, "with errors"},
+      {"aborted at the second prompt", {13, 27}, false, false, "aborted"},
+      {"signal", {13}, false, true, "signal 15"},
+      {"given up at the first prompt", {27}, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogKeys<RecordingMachine> machine;
+    plat::SetMachine(&machine);
+    MousePresent = 0;
+    auto source = std::make_unique<plat::MemDrive>();
+    plat::MemDrive* src = source.get();
+    machine.Dos().Mount(2, std::move(source));
+    auto changer = std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("720K"));
+    plat::MemDiskChanger* disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+    machine.Dos().SelectDrive(2);
+    src->AddFile("A.DAT", Content('a', 400000));
+    src->AddFile("B.DAT", Content('b', 400000));
+    if (c.bad_file) src->SetReadError("B.DAT");
+    if (c.stop)
+      disks->AddDisk().SetBeforeCall([&machine](const std::string& call, const std::string& name) {
+        if (call == "create" && name == "A.DAT") machine.RaiseStopSignal(SIGTERM);
+      });
+    SetDefaultSettings();
+    CopyOption = "DELETE";
+    DriveForms = {{0, "images:/srv/disks:720K"}, {2, "/home/alice/photos"}};
+    DriveFormats[0] = *plat::FindDisketteFormat("720K");
+    for (uint8_t key : c.keys) machine.Key(key);
+    char name[] = "/tmp/run_lines_test_XXXXXX";
+    const std::string dir = mkdtemp(name);
+    plat::ManifestFile manifest;
+    ASSERT_EQ(manifest.Open(dir + "/m.csv"), "");
+    plat::SetActiveManifest(&manifest);
+    try {
+      ExecuteRoutine();
+    } catch (const ProgramEnd&) {
+    } catch (const plat::StopSignal&) {
+    }
+    plat::SetActiveManifest(nullptr);
+    manifest.Release();
+    plat::SetMachine(nullptr);
+    DriveForms.clear();
+    DriveFormats.clear();
+    std::string text = ReadAll(dir + "/m.csv");
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    plat::ManifestRun run;
+    if (c.ended.empty()) {
+      EXPECT_EQ(text, kHeader);
+      continue;
+    }
+    ASSERT_EQ(plat::ParseLastRun(text, run), "");
+    // The line of the settings comes first, the end last.
+    const std::string first = text.substr(kHeader.size(), text.find("\r\n", kHeader.size()) - kHeader.size());
+    EXPECT_EQ(first, run.run + ",,,,source=C:\\; source-form=/home/alice/photos; pattern=*.*; copy=DELETE; "
+                     "disk=EXPERT; recursive=no; long-names=no; keep-dates=no; split=no; verify=no; destination=A; "
+                     "destination-form=images:/srv/disks:720K; format=720K,0,,run begun,,,");
+    EXPECT_EQ(text.substr(text.rfind("\r\n", text.size() - 3) + 2), run.run + ",,,,,0,,run ended: " + c.ended + ",,,\r\n");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.ended, c.ended);
+    EXPECT_FALSE(run.lines.empty());
+  }
 }
 
 }  // namespace

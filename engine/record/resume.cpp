@@ -99,7 +99,7 @@ int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sou
 }
 
 void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destinationPath) {
-  if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->ContinueRun(run.run);
+  ContinueRunRecord(run.run);
   std::map<int, RunDisk> disks;
   int last = 0;
   std::string lastMedium;
@@ -114,6 +114,17 @@ void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destination
   for (const auto& [number, disk] : disks) KnowEarlierDisk(disk);
   if (disks.count(last)) MayTakeAgain(last);
   if (last > 0) plat::M().Dos().StartAt(DriveNumberOf(destinationPath), lastMedium);
+}
+
+void KnowDisksMovedTo(const std::vector<plat::ManifestEntry>& movedLines) {
+  std::map<std::pair<std::string, int>, MovedDisk> disks;
+  for (const plat::ManifestEntry& line : movedLines) {
+    if (line.disk == 0 || line.result != "moved") continue;
+    MovedDisk& disk = disks[{line.run, line.disk}];
+    if (disk.number == 0) disk = {line.run, line.disk, line.volume, line.medium, {}};
+    disk.files.emplace_back(line.dos_name, static_cast<uint32_t>(line.bytes));
+  }
+  for (const auto& [key, disk] : disks) KnowMovedDisk(disk);
 }
 
 namespace {

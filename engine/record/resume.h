@@ -30,6 +30,11 @@ int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sou
 // of destinationPath's drive starts at that disk again.
 void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destinationPath);
 
+// The disks the moved lines of earlier runs name (a new run: every run of
+// the record; a resumed one: those before the run it goes on with) are
+// never erased nor written by this run (engine/record/run_disks.h).
+void KnowDisksMovedTo(const std::vector<plat::ManifestEntry>& movedLines);
+
 // When the disk taken first is the run's last disk again: each item of the
 // set whose copy that disk holds already, with the item's bytes and the
 // CRC-32 of its source's, gets its line as the run would have written it

@@ -15,6 +15,13 @@ namespace {
 
 std::string destination;  // the drive of the disk taken last, "A:", for the flush before a fatal end
 
+// The run's line of its own: what it says, and whether it is out yet.
+struct RunLine {
+  std::string settings;
+  bool resumed = false;
+  bool written = false;
+} runLine;
+
 // The numbered error a failing write of the record shows as: a full host
 // disk is a disk full, as a short write is for a copy.
 int16_t RecordErrorNumber(int errno_value) {
@@ -29,20 +36,67 @@ int16_t RecordErrorNumber(int errno_value) {
   FatalError(RecordErrorNumber(errno_value));
 }
 
+// A line of the run's own: no disk, no DOS name, no bytes.
+plat::ManifestLine RunLineOf(const std::string& settings, const std::string& result) {
+  plat::ManifestLine line;
+  line.source_name = settings;
+  line.result = result;
+  return line;
+}
+
+// The run's line of its own goes before its first file line.
+void BeforeFileLine(plat::ManifestFile& manifest) {
+  if (runLine.written) return;
+  runLine.written = true;
+  if (int error = manifest.Add(RunLineOf(runLine.settings, runLine.resumed ? plat::kRunResumed : plat::kRunBegun)))
+    RecordFailed(error);
+}
+
 void Add(const plat::ManifestLine& line) {
   plat::ManifestFile* manifest = plat::ActiveManifest();
   if (manifest == nullptr) return;
+  BeforeFileLine(*manifest);
   if (int error = manifest->Add(line)) RecordFailed(error);
+}
+
+// How a run that ended with the exit status ended, in its last line.
+std::string EndedHow(int exitStatus) {
+  switch (exitStatus) {
+    case kExitDone: return "completed";
+    case kExitWithErrors: return "with errors";
+    case kExitUserEnded: return "aborted";
+    case kExitFatal: return "fatal error";
+    default: break;
+  }
+  if (exitStatus > 128) return "signal " + std::to_string(exitStatus - 128);
+  return "status " + std::to_string(exitStatus);
 }
 
 }  // namespace
 
 bool RunRecorded() { return plat::ActiveManifest() != nullptr; }
 
-void BeginRunRecord() {
+void BeginRunRecord(const plat::RunSettingPairs& settings) {
   BeginRunDisks();
   destination.clear();
+  runLine = {plat::SettingsText(settings), false, false};
   if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->BeginRun();
+}
+
+void ContinueRunRecord(const std::string& run) {
+  runLine.resumed = true;
+  if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->ContinueRun(run);
+}
+
+void RecordRunBegunNow() {
+  if (plat::ManifestFile* manifest = plat::ActiveManifest()) BeforeFileLine(*manifest);
+}
+
+void EndRunRecord(int exitStatus) {
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  if (manifest == nullptr || !runLine.written) return;
+  runLine.written = false;
+  manifest->Add(RunLineOf("", plat::kRunEnded + EndedHow(exitStatus)));
 }
 
 void RecordDiskTaken(const std::string& destinationPath) {
@@ -101,6 +155,7 @@ void RecordFile(const RecordedFile& file, const Outcome& outcome) {
   // line must not be out before the file is on the disk.
   if (onDisk && copy_stays && !outcome.committed &&
       plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(destination))) {
+    BeforeFileLine(*plat::ActiveManifest());
     plat::ActiveManifest()->Hold(line);
     return;
   }

@@ -11,9 +11,22 @@
 
 #include "engine/run/file_problem.h"
 #include "engine/set/catalogue.h"
+#include "platform/record/manifest.h"
 
-// The run begins: its time stamp is taken and no disk is counted yet.
-void BeginRunRecord();
+// The run begins: its time stamp is taken and no disk is counted yet. Its
+// settings go into the record in a line of the run's own just before its
+// first file line (none when it ends without one).
+void BeginRunRecord(const plat::RunSettingPairs& settings = {});
+// The run goes on with an earlier one (--resume): its lines carry that
+// run's value, and its first line of its own says it resumed.
+void ContinueRunRecord(const std::string& run);
+// The run's line of its own goes out now, even with no file line to follow
+// (a run resumed that finds nothing left to do).
+void RecordRunBegunNow();
+// The run ends with that exit status: when it wrote lines, its last one
+// says how it ended (completed, with errors, aborted, fatal error, signal
+// N). Never fails: a record that cannot take it any more stays as it is.
+void EndRunRecord(int exitStatus);
 // A destination disk is ready for files in destinationPath's drive: the
 // next one of the run.
 void RecordDiskTaken(const std::string& destinationPath);

@@ -118,6 +118,12 @@ void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOptio
       refused.run_disk = ofRun.number;
       notReady = true;
     }
+    // Nor is a disk an earlier run moved files to: their sources are gone.
+    if (ofRun.kind == DiskOfRun::kMoved) {
+      refused = dos::NotReady::Because(dos::NotReady::kMovedThere, ofRun.volume, ofRun.run);
+      refused.run_disk = ofRun.number;
+      notReady = true;
+    }
     if (notReady) {
       Beep();
       continue;

@@ -199,12 +199,15 @@ struct NotReady {
     kDamaged,       // a FAT12 file system whose directory and FAT disagree
     kLink,          // a changer's disk that is a link (or no plain file or folder)
     kDiskOfRun,     // a disk that already took files of this run (the program's own refusal)
+    kMovedThere,    // a disk an earlier run of the record moved files to (the program's own refusal)
+    kWriteProtected,  // a disk that refuses every write (the program's own refusal)
   };
   Cause cause = kNone;
   std::string subject;      // the host's name of the device, image, folder or mount point
   std::string detail;       // the host's reason, the size, or what is damaged
   uint32_t format_kib = 0;  // kNotFat12 of a changer's image: the size of its format
-  int run_disk = 0;         // kDiskOfRun: its number in the run (subject: its volume or medium)
+  int run_disk = 0;         // kDiskOfRun, kMovedThere: its number in its run (subject: its volume or medium)
+                            // kMovedThere: detail is that run's value in the record
 
   static NotReady Because(Cause cause, std::string subject, std::string detail = {}, uint32_t format_kib = 0) {
     return NotReady{cause, std::move(subject), std::move(detail), format_kib};

@@ -238,10 +238,36 @@ std::string ParseLastRun(const std::string& text, ManifestRun& run) {
     at = next;
   }
   if (entries.empty()) return "it holds no run";
-  run.run = entries.back().run;
-  for (ManifestEntry& entry : entries)
-    if (entry.run == run.run) run.lines.push_back(std::move(entry));
+  SortRunLines(entries, run);
   return "";
+}
+
+void SortRunLines(std::vector<ManifestEntry>& entries, ManifestRun& run) {
+  if (entries.empty()) return;
+  run.run = entries.back().run;
+  for (ManifestEntry& entry : entries) {
+    if (entry.run != run.run) {
+      if (entry.result == "moved" && !IsRunLine(entry)) run.moved_before.push_back(std::move(entry));
+      continue;
+    }
+    if (!IsRunLine(entry)) {
+      run.lines.push_back(std::move(entry));
+      continue;
+    }
+    const bool ends = entry.result.rfind(kRunEnded, 0) == 0;
+    run.finished = ends;
+    if (ends) run.ended = entry.result.substr(std::char_traits<char>::length(kRunEnded));
+    if (!ends) run.begun = true;
+    if (!ends && !run.has_settings)
+      run.has_settings = ParseSettingsText(entry.source_name, run.settings);
+  }
+}
+
+const std::string& RunSetting(const ManifestRun& run, const std::string& key) {
+  static const std::string kNone;
+  for (const auto& [name, value] : run.settings)
+    if (name == key) return value;
+  return kNone;
 }
 
 std::string ReadLastRun(const std::string& path, ManifestRun& run) {

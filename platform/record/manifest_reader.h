@@ -28,11 +28,30 @@ struct ManifestEntry : ManifestLine {
 };
 
 // The last run a manifest holds: the run value of its last line, and every
-// line with that value, in the order of the file.
+// file line with that value, in the order of the file.
 struct ManifestRun {
   std::string run;
   std::vector<ManifestEntry> lines;
+  // What the run's own lines say of it (see kRunBegun); a run recorded
+  // before such lines were written has none.
+  bool begun = false;  // it has a begun (or resumed) line
+  bool has_settings = false;
+  RunSettingPairs settings;  // of its first begun (or resumed) line
+  // Its last line of its own is an end line: the run ended, as `ended`
+  // says (completed, with errors, aborted, ...).
+  bool finished = false;
+  std::string ended;
+  // The "moved" lines of the runs before it: the disks they name hold
+  // files whose sources are gone.
+  std::vector<ManifestEntry> moved_before;
 };
+
+// Of every line read, in the order of the file, the last run's file lines
+// into run.lines, its own lines into what they say of it, and the moved
+// lines of earlier runs into run.moved_before.
+void SortRunLines(std::vector<ManifestEntry>& entries, ManifestRun& run);
+// The setting of the run under that key; "" when it has none.
+const std::string& RunSetting(const ManifestRun& run, const std::string& key);
 
 // Reads the last run of a manifest's text. "" or one line saying why the
 // text is no manifest (its first line is not a header with the columns a

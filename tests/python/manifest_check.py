@@ -8,7 +8,8 @@
 # of what it holds, and the original's time of last writing; every file on
 # a disk has its line, but the batch files that join pieces; each line names
 # the volume serial of its disk's boot sector; NAME=RESULT is a line without
-# a disk that the record must hold. Prints the files on the disks. The
+# a disk that the record must hold. The run's own lines (its settings
+# first, how it ended) name no file. Prints the files on the disks. The
 # columns are read by their names.
 import csv, datetime, io, os, re, subprocess, sys, zlib
 
@@ -29,6 +30,16 @@ iso = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 for r in rows:
     if None in r or None in r.values(): die("a line of another number of fields: %r" % r)
     if not re.fullmatch(iso, r["run"]): die("run %r" % r["run"])
+# The run's own lines: the first says it began (or resumed), with its
+# settings, a last one how it ended (none after a kill); none names a
+# disk, a file or a check sum.
+def own(r): return not r["dos_name"]
+for r in filter(own, rows):
+    if r["disk"] or r["medium"] or r["crc32"] or r["bytes"] != "0" or r["piece"]: die("the run's own line %r" % r)
+    if not re.fullmatch(r"run begun|run resumed|run ended: .+", r["result"]): die("the run's own line %r" % r)
+if not rows or not own(rows[0]) or rows[0]["result"] not in ("run begun", "run resumed"):
+    die("the run's first line does not say it began")
+rows = [r for r in rows if not own(r)]
 def modified(path):
     when = int(os.stat(path).st_mtime)
     return datetime.datetime.fromtimestamp(when).astimezone().isoformat()
