@@ -427,4 +427,37 @@ TEST_F(ResumeTest, AMoveInPiecesResumedDeletesItsSourceOnlyWhenUnchanged) {
   }
 }
 
+// A move in pieces cut off between a piece's copy and its line: the
+// resumed run takes that piece over from its disk, and its settle is a
+// piece's like any other: the source stays until its last piece is
+// settled, so the pieces after it are still copied from it. (Pieces cut
+// for 360K disks: three of them and a file before them share a 1.44M disk.)
+TEST_F(ResumeTest, APieceTakenOverUnderAMoveLeavesItsSourceForThePiecesAfterIt) {
+  for (const char* last : {"BIG.001", "BIG.002"}) {
+    SCOPED_TRACE(last);
+    SetUp();
+    WholeSetOptions.split = true;
+    DriveFormats[0] = *plat::FindDisketteFormat("360K");
+    const std::string big = Content('g', 1000000);
+    source->AddFile("A.DAT", Content('a', 1000));
+    source->AddFile("BIG.DAT", big);
+    Changer(std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("1.44M")));
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    disks->Disk(0).SetBeforeCall([this, last](const std::string& call, const std::string& name) {
+      if (call == "create" && name == last) machine.RaiseStopSignal(SIGTERM);
+    });
+    ASSERT_EQ(Run("DELETE", false), "signal " + std::to_string(SIGTERM));
+    disks->Disk(0).SetBeforeCall(nullptr);
+    LoseTheLastLine();
+    EXPECT_EQ(Run("DELETE", true), "end 0");
+    EXPECT_EQ(Lines(), (Names{"A.DAT 1 moved", "BIG.DAT 1 copied", "BIG.DAT 1 copied", "BIG.DAT 1 moved"}));
+    EXPECT_EQ(disks->Disk(0).Names(), (Names{"A.DAT", "BIG.001", "BIG.002", "BIG.003", "BIG.BAT"}));
+    EXPECT_FALSE(source->Exists("BIG.DAT"));
+    const std::string joined =
+        disks->Disk(0).FileData("BIG.001") + disks->Disk(0).FileData("BIG.002") + disks->Disk(0).FileData("BIG.003");
+    EXPECT_TRUE(joined == big) << "the pieces join to the file";
+    TearDown();
+  }
+}
+
 }  // namespace
