@@ -184,8 +184,10 @@ void ExecuteSetRoutine() {
   std::vector<FileProblem> problems = LeftOutProblems(set.left_out);
   BeginTheRecord();
   if (resumed) {
-    LessWhatTheRunHolds(ResumedRun, SourcePath, set);
+    std::vector<MoveLeftBehind> leftBehind;
+    LessWhatTheRunHolds(ResumedRun, SourcePath, set, &leftBehind);
     GoOnWithTheRun(ResumedRun, DestinationPath);
+    DeleteMovesLeftBehind(leftBehind, problems);
   }
   RecordLeftOut(SourcePath, set.left_out);
   // A run resumed that finds every file on its disks is done.

@@ -142,6 +142,15 @@ class ResumeTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
 
+  // The line that says how the run ended goes, as a kill leaves the record.
+  void LoseTheEndLine() {
+    std::string text = ReadAll(path);
+    size_t end = text.rfind("\r\n", text.size() - 3);
+    ASSERT_NE(text.find(",run ended: ", end), std::string::npos);
+    text.resize(end + 2);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+
   // Every line of the record: "source disk result", in order, with one run
   // value for them all.
   Names Lines() {
@@ -458,6 +467,67 @@ TEST_F(ResumeTest, APieceTakenOverUnderAMoveLeavesItsSourceForThePiecesAfterIt) 
     EXPECT_TRUE(joined == big) << "the pieces join to the file";
     TearDown();
   }
+}
+
+// A move killed between a file's "moved" line and the delete of its
+// source leaves the source behind (here: the move went through, then the
+// source is put back and the record's end taken away, as the kill left
+// them). Resumed, a source still of its line's bytes is deleted, not copied
+// again; a file in pieces as well, once every piece is as recorded. One
+// changed since is a file to copy anew; one that cannot be deleted stays,
+// listed, with a line on its disk that says so.
+TEST_F(ResumeTest, AMovesSourceLeftBehindByAKillIsDeletedByTheResume) {
+  struct Case {
+    const char* what;
+    std::string put_back;  // the source as it is put back
+    uint8_t attributes;
+    std::string ended;
+    Names lines_added;  // by the resumed run
+    bool source_stays;
+  } cases[] = {
+      {"as it was moved", Content('c', 200000), 0, "end 0", {}, false},
+      {"changed since", Content('C', 200000), 0, "end 0", {"C.DAT 3 moved"}, false},
+      {"read-only", Content('c', 200000), dos::kAttrReadOnly, "end 1",
+       {"C.DAT 1 copied, source not deleted, error 75 (access denied)"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    AddFiles();
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    disks->AddDisk().SetDiskVolume("2222-BBBB");
+    ASSERT_EQ(Run("DELETE", false), "end 0");
+    ASSERT_TRUE(source->Names().empty());
+    source->AddFile("C.DAT", c.put_back, c.attributes);
+    LoseTheEndLine();
+    const Names before = Lines();
+    disks->StartAt("DISK001");
+    EXPECT_EQ(Run("DELETE", true), c.ended);
+    const Names after = Lines();
+    Names added(after.begin() + static_cast<long>(before.size()), after.end());
+    EXPECT_EQ(added, c.lines_added);
+    EXPECT_EQ(source->Exists("C.DAT"), c.source_stays);
+    EXPECT_EQ(disks->Disk(0).FileData("C.DAT"), Content('c', 200000)) << "its copy stays as it was moved";
+    TearDown();
+  }
+}
+
+// The same for a file in pieces: deleted once every piece of it is as its
+// line says, the last one moved.
+TEST_F(ResumeTest, AMovedFileInPiecesLeftBehindIsDeletedOnceEveryPieceIsAsRecorded) {
+  WholeSetOptions.split = true;
+  DriveFormats[0] = *plat::FindDisketteFormat("720K");
+  source->AddFile("BIG.DAT", Content('g', 2000000));
+  ASSERT_EQ(Run("DELETE", false), "end 0");
+  ASSERT_FALSE(source->Exists("BIG.DAT"));
+  source->AddFile("BIG.DAT", Content('g', 2000000));
+  LoseTheEndLine();
+  const size_t before = Lines().size();
+  disks->StartAt("DISK001");
+  EXPECT_EQ(Run("DELETE", true), "end 0");
+  EXPECT_EQ(Lines().size(), before);
+  EXPECT_FALSE(source->Exists("BIG.DAT"));
+  EXPECT_EQ(disks->DiskCount(), 3u);
 }
 
 }  // namespace

@@ -75,11 +75,13 @@ void Keep(CopySet& set, std::vector<SetItem> kept) {
 
 }  // namespace
 
-int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set) {
+int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set,
+                            std::vector<MoveLeftBehind>* leftBehind) {
   // A file's (or piece's) last line is the one that counts.
   std::map<std::pair<std::string, std::string>, const plat::ManifestEntry*> last;
   for (const plat::ManifestEntry& line : run.lines) last[{line.source_name, line.piece}] = &line;
   std::vector<SetItem> kept;
+  std::set<std::string> pieceKept;  // files of which a piece is still to copy
   for (int64_t i = 1; i <= set.Count(); ++i) {
     const SetItem& item = set.items[i];
     auto it = last.find({AtHand(set, item, sourcePath).hostName, PieceText(item)});
@@ -89,13 +91,35 @@ int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sou
       // A move deletes the source only if it is still what these pieces
       // were checked against.
       if (item.IsPiece()) set.pieces_seen.First(item.source_name, stamp.value_or(dos::HostStamp{}));
+      // Moved, and still there: every piece of it, each of its line's
+      // bytes, and the file as the first piece saw it.
+      const bool whole = !item.IsPiece() || (item.piece == item.pieces && !pieceKept.count(item.source_name) &&
+                                             stamp && set.pieces_seen.First(item.source_name, *stamp) == *stamp);
+      if (leftBehind != nullptr && it->second->result == "moved" && stamp && whole)
+        leftBehind->push_back({sourcePath + item.source_name, item.ShownName(), *stamp, *it->second});
       continue;
     }
+    if (item.IsPiece()) pieceKept.insert(item.source_name);
     kept.push_back(item);
   }
   const int64_t passed = set.Count() - static_cast<int64_t>(kept.size());
   Keep(set, std::move(kept));
   return passed;
+}
+
+void DeleteMovesLeftBehind(const std::vector<MoveLeftBehind>& leftBehind, std::vector<FileProblem>& problems) {
+  dos::Services& dos = plat::M().Dos();
+  for (const MoveLeftBehind& move : leftBehind) {
+    dos::HostStamp now;
+    FileProblem problem{move.shown_name, true, 0, ProblemKind::kChanged};
+    if (dos.Stamp(move.source_name, now) == dos::kOk && now == move.read) {
+      problem.kind = ProblemKind::kError;
+      problem.error_number = DosErrorNumber(dos.Delete(move.source_name));
+      if (problem.error_number == 0) continue;
+    }
+    problems.push_back(problem);
+    RecordAgain(move.line, problems.back());
+  }
 }
 
 void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destinationPath) {

@@ -22,7 +22,23 @@
 // still has that line's bytes and CRC-32; the number taken out. A file
 // some of whose pieces it passed over has its source, as they were checked
 // against it, in the set's pieces_seen.
-int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set);
+//
+// A move killed between a file's "moved" line and the delete of its source
+// leaves that source behind; one still of the line's bytes (every piece of
+// it, for a file in pieces) goes into leftBehind, for DeleteMovesLeftBehind.
+struct MoveLeftBehind {
+  std::string source_name;  // its DOS name: C:\DIR\NAME.EXT
+  std::string shown_name;   // as the completion lists it
+  dos::HostStamp read;      // the source as its check sum was read
+  plat::ManifestEntry line; // its (last piece's) "moved" line
+};
+int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set,
+                            std::vector<MoveLeftBehind>* leftBehind = nullptr);
+
+// Deletes the sources of those moves, each only while it is still the file
+// whose bytes were checked; one that cannot be deleted (or changed since)
+// stays, is listed in problems and gets the line that says so.
+void DeleteMovesLeftBehind(const std::vector<MoveLeftBehind>& leftBehind, std::vector<FileProblem>& problems);
 
 // This run goes on with that one: its lines carry that run's value, it
 // knows that run's disks (so none of them is taken again), counts on from

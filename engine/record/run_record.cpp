@@ -162,6 +162,12 @@ void RecordFile(const RecordedFile& file, const Outcome& outcome) {
   Add(line);
 }
 
+void RecordAgain(const plat::ManifestLine& line, const FileProblem& problem) {
+  plat::ManifestLine again = line;
+  again.result = ProblemReason(problem);
+  Add(again);
+}
+
 void RecordMoveBeforeDelete(const RecordedFile& file) {
   // A move's line is never held back; it is on stable storage before the
   // source goes.

@@ -95,6 +95,9 @@ std::optional<std::time_t> SourceModified(const std::string& sourceName);
 // back (every copy is committed before its line), so this one is out at
 // once.
 void RecordMoveBeforeDelete(const RecordedFile& file);
+// A file an earlier part of the run recorded (its line) has come to that
+// problem since: a line like that one, on its disk, says so.
+void RecordAgain(const plat::ManifestLine& line, const FileProblem& problem);
 // The lines so far reach stable storage (a copy found bad is deleted only
 // once its correcting line is there). A record that cannot be synced ends
 // the program with the fatal-error report.
