@@ -136,6 +136,37 @@ TEST_F(CopySetTest, AFileLargerThanAnEmptyDiskOfTheFormatIsCutForIt) {
   EXPECT_EQ(Build(split, "*.*", "1.44M").Count(), 1);
 }
 
+// --split cuts only a file larger than an empty disk of the format holds:
+// one no larger goes whole, also above 1,440,000 bytes; in a folder the
+// folder's cluster counts too.
+TEST_F(CopySetTest, AFileAnEmptyDiskHoldsGoesWholeWhateverItsSize) {
+  struct Case {
+    const char* format;
+    const char* path;
+    uint32_t size;
+    int items;
+  } cases[] = {
+      {"2.88M", "BIG.DAT", 2000000, 1},
+      {"2.88M", "BIG.DAT", 2863 * 1024, 1},
+      {"2.88M", "BIG.DAT", 2863 * 1024 + 1, 2},
+      {"1.44M", "BIG.DAT", 1450000, 1},
+      {"1.44M", "BIG.DAT", 2847 * 512, 1},
+      {"1.44M", "DOCS\\BIG.DAT", 2847 * 512, 2},
+      {"1.44M", "DOCS\\BIG.DAT", 2846 * 512, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.path + " " + std::to_string(c.size));
+    SetUp();
+    source->AddFile(c.path, std::string(c.size, 'b'));
+    SetOptions split = Tree();
+    split.split = true;
+    CopySet set = Build(split, "*.*", c.format);
+    ASSERT_EQ(set.Count(), c.items);
+    EXPECT_EQ(set.items[1].IsPiece(), c.items > 1);
+    EXPECT_TRUE(set.left_out.empty());
+  }
+}
+
 TEST(JoinBatch, EveryLineFitsCommandComAndThePiecesComeInOrder) {
   std::string text = JoinBatchText("ARCHIVE", 120, "ARCHIVE.TAR");
   size_t at = 0;

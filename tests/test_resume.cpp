@@ -411,7 +411,8 @@ TEST_F(ResumeTest, OnlyTheLastDiskOfTheRunMayBeTakenAgainAndOnlyFirst) {
 
 // A file in pieces moved part way: the pieces on the disks are passed
 // over, the rest copied, and the source goes once all are on disks, as
-// long as it is what the pieces passed over were checked against.
+// long as it is what the pieces passed over were checked against. Changed
+// since, it gives no more pieces: they are listed, and the source stays.
 TEST_F(ResumeTest, AMoveInPiecesResumedDeletesItsSourceOnlyWhenUnchanged) {
   for (bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "changed after the check" : "unchanged");
@@ -428,9 +429,9 @@ TEST_F(ResumeTest, AMoveInPiecesResumedDeletesItsSourceOnlyWhenUnchanged) {
         if (call == "free space" && source->FileDate("BIG.DAT") != 0x5A21) source->SetFileStamp("BIG.DAT", 0x5A21, 0x6000);
       });
     EXPECT_EQ(Run("DELETE", true), changed ? "end 1" : "end 0");
-    EXPECT_EQ(Lines(), (Names{"BIG.DAT 1 copied", "BIG.DAT 2 copied",
-                              std::string("BIG.DAT 3 ") +
-                                  (changed ? "copied, source kept: it changed while it was copied" : "moved")}));
+    const std::string between = "BIG.DAT 0 not copied, its file changed between its pieces";
+    EXPECT_EQ(Lines(), changed ? (Names{"BIG.DAT 1 copied", between, between})
+                               : (Names{"BIG.DAT 1 copied", "BIG.DAT 2 copied", "BIG.DAT 3 moved"}));
     EXPECT_EQ(source->Exists("BIG.DAT"), changed);
     TearDown();
   }

@@ -183,4 +183,62 @@ TEST_F(SetRunTest, AMoveWhosePieceFailsKeepsItsSource) {
   EXPECT_EQ(machine->RowText(10), Row("BIG.002      not copied, error 72 (disk-media error)", 3));
 }
 
+// A file in pieces is cut by its size as the catalogue found it, and each
+// piece is copied only from that very file as it was: one that changed
+// since the catalogue (grew before its first piece) or between two of its
+// pieces gives no more pieces. They are listed, as many as it has left, its
+// source stays (under DELETE too), and the pieces already copied stay where
+// they are; untouched, it is moved whole.
+TEST_F(SetRunTest, APieceIsCopiedOnlyFromTheFileTheCatalogueFound) {
+  struct Case {
+    const char* what;
+    const char* change_at;  // the piece whose copy's create comes after the change ("" for none)
+    int status;
+    Names listed;  // the completion's lines
+    size_t pieces_copied;
+  } cases[] = {
+      {"untouched", "", 0, {}, 3},
+      {"grown after the catalogue", "BIG.001", 1,
+       {"BIG.001      not copied, its file changed since the catalogue",
+        "BIG.002      not copied, its file changed since the catalogue",
+        "BIG.003      not copied, its file changed since the catalogue"},
+       0},
+      {"grown after its first piece", "BIG.002", 1,
+       {"BIG.002      not copied, its file changed between its pieces",
+        "BIG.003      not copied, its file changed between its pieces"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh("1.44M");
+    WholeSetOptions.split = true;
+    CopyOption = "DELETE";
+    const std::string big = Bytes('z', 3000000);
+    source->AddFile("BIG.BIN", big);
+    bool changed = false;
+    // The change comes as the disk in the drive is measured for the piece.
+    for (size_t k = 0; k < 3; ++k)
+      disks->AddDisk().SetBeforeCall([&, k](const std::string& call, const std::string&) {
+        const std::string piece = std::string("BIG.00") + char('1' + k);
+        if (call == "free space" && !changed && piece == c.change_at) {
+          source->AppendToFile("BIG.BIN", "more");
+          changed = true;
+        }
+      });
+    EXPECT_EQ(Execute(), c.status);
+    Names listed;
+    for (int row = 10; row < 10 + static_cast<int>(c.listed.size()); ++row) {
+      std::string text = machine->RowText(row).substr(2);
+      listed.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+    EXPECT_EQ(listed, c.listed);
+    size_t copied = 0;
+    for (size_t k = 0; k < disks->DiskCount(); ++k)
+      for (const std::string& name : disks->Disk(k).Names()) copied += name.rfind("BIG.00", 0) == 0;
+    EXPECT_EQ(copied, c.pieces_copied);
+    EXPECT_EQ(source->Exists("BIG.BIN"), c.status != 0);
+    if (c.status != 0) EXPECT_TRUE(source->FileData("BIG.BIN") == big + "more") << "the source stays as it is";
+  }
+}
+
 }  // namespace

@@ -78,6 +78,10 @@ Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, 
   // A move reads each copy back before its source goes; a copy waits for
   // its disk's read-back.
   options.verify = turn.verify && turn.move;
+  // A piece is copied only from its file as first seen: one that changed
+  // since would give pieces of two files.
+  if (item.IsPiece())
+    if (const dos::HostStamp* expected = turn.pieces.Expected(item.source_name)) options.source_as = *expected;
   if (turn.readBack != nullptr) options.keep_written = turn.readBack->Written();
   // The record's check sum is of the bytes as they went to the disk.
   uint32_t crc = 0;
@@ -99,6 +103,9 @@ Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, 
   if (Turn sent = FailedTurn(record, place); sent != Turn::kHandled) return sent;
   if (item.IsPiece()) turn.pieces.WentWrong(item.source_name);
   problems.push_back({file.name, false, result, ListedKind(record)});
+  // Changed after a piece before it was copied (this run or the one it goes
+  // on with).
+  if (record.source_changed && item.piece > 1) problems.back().kind = ProblemKind::kChangedBetweenPieces;
   RecordFile(file.Line(item.size_bytes, crc), Outcome::Listed(problems.back()));
   return Turn::kHandled;
 }
@@ -131,13 +138,37 @@ class RunFiller : public DiskFiller {
     status_.Draw(turn_.set.Count(), item.ShownName(), int32_t(item.size_bytes), place.bytes_free,
                  int16_t(place.items_left), int16_t(place.items_taken), destination_path_, copy_option_);
     turn_.destinationPath = destination_path_;
-    return TakeTurn(turn_, item, AtHand(turn_.set, item, source_path_), place, problems_);
+    const size_t listed = problems_.size();
+    Turn taken = TakeTurn(turn_, item, AtHand(turn_.set, item, source_path_), place, problems_);
+    if (problems_.size() > listed && IsChangedFile(problems_.back().kind)) ListPiecesAfter(i, problems_.back().kind);
+    return taken;
   }
+
+  std::vector<int64_t> HandledWith() override { return std::move(handled_with_); }
 
   void AfterTurn() override {
     if (ReadKey() != std::string(1, kAbortKey)) return;
     ReadBackDisk();
     ShowAbortScreen();
+  }
+
+  // The pieces after set.items[i], whose file changed: none is copied, each
+  // is listed as it was.
+  void ListPiecesAfter(int64_t i, ProblemKind kind) {
+    const SetItem& changed = turn_.set.items[i];
+    handled_with_.clear();
+    for (int64_t j = i + 1; j <= turn_.set.Count(); ++j) {
+      const SetItem& item = turn_.set.items[j];
+      if (item.source_name != changed.source_name || !item.IsPiece()) break;
+      FileAtHand file = AtHand(turn_.set, item, source_path_);
+      problems_.push_back({file.name, false, 0, kind});
+      RecordFile(file.Line(item.size_bytes, std::nullopt), Outcome::Listed(problems_.back()));
+      handled_with_.push_back(j);
+    }
+  }
+
+  static bool IsChangedFile(ProblemKind kind) {
+    return kind == ProblemKind::kChangedSinceCatalogue || kind == ProblemKind::kChangedBetweenPieces;
   }
 
   void LeaveOut(int64_t i, int64_t emptyDiskBytes) override {
@@ -172,6 +203,7 @@ class RunFiller : public DiskFiller {
   DiskReadBack& read_back_;
   std::vector<FileProblem>& problems_;
   StatusScreen status_;
+  std::vector<int64_t> handled_with_;  // by the last turn, beside its own item
 };
 
 }  // namespace

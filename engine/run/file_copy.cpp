@@ -78,6 +78,10 @@ class Copy {
     const int opened = source_.Open(destination_name_, options_, remaining, record_);
     if (record_.same_as_source) RefuseSameAsSource();
     Source(opened);
+    if (options_.source_as && record_.source_stamped && !(record_.source_at_open == *options_.source_as)) {
+      record_.source_changed = true;
+      throw CopyFailure{kDeviceError, 0, CopySide::kSource};
+    }
     // The file is written through the handle of its create: a provider that
     // writes under a temporary name gives the file its own name only once
     // it is complete.

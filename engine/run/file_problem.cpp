@@ -30,6 +30,8 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kRunRecord: return "not copied, it is the manifest of this run";
     case ProblemKind::kLargerThanDisk: return "not copied, larger than " + EmptyDiskWords(problem.disk_bytes);
     case ProblemKind::kNameTaken: return "not copied, the disk already holds a file of that name";
+    case ProblemKind::kChangedSinceCatalogue: return "not copied, its file changed since the catalogue";
+    case ProblemKind::kChangedBetweenPieces: return "not copied, its file changed between its pieces";
   }
   return "not copied";
 }
@@ -39,7 +41,9 @@ bool TriedOnADisk(const FileProblem& problem) {
     case ProblemKind::kTooLarge:
     case ProblemKind::kPastLimit:
     case ProblemKind::kRunRecord:
-    case ProblemKind::kLargerThanDisk: return false;
+    case ProblemKind::kLargerThanDisk:
+    case ProblemKind::kChangedSinceCatalogue:
+    case ProblemKind::kChangedBetweenPieces: return false;
     default: return true;
   }
 }

@@ -18,6 +18,8 @@ enum class ProblemKind {
   kRunRecord,     // not copied: it is the record this run is writing (--manifest)
   kLargerThanDisk,  // not copied: larger than an empty disk of the destination (disk_bytes)
   kNameTaken,     // not copied: disk after disk already held a file of its name
+  kChangedSinceCatalogue,  // a piece not copied: its file changed since the catalogue looked at it
+  kChangedBetweenPieces,   // a piece not copied: its file changed after a piece before it was copied
 };
 
 // A matched file that did not end up where the user asked.
@@ -35,5 +37,6 @@ struct FileProblem {
 std::string ProblemReason(const FileProblem& problem);
 
 // Whether the file was tried on the disk in the drive: every kind but those
-// the catalogue and the run leave out before any disk is asked for them.
+// the catalogue and the run leave out before any disk is asked for them,
+// and a piece refused for its file's change before anything was written.
 bool TriedOnADisk(const FileProblem& problem);

@@ -40,6 +40,12 @@ bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, int64_t& nameRefu
   --place.items_left;
   handled[i] = 1;
   ++place.items_taken;
+  for (int64_t j : filler.HandledWith()) {
+    if (handled[j] != 0) continue;
+    handled[j] = 1;
+    --place.items_left;
+    ++place.items_taken;
+  }
   if (taken == Turn::kOnDisk) {
     ++place.files_on_disk;
     nameRefused = 0;
@@ -71,6 +77,7 @@ Turn FailedTurn(const CopyRecord& record, const FillPlace& place) {
 ProblemKind ListedKind(const CopyRecord& record) {
   return record.same_as_source                ? ProblemKind::kSameAsSource
          : record.source_cut_short            ? ProblemKind::kCutShort
+         : record.source_changed              ? ProblemKind::kChangedSinceCatalogue
          : record.dos_code == dos::kFileExists ? ProblemKind::kNameTaken
                                                : ProblemKind::kError;
 }

@@ -47,6 +47,9 @@ class DiskFiller {
   virtual void AfterTurn() {}
   // The item set.items[i] is taken at place.
   virtual Turn Take(int64_t i, const FillPlace& place) = 0;
+  // Items the last turn handled along with its own (the pieces after one
+  // found changed), each listed already; the fill counts them handled.
+  virtual std::vector<int64_t> HandledWith() { return {}; }
   // No disk of the destination can hold the item set.items[i]: it is
   // listed as larger than an empty disk of emptyDiskBytes, and handled.
   virtual void LeaveOut(int64_t i, int64_t emptyDiskBytes) = 0;
