@@ -153,6 +153,7 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
              .AddDirectory("SUB");
        },
        {kEnter, kEnter}, {"insert", "has files"}, 1, 0, {"LOCKED.TXT", "HIDDEN.SYS", "SUB"}},
+      // A write-protected disk is not ready: no question of erasing it.
       {"EXPERT, a write-protected disk beeps and asks for another", "EXPERT",
        [](plat::MemDiskChanger& d, RecordingMachine&) {
          plat::MemDrive& locked = d.AddDisk();
@@ -160,7 +161,13 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
          locked.SetWriteProtected(true);
          d.AddDisk();
        },
-       {kEnter, kEnter, kEnter}, {"insert", "has files", "insert"}, 2, 1, {"OLD.TXT"}},
+       {kEnter, kEnter}, {"insert", "insert"}, 1, 1, {"OLD.TXT"}},
+      {"STANDARD, a write-protected disk beeps and asks for another", "STANDARD",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         d.AddDisk().SetWriteProtected(true);
+         d.AddDisk();
+       },
+       {kEnter, kEnter}, {"insert", "insert"}, 1, 1, {}},
       // Every byte free, but the root holds files: a disk in use.
       {"EXPERT, a root full of empty files is a disk with files", "EXPERT",
        [](plat::MemDiskChanger& d, RecordingMachine&) {
@@ -406,6 +413,9 @@ TEST_F(DiskPrepTest, GivingUpAfterANotReadyCheckLeavesWhyUnderTheScreen) {
       {"by No after a check found no disk",
        [](plat::MemDiskChanger& d) { d.AddDisk().SetNotReady(true); },
        {{13, 0}, {0, 77}, {13, 0}}, "A: was not ready: no disk in the drive"},
+      {"after a write-protected disk",
+       [](plat::MemDiskChanger& d) { d.AddDisk().SetWriteProtected(true); },
+       {{13, 0}, {27, 0}}, "A: was not ready: the disk in it (DISK001) is write-protected"},
       // The last check found a disk: the user only declined it.
       {"after a disk with files was declined",
        [](plat::MemDiskChanger& d) {

@@ -508,7 +508,7 @@ TEST_F(ResumeTest, AMovesSourceLeftBehindByAKillIsDeletedByTheResume) {
     Names added(after.begin() + static_cast<long>(before.size()), after.end());
     EXPECT_EQ(added, c.lines_added);
     EXPECT_EQ(source->Exists("C.DAT"), c.source_stays);
-    EXPECT_EQ(disks->Disk(0).FileData("C.DAT"), Content('c', 200000)) << "its copy stays as it was moved";
+    EXPECT_TRUE(disks->Disk(0).FileData("C.DAT") == Content('c', 200000)) << "its copy stays as it was moved";
     TearDown();
   }
 }

@@ -422,6 +422,60 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   EXPECT_EQ(manifest.FailureText(), "cannot write the manifest \"" + path + "\": File too large");
 }
 
+// A disk that turns write-protected during the run is done with: the next
+// one is asked for and the file that found it so waits for it, none listed
+// as failed. On a drive whose copies reach the disk only at its flush
+// (a diskette drive) the copies closed on it before never reached it: they
+// wait too, their lines never written.
+TEST_F(RunRecordTest, ADiskThatTurnsWriteProtectedIsDoneWithAndItsFilesWait) {
+  struct Case {
+    const char* what;
+    bool at_flush;  // the drive's copies reach the disk at its flush
+    const char* copy_option;
+    std::vector<std::string> lines;  // "file disk result"
+  } cases[] = {
+      {"before B's copy", false, "NO DELETE", {"A.DAT 1 copied", "B.DAT 2 copied", "C.DAT 2 copied"}},
+      {"before B's copy, in a move", false, "DELETE", {"A.DAT 1 moved", "B.DAT 2 moved", "C.DAT 2 moved"}},
+      {"before the flush of A and B", true, "NO DELETE", {"A.DAT 2 copied", "B.DAT 2 copied", "C.DAT 3 copied"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -f '" + path + "'").c_str()), 0);
+    plat::ManifestFile fresh;
+    ASSERT_EQ(fresh.Open(path), "");
+    plat::SetActiveManifest(&fresh);
+    std::unique_ptr<plat::MemDiskChanger> changer =
+        c.at_flush ? std::make_unique<DisksWrittenAtTheFlush>(*plat::FindDisketteFormat("720K"))
+                   : std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("720K"));
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+    auto source = std::make_unique<plat::MemDrive>();
+    src = source.get();
+    machine.Dos().Mount(2, std::move(source));
+    // A and B share a disk; C needs the next.
+    src->AddFile("A.DAT", Content('a', 400000));
+    src->AddFile("B.DAT", Content('b', 300000));
+    src->AddFile("C.DAT", Content('c', 200000));
+    plat::MemDrive& first = disks->AddDisk();
+    bool b_closed = false;
+    first.SetBeforeCall([&](const std::string& call, const std::string& name) {
+      if (!c.at_flush && call == "create" && name == "B.DAT") first.SetWriteProtected(true);
+      if (call == "close" && name == "B.DAT") b_closed = true;
+      if (c.at_flush && call == "free space" && b_closed) first.SetWriteProtected(true);
+    });
+    CopyOption = c.copy_option;
+    EXPECT_EQ(Run(), "end 0");
+    plat::SetActiveManifest(&manifest);
+    plat::ManifestRun run;
+    ASSERT_EQ(plat::ReadLastRun(path, run), "");
+    std::vector<std::string> lines;
+    for (const plat::ManifestEntry& line : run.lines)
+      lines.push_back(line.source_name + " " + std::to_string(line.disk) + " " + line.result);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_TRUE(disks->Disk(1).FileData("B.DAT") == Content('b', 300000)) << "B on the second disk";
+  }
+}
+
 class FlushFirstTest : public RunRecordTest {
  protected:
   // A run over three files and two disks with that copy option; what the
@@ -495,8 +549,10 @@ void FlushFirstTest::MovesLineBeforeDelete(bool at_flush) {
 }
 
 // A copy is on its disk once the disk is flushed: its line comes after.
+// (The last disk is flushed as the run is done with it, whose copies wait
+// for that flush, and once more before the completion.)
 TEST_F(FlushFirstTest, ACopysLineFollowsTheFlushOfItsDisk) {
-  EXPECT_EQ(LinesAtEachFlush("NO DELETE"), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(LinesAtEachFlush("NO DELETE"), (std::vector<size_t>{0, 2, 3}));
 }
 
 // A move commits each file before its source goes: its line is out at once.

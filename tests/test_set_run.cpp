@@ -237,7 +237,9 @@ TEST_F(SetRunTest, APieceIsCopiedOnlyFromTheFileTheCatalogueFound) {
       for (const std::string& name : disks->Disk(k).Names()) copied += name.rfind("BIG.00", 0) == 0;
     EXPECT_EQ(copied, c.pieces_copied);
     EXPECT_EQ(source->Exists("BIG.BIN"), c.status != 0);
-    if (c.status != 0) EXPECT_TRUE(source->FileData("BIG.BIN") == big + "more") << "the source stays as it is";
+    if (c.status != 0) {
+      EXPECT_TRUE(source->FileData("BIG.BIN") == big + "more") << "the source stays as it is";
+    }
   }
 }
 

@@ -36,6 +36,15 @@ int16_t RecordErrorNumber(int errno_value) {
   FatalError(RecordErrorNumber(errno_value));
 }
 
+// The drive is flushed: the lines held for it go out, and the record is
+// synced.
+void ReleaseHeldLines() {
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  if (manifest == nullptr) return;
+  if (int error = manifest->Release()) RecordFailed(error);
+  if (int error = manifest->Sync()) RecordFailed(error);
+}
+
 // A line of the run's own: no disk, no DOS name, no bytes.
 plat::ManifestLine RunLineOf(const std::string& settings, const std::string& result) {
   plat::ManifestLine line;
@@ -192,10 +201,18 @@ void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>
   }
 }
 
+bool FlushDestinationUnlessWriteProtected(const std::string& destinationPath) {
+  const int rc = plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath));
+  if (rc != dos::kWriteProtect) {
+    FailOnDosError(rc);
+    ReleaseHeldLines();
+    return true;
+  }
+  if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->DropHeld();
+  return false;
+}
+
 void FlushDestination(const std::string& destinationPath) {
   FailOnDosError(plat::M().Dos().FlushDrive(DriveNumberOf(destinationPath)));
-  plat::ManifestFile* manifest = plat::ActiveManifest();
-  if (manifest == nullptr) return;
-  if (int error = manifest->Release()) RecordFailed(error);
-  if (int error = manifest->Sync()) RecordFailed(error);
+  ReleaseHeldLines();
 }

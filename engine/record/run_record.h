@@ -109,3 +109,7 @@ void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>
 // the record synced. A failure of either ends the program with the
 // fatal-error report.
 void FlushDestination(const std::string& destinationPath);
+// The same, but a disk that refuses the flush as write-protected is no
+// fatal error: what waited for the flush never reached it, so the lines
+// held for it are dropped. False then.
+bool FlushDestinationUnlessWriteProtected(const std::string& destinationPath);

@@ -141,6 +141,10 @@ class RunFiller : public DiskFiller {
     const size_t listed = problems_.size();
     Turn taken = TakeTurn(turn_, item, AtHand(turn_.set, item, source_path_), place, problems_);
     if (problems_.size() > listed && IsChangedFile(problems_.back().kind)) ListPiecesAfter(i, problems_.back().kind);
+    // A copy that reaches its disk only at the drive's flush may not reach
+    // it at all: the turn is kept until then.
+    if (taken == Turn::kOnDisk && !turn_.move && plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(destination_path_)))
+      unflushed_.push_back({i, listed, problems_.size()});
     return taken;
   }
 
@@ -179,11 +183,39 @@ class RunFiller : public DiskFiller {
   }
 
   void NextDisk() override {
-    // The user takes the disk out at the prompt.
-    FlushDestination(destination_path_);
-    read_back_.Check(destination_path_, problems_);
+    FlushTheDisk();
     PrepareDestinationDisk(destination_path_, disk_option_);
     RecordDiskTaken(destination_path_);
+  }
+
+  std::vector<int64_t> BackToWait() override { return std::move(back_); }
+
+  // Only copies that wait for the last disk's flush may not reach it; the
+  // flush before the completion is the caller's otherwise.
+  std::vector<int64_t> LastDiskDone() override {
+    if (unflushed_.empty()) return {};
+    FlushTheDisk();
+    return std::move(back_);
+  }
+
+  // The disk in the drive is done with: flushed (the user takes it out at
+  // the prompt) and its copies read back. A disk that refuses the flush as
+  // write-protected never got the copies that waited for it: they wait for
+  // the next disk, as if never taken (their lines were held back; their
+  // entries in the completion list go).
+  void FlushTheDisk() {
+    if (FlushDestinationUnlessWriteProtected(destination_path_)) {
+      unflushed_.clear();
+      read_back_.Check(destination_path_, problems_);
+      return;
+    }
+    read_back_.Forget();
+    for (auto turn = unflushed_.rbegin(); turn != unflushed_.rend(); ++turn) {
+      problems_.erase(problems_.begin() + static_cast<long>(turn->problems_from),
+                      problems_.begin() + static_cast<long>(turn->problems_to));
+      back_.push_back(turn->item);
+    }
+    unflushed_.clear();
   }
 
   // The disk is committed once and its copies read back: before the next
@@ -204,6 +236,14 @@ class RunFiller : public DiskFiller {
   std::vector<FileProblem>& problems_;
   StatusScreen status_;
   std::vector<int64_t> handled_with_;  // by the last turn, beside its own item
+  // The turns whose copies wait for the flush of the disk in the drive,
+  // with the entries they added to the completion list.
+  struct Unflushed {
+    int64_t item;
+    size_t problems_from, problems_to;
+  };
+  std::vector<Unflushed> unflushed_;
+  std::vector<int64_t> back_;  // items whose copies did not reach the disk done with
 };
 
 }  // namespace

@@ -40,6 +40,12 @@ class DiskReadBack {
   // a line in the record that corrects its first (on stable storage
   // before it goes), and is deleted. The disk is flushed at the end.
   void Check(const std::string& destinationPath, std::vector<FileProblem>& problems);
+  // The copies waiting never reached the disk (it refused the flush that
+  // would have put them there): nothing is read back.
+  void Forget() {
+    copies_.clear();
+    written_.clear();
+  }
 
  private:
   std::vector<Copy> copies_;

@@ -296,6 +296,7 @@ int16_t CopyOneFile(CopySource& source, const std::string& destinationName, cons
     record.error_number = failure.number;
     record.dos_code = failure.dos_code;
     record.failed_side = failure.side;
+    record.disk_done = failure.side == CopySide::kDestination && failure.dos_code == dos::kWriteProtect;
   } catch (const std::bad_alloc&) {
     copy.Fail();
     record.error_number = kOutOfMemory;

@@ -88,6 +88,9 @@ struct CopyRecord {
   // Its open found another file, or the file changed, than options'
   // source_as: nothing was written.
   bool source_changed = false;
+  // The disk in the drive takes no more of it (it turned write-protected):
+  // that disk is done with, and the item waits for the next one.
+  bool disk_done = false;
   uint32_t bytes_written = 0;  // what the destination file holds
   // The copy's DOS name on the disk, with the 8.3 name the drive chose for
   // a long name ("A:\\DOCS\\MYHOLI~1.JPE"); empty until it is created.

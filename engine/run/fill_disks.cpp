@@ -53,6 +53,20 @@ bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, int64_t& nameRefu
   return false;
 }
 
+// Items handled that did not reach the disk just done with after all: they
+// wait again. Whether there were any.
+bool WaitAgain(const std::vector<int64_t>& items, std::vector<int16_t>& handled, FillPlace& place,
+               int64_t& firstOpen) {
+  for (int64_t j : items) {
+    if (handled[j] == 0) continue;
+    handled[j] = 0;
+    ++place.items_left;
+    --place.items_taken;
+    firstOpen = std::min(firstOpen, j);
+  }
+  return !items.empty();
+}
+
 }  // namespace
 
 // A refusal that is the disk's rather than the file's, so the file waits
@@ -63,6 +77,7 @@ bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, int64_t& nameRefu
 // time: sending the file on would ask for disks for ever. Failures of the
 // source, and a destination that is the source itself, stay with the file.
 bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
+  if (record.disk_done) return true;
   if (record.failed_side != CopySide::kDestination || record.same_as_source) return false;
   if (record.dos_code == dos::kCannotMakeEntry || record.dos_code == dos::kFileExists) return true;
   return filesOnDisk > 0 && record.error_number == kDiskFull;
@@ -94,24 +109,33 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
   // disks for ever.
   int64_t nameRefused = 0;
   int64_t firstOpen = 1;  // the items before it are all handled
-  while (place.items_left > 0) {
-    filler.BeforeTurn();
-    int64_t totalBytes = 0, bytesPerCluster = 0;
-    GetDiskSpace(destinationPath, place.bytes_free, totalBytes, bytesPerCluster);
-    room.Measure(place.bytes_free, bytesPerCluster);
-    // A drive that gives no figures proves nothing.
-    const bool emptyNow = totalBytes > 0 && place.bytes_free >= totalBytes;
-    if (emptyNow) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
-    int64_t i = FirstFit(set, handled, [&room](const SetItem& item) { return room.Fits(item); }, &firstOpen);
-    const bool nextDisk = i == 0 || TakeItem(filler, i, place, nameRefused, handled);
-    filler.AfterTurn();
-    if (place.items_left > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
-      place.items_left -= LeaveItemsLargerThanADisk(set, emptyDiskBytes, emptyNow && set.options.CountsRoom(),
-                                                    handled, filler);
-    if (place.items_left > 0 && nextDisk) {
-      filler.NextDisk();
-      folders.NewDisk();
-      place.files_on_disk = 0;
+  // The next disk goes in; items that did not reach the one done with
+  // after all wait again.
+  auto nextDisk = [&] {
+    filler.NextDisk();
+    folders.NewDisk();
+    place.files_on_disk = 0;
+    WaitAgain(filler.BackToWait(), handled, place, firstOpen);
+  };
+  for (;;) {
+    while (place.items_left > 0) {
+      filler.BeforeTurn();
+      int64_t totalBytes = 0, bytesPerCluster = 0;
+      GetDiskSpace(destinationPath, place.bytes_free, totalBytes, bytesPerCluster);
+      room.Measure(place.bytes_free, bytesPerCluster);
+      // A drive that gives no figures proves nothing.
+      const bool emptyNow = totalBytes > 0 && place.bytes_free >= totalBytes;
+      if (emptyNow) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
+      int64_t i = FirstFit(set, handled, [&room](const SetItem& item) { return room.Fits(item); }, &firstOpen);
+      const bool next = i == 0 || TakeItem(filler, i, place, nameRefused, handled);
+      filler.AfterTurn();
+      if (place.items_left > 0 && next && i == 0 && emptyDiskBytes > 0)
+        place.items_left -= LeaveItemsLargerThanADisk(set, emptyDiskBytes, emptyNow && set.options.CountsRoom(),
+                                                      handled, filler);
+      if (place.items_left > 0 && next) nextDisk();
     }
+    // The last disk is done with; what did not reach it goes on.
+    if (!WaitAgain(filler.LastDiskDone(), handled, place, firstOpen)) return;
+    nextDisk();
   }
 }

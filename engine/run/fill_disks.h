@@ -22,7 +22,10 @@
 enum class Turn {
   kHandled,    // done with, no copy of it on the disk in the drive (it is listed)
   kOnDisk,     // put onto the disk in the drive
-  kWaits,      // refused for the disk's want of room: it waits for the next disk
+  // The disk in the drive is done with, and the item waits for the next
+  // disk, listed nowhere: the disk has no room for it, or takes no more
+  // (CopyRecord::disk_done: it turned write-protected).
+  kWaits,
   kNameWaits,  // refused for a file of its name on the disk: it waits for the next disk
 };
 
@@ -55,6 +58,13 @@ class DiskFiller {
   virtual void LeaveOut(int64_t i, int64_t emptyDiskBytes) = 0;
   // The disk in the drive is done with: the next one goes in.
   virtual void NextDisk() = 0;
+  // Items put on the disk that was just done with that did not reach it
+  // after all (it refused the flush that would have put them there): they
+  // wait for the next disk, their lines and entries taken back.
+  virtual std::vector<int64_t> BackToWait() { return {}; }
+  // Every item is handled: the disk in the drive is done with. The items
+  // that did not reach it after all, as BackToWait.
+  virtual std::vector<int64_t> LastDiskDone() { return {}; }
 };
 
 // Fills disks in destinationPath's drive (the first is in it) with the
@@ -66,8 +76,9 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
 
 // Whether a copy that failed was refused by the disk rather than for the
 // file's own sake, so that the file waits for the next disk: no entry or
-// name free for it (on any disk), or no room left on a disk that already
-// took files of this run.
+// name free for it (on any disk), no room left on a disk that already
+// took files of this run, or a disk that takes no more at all
+// (CopyRecord::disk_done).
 bool DiskRanOut(const CopyRecord& record, int filesOnDisk);
 
 // The turn of an item whose copy failed: sent on to the next disk when the

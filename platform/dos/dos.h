@@ -308,6 +308,10 @@ class Drive {
   // for a new name (a root full of empty files uses no bytes). False for a
   // drive whose root has no such limit.
   virtual bool RootFull() { return false; }
+  // Whether the disk in the drive refuses every write as write-protected
+  // (a diskette's tab, an image the user may not write, a medium mounted
+  // read-only). False with no disk in.
+  virtual bool DiskWriteProtected() { return false; }
   // What the host calls the disk in the drive, for a record of where each
   // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the
   // directory of a mounted medium or fixed disk. Empty when it has no name.
@@ -423,6 +427,8 @@ class Services {
   std::string DiskVolume(int drive);
   // Drive::RootFull of a drive (numbered as above).
   bool RootFull(int drive);
+  // Drive::DiskWriteProtected of a drive (numbered as above).
+  bool DiskWriteProtected(int drive);
   // Drive::StartAt of a drive (numbered as above).
   int StartAt(int drive, const std::string& medium);
 

@@ -581,6 +581,11 @@ bool Services::RootFull(int drive) {
   return d != nullptr && d->RootFull();
 }
 
+bool Services::DiskWriteProtected(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  return d != nullptr && d->DiskWriteProtected();
+}
+
 int Services::HostName(const std::string& path, std::string& name) {
   name.clear();
   Drive* drive = nullptr;

@@ -92,6 +92,7 @@ bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->Clo
 
 std::string DiskChanger::DiskVolume() { return Current() ? Current()->DiskVolume() : std::string(); }
 bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }
+bool DiskChanger::DiskWriteProtected() { return Current() && Current()->DiskWriteProtected(); }
 
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
 

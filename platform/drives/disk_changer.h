@@ -43,6 +43,7 @@ class DiskChanger : public dos::Drive {
                           std::vector<int>& results) override;
   bool ClosedFilesWaitForFlush() override;
   bool RootFull() override;
+  bool DiskWriteProtected() override;
   std::string MediumName() override;
   int HostName(const dos::Path& path, std::string& name) override;
   int MakeDirectory(const dos::Path& path) override;

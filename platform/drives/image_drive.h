@@ -68,6 +68,7 @@ class ImageDrive : public dos::Drive {
   // The serial number in the boot sector.
   std::string DiskVolume() override;
   bool RootFull() override;
+  bool DiskWriteProtected() override { return WriteProtected(); }
 
   struct Disk;
 

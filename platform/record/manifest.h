@@ -114,6 +114,9 @@ class ManifestFile {
   // close releases what is still held: by then the program is ending and
   // its drives have been flushed or taken out.
   int Release();
+  // Forgets the lines held back: the files they name never reached their
+  // disk (it refused the flush that would have put them there).
+  void DropHeld() { held_.clear(); }
   // Everything added so far reaches stable storage. 0 or the errno.
   int Sync();
 

@@ -139,6 +139,7 @@ class MemDrive : public dos::Drive {
   int ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) override;
   std::string DiskVolume() override { return not_ready_ ? std::string() : volume_; }
   bool RootFull() override;
+  bool DiskWriteProtected() override { return write_protected_ && !not_ready_; }
 
   struct Node;
   class MemFile;

@@ -429,6 +429,11 @@ bool HostDrive::RootFull() {
   return format_ && OpenRoot(root) == dos::kOk && DirectoryEntries(root.fd) >= format_->root_entries;
 }
 
+bool HostDrive::DiskWriteProtected() {
+  Fd root;
+  return OpenRoot(root) == dos::kOk && ReadOnlyFileSystem(root.fd);
+}
+
 std::string HostDrive::MediumName() {
   if (kind_ == Kind::kFolderDisk) {
     size_t slash = root_.rfind('/');

@@ -102,6 +102,8 @@ class HostDrive : public dos::Drive {
   std::string DiskVolume() override;
   // A folder disk's root holds as many entries as its format's.
   bool RootFull() override;
+  // A medium (or folder) on a file system mounted read-only.
+  bool DiskWriteProtected() override;
 
   // How a new disk asks whether the program that left a temporary file
   // still runs (SignalProbe unless set).
