@@ -114,16 +114,18 @@ int main(int argc, char** argv) {
   // A restore reads the manifest and the disks and writes only DIR.
   if (!line.restore.empty()) return RunRestoreCommand(line);
 
-  VerifyCopies = line.verify;
-  WholeSetOptions = line.set;
-  for (const plat::DriveSpec& spec : DriveTable(line))
-    if (spec.format != nullptr) DriveFormats[spec.drive] = *spec.format;
-  if (line.plan) return RunPlan(line);
-  if (!line.manifest.empty()) {
+  // A run resumed takes its options and drives from its record.
+  if (!line.plan && !line.manifest.empty()) {
     error = TakeTheRecord(line);
     if (!error.empty()) return UsageError(error);
   }
-  for (const plat::DriveSpec& spec : DriveTable(line)) DriveForms[spec.drive] = plat::DriveSpecText(spec);
+  VerifyCopies = line.verify;
+  WholeSetOptions = line.set;
+  for (const plat::DriveSpec& spec : DriveTable(line)) {
+    if (spec.format != nullptr) DriveFormats[spec.drive] = *spec.format;
+    DriveForms[spec.drive] = plat::DriveSpecText(spec);
+  }
+  if (line.plan) return RunPlan(line);
   // The record is opened before anything else: a file that cannot be
   // written is told now, not after the first disk.
   plat::ManifestFile manifest;

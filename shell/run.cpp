@@ -183,6 +183,11 @@ void ExecuteSetRoutine() {
   const int64_t matched = set.Count();
   std::vector<FileProblem> problems = LeftOutProblems(set.left_out);
   BeginTheRecord();
+  // A set that is not the run's cannot go on with it.
+  if (const std::string refusal = resumed ? ResumeRefusal(ResumedRun, SourcePath, set) : ""; !refusal.empty()) {
+    plat::M().SetClosingLine("--resume: " + refusal);
+    EndProgram(kExitUsage);
+  }
   if (resumed) {
     std::vector<MoveLeftBehind> leftBehind;
     LessWhatTheRunHolds(ResumedRun, SourcePath, set, &leftBehind);

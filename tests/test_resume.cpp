@@ -21,6 +21,9 @@
 #include "tests/doubles/changer_doubles.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
+#include "shell/command_line.h"
+#include "shell/menu.h"
+#include "shell/record_start.h"
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/fixtures/dialog_keys.h"
@@ -84,6 +87,7 @@ class ResumeTest : public ::testing::Test {
     SetDefaultSettings();
     MousePresent = 0;
     CopyOption = copyOption;
+    FilePattern = pattern;
     ResumedRun = {};
     if (resume) {
       std::string problem = plat::ReadLastRun(path, ResumedRun);
@@ -186,6 +190,7 @@ class ResumeTest : public ::testing::Test {
   plat::MemDrive* source = nullptr;
   plat::MemDiskChanger* disks = nullptr;
   std::string dir, path;
+  std::string pattern = "*.*";
   size_t beeps = 0;
 };
 
@@ -529,6 +534,84 @@ TEST_F(ResumeTest, AMovedFileInPiecesLeftBehindIsDeletedOnceEveryPieceIsAsRecord
   EXPECT_EQ(Lines().size(), before);
   EXPECT_FALSE(source->Exists("BIG.DAT"));
   EXPECT_EQ(disks->DiskCount(), 3u);
+}
+
+// A move cut off and resumed as the program resumes it (--manifest FILE
+// --resume, then item 8): the menu shows the run's own settings, a move
+// among them, says it is a resume and which disk goes in first, and the
+// resumed run moves the rest.
+TEST_F(ResumeTest, AResumedMoveStaysAMoveAndTheMenuSaysWhichDiskGoesInFirst) {
+  AddFiles();
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  disks->AddDisk().SetDiskVolume("2222-BBBB");
+  StopAfter("C.DAT", "DELETE");
+  ASSERT_EQ(source->Names(), (Names{"B.DAT", "D.DAT"}));
+
+  CommandLine line;
+  ASSERT_EQ(ParseCommandLine({"--manifest", path, "--resume"}, line), "");
+  ASSERT_EQ(TakeTheRecord(line), "");
+  WholeSetOptions = line.set;
+  plat::ManifestFile manifest;
+  ASSERT_EQ(manifest.Open(path), "");
+  plat::SetActiveManifest(&manifest);
+  MousePresent = 0;
+  machine.pictures.clear();
+  machine.Type("8");
+  for (int k = 0; k < 4; ++k) machine.Key(13);
+  EXPECT_EQ(RunProgram(), 0);
+  plat::SetActiveManifest(nullptr);
+  ResumedSettings.reset();
+
+  const ScreenPicture menu = machine.KeyReads().at(0);
+  EXPECT_EQ(menu.Text(13, 14, 40), "[5] Copy Options               DELETE   ");
+  const std::string resume = menu.Text(24, 1, 80);
+  const std::string wanted = "disk 1 (1111-AAAA) goes in first";
+  EXPECT_EQ(resume.find("Resuming the run of "), resume.find_first_not_of(' ')) << resume;
+  EXPECT_NE(resume.find(wanted), std::string::npos) << resume;
+  EXPECT_TRUE(source->Names().empty());
+  EXPECT_EQ(Lines(), (Names{"A.DAT 1 moved", "C.DAT 1 moved", "B.DAT 2 moved", "D.DAT 2 moved"}));
+}
+
+// A record without the run's settings (written before they were kept) is
+// gone on with only by the set it was made of: a set that lacks the run's
+// subfolders or pieces, a file the run has not copied yet whose source is
+// still there, or every file of the run, is refused before any disk is
+// asked for (status 2, the line under the screen says why); a file of the
+// run that has gone from the source since is no reason to refuse.
+TEST_F(ResumeTest, AnOlderRecordIsGoneOnWithOnlyByTheSetOfItsRun) {
+  const std::string header = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
+  const std::string a = "R,1,DISK001,A.DAT,A.DAT,400000,00000001,copied\r\n";
+  struct Case {
+    const char* what;
+    std::string lines;
+    const char* pattern;
+    std::string refusal;  // "" when it runs
+  } cases[] = {
+      {"subfolders", a + "R,1,DISK001,DOCS\\X.DAT,DOCS/X.DAT,5,00000002,copied\r\n", "*.*",
+       "the run resumed took subfolders: give -r as that run had it"},
+      {"pieces", a + "R,1,DISK001,BIG.001,BIG.DAT,5,00000002,copied,1/2\r\n", "*.*",
+       "the run resumed stored files in pieces: give --split as that run had it"},
+      {"a file not copied yet that the set lacks", a + "R,1,DISK001,B.DAT,B.DAT,400000,,\"not copied, error 61\"\r\n",
+       "A*.*", "the run resumed holds B.DAT, which the set found does not: it is not that run's set"},
+      {"another set", "R,1,DISK001,X.DAT,X.DAT,5,00000002,copied\r\n", "*.*",
+       "the set found holds none of the run's files: it is another set's record"},
+      {"a file gone from the source since", a + "R,1,DISK001,GONE.DAT,GONE.DAT,5,,\"not copied, error 61\"\r\n",
+       "*.*", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    AddFiles();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << header << c.lines;
+    pattern = c.pattern;
+    machine.SetClosingLine("");
+    const std::string ended = Run("NO DELETE", true);
+    pattern = "*.*";
+    EXPECT_EQ(ended, c.refusal.empty() ? "end 0" : "end 2");
+    EXPECT_EQ(machine.ClosingLine(), c.refusal.empty() ? "" : "--resume: " + c.refusal);
+    EXPECT_EQ(disks->Inserted(), c.refusal.empty() ? 1 : -1) << "no disk asked for when refused";
+    TearDown();
+  }
 }
 
 }  // namespace

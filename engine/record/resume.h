@@ -40,6 +40,22 @@ int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sou
 // stays, is listed in problems and gets the line that says so.
 void DeleteMovesLeftBehind(const std::vector<MoveLeftBehind>& leftBehind, std::vector<FileProblem>& problems);
 
+// Whether the set found may go on with the run: "" or why not. A set that
+// lacks a file of the run not yet copied whose source is still there (the
+// run had -r or --split, or another pattern) is not that run's; nor is one
+// that holds none of the run's files where the run left some of them in
+// place (another set's manifest). A record without its settings also
+// tells -r and --split by its lines.
+std::string ResumeRefusal(const plat::ManifestRun& run, const std::string& sourcePath, const CopySet& set);
+
+// The disk a run resumed asks for first: its last disk, by number and
+// volume (its medium where it has none).
+struct FirstDisk {
+  int number = 0;  // 0 when the run took no disk
+  std::string known_by;
+};
+FirstDisk FirstDiskOfResume(const plat::ManifestRun& run);
+
 // This run goes on with that one: its lines carry that run's value, it
 // knows that run's disks (so none of them is taken again), counts on from
 // its last disk, which it may take once more as its first, and the changer
