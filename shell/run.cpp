@@ -81,6 +81,19 @@ void BeginTheRecord() {
 // The run itself, which ends the program.
 [[noreturn]] void Execute();
 
+// A run resumed with nothing left to copy: the run is complete (its
+// problems listed, if it has any).
+[[noreturn]] void ShowRunComplete(const std::vector<FileProblem>& problems) {
+  if (!problems.empty()) ShowCompletionScreen(problems);
+  SetColours(14, 0);
+  ClearScreen();
+  SetColours(11, 0);
+  PrintCentered("Spanlet found the run complete: nothing was left to copy.", 8);
+  MoveCursor(20, 1);
+  WriteText("", true);
+  EndProgram(kExitDone);
+}
+
 // The matched files the catalogue left out, as the completion lists them.
 std::vector<FileProblem> LeftOutProblems(const std::vector<LeftOutFile>& leftOut) {
   std::vector<FileProblem> problems;
@@ -180,7 +193,6 @@ void ExecuteSetRoutine() {
   CopySet set;
   BuildCopySet(SourcePath, FilePattern, WholeSetOptions, FormatOfDrive(DestinationDrive), set);
   const bool resumed = !ResumedRun.run.empty();
-  const int64_t matched = set.Count();
   std::vector<FileProblem> problems = LeftOutProblems(set.left_out);
   BeginTheRecord();
   // A set that is not the run's cannot go on with it.
@@ -195,8 +207,12 @@ void ExecuteSetRoutine() {
     DeleteMovesLeftBehind(leftBehind, problems);
   }
   RecordLeftOut(SourcePath, set.left_out);
-  // A run resumed that finds every file on its disks is done.
-  if (set.Count() == 0 && resumed && matched > 0) ShowCompletionScreen(problems);
+  // A run resumed that finds every file on its disks (or moved) is done:
+  // its record says so.
+  if (set.Count() == 0 && resumed) {
+    RecordRunBegunNow();
+    ShowRunComplete(problems);
+  }
   if (set.Count() == 0) ShowCompletionScreen(problems, NothingToCopy());
   PrepareDestinationDisk(DestinationPath, DiskOption);
   RecordDiskTaken(DestinationPath);

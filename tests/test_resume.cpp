@@ -614,4 +614,24 @@ TEST_F(ResumeTest, AnOlderRecordIsGoneOnWithOnlyByTheSetOfItsRun) {
   }
 }
 
+// A resume that finds nothing left to do (every file on its disk, or moved)
+// says the run is complete, status 0, without asking for a disk; its record
+// then ends.
+TEST_F(ResumeTest, AResumeWithNothingLeftSaysTheRunIsComplete) {
+  for (const char* option : {"NO DELETE", "DELETE"}) {
+    SCOPED_TRACE(option);
+    SetUp();
+    AddFiles();
+    ASSERT_EQ(Run(option, false), "end 0");
+    EXPECT_EQ(Run(option, true), "end 0");
+    EXPECT_NE(machine.RowText(8).find("Spanlet found the run complete: nothing was left to copy."), std::string::npos)
+        << machine.RowText(8);
+    EXPECT_TRUE(Dialogs().empty()) << "no disk asked for";
+    const std::string text = ReadAll(path);
+    EXPECT_NE(text.rfind(",run ended: completed,"), std::string::npos);
+    EXPECT_GT(text.rfind(",run ended: completed,"), text.rfind(",run resumed,"));
+    TearDown();
+  }
+}
+
 }  // namespace

@@ -5,7 +5,8 @@
 # the menu shows the run's own settings (a move stays a move) and says it
 # is a resume and which disk goes in first, and the resumed run moves the
 # rest, subfolders and all. An option given that the run did not have ends
-# the program at start-up (status 2, one line naming it).
+# the program at start-up (status 2, one line naming it); resumed once more,
+# with nothing left, the run is complete (status 0).
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -78,4 +79,10 @@ for f in f1 f2 f3 SUB/g1 SUB/g2; do
   done
   [ -n "$found" ] || fail "$f.dat is on no disk of the set"
 done
+
+# --- resumed once more: nothing is left, the run is complete -------------------------------
+start_spanlet "$WORK/elsewhere" --manifest "$SET" --resume
+keys 8
+wait_for "Spanlet found the run complete: nothing was left to copy."
+[ "$(exit_status)" = 0 ] || fail "a resume with nothing left ended with status $(cat "$STATUS")"
 echo "PASS"
