@@ -370,6 +370,12 @@ int HostDrive::ResetDisk() {
   Fd root;
   if (OpenRoot(root) != dos::kOk) return dos::kOk;  // the readiness check will tell
   Changed();
+  // Each check of a mount point may find another medium there (the next
+  // diskette of a USB drive, whose root has the device and inode of the
+  // one before): the names given to the files of the one before named
+  // files that may be gone, and this one's get their names afresh, as any
+  // later look at it alone (a restore, a resume) gives them.
+  if (kind_ == Kind::kMount) dirs_.clear();
   for (const std::string& name : HostNames(root.fd)) {
     long owner = TemporaryOwner(name);
     if (owner == 0) continue;
