@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -19,6 +21,8 @@
 #include "engine/set/catalogue.h"
 #include "tests/doubles/mem_drive.h"
 #include "tests/doubles/changer_doubles.h"
+#include "platform/drives/folder_changer.h"
+#include "platform/drives/image_changer.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
 #include "shell/command_line.h"
@@ -27,6 +31,7 @@
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/fixtures/dialog_keys.h"
+#include "tests/fixtures/host_files.h"
 #include "tests/fixtures/prompt_dialogs.h"
 #include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
@@ -630,6 +635,71 @@ TEST_F(ResumeTest, AResumeWithNothingLeftSaysTheRunIsComplete) {
     const std::string text = ReadAll(path);
     EXPECT_NE(text.rfind(",run ended: completed,"), std::string::npos);
     EXPECT_GT(text.rfind(",run ended: completed,"), text.rfind(",run resumed,"));
+    TearDown();
+  }
+}
+
+// A run cut off leaves on its disk what no name reaches: on a folder disk
+// its temporary files (in the folder it was writing to, not only the root,
+// which every new disk has swept), on an image the clusters of a copy that
+// had no entry yet. The resume sweeps them from the disk it goes on with
+// (a temporary of a program still running stays), and the disk comes out
+// of the run clean.
+TEST_F(ResumeTest, AResumeSweepsWhatTheCutLeftOnTheDiskItGoesOnWith) {
+  for (bool images : {false, true}) {
+    SCOPED_TRACE(images ? "images" : "folders");
+    SetUp();
+    WholeSetOptions.recursive = true;
+    const std::string disks_dir = dir + "/disks";
+    const plat::DisketteFormat& format = *plat::FindDisketteFormat("720K");
+    if (images)
+      machine.Dos().Mount(0, plat::MakeImageChanger(disks_dir, format));
+    else
+      machine.Dos().Mount(0, std::make_unique<plat::FolderChanger>(disks_dir, format));
+    source->AddFile("DOCS\\A.DAT", Content('a', 300000));
+    source->AddFile("DOCS\\B.DAT", Content('b', 300000));
+    // Stopped once A is on disk 1.
+    source->SetBeforeCall([this](const std::string& call, const std::string& name) {
+      if (call == "open" && name == "DOCS\\A.DAT") machine.RaiseStopSignal(SIGTERM);
+    });
+    ASSERT_EQ(Run("NO DELETE", false), "signal " + std::to_string(SIGTERM));
+    source->SetBeforeCall(nullptr);
+    const std::string dead = ".spanlet-999999-7.tmp", running = ".spanlet-1-7.tmp";
+    if (images) {
+      // Clusters 300 to 302 chained, as a copy killed before its entry leaves them.
+      std::vector<uint8_t> image = ReadHostFile(disks_dir + "/DISK001.IMG");
+      for (uint32_t c : {300u, 301u, 302u}) {
+        const uint16_t value = c < 302 ? static_cast<uint16_t>(c + 1) : 0xFFF;
+        for (uint32_t copy = 0; copy < 2; ++copy) {
+          uint8_t* fat = image.data() + 512 * (1 + 3 * copy);
+          const uint32_t at = c * 3 / 2;
+          if (c % 2 == 0) {
+            fat[at] = static_cast<uint8_t>(value);
+            fat[at + 1] = static_cast<uint8_t>((fat[at + 1] & 0xF0) | (value >> 8));
+          } else {
+            fat[at] = static_cast<uint8_t>((fat[at] & 0x0F) | ((value & 0x0F) << 4));
+            fat[at + 1] = static_cast<uint8_t>(value >> 4);
+          }
+        }
+      }
+      WriteHostFile(disks_dir + "/DISK001.IMG", image);
+      ASSERT_NE(Sh("fsck.fat -n '" + disks_dir + "/DISK001.IMG'").out.find("Reclaimed"), std::string::npos);
+    } else {
+      WriteHostFile(disks_dir + "/DISK001/DOCS/" + dead, std::string(5000, 'x'));
+      WriteHostFile(disks_dir + "/DISK001/DOCS/" + running, std::string(5000, 'y'));
+    }
+    EXPECT_EQ(Run("NO DELETE", true), "end 0");
+    EXPECT_EQ(Lines(), (Names{"DOCS/A.DAT 1 copied", "DOCS/B.DAT 1 copied"}));
+    if (images) {
+      Shell fsck = Sh("fsck.fat -n '" + disks_dir + "/DISK001.IMG'");
+      EXPECT_EQ(fsck.out.find("Reclaimed"), std::string::npos) << fsck.out;
+    } else {
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(disks_dir + "/DISK001/DOCS"))
+        names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (Names{running, "A.DAT", "B.DAT"}));
+    }
     TearDown();
   }
 }

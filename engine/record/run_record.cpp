@@ -109,6 +109,7 @@ void EndRunRecord(int exitStatus) {
 }
 
 void RecordDiskTaken(const std::string& destinationPath) {
+  if (runLine.resumed) plat::M().Dos().SweepLeftovers(DriveNumberOf(destinationPath));
   TakeRunDisk(destinationPath);
   destination = destinationPath.substr(0, 2);
 }

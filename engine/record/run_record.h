@@ -28,7 +28,10 @@ void RecordRunBegunNow();
 // N). Never fails: a record that cannot take it any more stays as it is.
 void EndRunRecord(int exitStatus);
 // A destination disk is ready for files in destinationPath's drive: the
-// next one of the run.
+// next one of the run. A run resumed first sweeps from it what a run cut
+// off may have left there that no name reaches (the program's own
+// temporary files of processes gone, in every folder of a host medium or
+// folder disk; the clusters of lost chains on a FAT disk).
 void RecordDiskTaken(const std::string& destinationPath);
 // Whether the run keeps a record (the copy then forms each file's CRC-32).
 bool RunRecorded();

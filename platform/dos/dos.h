@@ -308,6 +308,12 @@ class Drive {
   // for a new name (a root full of empty files uses no bytes). False for a
   // drive whose root has no such limit.
   virtual bool RootFull() { return false; }
+  // What a program cut off on the disk in the drive left there that no
+  // name reaches: on a FAT disk the clusters of chains no entry reaches
+  // (free again at the next flush), on a host medium or a folder disk its
+  // own temporary files whose programs have gone, in every folder. How many
+  // it swept (clusters, files).
+  virtual uint32_t SweepLeftovers() { return 0; }
   // Whether the disk in the drive refuses every write as write-protected
   // (a diskette's tab, an image the user may not write, a medium mounted
   // read-only). False with no disk in.
@@ -429,6 +435,8 @@ class Services {
   bool RootFull(int drive);
   // Drive::DiskWriteProtected of a drive (numbered as above).
   bool DiskWriteProtected(int drive);
+  // Drive::SweepLeftovers of a drive (numbered as above).
+  uint32_t SweepLeftovers(int drive);
   // Drive::StartAt of a drive (numbered as above).
   int StartAt(int drive, const std::string& medium);
 

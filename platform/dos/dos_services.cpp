@@ -586,6 +586,13 @@ bool Services::DiskWriteProtected(int drive) {
   return d != nullptr && d->DiskWriteProtected();
 }
 
+uint32_t Services::SweepLeftovers(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  if (d == nullptr) return 0;
+  impl_->Before();
+  return d->SweepLeftovers();
+}
+
 int Services::HostName(const std::string& path, std::string& name) {
   name.clear();
   Drive* drive = nullptr;

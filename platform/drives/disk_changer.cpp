@@ -93,6 +93,7 @@ bool DiskChanger::ClosedFilesWaitForFlush() { return Current() && Current()->Clo
 std::string DiskChanger::DiskVolume() { return Current() ? Current()->DiskVolume() : std::string(); }
 bool DiskChanger::RootFull() { return Current() && Current()->RootFull(); }
 bool DiskChanger::DiskWriteProtected() { return Current() && Current()->DiskWriteProtected(); }
+uint32_t DiskChanger::SweepLeftovers() { return Current() ? Current()->SweepLeftovers() : 0; }
 
 std::string DiskChanger::MediumName() { return Current() ? Current()->MediumName() : std::string(); }
 

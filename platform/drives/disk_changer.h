@@ -44,6 +44,7 @@ class DiskChanger : public dos::Drive {
   bool ClosedFilesWaitForFlush() override;
   bool RootFull() override;
   bool DiskWriteProtected() override;
+  uint32_t SweepLeftovers() override;
   std::string MediumName() override;
   int HostName(const dos::Path& path, std::string& name) override;
   int MakeDirectory(const dos::Path& path) override;

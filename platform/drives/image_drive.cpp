@@ -400,4 +400,6 @@ std::string ImageDrive::MediumName() {
 
 bool ImageDrive::RootFull() { return disk_->volume->RootFull(); }
 
+uint32_t ImageDrive::SweepLeftovers() { return WriteProtected() ? 0 : disk_->volume->TakeBackLostClusters(); }
+
 }  // namespace plat

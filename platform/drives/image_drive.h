@@ -69,6 +69,8 @@ class ImageDrive : public dos::Drive {
   std::string DiskVolume() override;
   bool RootFull() override;
   bool DiskWriteProtected() override { return WriteProtected(); }
+  // The clusters of lost chains, on a disk that takes writes.
+  uint32_t SweepLeftovers() override;
 
   struct Disk;
 

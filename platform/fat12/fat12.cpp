@@ -291,8 +291,26 @@ Damage Volume::FindDamage() const {
   return Damage{};
 }
 
+uint32_t Volume::TakeBackLostClusters() {
+  if (Pending()) return 0;
+  std::vector<uint32_t> owner(cluster_count_ + kFirstCluster, kNoSlot);
+  std::vector<std::string> names;
+  Damage damage;
+  bool all_read = true;
+  if (!ClaimEntries(root_.records, "", 0, owner, names, damage, &all_read) || !all_read) return 0;
+  uint32_t taken = 0;
+  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c) {
+    const uint16_t entry = FatEntry(c);
+    if (entry == kFreeCluster || entry == kBadCluster || owner[c] != kNoSlot) continue;
+    SetFatEntry(c, kFreeCluster);
+    ++taken;
+  }
+  return taken;
+}
+
 bool Volume::ClaimEntries(const std::vector<DirRecord>& records, const std::string& path, int depth,
-                          std::vector<uint32_t>& owner, std::vector<std::string>& names, Damage& damage) const {
+                          std::vector<uint32_t>& owner, std::vector<std::string>& names, Damage& damage,
+                          bool* all_read) const {
   // Deeper than any DOS path reaches: such a tree is not walked further.
   constexpr int kDeepest = 128;
   for (const DirRecord& r : records) {
@@ -302,10 +320,17 @@ bool Volume::ClaimEntries(const std::vector<DirRecord>& records, const std::stri
     const uint32_t me = static_cast<uint32_t>(names.size() - 1);
     if (!ClaimChain(r.first_cluster, me, owner, names, damage)) return false;
     // A folder's own entries have their chains too.
-    if ((r.attributes & dos::kAttrDirectory) == 0 || depth >= kDeepest) continue;
+    if ((r.attributes & dos::kAttrDirectory) == 0) continue;
+    if (depth >= kDeepest) {
+      if (all_read != nullptr) *all_read = false;
+      continue;
+    }
     std::vector<DirRecord> inner;
-    if (ReadDirectoryRecords(r.first_cluster, inner) != dos::kOk) continue;
-    if (!ClaimEntries(inner, names[me] + "\\", depth + 1, owner, names, damage)) return false;
+    if (ReadDirectoryRecords(r.first_cluster, inner) != dos::kOk) {
+      if (all_read != nullptr) *all_read = false;
+      continue;
+    }
+    if (!ClaimEntries(inner, names[me] + "\\", depth + 1, owner, names, damage, all_read)) return false;
   }
   return true;
 }

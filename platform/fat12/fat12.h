@@ -365,6 +365,13 @@ class Volume {
   int Publish() { return Commit(false, kNoSlot, false); }
   // Whether anything is held that the medium does not have yet.
   bool Pending() const;
+  // Frees the clusters of chains no directory entry reaches, as a run cut
+  // off between a file's data and its entry leaves them (fsck's "lost
+  // clusters"); bad clusters keep their mark. The FAT reaches the medium at
+  // the next commit. The number of clusters taken back: none while
+  // anything is held that the medium lacks, nor when a directory cannot be
+  // read or disagrees with the FAT.
+  uint32_t TakeBackLostClusters();
 
  private:
   // The last partial sector of a file, kept for the write that continues
@@ -385,8 +392,10 @@ class Volume {
   Damage FindDamage() const;
   // Claims the chains of a directory's entries (path: where it lies) and of
   // the entries of each folder among them; false at the first damage.
+  // A folder that cannot be read is passed over, and *all_read set false.
   bool ClaimEntries(const std::vector<DirRecord>& records, const std::string& path, int depth,
-                    std::vector<uint32_t>& owner, std::vector<std::string>& names, Damage& damage) const;
+                    std::vector<uint32_t>& owner, std::vector<std::string>& names, Damage& damage,
+                    bool* all_read = nullptr) const;
   // Follows a chain for the entry names[me], taking its clusters in owner;
   // false at the first cluster that is not the entry's to take.
   bool ClaimChain(uint16_t first, uint32_t me, std::vector<uint32_t>& owner, const std::vector<std::string>& names,

@@ -376,18 +376,42 @@ int HostDrive::ResetDisk() {
   // files that may be gone, and this one's get their names afresh, as any
   // later look at it alone (a restore, a resume) gives them.
   if (kind_ == Kind::kMount) dirs_.clear();
-  for (const std::string& name : HostNames(root.fd)) {
-    long owner = TemporaryOwner(name);
-    if (owner == 0) continue;
+  SweepTemporaries(root.fd, false);
+  return dos::kOk;
+}
+
+uint32_t HostDrive::SweepTemporaries(int dir_fd, bool folders_too) {
+  uint32_t swept = 0;
+  for (const std::string& name : HostNames(dir_fd)) {
+    const long owner = TemporaryOwner(name);
+    if (owner == 0 && !folders_too) continue;
+    struct stat st{};
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // A folder (never a link to one) is swept in turn.
+    if (folders_too && S_ISDIR(st.st_mode)) {
+      Fd sub;
+      sub.fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub.fd >= 0) swept += SweepTemporaries(sub.fd, true);
+      continue;
+    }
+    if (owner == 0 || !S_ISREG(st.st_mode)) continue;
     // A process of another user cannot be signalled, but it runs: its copy
     // may be renamed any moment.
     int probe = owner == static_cast<long>(getpid()) ? ESRCH : probe_(owner);
     if (probe == 0 || probe == EPERM) continue;
-    struct stat st{};
-    if (fstatat(root.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(root.fd, name.c_str(), 0);
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0) ++swept;
   }
-  return dos::kOk;
+  return swept;
+}
+
+uint32_t HostDrive::SweepLeftovers() {
+  // A fixed disk's tree is the user's, however large: its root is swept
+  // at each check.
+  if (kind_ == Kind::kFixed) return 0;
+  Fd root;
+  if (OpenRoot(root) != dos::kOk) return 0;
+  Changed();
+  return SweepTemporaries(root.fd, true);
 }
 
 int HostDrive::Stamp(const dos::Path& path, dos::HostStamp& stamp) {

@@ -104,6 +104,9 @@ class HostDrive : public dos::Drive {
   bool RootFull() override;
   // A medium (or folder) on a file system mounted read-only.
   bool DiskWriteProtected() override;
+  // The temporary files of processes gone, in every folder of a mounted
+  // medium or folder disk (a new disk has its root's swept at its reset).
+  uint32_t SweepLeftovers() override;
 
   // How a new disk asks whether the program that left a temporary file
   // still runs (SignalProbe unless set).
@@ -185,6 +188,9 @@ class HostDrive : public dos::Drive {
                       const std::string& host_name);
   int StartFile(int dir_fd, const std::string& key, DirState& state, const std::string& dos_name,
                 const std::string& host_name, bool is_new, bool no_replace, std::unique_ptr<dos::File>& file);
+  // Deletes the temporary files of processes gone in an open directory
+  // (and in its folders too); the number deleted.
+  uint32_t SweepTemporaries(int dir_fd, bool folders_too);
   // Create, or CreateNew when must_be_new.
   int CreateFile(const dos::Path& path, bool must_be_new, std::unique_ptr<dos::File>& file);
 
