@@ -9,6 +9,7 @@
 #include "engine/run/disk_prep.h"
 #include "engine/run/drive_queries.h"
 #include "engine/run/file_errors.h"
+#include "engine/run/source_folders.h"
 #include "engine/run/status_screen.h"
 #include "engine/set/catalogue.h"
 #include "engine/set/copy_set.h"
@@ -194,6 +195,12 @@ void ExecuteSetRoutine() {
   BuildCopySet(SourcePath, FilePattern, WholeSetOptions, FormatOfDrive(DestinationDrive), set);
   const bool resumed = !ResumedRun.run.empty();
   std::vector<FileProblem> problems = LeftOutProblems(set.left_out);
+  // The folders a move of the tree empties go with its files.
+  std::vector<std::string> movedBefore;
+  for (const plat::ManifestEntry& line : ResumedRun.lines)
+    if (line.result == "moved") movedBefore.push_back(line.source_name);
+  const std::vector<bool> emptied = FoldersTheMoveEmpties(set, movedBefore);
+  const bool move = CopyOption == "DELETE" && set.options.recursive;
   BeginTheRecord();
   // A set that is not the run's cannot go on with it.
   if (const std::string refusal = resumed ? ResumeRefusal(ResumedRun, SourcePath, set) : ""; !refusal.empty()) {
@@ -211,6 +218,7 @@ void ExecuteSetRoutine() {
   // its record says so.
   if (set.Count() == 0 && resumed) {
     RecordRunBegunNow();
+    if (move) RemoveEmptiedFolders(set, emptied, SourcePath);
     ShowRunComplete(problems);
   }
   if (set.Count() == 0) ShowCompletionScreen(problems, NothingToCopy());
@@ -222,6 +230,7 @@ void ExecuteSetRoutine() {
   ClearScreen();
   RunCopyLoop(set, handled, SourcePath, DestinationPath, CopyOption, DiskOption, problems, VerifyCopies);
   FlushDestination(DestinationPath);
+  if (move) RemoveEmptiedFolders(set, emptied, SourcePath);
   ShowCompletionScreen(problems);
 }
 

@@ -3,16 +3,20 @@
 // paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/set/catalogue.h"
+#include "platform/drives/host/host_drive.h"
 #include "tests/doubles/mem_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/fixtures/emu_fixture.h"
 #include "tests/fixtures/enter_at_prompts.h"
+#include "tests/fixtures/host_files.h"
 #include "ui/console.h"
 
 namespace {
@@ -241,6 +245,41 @@ TEST_F(SetRunTest, APieceIsCopiedOnlyFromTheFileTheCatalogueFound) {
       EXPECT_TRUE(source->FileData("BIG.BIN") == big + "more") << "the source stays as it is";
     }
   }
+}
+
+// What a move of a tree leaves of its source folder: the folders it emptied
+// go, the deepest first; one that still holds a file (kept by the move, or
+// hidden), one that held nothing to begin with, and the source folder
+// itself stay. A link to a file the move took earlier names nothing by
+// then: it is listed as such, with the disk the file went to.
+TEST_F(SetRunTest, AMoveOfATreeTakesTheFoldersItEmptiedAndNamesLinksToWhatItMoved) {
+  TempDir host;
+  const std::string src = host / "src";
+  for (const char* folder : {"a", "a/b", "c", "empty", "keep"}) std::filesystem::create_directories(src + "/" + folder);
+  WriteHostFile(src + "/a/b/x.txt", std::string(3000, 'x'));
+  WriteHostFile(src + "/a/y.txt", std::string(2000, 'y'));
+  WriteHostFile(src + "/c/.hidden", "h");
+  WriteHostFile(src + "/c/z.txt", "z");
+  WriteHostFile(src + "/keep/k.txt", "k");
+  std::filesystem::permissions(src + "/keep/k.txt", std::filesystem::perms::owner_read);
+  WriteHostFile(src + "/data.txt", std::string(300, 'd'));
+  std::filesystem::create_symlink("data.txt", src + "/zlink.txt");
+  machine->Dos().Mount(2, plat::HostDrive::Fixed(src));
+  CopyOption = "DELETE";
+  EXPECT_EQ(Execute(), 1);
+  Names left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src))
+    left.push_back(entry.path().string().substr(src.size() + 1));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (Names{"c", "c/.hidden", "empty", "keep", "keep/k.txt", "zlink.txt"}));
+  Names listed;
+  for (int row = 10; row <= 11; ++row) {
+    std::string text = machine->RowText(row).substr(2);
+    listed.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+  }
+  EXPECT_EQ(listed, (Names{"ZLINK.TXT    not copied, a link to a file this run moved to disk 1",
+                           "KEEP\\K.TXT   copied, source not deleted, error 75 (access denied)"}));
+  std::filesystem::permissions(src + "/keep/k.txt", std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "engine/run/copy_loop.h"
 
+#include <map>
+#include <utility>
+
+#include "engine/record/run_disks.h"
 #include "engine/record/run_record.h"
 #include "engine/run/disk_prep.h"
 #include "engine/run/disk_read_back.h"
@@ -35,7 +39,35 @@ struct TurnContext {
   // Under verify without a move: the copies that wait for the disk's
   // read-back.
   DiskReadBack* readBack = nullptr;
+  // The files this run moved, by their host names: the DOS name of their
+  // folder and the disk they went to.
+  std::multimap<std::string, std::pair<std::string, int>> moved;
 };
+
+// The host name of a path below the source folder ("docs/a.txt": a.txt),
+// and the DOS folder of a source's DOS name (C:\DOCS\A.TXT: C:\DOCS).
+std::string LastPart(const std::string& path, char separator) {
+  const size_t cut = path.rfind(separator);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+std::string FolderOfSource(const std::string& sourceName) { return sourceName.substr(0, sourceName.rfind('\\')); }
+
+// Whether a source that is not there is a link to a file this run moved:
+// the disk that file went to, else 0.
+int LinkToAMovedFile(const TurnContext& turn, const std::string& sourceName) {
+  if (turn.moved.empty()) return 0;
+  dos::Services& dos = plat::M().Dos();
+  std::string target;
+  if (dos.HostPath(sourceName, target) != dos::kOk) return 0;
+  const size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return 0;
+  const auto [from, to] = turn.moved.equal_range(target.substr(slash + 1));
+  for (auto it = from; it != to; ++it) {
+    std::string folder;
+    if (dos.HostPath(it->second.first, folder) == dos::kOk && folder == target.substr(0, slash)) return it->second.second;
+  }
+  return 0;
+}
 
 // A copy that stays on the disk waits there for the disk's read-back, with
 // what was written to it and the problem that lists it already, if one
@@ -96,13 +128,24 @@ Turn TakeTurn(TurnContext& turn, const SetItem& item, const FileAtHand& atHand, 
     file.destinationName = record.destination_name;
     file.name = NameOnDisk(record.destination_name);
     size_t listed = problems.size();
-    SettleItem(item, file, record, crc, turn.move, turn.pieces, problems);
+    // A move keeps the host name of each file it deletes, for a link to it
+    // later in the set.
+    std::string hostName;
+    if (turn.move && plat::M().Dos().HostName(file.sourceName, hostName) != dos::kOk) hostName = item.host_name;
+    if (SettleItem(item, file, record, crc, turn.move, turn.pieces, problems) && DiskTakenLast() != nullptr)
+      turn.moved.emplace(LastPart(hostName, '/'), std::pair{FolderOfSource(file.sourceName), DiskTakenLast()->number});
     if (turn.readBack != nullptr) AwaitReadBack(turn, file, kept, crc, listed, problems);
     return Turn::kOnDisk;
   }
   if (Turn sent = FailedTurn(record, place); sent != Turn::kHandled) return sent;
   if (item.IsPiece()) turn.pieces.WentWrong(item.source_name);
   problems.push_back({file.name, false, result, ListedKind(record)});
+  // A link whose file this run moved earlier names nothing now.
+  if (record.failed_side == CopySide::kSource && record.dos_code == dos::kFileNotFound)
+    if (int disk = LinkToAMovedFile(turn, file.sourceName)) {
+      problems.back().kind = ProblemKind::kLinkToMoved;
+      problems.back().moved_to_disk = disk;
+    }
   // Changed after a piece before it was copied (this run or the one it goes
   // on with).
   if (record.source_changed && item.piece > 1) problems.back().kind = ProblemKind::kChangedBetweenPieces;
@@ -263,7 +306,7 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
   PieceSources pieces = set.pieces_seen;
   DiskReadBack readBack;
   const bool move = copyOption == "DELETE";
-  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify && !move ? &readBack : nullptr};
+  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify && !move ? &readBack : nullptr, {}};
   RunFiller filler(turn, sourcePath, destinationPath, copyOption, diskOption, readBack, problems);
   FillDisks(set, folders, destinationPath, filler, fileCopied);
   filler.ReadBackDisk();

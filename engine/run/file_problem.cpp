@@ -32,6 +32,8 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kNameTaken: return "not copied, the disk already holds a file of that name";
     case ProblemKind::kChangedSinceCatalogue: return "not copied, its file changed since the catalogue";
     case ProblemKind::kChangedBetweenPieces: return "not copied, its file changed between its pieces";
+    case ProblemKind::kLinkToMoved:
+      return "not copied, a link to a file this run moved to disk " + std::to_string(problem.moved_to_disk);
   }
   return "not copied";
 }
@@ -43,7 +45,8 @@ bool TriedOnADisk(const FileProblem& problem) {
     case ProblemKind::kRunRecord:
     case ProblemKind::kLargerThanDisk:
     case ProblemKind::kChangedSinceCatalogue:
-    case ProblemKind::kChangedBetweenPieces: return false;
+    case ProblemKind::kChangedBetweenPieces:
+    case ProblemKind::kLinkToMoved: return false;
     default: return true;
   }
 }

@@ -20,6 +20,7 @@ enum class ProblemKind {
   kNameTaken,     // not copied: disk after disk already held a file of its name
   kChangedSinceCatalogue,  // a piece not copied: its file changed since the catalogue looked at it
   kChangedBetweenPieces,   // a piece not copied: its file changed after a piece before it was copied
+  kLinkToMoved,   // not copied: a link to a file this run moved (to disk moved_to_disk)
 };
 
 // A matched file that did not end up where the user asked.
@@ -29,6 +30,7 @@ struct FileProblem {
   int error_number = 0;  // the numbered error, 0 when there is none
   ProblemKind kind = ProblemKind::kError;
   int64_t disk_bytes = 0;  // kLargerThanDisk: the bytes an empty disk holds
+  int moved_to_disk = 0;   // kLinkToMoved: the disk of the file it names
 };
 
 // What became of the file, in at most 65 characters, as the completion

@@ -333,6 +333,21 @@ class Drive {
     (void)path;
     return kInvalidFunction;
   }
+  // 3Ah: removes an empty directory (a link is never followed). 5 when it
+  // holds anything, hidden files too, or is no directory; 3 when missing.
+  virtual int RemoveDirectory(const Path& path) {
+    (void)path;
+    return kInvalidFunction;
+  }
+  // The absolute host path of a file of the drive: its folder's real path
+  // and its own host name; for a link, what the link names, made absolute
+  // against the link's folder (its own links not followed). 2 when there
+  // is no such file; kInvalidFunction without a host side.
+  virtual int HostPath(const Path& path, std::string& absolute) {
+    (void)path;
+    absolute.clear();
+    return kInvalidFunction;
+  }
   // In the manner of the long-name functions (71xxh): a directory, or a new
   // file, under its own name (UTF-8) in a directory; the drive chooses the
   // 8.3 name it stores and tells it. A FAT disk writes long-name entries
@@ -454,6 +469,10 @@ class Services {
   // the drive chose.
   int MakeDirectory(const std::string& path);
   int MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name);
+  // 3Ah: Drive::RemoveDirectory of a DOS directory name.
+  int RemoveDirectory(const std::string& path);
+  // Drive::HostPath of a DOS file or directory name (a root too: "C:").
+  int HostPath(const std::string& path, std::string& absolute);
   // A new file under its own name in a directory, open for reading and
   // writing (716Ch, create new): dos_name gets the 8.3 name the drive
   // chose. Never replaces a file: 80 when the name is taken.

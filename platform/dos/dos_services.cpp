@@ -619,6 +619,26 @@ int Services::MakeDirectory(const std::string& path) {
   return drive->MakeDirectory(parts);
 }
 
+int Services::RemoveDirectory(const std::string& path) {
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->Resolve(path, drive, parts);
+  if (rc != kOk) return rc == kFileNotFound ? static_cast<int>(kPathNotFound) : rc;
+  if (parts.empty()) return kAccessDenied;  // the root stays
+  impl_->Before();
+  return drive->RemoveDirectory(parts);
+}
+
+int Services::HostPath(const std::string& path, std::string& absolute) {
+  absolute.clear();
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->ResolveDirectory(path, drive, parts);
+  if (rc != kOk) return rc;
+  impl_->Before();
+  return drive->HostPath(parts, absolute);
+}
+
 int Services::MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name) {
   dos_name.clear();
   Drive* drive = nullptr;

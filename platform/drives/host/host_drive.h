@@ -90,6 +90,8 @@ class HostDrive : public dos::Drive {
   // them itself.
   int MakeDirectory(const dos::Path& path) override;
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
+  int RemoveDirectory(const dos::Path& path) override;
+  int HostPath(const dos::Path& path, std::string& absolute) override;
   int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
                  std::unique_ptr<dos::File>& file) override;
   // A folder disk's directories are counted as a FAT diskette's; those of

@@ -23,6 +23,7 @@
 #include <memory>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 #include <unordered_set>
 
@@ -114,6 +115,73 @@ int HostDrive::MakeDirectory(const dos::Path& path) {
   rc = FolderDiskRoom(dir.fd, key.empty(), EntriesOf(host_name), 1);
   if (rc != dos::kOk) return rc;
   return MakeDirectoryAt(dir.fd, state, path.back(), host_name);
+}
+
+int HostDrive::RemoveDirectory(const dos::Path& path) {
+  Fd dir;
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, false, dir, key, entries, e);
+  if (rc != dos::kOk) return rc == dos::kFileNotFound ? static_cast<int>(dos::kPathNotFound) : rc;
+  if (e == nullptr) return dos::kPathNotFound;
+  if ((e->entry.attributes & dos::kAttrDirectory) == 0) return dos::kAccessDenied;
+  DirState& state = StateOf(key);
+  bool in_sync = state.InSync(dir.fd);
+  Changed();
+  // Not a link (unlinkat refuses one), and only when empty.
+  if (unlinkat(dir.fd, e->host_name.c_str(), AT_REMOVEDIR) != 0)
+    return errno == ENOENT ? static_cast<int>(dos::kPathNotFound) : static_cast<int>(dos::kAccessDenied);
+  state.Removed(e->host_name);
+  state.Restamp(dir.fd, in_sync);
+  return dos::kOk;
+}
+
+namespace {
+
+// The real path of an open directory.
+bool RealPathOf(int dir_fd, std::string& path) {
+  char buffer[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
+  ssize_t n = readlink(self.c_str(), buffer, sizeof buffer - 1);
+  if (n <= 0) return false;
+  path.assign(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+int HostDrive::HostPath(const dos::Path& path, std::string& absolute) {
+  absolute.clear();
+  Fd dir;
+  if (path.empty()) {
+    int rc = OpenRoot(dir, true);
+    if (rc != dos::kOk) return rc;
+    return RealPathOf(dir.fd, absolute) ? static_cast<int>(dos::kOk) : static_cast<int>(dos::kFileNotFound);
+  }
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, false, dir, key, entries, e);
+  std::string name;
+  if (rc == dos::kOk && e != nullptr) name = e->host_name;
+  // A link to nothing is listed by no search: its name is the one the
+  // drive gave it, or the DOS name itself.
+  if (name.empty() && rc == dos::kOk) name = KnownHostName(key, path.back());
+  if (name.empty() && rc == dos::kOk) name = dos::Cp437ToUtf8(path.back());
+  if (rc != dos::kOk) return rc;
+  std::string here;
+  if (!RealPathOf(dir.fd, here)) return dos::kFileNotFound;
+  char target[PATH_MAX];
+  const ssize_t n = readlinkat(dir.fd, name.c_str(), target, sizeof target - 1);
+  if (n < 0) {
+    if (errno != EINVAL) return dos::kFileNotFound;
+    absolute = here + "/" + name;
+    return dos::kOk;
+  }
+  std::string to(target, static_cast<size_t>(n));
+  absolute = std::filesystem::path(to.empty() || to[0] != '/' ? here + "/" + to : to).lexically_normal().string();
+  return dos::kOk;
 }
 
 // The directory listed, so that its names are known and new ones are
