@@ -167,6 +167,18 @@ TEST_F(CopySetTest, AFileAnEmptyDiskHoldsGoesWholeWhateverItsSize) {
   }
 }
 
+// The pieces' base name is free of the folder's names for the batch file
+// too: with the user's own BIG.BAT there, the join file would replace it
+// (or be replaced) once the disks are copied into one folder.
+TEST_F(CopySetTest, PiecesAvoidABatchFileOfTheirNameInTheFolder) {
+  source->AddFile("BIG.BAT", "@ECHO the user's own").AddFile("BIG.DAT", std::string(3000000, 'b'));
+  SetOptions split;
+  split.split = true;
+  CopySet set = Build(split);
+  EXPECT_EQ(Shown(set), (std::vector<std::string>{"BIG.BAT", "BIG_1.001", "BIG_1.002", "BIG_1.003"}));
+  EXPECT_EQ(set.items[4].batch_name, "BIG_1.BAT");
+}
+
 TEST(JoinBatch, EveryLineFitsCommandComAndThePiecesComeInOrder) {
   std::string text = JoinBatchText("ARCHIVE", 120, "ARCHIVE.TAR");
   size_t at = 0;

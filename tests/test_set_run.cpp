@@ -282,4 +282,19 @@ TEST_F(SetRunTest, AMoveOfATreeTakesTheFoldersItEmptiedAndNamesLinksToWhatItMove
   std::filesystem::permissions(src + "/keep/k.txt", std::filesystem::perms::owner_all);
 }
 
+// A piece waits for the piece before it: with a file before them taking
+// room on the first disk, the small last piece (and its batch file) would
+// fit there, but it goes on only after the pieces before it, each on a
+// disk after the one before.
+TEST_F(SetRunTest, APieceWaitsForThePieceBeforeIt) {
+  WholeSetOptions.split = true;
+  const uint32_t piece = (2847 - 1) * 512;  // 1.44M, a cluster for the batch file
+  const std::string big = Bytes('p', 2 * piece + 10000);
+  source->AddFile("A.DAT", Bytes('a', 500000)).AddFile("BIG.DAT", big);
+  EXPECT_EQ(Execute(), 0);
+  std::vector<Names> disks_held;
+  for (size_t k = 0; k < disks->DiskCount(); ++k) disks_held.push_back(disks->Disk(k).Names());
+  EXPECT_EQ(disks_held, (std::vector<Names>{{"A.DAT"}, {"BIG.001"}, {"BIG.002"}, {"BIG.003", "BIG.BAT"}}));
+}
+
 }  // namespace
