@@ -448,4 +448,6 @@ bool ImageDrive::RootFull() { return disk_->volume->RootFull(); }
 
 uint32_t ImageDrive::BadClusters() { return disk_->volume->BadClusters(); }
 
+uint32_t ImageDrive::SweepLeftovers() { return WriteProtected() ? 0 : disk_->volume->TakeBackLostClusters(); }
+
 }  // namespace plat

@@ -78,6 +78,9 @@ class ImageDrive : public dos::Drive {
   int SetVolumeLabel(const std::string& label) override;
   bool RootFull() override;
   uint32_t BadClusters() override;
+  bool DiskWriteProtected() override { return WriteProtected(); }
+  // The clusters of lost chains, on a disk that takes writes.
+  uint32_t SweepLeftovers() override;
 
   struct Disk;
 
