@@ -174,7 +174,7 @@ keys Enter
 wait_for_bells 1
 give_up_at_prompt
 [ "$(exit_status)" = 3 ] || fail "exit status $(exit_status), not 3"
-PANE=$(tmux -L "$E2E_SOCK" capture-pane -p -J -t "$E2E_SESSION" | sed 's/ *$//')
+PANE=$(closing_lines)
 want="spanlet: A: was not ready: $DRIVE_LINK: the boot sector (sector 0) cannot be read: use another diskette"
 grep -qxF -- "$want" <<<"$PANE" || { echo "$PANE" | sed 's/^/| /'; fail "no line \"$want\""; }
 grep -q " write " "$RIG_DIR/log" && fail "the program wrote to a diskette it could not read"

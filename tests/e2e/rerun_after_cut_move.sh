@@ -85,16 +85,11 @@ keys 8
 wait_for "Insert disk into DESTINATION drive"
 keys Enter
 # DISK001 is not ready: the prompt again; given up there, the line says why.
-deadline=$((SECONDS + E2E_WAIT))
-until [ -s "$STATUS" ]; do
-  ((SECONDS < deadline)) || fail "the prompt did not come back"
-  keys Escape
-  sleep 0.2
-done
+give_up_at_prompt
 [ "$(cat "$STATUS")" = 3 ] || fail "given up: status $(cat "$STATUS"), not 3"
 volume=$(mdir -i "$WORK/disk1.before" :: | sed -n 's/^ Volume Serial Number is //p' | tr -d '\r')
 moved_at=$(sed -n '2s/,.*//p' "$SET")
-tmux -L "$E2E_SOCK" capture-pane -p -J -t "$E2E_SESSION" | sed 's/ *$//' |
+closing_lines |
   grep -qxF "spanlet: A: was not ready: the disk in it is disk 1 of the run of $moved_at ($volume), which moved files there: it is never erased nor written" ||
   fail "no line under the screen that says why"
 

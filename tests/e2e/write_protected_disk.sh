@@ -47,7 +47,7 @@ until [ -s "$STATUS" ]; do
   sleep 0.2
 done
 [ "$(cat "$STATUS")" = 3 ] || fail "given up: status $(cat "$STATUS"), not 3"
-tmux -L "$E2E_SOCK" capture-pane -p -J -t "$E2E_SESSION" | sed 's/ *$//' |
+closing_lines |
   grep -qxF "spanlet: A: was not ready: the disk in it (DISK001.IMG) is write-protected" ||
   fail "no line under the screen that says why"
 cmp -s "$WORK/A/DISK001.IMG" "$WORK/before.img" || fail "the write-protected image was changed"

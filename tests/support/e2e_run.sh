@@ -116,3 +116,8 @@ give_up_at_prompt() {
     sleep 0.2
   done
 }
+
+# The pane's lines whole (one longer than the pane not cut at its edge),
+# without their trailing blanks: once the program has ended, the line it
+# leaves under its screen is among them.
+closing_lines() { tmux -L "$E2E_SOCK" capture-pane -p -J -t "$E2E_SESSION" | sed 's/ *$//'; }
