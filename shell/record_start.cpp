@@ -44,7 +44,7 @@ std::string TakeRecordedSettings(const plat::ManifestRun& run, CommandLine& line
   if (!problem.empty()) return "--resume: the settings of the last run in " + line.manifest + " cannot be read: " + problem;
   const std::string option = OptionAgainstRecord(line.set, line.verify, settings);
   if (!option.empty())
-    return "--resume: the run resumed was made without " + option + ": leave it out (a resume takes the run's own options)";
+    return "--resume: the run resumed was made " + option + ": leave it out (a resume takes the run's own options)";
   line.set = settings.set;
   line.verify = settings.verify;
   for (const auto& [letter, form] :

@@ -84,6 +84,7 @@ TEST(RecordStart, AResumeTakesTheRunsOwnOptionsAndDrives) {
   recorded.disk_option = "STANDARD";
   recorded.set.recursive = true;
   recorded.set.split = true;
+  recorded.set.label = "PHOTOS";
   recorded.destination = "A";
   recorded.destination_form = "images:" + (dir / "disks") + ":720K";
   recorded.format = "720K";
@@ -103,8 +104,14 @@ TEST(RecordStart, AResumeTakesTheRunsOwnOptionsAndDrives) {
       {"nothing given", {}, ""},
       {"its own options given", {"-r", "--split"}, ""},
       {"the drive it wrote to given", {"--drive", "A=images:" + (dir / "disks") + ":720K"}, ""},
+      {"its own label given", {"--label", "photos"}, ""},
       {"an option it did not have", {"--long-names"},
        "--resume: the run resumed was made without --long-names: leave it out (a resume takes the run's own options)"},
+      {"--deep-paths it did not have", {"--deep-paths"},
+       "--resume: the run resumed was made without --deep-paths: leave it out (a resume takes the run's own options)"},
+      {"another label", {"-r", "--label", "OTHER"},
+       "--resume: the run resumed was made with --label \"PHOTOS\", not \"OTHER\": leave it out (a resume takes the "
+       "run's own options)"},
       {"--verify it did not have", {"-r", "--verify"},
        "--resume: the run resumed was made without --verify: leave it out (a resume takes the run's own options)"},
       {"another destination", {"--drive", "A=images:" + (dir / "others") + ":720K"},
@@ -124,7 +131,8 @@ TEST(RecordStart, AResumeTakesTheRunsOwnOptionsAndDrives) {
     if (!c.refusal.empty()) continue;
     EXPECT_EQ(ResumedRun.run, "R2");
     EXPECT_EQ(Moved(), std::vector<std::string>{"a.txt"});
-    EXPECT_TRUE(line.set.recursive && line.set.split && !line.set.long_names && !line.verify);
+    EXPECT_TRUE(line.set.recursive && line.set.split && !line.set.long_names && !line.set.deep_paths && !line.verify);
+    EXPECT_EQ(line.set.label, "PHOTOS");
     ASSERT_TRUE(ResumedSettings.has_value());
     EXPECT_EQ(ResumedSettings->copy_option, "DELETE");
     std::vector<std::string> forms;
@@ -140,6 +148,50 @@ TEST(RecordStart, AResumeTakesTheRunsOwnOptionsAndDrives) {
   ResumedRun = {};
   ResumedSettings.reset();
   EarlierMoves.clear();
+}
+
+// What a run's record keeps of its options comes back as it was, and an
+// option given to a resume is held against it: one the run did not have,
+// or another label than its own.
+TEST(RunSettingsText, OptionsAndLabelComeBackAndAreHeldAgainstTheRecord) {
+  RunSettings run;
+  run.source = "C:\\";
+  run.pattern = "*.*";
+  run.copy_option = "NO DELETE";
+  run.disk_option = "EXPERT";
+  run.destination = "A";
+  run.set.deep_paths = true;
+  run.set.label = "SET \x99";  // SET Ö in code page 437
+  RunSettings back;
+  ASSERT_EQ(SettingsFromPairs(SettingsPairs(run), back), "");
+  EXPECT_TRUE(back.set.deep_paths);
+  EXPECT_EQ(back.set.label, run.set.label);
+  EXPECT_NE(plat::SettingsText(SettingsPairs(run)).find("; split=no; deep-paths=yes; label=SET Ö; verify=no; "),
+            std::string::npos);
+  RunSettings unlabelled = run;
+  unlabelled.set.label.clear();
+  struct Case {
+    const char* what;
+    const RunSettings& recorded;
+    std::string label;  // given
+    std::string against;
+  } cases[] = {
+      {"the run's own label", run, "SET \x99", ""},
+      {"none given", run, "", ""},
+      {"another label", run, "SET", "with --label \"SET Ö\", not \"SET\""},
+      {"a label where the run had none", unlabelled, "SET", "without --label"},
+      {"none, where the run had none", unlabelled, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetOptions given;
+    given.label = c.label;
+    EXPECT_EQ(OptionAgainstRecord(given, false, c.recorded), c.against);
+  }
+  plat::RunSettingPairs pairs = SettingsPairs(run);
+  for (auto& [key, value] : pairs)
+    if (key == "label") value = "(odd)";
+  EXPECT_EQ(SettingsFromPairs(pairs, back), "label is (odd)");
 }
 
 }  // namespace

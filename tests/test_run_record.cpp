@@ -659,7 +659,8 @@ TEST(RunLinesTest, TheRunSaysItsSettingsBeforeItsFirstFileAndHowItEnded) {
     // The line of the settings comes first, the end last.
     const std::string first = text.substr(kHeader.size(), text.find("\r\n", kHeader.size()) - kHeader.size());
     EXPECT_EQ(first, run.run + ",,,,source=C:\\; source-form=/home/alice/photos; pattern=*.*; copy=DELETE; "
-                     "disk=EXPERT; recursive=no; long-names=no; keep-dates=no; split=no; verify=no; destination=A; "
+                     "disk=EXPERT; recursive=no; long-names=no; keep-dates=no; split=no; deep-paths=no; label=; verify=no; "
+                     "destination=A; "
                      "destination-form=images:/srv/disks:720K; format=720K,0,,run begun,,,,");
     EXPECT_EQ(text.substr(text.rfind("\r\n", text.size() - 3) + 2), run.run + ",,,,,0,,run ended: " + c.ended + ",,,,\r\n");
     EXPECT_TRUE(run.finished);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/dos/dos_names.h"
+
 namespace {
 
 const char* YesNo(bool on) { return on ? "yes" : "no"; }
@@ -18,6 +20,7 @@ constexpr Flag kFlags[] = {
     {"long-names", "--long-names", &SetOptions::long_names},
     {"keep-dates", "--keep-dates", &SetOptions::keep_dates},
     {"split", "--split", &SetOptions::split},
+    {"deep-paths", "--deep-paths", &SetOptions::deep_paths},
 };
 
 }  // namespace
@@ -31,6 +34,8 @@ plat::RunSettingPairs SettingsPairs(const RunSettings& settings) {
       {"disk", settings.disk_option},
   };
   for (const Flag& flag : kFlags) pairs.emplace_back(flag.key, YesNo(settings.set.*flag.member));
+  // The label's code page 437 capitals as UTF-8, as --label takes them.
+  pairs.emplace_back("label", dos::Cp437ToUtf8(settings.set.label));
   pairs.emplace_back("verify", YesNo(settings.verify));
   pairs.emplace_back("destination", settings.destination);
   pairs.emplace_back("destination-form", settings.destination_form);
@@ -63,11 +68,15 @@ std::string SettingsFromPairs(const plat::RunSettingPairs& pairs, RunSettings& s
   text("copy", settings.copy_option);
   text("disk", settings.disk_option);
   for (const Flag& flag_key : kFlags) flag(flag_key.key, settings.set.*flag_key.member);
+  std::string label;
+  text("label", label);
   flag("verify", settings.verify);
   text("destination", settings.destination);
   text("destination-form", settings.destination_form);
   text("format", settings.format);
   if (!problem.empty()) return problem;
+  if (!label.empty() && !dos::VolumeLabelOf(label, SetOptions::kMostLabelChars, settings.set.label))
+    return "label is " + label;
   if (settings.copy_option != "NO DELETE" && settings.copy_option != "DELETE") return "copy is " + settings.copy_option;
   if (settings.disk_option != "EXPERT" && settings.disk_option != "STANDARD") return "disk is " + settings.disk_option;
   if (settings.destination.size() != 1 || settings.destination[0] < 'A' || settings.destination[0] > 'Z')
@@ -78,7 +87,10 @@ std::string SettingsFromPairs(const plat::RunSettingPairs& pairs, RunSettings& s
 
 std::string OptionAgainstRecord(const SetOptions& given, bool verifyGiven, const RunSettings& recorded) {
   for (const Flag& flag : kFlags)
-    if (given.*flag.member && !(recorded.set.*flag.member)) return flag.option;
-  if (verifyGiven && !recorded.verify) return "--verify";
+    if (given.*flag.member && !(recorded.set.*flag.member)) return std::string("without ") + flag.option;
+  if (!given.label.empty() && recorded.set.label.empty()) return "without --label";
+  if (!given.label.empty() && given.label != recorded.set.label)
+    return "with --label \"" + dos::Cp437ToUtf8(recorded.set.label) + "\", not \"" + dos::Cp437ToUtf8(given.label) + "\"";
+  if (verifyGiven && !recorded.verify) return "without --verify";
   return "";
 }

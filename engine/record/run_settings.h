@@ -15,7 +15,7 @@ struct RunSettings {
   std::string pattern;      // "*.*"
   std::string copy_option;  // "NO DELETE" or "DELETE"
   std::string disk_option;  // "EXPERT" or "STANDARD"
-  SetOptions set;           // -r, --long-names, --keep-dates, --split
+  SetOptions set;           // -r, --long-names, --keep-dates, --split, --deep-paths, --label
   bool verify = false;
   std::string destination;       // the destination drive's letter: "A"
   std::string destination_form;  // what it is: "images:/srv/disks:1.44M"
@@ -24,14 +24,16 @@ struct RunSettings {
 
 // The settings as the record's pairs, in a fixed order: source,
 // source-form, pattern, copy, disk, recursive, long-names, keep-dates,
-// split, verify, destination, destination-form, format (yes or no for the
-// options).
+// split, deep-paths (yes or no for these options), label (its text, empty
+// for none), verify (yes or no), destination, destination-form, format.
 plat::RunSettingPairs SettingsPairs(const RunSettings& settings);
 // The settings back from those pairs. "" or what is wrong with them: a
 // key missing, or a value no run writes.
 std::string SettingsFromPairs(const plat::RunSettingPairs& pairs, RunSettings& settings);
 
-// The first option of the command line (options given: -r and the rest
-// given, verify) that the recorded run did not have: "-r", "--split", ...;
-// "" when none disagrees. An option not given takes the record's.
+// How the recorded run differs from the first option of the command line
+// that disagrees with it (options given: -r and the rest, --label,
+// verify): "without -r", "without --label", "with --label \"PHOTOS\", not
+// \"OTHER\"" ...; "" when none disagrees. An option not given takes the
+// record's.
 std::string OptionAgainstRecord(const SetOptions& given, bool verifyGiven, const RunSettings& recorded);
