@@ -201,7 +201,8 @@ TEST_F(RunDisksTest, ADiskAnEarlierRunMovedFilesToIsNeverErasedNorWritten) {
   }
 }
 
-// Given up there, the run says why the disk was not ready.
+// While the prompt asks for another disk, row 25 says why that one was
+// no use; given up there, the run says it under its screen.
 TEST_F(RunDisksTest, ARunGivenUpAtADiskOfAMoveSaysWhichRunMovedFilesThere) {
   plat::ManifestEntry moved;
   moved.run = "2026-12-22T09:27:20+01:00";
@@ -215,9 +216,13 @@ TEST_F(RunDisksTest, ARunGivenUpAtADiskOfAMoveSaysWhichRunMovedFilesThere) {
   owned->Key(13), owned->Key(27);
   EXPECT_EQ(Execute(), kExitUserEnded);
   EarlierMoves.clear();
-  EXPECT_EQ(owned->ClosingLine(),
-            "A: was not ready: the disk in it is disk 2 of the run of 2026-12-22T09:27:20+01:00 (1111-AAAA), which "
-            "moved files there: it is never erased nor written");
+  const std::string why =
+      "A: was not ready: the disk in it is disk 2 of the run of 2026-12-22T09:27:20+01:00 (1111-AAAA), which "
+      "moved files there: it is never erased nor written";
+  EXPECT_EQ(owned->ClosingLine(), why);
+  PictureList prompts = owned->WaitsOf(500);
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts.back().Text(25, 1, 80), why.substr(0, 80));
   EXPECT_EQ(disks->Disk(0).FileData("DOCS\\OLD.DAT"), Content('o', 300));
 }
 
