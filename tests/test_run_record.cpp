@@ -430,17 +430,20 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
 // one is asked for and the file that found it so waits for it, none listed
 // as failed. On a drive whose copies reach the disk only at its flush
 // (a diskette drive) the copies closed on it before never reached it: they
-// wait too, their lines never written.
-TEST_F(RunRecordTest, ADiskThatTurnsWriteProtectedIsDoneWithAndItsFilesWait) {
+// wait too, their lines never written. A diskette that goes from such a
+// drive as a copy is made (not ready) is done with in the same way.
+TEST_F(RunRecordTest, ADiskThatTurnsWriteProtectedOrGoesIsDoneWithAndItsFilesWait) {
   struct Case {
     const char* what;
     bool at_flush;  // the drive's copies reach the disk at its flush
     const char* copy_option;
     std::vector<std::string> lines;  // "file disk result"
+    bool gone = false;  // not ready at B's create, rather than write-protected
   } cases[] = {
       {"before B's copy", false, "NO DELETE", {"A.DAT 1 copied", "B.DAT 2 copied", "C.DAT 2 copied"}},
       {"before B's copy, in a move", false, "DELETE", {"A.DAT 1 moved", "B.DAT 2 moved", "C.DAT 2 moved"}},
       {"before the flush of A and B", true, "NO DELETE", {"A.DAT 2 copied", "B.DAT 2 copied", "C.DAT 3 copied"}},
+      {"gone at B's copy", true, "NO DELETE", {"A.DAT 2 copied", "B.DAT 2 copied", "C.DAT 3 copied"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -463,9 +466,10 @@ TEST_F(RunRecordTest, ADiskThatTurnsWriteProtectedIsDoneWithAndItsFilesWait) {
     plat::MemDrive& first = disks->AddDisk();
     bool b_closed = false;
     first.SetBeforeCall([&](const std::string& call, const std::string& name) {
+      if (c.gone && call == "create" && name == "B.DAT") first.SetNotReady(true);
       if (!c.at_flush && call == "create" && name == "B.DAT") first.SetWriteProtected(true);
       if (call == "close" && name == "B.DAT") b_closed = true;
-      if (c.at_flush && call == "free space" && b_closed) first.SetWriteProtected(true);
+      if (c.at_flush && !c.gone && call == "free space" && b_closed) first.SetWriteProtected(true);
     });
     CopyOption = c.copy_option;
     EXPECT_EQ(Run(), "end 0");

@@ -85,12 +85,14 @@ bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, NameRefusals& nam
 }  // namespace
 
 // A refusal that is the disk's rather than the file's, so the file waits
-// for the next disk: the destination's create found no free entry in the
-// root directory (on any disk) or a file of its name there, or its writes
-// ran out of room on a disk that has already taken files of this run. A
-// disk that took nothing and is full already would be no emptier next
-// time: sending the file on would ask for disks for ever. Failures of the
-// source, and a destination that is the source itself, stay with the file.
+// for the next disk: the disk takes no more at all (it has gone, or turned
+// write-protected: CopyRecord::disk_done), the destination's create found
+// no free entry in the root directory (on any disk) or a file of its name
+// there, or its writes ran out of room on a disk that has already taken
+// files of this run. A disk that took nothing and is full already would be
+// no emptier next time: sending the file on would ask for disks for ever.
+// Failures of the source, and a destination that is the source itself,
+// stay with the file.
 bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
   if (record.disk_done) return true;
   if (record.failed_side != CopySide::kDestination || record.same_as_source) return false;
@@ -100,9 +102,6 @@ bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
 
 Turn FailedTurn(const CopyRecord& record, const FillPlace& place) {
   if (record.failed_side == CopySide::kDestination && record.clusters_found_bad > 0) return Turn::kAgain;
-  // The disk takes no more (it has gone, or turned write-protected): the
-  // prompt asks for one that is ready.
-  if (record.disk_done) return Turn::kWaits;
   const bool nameTaken = record.dos_code == dos::kFileExists;
   if (!DiskRanOut(record, place.files_on_disk) || (nameTaken && place.name_refused_before)) return Turn::kHandled;
   return nameTaken ? Turn::kNameWaits : Turn::kWaits;
