@@ -234,12 +234,15 @@ struct NotReady {
     // detail says why ("write-protected", "its root is full").
     kNotLabelled,
     kBadSector,     // a sector of its boot sector, FAT or root directory that cannot be read or written (detail)
+    kMovedThere,    // a disk an earlier run of the record moved files to (the program's own refusal)
+    kWriteProtected,  // a disk that refuses every write (the program's own refusal)
   };
   Cause cause = kNone;
   std::string subject;      // the host's name of the device, image, folder or mount point
   std::string detail;       // the host's reason, the size, or what is damaged
   uint32_t format_kib = 0;  // kNotFat12 of a changer's image: the size of its format
-  int run_disk = 0;         // kDiskOfRun: its number in the run (subject: its volume or medium)
+  int run_disk = 0;         // kDiskOfRun, kMovedThere: its number in its run (subject: its volume or medium)
+                            // kMovedThere: detail is that run's value in the record
 
   static NotReady Because(Cause cause, std::string subject, std::string detail = {}, uint32_t format_kib = 0) {
     return NotReady{cause, std::move(subject), std::move(detail), format_kib};
@@ -350,6 +353,16 @@ class Drive {
   // were listed), of a directory a name was looked for in vain, or of a
   // read that failed. None where the drive cannot tell.
   virtual UnreadSectors LastUnread() { return {}; }
+  // What a program cut off on the disk in the drive left there that no
+  // name reaches: on a FAT disk the clusters of chains no entry reaches
+  // (free again at the next flush), on a host medium or a folder disk its
+  // own temporary files whose programs have gone, in every folder. How many
+  // it swept (clusters, files).
+  virtual uint32_t SweepLeftovers() { return 0; }
+  // Whether the disk in the drive refuses every write as write-protected
+  // (a diskette's tab, an image the user may not write, a medium mounted
+  // read-only). False with no disk in.
+  virtual bool DiskWriteProtected() { return false; }
   // What the host calls the disk in the drive, for a record of where each
   // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the
   // directory of a mounted medium or fixed disk. Empty when it has no name.
@@ -372,10 +385,20 @@ class Drive {
     (void)path, (void)date, (void)time;
     return kInvalidFunction;
   }
-  // 3Ah: removes an empty directory. 3 when there is none of that name, 5
-  // when it is not empty (a hidden file stays in it) or may not go.
+  // 3Ah: removes an empty directory (a link is never followed). 3 when
+  // there is none of that name, 5 when it is not empty (a hidden file
+  // stays in it) or may not go.
   virtual int RemoveDirectory(const Path& path) {
     (void)path;
+    return kInvalidFunction;
+  }
+  // The absolute host path of a file of the drive: its folder's real path
+  // and its own host name; for a link, what the link names, made absolute
+  // against the link's folder (its own links not followed). 2 when there
+  // is no such file; kInvalidFunction without a host side.
+  virtual int HostPath(const Path& path, std::string& absolute) {
+    (void)path;
+    absolute.clear();
     return kInvalidFunction;
   }
   // In the manner of the long-name functions (71xxh): a directory, or a new
@@ -498,6 +521,10 @@ class Services {
   int SetVolumeLabel(int drive, const std::string& label);
   // Drive::BadClusters of a drive (numbered as above).
   uint32_t BadClusters(int drive);
+  // Drive::DiskWriteProtected of a drive (numbered as above).
+  bool DiskWriteProtected(int drive);
+  // Drive::SweepLeftovers of a drive (numbered as above).
+  uint32_t SweepLeftovers(int drive);
   // Drive::StartAt of a drive (numbered as above).
   int StartAt(int drive, const std::string& medium);
 
@@ -514,9 +541,11 @@ class Services {
   // parent ("A:\DOCS", "A:" for the root) and dos_name gets the 8.3 name
   // the drive chose.
   int MakeDirectory(const std::string& path);
-  // 3Ah.
-  int RemoveDirectory(const std::string& path);
   int MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name);
+  // 3Ah: Drive::RemoveDirectory of a DOS directory name.
+  int RemoveDirectory(const std::string& path);
+  // Drive::HostPath of a DOS file or directory name (a root too: "C:").
+  int HostPath(const std::string& path, std::string& absolute);
   // A new file under its own name in a directory, open for reading and
   // writing (716Ch, create new): dos_name gets the 8.3 name the drive
   // chose. Never replaces a file: 80 when the name is taken.

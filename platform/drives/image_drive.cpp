@@ -450,5 +450,6 @@ bool ImageDrive::RootFull() { return disk_->volume->RootFull(); }
 uint32_t ImageDrive::BadClusters() { return disk_->volume->BadClusters(); }
 
 dos::UnreadSectors ImageDrive::LastUnread() { return disk_->volume->LastUnread(); }
+uint32_t ImageDrive::SweepLeftovers() { return WriteProtected() ? 0 : disk_->volume->TakeBackLostClusters(); }
 
 }  // namespace plat

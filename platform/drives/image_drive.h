@@ -84,6 +84,9 @@ class ImageDrive : public dos::Drive {
   // Opened for reading: what the volume's last listing, search or read
   // could not read.
   dos::UnreadSectors LastUnread() override;
+  bool DiskWriteProtected() override { return WriteProtected(); }
+  // The clusters of lost chains, on a disk that takes writes.
+  uint32_t SweepLeftovers() override;
 
   struct Disk;
 

@@ -512,6 +512,23 @@ Damage Volume::FindDamage() const {
   return survey.found.empty() ? Damage{} : survey.found.front();
 }
 
+// Frees what no entry's chain claims, once every folder has been read and
+// no damage was met: anything less, and a cluster that looks lost could be
+// one a folder not read holds.
+uint32_t Volume::TakeBackLostClusters() {
+  if (reading_only_ || Pending()) return 0;
+  const DamageSurvey survey = SurveyDamage(true);
+  if (!survey.found.empty() || !survey.all_read) return 0;
+  uint32_t taken = 0;
+  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c) {
+    const uint16_t entry = FatEntry(c);
+    if (entry == kFreeCluster || entry == kBadCluster || survey.owner[c] != kNoSlot) continue;
+    SetFatEntry(c, kFreeCluster);
+    ++taken;
+  }
+  return taken;
+}
+
 // Every entry's chain is claimed cluster by cluster, a directory's entries
 // before the next entry of its parent (depth first, in on-disk order), at
 // any depth: each folder's own chain is claimed before its entries are
@@ -519,7 +536,8 @@ Damage Volume::FindDamage() const {
 // never a walk without end.
 Volume::DamageSurvey Volume::SurveyDamage(bool first_only) const {
   DamageSurvey survey;
-  std::vector<uint32_t> owner(cluster_count_ + kFirstCluster, kNoSlot);
+  std::vector<uint32_t>& owner = survey.owner;
+  owner.assign(cluster_count_ + kFirstCluster, kNoSlot);
   std::vector<std::string> names;
   std::vector<uint32_t> slots;  // by claimant, as names
   struct Frame {
@@ -560,7 +578,10 @@ Volume::DamageSurvey Volume::SurveyDamage(bool first_only) const {
     // A folder's own entries have their chains too.
     if ((r.attributes & dos::kAttrDirectory) == 0) continue;
     Frame inner{{}, r.first_cluster, names[me] + "\\", 0};
-    if (ReadDirectoryRecords(r.first_cluster, inner.records) != dos::kOk) continue;
+    if (ReadDirectoryRecords(r.first_cluster, inner.records) != dos::kOk) {
+      survey.all_read = false;
+      continue;
+    }
     frames.push_back(std::move(inner));
   }
   return survey;

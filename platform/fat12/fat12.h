@@ -441,6 +441,13 @@ class Volume {
   int Publish() { return Commit(false, kNoSlot, false); }
   // Whether anything is held that the medium does not have yet.
   bool Pending() const;
+  // Frees the clusters of chains no directory entry reaches, as a run cut
+  // off between a file's data and its entry leaves them (fsck's "lost
+  // clusters"); bad clusters keep their mark. The FAT reaches the medium at
+  // the next commit. The number of clusters taken back: none while
+  // anything is held that the medium lacks, nor when a directory cannot be
+  // read or disagrees with the FAT.
+  uint32_t TakeBackLostClusters();
 
  private:
   // Sectors a read could not read, in runs; alone: each failed kReadTries
@@ -469,10 +476,14 @@ class Volume {
   // below it, every folder's) with the FAT.
   Damage FindDamage() const;
   // Where the directories' entries and the FAT disagree: each damage (or
-  // the first only), and the slots of the entries it makes unreadable.
+  // the first only), the slots of the entries it makes unreadable, the
+  // claimant of each cluster (kNoSlot for none), and whether every folder
+  // could be read.
   struct DamageSurvey {
     std::vector<Damage> found;
     std::set<uint32_t> slots;
+    std::vector<uint32_t> owner;
+    bool all_read = true;
   };
   DamageSurvey SurveyDamage(bool first_only) const;
   // Follows a chain for the entry names[me], taking its clusters in owner;
