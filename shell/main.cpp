@@ -15,6 +15,7 @@
 #include "shell/command_line.h"
 #include "shell/data_files.h"
 #include "shell/menu.h"
+#include "shell/record_start.h"
 #include "shell/restore_command.h"
 #include "shell/run.h"
 #include "shell/settings.h"
@@ -113,17 +114,18 @@ int main(int argc, char** argv) {
   // A restore reads the manifest and the disks and writes only DIR.
   if (!line.restore.empty()) return RunRestoreCommand(line);
 
+  // A run resumed takes its options and drives from its record.
+  if (!line.plan && !line.manifest.empty()) {
+    error = TakeTheRecord(line);
+    if (!error.empty()) return UsageError(error);
+  }
   VerifyCopies = line.verify;
   WholeSetOptions = line.set;
-  for (const plat::DriveSpec& spec : DriveTable(line))
+  for (const plat::DriveSpec& spec : DriveTable(line)) {
     if (spec.format != nullptr) DriveFormats[spec.drive] = *spec.format;
-  if (line.plan) return RunPlan(line);
-  // A run resumed goes on with the last run the record holds: a record
-  // without one is told now.
-  if (line.resume) {
-    error = plat::ReadLastRun(line.manifest, ResumedRun);
-    if (!error.empty()) return UsageError("--resume: " + error);
+    DriveForms[spec.drive] = plat::DriveSpecText(spec);
   }
+  if (line.plan) return RunPlan(line);
   // The record is opened before anything else: a file that cannot be
   // written is told now, not after the first disk.
   plat::ManifestFile manifest;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/record/resume.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "shell/menu_actions.h"
@@ -40,6 +41,8 @@ void StartUp() {
   SetColours(15, 7);
   ClearScreen();
   SetDefaultSettings();
+  // A run resumed goes on with the settings of its record.
+  if (ResumedSettings) SetRecordedSettings(*ResumedSettings);
   DriveLetters = ListDrives();
 }
 
@@ -97,6 +100,29 @@ void WaitKey() {
   LastKey = key;
 }
 
+namespace {
+
+// Under the menu, for a run resumed: which run, and the disk it wants
+// first.
+void DrawResumeLine() {
+  if (ResumedRun.run.empty()) return;
+  std::string when = ResumedRun.run.substr(0, 19);
+  if (when.size() == 19) when[10] = ' ';
+  const FirstDisk first = FirstDiskOfResume(ResumedRun);
+  std::string text = "Resuming the run of " + when;
+  if (first.number > 0) {
+    std::string disk = "disk " + std::to_string(first.number);
+    if (!first.known_by.empty()) disk += " (" + first.known_by + ")";
+    text += ": " + disk + " goes in first";
+  }
+  // A long medium name gives up its start.
+  if (text.size() > 78) text = "..." + text.substr(text.size() - 75);
+  SetColours(0, 7);
+  PrintCentered(text, 24);
+}
+
+}  // namespace
+
 void DrawMainMenu() {
   // A copy: the frame pads its title in place, and the menu is redrawn after
   // every action, so the global itself would grow by two blanks each time.
@@ -110,6 +136,7 @@ void DrawMainMenu() {
     if (line.value != nullptr) text += *line.value;
     WriteText(text, true);
   }
+  DrawResumeLine();
 }
 
 int RunProgram() {

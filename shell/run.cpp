@@ -4,10 +4,12 @@
 
 #include "engine/record/resume.h"
 #include "engine/record/run_record.h"
+#include "engine/record/run_settings.h"
 #include "engine/run/copy_loop.h"
 #include "engine/run/disk_prep.h"
 #include "engine/run/drive_queries.h"
 #include "engine/run/file_errors.h"
+#include "engine/run/source_folders.h"
 #include "engine/run/status_screen.h"
 #include "engine/set/catalogue.h"
 #include "engine/set/copy_set.h"
@@ -46,6 +48,51 @@ const char* NothingToCopy() {
   return folder == SourceFolder::kFound     ? "Spanlet found no files to copy!"
          : folder == SourceFolder::kMissing ? "Spanlet cannot find the source directory!"
                                             : "Spanlet cannot read the source directory!";
+}
+
+// What the drive of a letter ("C") is, as the command line named it.
+std::string DriveFormOf(const std::string& letter) {
+  auto it = DriveForms.find(letter.empty() ? -1 : (letter[0] | 32) - 'a');
+  return it != DriveForms.end() ? it->second : "";
+}
+
+// The settings of this run, as its record keeps them.
+plat::RunSettingPairs SettingsOfTheRun() {
+  RunSettings settings;
+  settings.source = SourcePath;
+  settings.source_form = DriveFormOf(SourceDrive);
+  settings.pattern = FilePattern;
+  settings.copy_option = CopyOption;
+  settings.disk_option = DiskOption;
+  settings.set = WholeSetOptions;
+  settings.verify = VerifyCopies;
+  settings.destination = DestinationDrive;
+  settings.destination_form = DriveFormOf(DestinationDrive);
+  settings.format = FormatOfDrive(DestinationDrive).name;
+  return SettingsPairs(settings);
+}
+
+// The run's record begins; the disks earlier runs moved files to are
+// kept from it.
+void BeginTheRecord() {
+  BeginRunRecord(SettingsOfTheRun());
+  KnowDisksMovedTo(EarlierMoves);
+}
+
+// The run itself, which ends the program.
+[[noreturn]] void Execute();
+
+// A run resumed with nothing left to copy: the run is complete (its
+// problems listed, if it has any).
+[[noreturn]] void ShowRunComplete(const std::vector<FileProblem>& problems) {
+  if (!problems.empty()) ShowCompletionScreen(problems);
+  SetColours(14, 0);
+  ClearScreen();
+  SetColours(11, 0);
+  PrintCentered("Spanlet found the run complete: nothing was left to copy.", 8);
+  MoveCursor(20, 1);
+  WriteText("", true);
+  EndProgram(kExitDone);
 }
 
 // The matched files the catalogue left out, as the completion lists them.
@@ -97,6 +144,24 @@ void ShowCompletionScreen(const std::vector<FileProblem>& problems, const std::s
 }
 
 void ExecuteRoutine() {
+  // However the run ends, its record says how.
+  try {
+    Execute();
+  } catch (const ProgramEnd& end) {
+    EndRunRecord(end.exit_status);
+    throw;
+  } catch (const FatalErrorReport&) {
+    EndRunRecord(kExitFatal);
+    throw;
+  } catch (const plat::StopSignal& stop) {
+    EndRunRecord(128 + stop.signal_number);
+    throw;
+  }
+}
+
+namespace {
+
+void Execute() {
   SourcePath = ComposeSourcePath(SourceDrive, SourceDirectory);
   DestinationPath = DestinationDrive + ":\\";
   if (WholeSetOptions.Any() || !ResumedRun.run.empty()) ExecuteSetRoutine();
@@ -106,7 +171,7 @@ void ExecuteRoutine() {
   FileCopied.assign(FileCount + 1, 0);
   FillCatalogue(FileCount, SourcePath, FilePattern, FileCopied, FileNames, FileSizes);
   std::vector<FileProblem> problems = LeftOutProblems(FilesLeftOut);
-  BeginRunRecord();
+  BeginTheRecord();
   RecordLeftOut(SourcePath, FilesLeftOut);
   if (FileCount == 0) {
     // No disk is asked for, so none is offered for erasing: a folder name
@@ -124,22 +189,37 @@ void ExecuteRoutine() {
   ShowCompletionScreen(problems);
 }
 
-namespace {
-
 void ExecuteSetRoutine() {
   CopySet set;
   BuildCopySet(SourcePath, FilePattern, WholeSetOptions, FormatOfDrive(DestinationDrive), set);
   const bool resumed = !ResumedRun.run.empty();
-  const int64_t matched = set.Count();
   std::vector<FileProblem> problems = LeftOutProblems(set.left_out);
-  BeginRunRecord();
+  // The folders a move of the tree empties go with its files.
+  std::vector<std::string> movedBefore;
+  for (const plat::ManifestEntry& line : ResumedRun.lines)
+    if (line.result == "moved") movedBefore.push_back(line.source_name);
+  const std::vector<bool> emptied = FoldersTheMoveEmpties(set, movedBefore);
+  const bool move = CopyOption == "DELETE" && set.options.recursive;
+  BeginTheRecord();
+  // A set that is not the run's cannot go on with it.
+  if (const std::string refusal = resumed ? ResumeRefusal(ResumedRun, SourcePath, set) : ""; !refusal.empty()) {
+    plat::M().SetClosingLine("--resume: " + refusal);
+    EndProgram(kExitUsage);
+  }
   if (resumed) {
-    LessWhatTheRunHolds(ResumedRun, SourcePath, set);
+    std::vector<MoveLeftBehind> leftBehind;
+    LessWhatTheRunHolds(ResumedRun, SourcePath, set, &leftBehind);
     GoOnWithTheRun(ResumedRun, DestinationPath);
+    DeleteMovesLeftBehind(leftBehind, problems);
   }
   RecordLeftOut(SourcePath, set.left_out);
-  // A run resumed that finds every file on its disks is done.
-  if (set.Count() == 0 && resumed && matched > 0) ShowCompletionScreen(problems);
+  // A run resumed that finds every file on its disks (or moved) is done:
+  // its record says so.
+  if (set.Count() == 0 && resumed) {
+    RecordRunBegunNow();
+    if (move) RemoveEmptiedFolders(set, emptied, SourcePath);
+    ShowRunComplete(problems);
+  }
   if (set.Count() == 0) ShowCompletionScreen(problems, NothingToCopy());
   PrepareDestinationDisk(DestinationPath, DiskOption, DiskNeedsOf(set.options));
   RecordDiskTaken(DestinationPath);
@@ -149,6 +229,7 @@ void ExecuteSetRoutine() {
   ClearScreen();
   RunCopyLoop(set, handled, SourcePath, DestinationPath, CopyOption, DiskOption, problems, VerifyCopies);
   FlushDestination(DestinationPath);
+  if (move) RemoveEmptiedFolders(set, emptied, SourcePath);
   ShowCompletionScreen(problems);
 }
 

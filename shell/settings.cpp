@@ -10,6 +10,9 @@ std::string DiskOption;
 bool VerifyCopies = false;
 SetOptions WholeSetOptions;
 plat::ManifestRun ResumedRun;
+std::optional<RunSettings> ResumedSettings;
+std::vector<plat::ManifestEntry> EarlierMoves;
+std::map<int, std::string> DriveForms;
 std::map<int, plat::DisketteFormat> DriveFormats;
 
 const plat::DisketteFormat& FormatOfDrive(const std::string& drive) {
@@ -28,4 +31,15 @@ void SetDefaultSettings() {
   FilePattern = "*.*";
   CopyOption = "NO DELETE";
   DiskOption = "EXPERT";
+}
+
+void SetRecordedSettings(const RunSettings& settings) {
+  SourceDrive = settings.source.substr(0, 1);
+  // C:\PHOTOS\ is the directory \PHOTOS; C:\ the root.
+  SourceDirectory = settings.source.substr(2);
+  if (SourceDirectory.size() > 1 && SourceDirectory.back() == '\\') SourceDirectory.pop_back();
+  DestinationDrive = settings.destination;
+  FilePattern = settings.pattern;
+  CopyOption = settings.copy_option;
+  DiskOption = settings.disk_option;
 }

@@ -258,7 +258,7 @@ TEST(CommandLine, HelpDescribesTheResumeAndTheDisksOfARun) {
   for (const char* piece : {"[--manifest FILE [--resume]]", "--resume        go on with the last run in the manifest",
                             "Resuming:", "Put that last disk in", "A disk of this run:",
                             "dd) are one disk: the second is refused too", "the disk's volume",
-                            "spanlet -r --drive A=device:/dev/sdb --manifest set.csv --resume"})
+                            "the settings, options and drives its", "spanlet --manifest set.csv --resume"})
     EXPECT_NE(usage.find(piece), std::string::npos) << piece;
 }
 

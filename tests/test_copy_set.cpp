@@ -185,6 +185,49 @@ TEST_F(CopySetTest, AFileLargerThanAnEmptyDiskOfTheFormatIsCutForIt) {
   EXPECT_EQ(Build(split, "*.*", "1.44M").Count(), 1);
 }
 
+// --split cuts only a file larger than an empty disk of the format holds:
+// one no larger goes whole, also above 1,440,000 bytes; in a folder the
+// folder's cluster counts too.
+TEST_F(CopySetTest, AFileAnEmptyDiskHoldsGoesWholeWhateverItsSize) {
+  struct Case {
+    const char* format;
+    const char* path;
+    uint32_t size;
+    int items;
+  } cases[] = {
+      {"2.88M", "BIG.DAT", 2000000, 1},
+      {"2.88M", "BIG.DAT", 2863 * 1024, 1},
+      {"2.88M", "BIG.DAT", 2863 * 1024 + 1, 2},
+      {"1.44M", "BIG.DAT", 1450000, 1},
+      {"1.44M", "BIG.DAT", 2847 * 512, 1},
+      {"1.44M", "DOCS\\BIG.DAT", 2847 * 512, 2},
+      {"1.44M", "DOCS\\BIG.DAT", 2846 * 512, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.path + " " + std::to_string(c.size));
+    SetUp();
+    source->AddFile(c.path, std::string(c.size, 'b'));
+    SetOptions split = Tree();
+    split.split = true;
+    CopySet set = Build(split, "*.*", c.format);
+    ASSERT_EQ(set.Count(), c.items);
+    EXPECT_EQ(set.items[1].IsPiece(), c.items > 1);
+    EXPECT_TRUE(set.left_out.empty());
+  }
+}
+
+// The pieces' base name is free of the folder's names for the batch file
+// too: with the user's own BIG.BAT there, the join file would replace it
+// (or be replaced) once the disks are copied into one folder.
+TEST_F(CopySetTest, PiecesAvoidABatchFileOfTheirNameInTheFolder) {
+  source->AddFile("BIG.BAT", "@ECHO the user's own").AddFile("BIG.DAT", std::string(3000000, 'b'));
+  SetOptions split;
+  split.split = true;
+  CopySet set = Build(split);
+  EXPECT_EQ(Shown(set), (std::vector<std::string>{"BIG.BAT", "BIG_1.001", "BIG_1.002", "BIG_1.003"}));
+  EXPECT_EQ(set.items[4].batch_name, "BIG_1.BAT");
+}
+
 // The batch file done as DOS's COPY does it: each COPY /B line joins its
 // sources into its target, or, without one, appends them to the first.
 // COPY /B FILE+PIECE FILE is no line of it: DOS empties such a target

@@ -158,6 +158,7 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
          d.AddDisk();
        },
        {kEnter, kEnter, kEnter}, {"insert", "has files", "insert"}, 2, 1, {"LOCKED.TXT", "B.TXT", "HIDDEN.SYS", "SUB"}},
+      // A write-protected disk is not ready: no question of erasing it.
       {"EXPERT, a write-protected disk beeps and asks for another", "EXPERT",
        [](plat::MemDiskChanger& d, RecordingMachine&) {
          plat::MemDrive& locked = d.AddDisk();
@@ -165,7 +166,13 @@ TEST_F(DiskPrepTest, EachScenarioShowsItsDialogsAndTakesItsDisk) {
          locked.SetWriteProtected(true);
          d.AddDisk();
        },
-       {kEnter, kEnter, kEnter}, {"insert", "has files", "insert"}, 2, 1, {"OLD.TXT"}},
+       {kEnter, kEnter}, {"insert", "insert"}, 1, 1, {"OLD.TXT"}},
+      {"STANDARD, a write-protected disk beeps and asks for another", "STANDARD",
+       [](plat::MemDiskChanger& d, RecordingMachine&) {
+         d.AddDisk().SetWriteProtected(true);
+         d.AddDisk();
+       },
+       {kEnter, kEnter}, {"insert", "insert"}, 1, 1, {}},
       // Every byte free, but the root holds files: a disk in use.
       {"EXPERT, a root full of empty files is a disk with files", "EXPERT",
        [](plat::MemDiskChanger& d, RecordingMachine&) {
@@ -410,9 +417,10 @@ TEST_F(DiskPrepTest, WhyADiskWasNoUseShowsOnRow25WhileThePromptWaits) {
       {"an erase stopped by a read-only file",
        [](plat::MemDrive& d) { d.AddFile("OLD.TXT", "o").AddFile("LOCKED.TXT", "r", dos::kAttrReadOnly); },
        {kEnter, kEnter, kEnter}, "A: was not ready: its erase stopped at A:\\LOCKED.TXT (read-only)"},
-      {"an erase refused by a write-protected disk",
+      // Refused before the has-files question: never erased.
+      {"a write-protected disk",
        [](plat::MemDrive& d) { d.AddFile("OLD.TXT", "o").SetWriteProtected(true); },
-       {kEnter, kEnter, kEnter}, "A: was not ready: its erase stopped: the disk is write-protected"},
+       {kEnter, kEnter}, "A: was not ready: the disk in it (DISK001) is write-protected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -492,7 +500,9 @@ TEST_F(DiskPrepTest, TheTitleNamesTheDiskWantedAndEachDiskTakenIsLabelled) {
   auto owned = std::make_unique<plat::MemDiskChanger>(k144);
   plat::MemDiskChanger& changer = *owned;
   changer.AddDisk();
-  changer.AddDisk().SetWriteProtected(true);
+  // A root full of empty files has no entry for the label.
+  plat::MemDrive& full = changer.AddDisk();
+  for (int k = 0; k < 224; ++k) full.AddFile("F" + std::to_string(k) + ".TXT", "");
   changer.AddDisk();
   fresh.Dos().Mount(0, std::move(owned));
   DiskNeeds needs;
@@ -512,7 +522,7 @@ TEST_F(DiskPrepTest, TheTitleNamesTheDiskWantedAndEachDiskTakenIsLabelled) {
   EXPECT_EQ(prompts[0].title, "Spanlet: disk 1");
   EXPECT_EQ(prompts[1].title, "Spanlet: disk 2");
   EXPECT_EQ(prompts[2].title, "Spanlet: disk 2");
-  std::string why = "A: was not ready: its label could not be written: write-protected";
+  std::string why = "A: was not ready: its label could not be written: its root is full";
   why.resize(80, ' ');
   EXPECT_EQ(prompts[2].Text(25, 1, 80), why);
   EXPECT_EQ(fresh.Title(), "");
@@ -536,6 +546,9 @@ TEST_F(DiskPrepTest, GivingUpAfterANotReadyCheckLeavesWhyUnderTheScreen) {
       {"by No after a check found no disk",
        [](plat::MemDiskChanger& d) { d.AddDisk().SetNotReady(true); },
        {{13, 0}, {0, 77}, {13, 0}}, "A: was not ready: no disk in the drive"},
+      {"after a write-protected disk",
+       [](plat::MemDiskChanger& d) { d.AddDisk().SetWriteProtected(true); },
+       {{13, 0}, {27, 0}}, "A: was not ready: the disk in it (DISK001) is write-protected"},
       // The last check found a disk: the user only declined it.
       {"after a disk with files was declined",
        [](plat::MemDiskChanger& d) {

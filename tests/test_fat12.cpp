@@ -1227,3 +1227,88 @@ TEST(Fat12Runs, AFileWrittenInPiecesLiesInOneRunWhereTheFreeSpaceAllows) {
     EXPECT_EQ(ReadFile(*v, "KEEP2.DAT"), keep);
   }
 }
+
+namespace {
+
+// A 12-bit FAT entry written into both FATs of a 1.44M image (one
+// reserved sector, nine sectors a FAT).
+void PokeFat(Bytes& image, uint32_t cluster, uint16_t value) {
+  for (uint32_t copy = 0; copy < 2; ++copy) {
+    uint8_t* fat = image.data() + 512 * (1 + 9 * copy);
+    const uint32_t at = cluster * 3 / 2;
+    if (cluster % 2 == 0) {
+      fat[at] = static_cast<uint8_t>(value);
+      fat[at + 1] = static_cast<uint8_t>((fat[at + 1] & 0xF0) | (value >> 8));
+    } else {
+      fat[at] = static_cast<uint8_t>((fat[at] & 0x0F) | ((value & 0x0F) << 4));
+      fat[at + 1] = static_cast<uint8_t>(value >> 4);
+    }
+  }
+}
+
+// A device whose reads of a byte range fail, as a sector that no longer
+// reads.
+class UnreadableAt : public fat::MemoryDevice {
+ public:
+  UnreadableAt(std::vector<uint8_t> bytes, uint64_t from, uint64_t to)
+      : MemoryDevice(std::move(bytes)), from_(from), to_(to) {}
+  int Read(uint64_t offset, void* buffer, size_t count) override {
+    if (offset < to_ && offset + count > from_) return dos::kReadFault;
+    return MemoryDevice::Read(offset, buffer, count);
+  }
+
+ private:
+  uint64_t from_, to_;
+};
+
+}  // namespace
+
+// The chains a run cut off between a file's data and its entry leaves (no
+// entry reaches them) are taken back; every file and folder keeps its
+// clusters, a bad cluster its mark, and fsck.fat finds the disk clean. Where
+// a folder cannot be read, its files' clusters cannot be told from lost
+// ones: nothing is taken back.
+TEST(Fat12Lost, ChainsNoEntryReachesAreTakenBack) {
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_EQ(Sh("mkfs.fat -C '" + image + "' 1440 >/dev/null").status, 0);
+  WriteHostFile(dir / "keep.txt", Pattern(5000, 1));
+  WriteHostFile(dir / "in.txt", Pattern(3000, 2));
+  ASSERT_EQ(Sh("mmd -i '" + image + "' ::DOCS && mcopy -i '" + image + "' '" + (dir / "keep.txt") + "' ::KEEP.TXT && mcopy -i '" +
+               image + "' '" + (dir / "in.txt") + "' ::DOCS/IN.TXT").status, 0);
+  Bytes start = ReadHostFile(image);
+  // A lost chain of three clusters and a lone one, and a bad cluster.
+  PokeFat(start, 100, 101);
+  PokeFat(start, 101, 102);
+  PokeFat(start, 102, fat::kEndOfChain);
+  PokeFat(start, 150, fat::kEndOfChain);
+  PokeFat(start, 200, fat::kBadCluster);
+  WriteHostFile(image, start);
+  ASSERT_NE(Sh("fsck.fat -n '" + image + "'").out.find("Reclaimed"), std::string::npos) << "lost clusters to begin with";
+
+  fat::MemoryDevice device(start);
+  auto v = OpenOk(device);
+  ASSERT_TRUE(v);
+  const uint32_t free_before = v->FreeClusters();
+  EXPECT_EQ(v->TakeBackLostClusters(), 4u);
+  EXPECT_EQ(v->FreeClusters(), free_before + 4);
+  EXPECT_EQ(v->FatEntry(200), fat::kBadCluster);
+  ASSERT_EQ(v->Sync(), dos::kOk);
+  WriteHostFile(image, device.Bytes());
+  Shell fsck = Sh("fsck.fat -n '" + image + "'");
+  EXPECT_EQ(fsck.out.find("Reclaimed"), std::string::npos) << fsck.out;
+  EXPECT_EQ(Sh("mcopy -n -i '" + image + "' ::KEEP.TXT '" + (dir / "k") + "' && cmp '" + (dir / "k") + "' '" +
+               (dir / "keep.txt") + "' && mcopy -n -i '" + image + "' ::DOCS/IN.TXT '" + (dir / "i") + "' && cmp '" +
+               (dir / "i") + "' '" + (dir / "in.txt") + "'").status, 0);
+  EXPECT_EQ(v->TakeBackLostClusters(), 0u) << "nothing lost any more";
+
+  // DOCS's cluster (the first one mcopy gave, the data area's start) does
+  // not read: its file's clusters stay, and so do the lost ones.
+  const uint64_t data_start = 512 * (1 + 2 * 9 + 14);
+  UnreadableAt unreadable(start, data_start, data_start + 512);
+  auto u = OpenOk(unreadable);
+  ASSERT_TRUE(u);
+  const uint32_t free_unread = u->FreeClusters();
+  EXPECT_EQ(u->TakeBackLostClusters(), 0u);
+  EXPECT_EQ(u->FreeClusters(), free_unread);
+}

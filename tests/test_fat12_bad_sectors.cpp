@@ -5,6 +5,7 @@
 // counted as free; the tools read what the disk then holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include "platform/dos/dos.h"
 #include "platform/fat12/fat12.h"
 #include "tests/doubles/medium_doubles.h"
+#include "tests/fixtures/disk_images.h"
 #include "tests/fixtures/host_files.h"
 
 namespace fat = plat::fat12;
@@ -285,4 +287,215 @@ TEST(Fat12BadSectors, AnImageFilesSectorsAreTheHostsAndAreNeverMarked) {
   ASSERT_EQ(v->Delete("A.DAT"), dos::kOk);
   EXPECT_EQ(v->BadClusters(), 0u);
   EXPECT_EQ(v->FreeClusters(), 2847u);
+}
+
+namespace {
+
+// A worn diskette read back: the medium with its faults, and every read
+// asked of it with what it gave.
+class LoggedDevice : public FaultyDevice {
+ public:
+  using FaultyDevice::FaultyDevice;
+  struct Request {
+    uint32_t first = 0, count = 0;  // sectors
+    bool ok = false;
+  };
+  int Read(uint64_t offset, void* buffer, size_t count) override {
+    int rc = FaultyDevice::Read(offset, buffer, count);
+    reads.push_back({static_cast<uint32_t>(offset / 512), static_cast<uint32_t>((offset % 512 + count + 511) / 512),
+                     rc == dos::kOk});
+    return rc;
+  }
+  // The reads of that sector alone that failed.
+  int FailedAlone(uint32_t sector) const {
+    return static_cast<int>(std::count_if(reads.begin(), reads.end(), [&](const Request& r) {
+      return r.first == sector && r.count == 1 && !r.ok;
+    }));
+  }
+  int Failed() const {
+    return static_cast<int>(std::count_if(reads.begin(), reads.end(), [](const Request& r) { return !r.ok; }));
+  }
+  std::vector<Request> reads;
+};
+
+// The whole of a file as a volume opened for reading gives it: its rc,
+// and its bytes when it was read.
+int ReadWhole(fat::Volume& v, const fat::Path& path, Bytes& bytes) {
+  fat::Entry e;
+  int rc = v.Find(path, e);
+  if (rc != dos::kOk) return rc;
+  bytes.assign(e.record.size_bytes, 0);
+  uint32_t got = 0;
+  return v.Read(e.slot, 0, bytes.data(), e.record.size_bytes, got);
+}
+
+std::vector<std::string> Names(fat::Volume& v, const fat::Path& folder) {
+  std::vector<fat::Entry> entries;
+  EXPECT_EQ(v.List(folder, entries), dos::kOk);
+  std::vector<std::string> names;
+  for (const fat::Entry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+bool SameUnread(const dos::UnreadSectors& a, const dos::UnreadSectors& b) {
+  return a.sector == b.sector && a.count == b.count && a.tries == b.tries && a.more == b.more && a.copy == b.copy;
+}
+
+std::string Shown(const dos::UnreadSectors& u) {
+  return "{" + std::to_string(u.sector) + ", " + std::to_string(u.count) + ", " + std::to_string(u.tries) + ", " +
+         std::to_string(u.more) + ", " + std::to_string(u.copy) + "}";
+}
+
+}  // namespace
+
+// A file read back from a worn diskette: the read that fails is made again
+// a track at a time, then sector by sector, and the sector that fails is
+// read three times alone before the file fails, naming it. The files
+// around it are read; the sector given up is not asked for again.
+TEST(Fat12BadSectors, ASectorThatCannotBeReadIsTriedThreeTimesAloneAndNamed) {
+  struct Case {
+    const char* what;
+    std::set<uint32_t> bad;
+    uint32_t named;  // the sector F2.DAT (sectors 229-424) fails at
+  };
+  const Case cases[] = {
+      {"a sector in the middle of its run", {300}, 300},
+      {"its first sector", {229}, 229},
+      {"its last sector, shared with no other file", {424}, 424},
+      {"two sectors of one track: the first is named", {301, 305}, 301},
+  };
+  const std::vector<Bytes> data = {Pattern(100000, 1), Pattern(100000, 2), Pattern(100000, 3)};
+  const Bytes image = ImageWithFiles(Format("1.44M"), 0x29290007,
+                                     {{"F1.DAT", Text(data[0])}, {"F2.DAT", Text(data[1])}, {"F3.DAT", Text(data[2])}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedDevice device(image);
+    device.faults.bad_reads = c.bad;
+    std::unique_ptr<fat::Volume> v;
+    ASSERT_EQ(fat::Volume::OpenForReading(device, v), dos::kOk);
+    Bytes got;
+    ASSERT_EQ(ReadWhole(*v, {"F1.DAT"}, got), dos::kOk);
+    EXPECT_EQ(got, data[0]);
+    device.reads.clear();
+    EXPECT_EQ(ReadWhole(*v, {"F2.DAT"}, got), dos::kReadFault);
+    EXPECT_TRUE(SameUnread(v->LastUnread(), {c.named, 1, 3, 0, 0})) << Shown(v->LastUnread());
+    EXPECT_EQ(device.FailedAlone(c.named), 3);
+    // The run, the track, and the sector's three reads: no more.
+    EXPECT_LE(device.Failed(), 5);
+    ASSERT_EQ(ReadWhole(*v, {"F3.DAT"}, got), dos::kOk);
+    EXPECT_EQ(got, data[2]);
+    // Asked again, the file fails as before without a further read of it.
+    EXPECT_EQ(ReadWhole(*v, {"F2.DAT"}, got), dos::kReadFault);
+    EXPECT_TRUE(SameUnread(v->LastUnread(), {c.named, 1, 3, 0, 0})) << Shown(v->LastUnread());
+    EXPECT_EQ(device.FailedAlone(c.named), 3);
+    EXPECT_EQ(device.bytes, image);  // only read
+  }
+}
+
+// A drive whose every sector of data fails (each failing read taking
+// seconds on a real one) still ends: once the disk has failed its share of
+// reads, nothing is read again, and each further file costs at most one
+// read that fails, naming the sectors it covered.
+TEST(Fat12BadSectors, ADiskThatFailsEveryReadOfDataStillEnds) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int k = 1; k <= 40; ++k) files.push_back({"F" + std::to_string(k) + ".DAT", Text(Pattern(9000, 4))});
+  const Bytes image = ImageWithFiles(Format("1.44M"), 0x29290008, files);
+  LoggedDevice device(image);
+  for (uint32_t s = 33; s < 2880; ++s) device.faults.bad_reads.insert(s);
+  std::unique_ptr<fat::Volume> v;
+  ASSERT_EQ(fat::Volume::OpenForReading(device, v), dos::kOk);
+  int tried_alone = 0, not_tried = 0;
+  for (const auto& [name, text] : files) {
+    Bytes got;
+    EXPECT_EQ(ReadWhole(*v, {name}, got), dos::kReadFault) << name;
+    const dos::UnreadSectors u = v->LastUnread();
+    EXPECT_GT(u.count, 0u) << name;
+    (u.tries == 3 ? tried_alone : not_tried) += 1;
+  }
+  EXPECT_GT(tried_alone, 0);
+  EXPECT_GT(not_tried, 0);
+  EXPECT_LE(device.Failed(), static_cast<int>(fat::kMostFailedReads + files.size()));
+}
+
+// What a volume opened for reading makes of a sector of its system area
+// or of a folder that cannot be read: a FAT sector comes from the second
+// copy; a sector of the root or of a folder loses the entries in it only;
+// the boot sector, or a FAT sector neither copy gives, fails the disk
+// (30), naming the sector.
+TEST(Fat12BadSectors, ASystemSectorOrFolderThatCannotBeReadLosesOnlyWhatItHolds) {
+  // The root's first sector (19) holds sixteen entries: the folder SUB
+  // and R01-R15; R16-R18 are in sector 20. SUB's cluster is sector 33,
+  // its file INNER.TXT at 34.
+  std::vector<std::pair<std::string, std::string>> files = {{"SUB\\INNER.TXT", "inner"}};
+  for (int k = 1; k <= 18; ++k) files.push_back({"R" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".TXT",
+                                                  "root file " + std::to_string(k)});
+  const Bytes image = ImageWithFiles(Format("1.44M"), 0x29290009, files);
+  std::vector<std::string> root_names = {"SUB"};
+  for (int k = 1; k <= 18; ++k) root_names.push_back(files[k].first);
+  auto without = [&](int from, int to) {
+    std::vector<std::string> names = root_names;
+    names.erase(names.begin() + from, names.begin() + to);
+    return names;
+  };
+  struct Case {
+    const char* what;
+    std::set<uint32_t> bad;
+    int open;                      // OpenForReading's result
+    dos::UnreadSectors unread;     // of the open, or of the root's listing
+    std::vector<std::string> root;
+    bool inner;                    // SUB\INNER.TXT is listed and read
+  };
+  const Case cases[] = {
+      {"a sector of the first FAT", {1}, dos::kOk, {}, root_names, true},
+      {"all of the first FAT", {1, 2, 3, 4, 5, 6, 7, 8, 9}, dos::kOk, {}, root_names, true},
+      {"a sector of each FAT, not the same one", {1, 11}, dos::kOk, {}, root_names, true},
+      {"the same sector of both FATs", {1, 10}, dos::kReadFault, {1, 1, 3, 0, 10}, {}, false},
+      {"the boot sector", {0}, dos::kReadFault, {0, 1, 3, 0, 0}, {}, false},
+      {"the root's second sector", {20}, dos::kOk, {20, 1, 3, 0, 0}, without(16, 19), true},
+      {"the root's first sector", {19}, dos::kOk, {19, 1, 3, 0, 0}, without(0, 16), false},
+      {"all of the root", {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32}, dos::kOk, {19, 1, 3, 13, 0}, {},
+       false},
+      {"the folder's cluster", {33}, dos::kOk, {}, root_names, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedDevice device(image);
+    device.faults.bad_reads = c.bad;
+    std::unique_ptr<fat::Volume> v;
+    dos::UnreadSectors unread;
+    ASSERT_EQ(fat::Volume::OpenForReading(device, v, nullptr, &unread), c.open);
+    if (c.open != dos::kOk) {
+      EXPECT_TRUE(SameUnread(unread, c.unread)) << Shown(unread);
+      continue;
+    }
+    EXPECT_EQ(Names(*v, {}), c.root);
+    EXPECT_TRUE(SameUnread(v->LastUnread(), c.unread)) << Shown(v->LastUnread());
+    for (int k = 1; k <= 18; ++k) {
+      Bytes got;
+      const std::string& name = files[k].first;
+      const bool listed = std::find(c.root.begin(), c.root.end(), name) != c.root.end();
+      EXPECT_EQ(ReadWhole(*v, {name}, got), listed ? dos::kOk : dos::kFileNotFound) << name;
+      if (listed) {
+        EXPECT_EQ(Text(got), files[k].second);
+      } else {
+        // Not found where the root could not be read: that is said.
+        EXPECT_EQ(v->LastUnread().sector, c.unread.sector) << name;
+      }
+    }
+    Bytes inner;
+    const int rc = ReadWhole(*v, {"SUB", "INNER.TXT"}, inner);
+    if (c.inner) {
+      EXPECT_EQ(rc, dos::kOk);
+      EXPECT_EQ(Text(inner), "inner");
+    } else if (std::find(c.root.begin(), c.root.end(), "SUB") != c.root.end()) {
+      // SUB is there, its one sector is not: listed empty, and said so.
+      EXPECT_EQ(rc, dos::kFileNotFound);
+      EXPECT_TRUE(SameUnread(v->LastUnread(), {33, 1, 3, 0, 0})) << Shown(v->LastUnread());
+      EXPECT_EQ(Names(*v, {"SUB"}), std::vector<std::string>{});
+      EXPECT_TRUE(SameUnread(v->LastUnread(), {33, 1, 3, 0, 0})) << Shown(v->LastUnread());
+    } else {
+      EXPECT_EQ(rc, dos::kPathNotFound);
+    }
+    EXPECT_EQ(device.bytes, image);
+  }
 }

@@ -273,6 +273,35 @@ TEST_F(HostDriveTest, ReadOnlyMediumIsWriteProtected) {
   EXPECT_EQ(ReadHostText(mnt + "/OLD.TXT"), "kept");
 }
 
+// Another medium at a mount point (the next diskette of a USB drive) gives
+// its files their names afresh: a folder of the same name made on it again
+// is named as on the medium before, as a later look at that medium alone
+// (a restore, a resume) names it, not as a name already taken.
+TEST_F(HostDriveTest, AnotherMediumAtTheMountPointNamesItsFilesAfresh) {
+  const std::string mnt = base / "mnt";
+  TmpfsMount first(mnt);
+  if (!first.mounted) GTEST_SKIP() << "cannot mount here";
+  dos.Mount(0, plat::HostDrive::Mount(mnt));
+  std::vector<std::string> paths;
+  for (int medium = 1; medium <= 2; ++medium) {
+    SCOPED_TRACE(medium);
+    if (medium == 2) {
+      ASSERT_EQ(Sh("umount '" + mnt + "' && mount -t tmpfs spanlet-test '" + mnt + "'").status, 0);
+    }
+    dos.ResetDisk(0);
+    ASSERT_EQ(dos.VerifySector(0), 0);
+    std::string folder, file;
+    int h = 0;
+    ASSERT_EQ(dos.MakeDirectoryLong("A:", "d", folder), 0);
+    ASSERT_EQ(dos.CreateLong("A:\\" + folder, medium == 1 ? "a.bin" : "b.bin", file, h), 0);
+    dos.Close(h);
+    std::string path;
+    ASSERT_EQ(dos.DiskShortPath("A:\\" + folder + "\\" + file, path), 0);
+    paths.push_back(path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"D\\A.BIN", "D\\B.BIN"}));
+}
+
 // A fixed disk's files show read-only on a file system mounted read-only,
 // in every folder; once the program has waited for the user, a remount
 // shows again.

@@ -210,19 +210,24 @@ TEST(ManifestReader, LinesThatCannotBeReadAreKeptWithWhy) {
             "no line of it can be read (line 2: its crc32 \"xyz\" is no CRC-32 (8 hex digits))");
 }
 
-// A record line (a run's start or end) is no file's: no DOS name.
+// A record line (a run's start or end: no DOS name, and a result that
+// says which) is no file's: what it says is the run's. A line without a
+// DOS name that is none of those cannot be read as a file's either.
 TEST(ManifestReader, RecordLinesAreNoFiles) {
   std::string text = kHeader11 + "R,,,,\"source=/home/u; split=yes\",0,,run begun,,,\r\n" +
-                     "R,1,D1,A.TXT,a.txt,1,00000001,copied,,,\r\n" + "R,,,,,,,run ended: completed,,,\r\n";
+                     "R,1,D1,A.TXT,a.txt,1,00000001,copied,,,\r\n" + "R,1,D1,,b.txt,1,00000001,copied,,,\r\n" +
+                     "R,,,,,,,run ended: completed,,,\r\n";
   plat::ManifestRun run;
   ASSERT_EQ(plat::ParseLastRun(text, run), "");
-  ASSERT_EQ(run.lines.size(), 3u);
-  EXPECT_FALSE(plat::IsFileLine(run.lines[0]));
-  EXPECT_EQ(run.lines[0].result, "run begun");
-  EXPECT_EQ(run.lines[0].source_name, "source=/home/u; split=yes");
-  EXPECT_TRUE(plat::IsFileLine(run.lines[1]));
-  EXPECT_FALSE(plat::IsFileLine(run.lines[2]));
-  EXPECT_TRUE(run.unreadable.empty());
+  EXPECT_EQ(SourceNames(run), std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(run.begun);
+  EXPECT_EQ(plat::RunSetting(run, "source"), "/home/u");
+  EXPECT_EQ(plat::RunSetting(run, "split"), "yes");
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.ended, "completed");
+  ASSERT_EQ(run.unreadable.size(), 1u);
+  EXPECT_EQ(run.unreadable[0].line_number, 4);
+  EXPECT_EQ(run.unreadable[0].why, "it names no DOS name, and is no line of its run's own");
 }
 
 // Runs count in the order they begin; 0 is the last.
@@ -339,6 +344,90 @@ TEST(ManifestReader, TheFileItself) {
   WriteHostFile(dir / "x.csv", std::string("hello\n"));
   EXPECT_EQ(plat::ReadLastRun(dir / "x.csv", run),
             "the manifest \"" + (dir / "x.csv") + "\" cannot be used: its first line is not a manifest's header");
+}
+
+// A run's settings as one text and back: any key or value survives it,
+// the separators and the escape itself included.
+TEST(ManifestReader, SettingsTextAndBack) {
+  struct Case {
+    plat::RunSettingPairs pairs;
+    std::string text;
+  } cases[] = {
+      {{{"source", "C:\\PHOTOS\\"}, {"copy", "NO DELETE"}}, "source=C:\\PHOTOS\\; copy=NO DELETE"},
+      {{{"pattern", "a;b=c"}, {"form", "images:/srv/100%"}}, "pattern=a%3Bb%3Dc; form=images:/srv/100%25"},
+      {{{"label", ""}, {"k", " lead"}}, "label=; k= lead"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(plat::SettingsText(c.pairs), c.text);
+    plat::RunSettingPairs back;
+    ASSERT_TRUE(plat::ParseSettingsText(c.text, back));
+    EXPECT_EQ(back, c.pairs);
+  }
+  plat::RunSettingPairs back;
+  for (const char* bad : {"source", "a=1; b", "a=%41", "a=1;"}) EXPECT_FALSE(plat::ParseSettingsText(bad, back)) << bad;
+}
+
+// The run's own lines are no file lines: they say the run's settings and
+// how it ended; a run whose last own line is no end line did not finish.
+// The moved lines of the runs before the last are kept apart.
+TEST(ManifestReader, TheRunsOwnLinesSayItsSettingsAndItsEnd) {
+  const std::string r1 = "R1,,,,source=C:\\; copy=DELETE,0,,run begun,,,\r\n"
+                         "R1,1,DISK001.IMG,A.TXT,a.txt,5,00000001,moved,,1111-AAAA,\r\n"
+                         "R1,1,DISK001.IMG,B.TXT,b.txt,6,00000002,copied,,1111-AAAA,\r\n"
+                         "R1,,,,,0,,run ended: completed,,,\r\n";
+  const std::string r2 = "R2,,,,source=C:\\X\\; copy=NO DELETE,0,,run begun,,,\r\n"
+                         "R2,1,DISK001.IMG,C.TXT,c.txt,7,00000003,copied,,2222-BBBB,\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string run;
+    bool begun, finished;
+    std::string ended, copy;
+    std::vector<std::string> names, moved_before;
+  } cases[] = {
+      {"ended", kHeader11 + r1, "R1", true, true, "completed", "DELETE", {"a.txt", "b.txt"}, {}},
+      {"a later run cut off", kHeader11 + r1 + r2, "R2", true, false, "", "NO DELETE", {"c.txt"}, {"a.txt"}},
+      {"resumed and ended again",
+       kHeader11 + r2 + "R2,,,,,0,,run ended: signal 15,,,\r\nR2,,,,source=C:\\X\\; copy=NO DELETE,0,,run resumed,,,\r\n"
+                        "R2,2,DISK002.IMG,D.TXT,d.txt,7,00000004,copied,,3333-CCCC,\r\nR2,,,,,0,,run ended: with errors,,,\r\n",
+       "R2", true, true, "with errors", "NO DELETE", {"c.txt", "d.txt"}, {}},
+      {"resumed and cut off again",
+       kHeader11 + r2 + "R2,,,,,0,,run ended: signal 15,,,\r\nR2,,,,source=C:\\X\\,0,,run resumed,,,\r\n",
+       "R2", true, false, "signal 15", "NO DELETE", {"c.txt"}, {}},
+      {"written before the run's own lines", kHeader8 + "R,1,D1,A.TXT,a.txt,1,00000001,moved\r\n", "R", false,
+       false, "", "", {"a.txt"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::ManifestRun run;
+    ASSERT_EQ(plat::ParseLastRun(c.text, run), "");
+    EXPECT_EQ(run.run, c.run);
+    EXPECT_EQ(run.begun, c.begun);
+    EXPECT_EQ(run.has_settings, c.begun);
+    EXPECT_EQ(run.finished, c.finished);
+    EXPECT_EQ(run.ended, c.ended);
+    EXPECT_EQ(plat::RunSetting(run, "copy"), c.copy);
+    EXPECT_EQ(SourceNames(run), c.names);
+    std::vector<std::string> moved;
+    for (const plat::ManifestEntry& e : run.moved_before) moved.push_back(e.source_name);
+    EXPECT_EQ(moved, c.moved_before);
+  }
+}
+
+// What the writer writes of a run's own is read back as such.
+TEST(ManifestReader, ARunsOwnLineWrittenIsReadAsOne) {
+  plat::ManifestLine own;
+  own.source_name = plat::SettingsText({{"source", "C:\\caf\xE9\\"}, {"pattern", "*.*"}});
+  own.result = plat::kRunBegun;
+  EXPECT_TRUE(plat::IsRunLine(own));
+  plat::ManifestRun run;
+  ASSERT_EQ(plat::ParseLastRun(plat::kManifestHeader + plat::ManifestRow("R", own), run), "");
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_EQ(plat::RunSetting(run, "source"), "C:\\caf\xE9\\");
+  own.dos_name = "RUN.TXT";  // a file's line, whatever its result says
+  EXPECT_FALSE(plat::IsRunLine(own));
 }
 
 }  // namespace

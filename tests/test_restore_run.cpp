@@ -401,7 +401,8 @@ TEST_F(RestoreTest, DamagedAndMissingDisksAreNamedAndTheRestRestored) {
 }
 
 // A manifest of several runs: the restore says which it reads (the last
-// unless --run N names another) and what its record says of its end.
+// unless --run N names another) and what its record says of its end: a
+// run cut off, then resumed, ended only when the resumed part did.
 TEST_F(RestoreTest, WhichRunOfSeveralIsRestoredIsSaid) {
   auto record = [](const std::string& run_value, const std::string& result) {
     plat::ManifestLine l;
@@ -411,8 +412,10 @@ TEST_F(RestoreTest, WhichRunOfSeveralIsRestoredIsSaid) {
   };
   std::string text = plat::kManifestHeader + plat::ManifestRow("R1", Line(1, "OLD.TXT", "old.txt", "old")) +
                      record("R2", "run begun") + plat::ManifestRow("R2", Line(1, "A.TXT", "a.txt", "alpha")) +
+                     record("R2", "run ended: signal 15") + record("R2", "run resumed") +
                      record("R2", "run ended: completed") + record("R3", "run begun") +
-                     plat::ManifestRow("R3", Line(1, "NEW.TXT", "new.txt", "new"));
+                     plat::ManifestRow("R3", Line(1, "NEW.TXT", "new.txt", "new")) +
+                     record("R3", "run ended: signal 15") + record("R3", "run resumed");
   struct Case {
     int number;
     std::string told;

@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -19,11 +21,17 @@
 #include "engine/set/catalogue.h"
 #include "tests/doubles/mem_drive.h"
 #include "tests/doubles/changer_doubles.h"
+#include "platform/drives/folder_changer.h"
+#include "platform/drives/image_changer.h"
 #include "platform/record/manifest.h"
 #include "platform/record/manifest_reader.h"
+#include "shell/command_line.h"
+#include "shell/menu.h"
+#include "shell/record_start.h"
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/fixtures/dialog_keys.h"
+#include "tests/fixtures/host_files.h"
 #include "tests/fixtures/prompt_dialogs.h"
 #include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
@@ -84,6 +92,7 @@ class ResumeTest : public ::testing::Test {
     SetDefaultSettings();
     MousePresent = 0;
     CopyOption = copyOption;
+    FilePattern = pattern;
     ResumedRun = {};
     if (resume) {
       std::string problem = plat::ReadLastRun(path, ResumedRun);
@@ -130,12 +139,25 @@ class ResumeTest : public ::testing::Test {
     source->AddFile("C.DAT", Content('c', 200000));
   }
 
-  // The record's last line goes, as when the run was killed between a copy
-  // and its line.
+  // The record's last file line goes, and the line that says how the run
+  // ended, as when the run was killed (kill -9) between a copy and its line.
   void LoseTheLastLine() {
     std::string text = ReadAll(path);
+    for (bool file_line = false; !file_line;) {
+      size_t end = text.rfind("\r\n", text.size() - 3);
+      file_line = text.find(",run ended: ", end) == std::string::npos;
+      text.resize(end + 2);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+
+  // The line that says how the run ended goes, as a kill leaves the record.
+  void LoseTheEndLine() {
+    std::string text = ReadAll(path);
     size_t end = text.rfind("\r\n", text.size() - 3);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, end + 2);
+    ASSERT_NE(text.find(",run ended: ", end), std::string::npos);
+    text.resize(end + 2);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
 
   // Every line of the record: "source disk result", in order, with one run
@@ -151,8 +173,19 @@ class ResumeTest : public ::testing::Test {
     size_t all = 0;
     std::string text = ReadAll(path);
     for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++all;
-    EXPECT_EQ(all, lines.size() + 1) << "every line of one run:\n" << text;
+    // The header, the files' lines and the run's own: one before the first
+    // file line of each part of the run, one at the end of each part that
+    // wrote lines.
+    EXPECT_EQ(all, lines.size() + 1 + OwnLines(text)) << "every line of one run:\n" << text;
     return lines;
+  }
+
+  // The lines of a run's own in the record's text.
+  static size_t OwnLines(const std::string& text) {
+    size_t own = 0;
+    for (const char* result : {",run begun,", ",run resumed,", ",run ended: "})
+      for (size_t at = text.find(result); at != std::string::npos; at = text.find(result, at + 1)) ++own;
+    return own;
   }
 
   // The dialogs the user saw, in order.
@@ -162,6 +195,7 @@ class ResumeTest : public ::testing::Test {
   plat::MemDrive* source = nullptr;
   plat::MemDiskChanger* disks = nullptr;
   std::string dir, path;
+  std::string pattern = "*.*";
   size_t beeps = 0;
 };
 
@@ -387,7 +421,8 @@ TEST_F(ResumeTest, OnlyTheLastDiskOfTheRunMayBeTakenAgainAndOnlyFirst) {
 
 // A file in pieces moved part way: the pieces on the disks are passed
 // over, the rest copied, and the source goes once all are on disks, as
-// long as it is what the pieces passed over were checked against.
+// long as it is what the pieces passed over were checked against. Changed
+// since, it gives no more pieces: they are listed, and the source stays.
 TEST_F(ResumeTest, AMoveInPiecesResumedDeletesItsSourceOnlyWhenUnchanged) {
   for (bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "changed after the check" : "unchanged");
@@ -404,10 +439,267 @@ TEST_F(ResumeTest, AMoveInPiecesResumedDeletesItsSourceOnlyWhenUnchanged) {
         if (call == "free space" && source->FileDate("BIG.DAT") != 0x5A21) source->SetFileStamp("BIG.DAT", 0x5A21, 0x6000);
       });
     EXPECT_EQ(Run("DELETE", true), changed ? "end 1" : "end 0");
-    EXPECT_EQ(Lines(), (Names{"BIG.DAT 1 copied", "BIG.DAT 2 copied",
-                              std::string("BIG.DAT 3 ") +
-                                  (changed ? "copied, source kept: it changed while it was copied" : "moved")}));
+    const std::string between = "BIG.DAT 0 not copied, its file changed between its pieces";
+    EXPECT_EQ(Lines(), changed ? (Names{"BIG.DAT 1 copied", between, between})
+                               : (Names{"BIG.DAT 1 copied", "BIG.DAT 2 copied", "BIG.DAT 3 moved"}));
     EXPECT_EQ(source->Exists("BIG.DAT"), changed);
+    TearDown();
+  }
+}
+
+// A move in pieces cut off between a piece's copy and its line: the
+// resumed run takes that piece over from its disk, and its settle is a
+// piece's like any other: the source stays until its last piece is
+// settled, so the pieces after it are still copied from it. (Pieces cut
+// for 360K disks: three of them and a file before them share a 1.44M disk.)
+TEST_F(ResumeTest, APieceTakenOverUnderAMoveLeavesItsSourceForThePiecesAfterIt) {
+  for (const char* last : {"BIG.001", "BIG.002"}) {
+    SCOPED_TRACE(last);
+    SetUp();
+    WholeSetOptions.split = true;
+    DriveFormats[0] = *plat::FindDisketteFormat("360K");
+    const std::string big = Content('g', 1000000);
+    source->AddFile("A.DAT", Content('a', 1000));
+    source->AddFile("BIG.DAT", big);
+    Changer(std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("1.44M")));
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    disks->Disk(0).SetBeforeCall([this, last](const std::string& call, const std::string& name) {
+      if (call == "create" && name == last) machine.RaiseStopSignal(SIGTERM);
+    });
+    ASSERT_EQ(Run("DELETE", false), "signal " + std::to_string(SIGTERM));
+    disks->Disk(0).SetBeforeCall(nullptr);
+    LoseTheLastLine();
+    EXPECT_EQ(Run("DELETE", true), "end 0");
+    EXPECT_EQ(Lines(), (Names{"A.DAT 1 moved", "BIG.DAT 1 copied", "BIG.DAT 1 copied", "BIG.DAT 1 moved"}));
+    EXPECT_EQ(disks->Disk(0).Names(), (Names{"A.DAT", "BIG.001", "BIG.002", "BIG.003", "BIG.BAT"}));
+    EXPECT_FALSE(source->Exists("BIG.DAT"));
+    const std::string joined =
+        disks->Disk(0).FileData("BIG.001") + disks->Disk(0).FileData("BIG.002") + disks->Disk(0).FileData("BIG.003");
+    EXPECT_TRUE(joined == big) << "the pieces join to the file";
+    TearDown();
+  }
+}
+
+// A move killed between a file's "moved" line and the delete of its
+// source leaves the source behind (here: the move went through, then the
+// source is put back and the record's end taken away, as the kill left
+// them). Resumed, a source still of its line's bytes is deleted, not copied
+// again; a file in pieces as well, once every piece is as recorded. One
+// changed since is a file to copy anew; one that cannot be deleted stays,
+// listed, with a line on its disk that says so.
+TEST_F(ResumeTest, AMovesSourceLeftBehindByAKillIsDeletedByTheResume) {
+  struct Case {
+    const char* what;
+    std::string put_back;  // the source as it is put back
+    uint8_t attributes;
+    std::string ended;
+    Names lines_added;  // by the resumed run
+    bool source_stays;
+  } cases[] = {
+      {"as it was moved", Content('c', 200000), 0, "end 0", {}, false},
+      {"changed since", Content('C', 200000), 0, "end 0", {"C.DAT 3 moved"}, false},
+      {"read-only", Content('c', 200000), dos::kAttrReadOnly, "end 1",
+       {"C.DAT 1 copied, source not deleted, error 75 (access denied)"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    AddFiles();
+    disks->AddDisk().SetDiskVolume("1111-AAAA");
+    disks->AddDisk().SetDiskVolume("2222-BBBB");
+    ASSERT_EQ(Run("DELETE", false), "end 0");
+    ASSERT_TRUE(source->Names().empty());
+    source->AddFile("C.DAT", c.put_back, c.attributes);
+    LoseTheEndLine();
+    const Names before = Lines();
+    disks->StartAt("DISK001");
+    EXPECT_EQ(Run("DELETE", true), c.ended);
+    const Names after = Lines();
+    Names added(after.begin() + static_cast<long>(before.size()), after.end());
+    EXPECT_EQ(added, c.lines_added);
+    EXPECT_EQ(source->Exists("C.DAT"), c.source_stays);
+    EXPECT_TRUE(disks->Disk(0).FileData("C.DAT") == Content('c', 200000)) << "its copy stays as it was moved";
+    TearDown();
+  }
+}
+
+// The same for a file in pieces: deleted once every piece of it is as its
+// line says, the last one moved.
+TEST_F(ResumeTest, AMovedFileInPiecesLeftBehindIsDeletedOnceEveryPieceIsAsRecorded) {
+  WholeSetOptions.split = true;
+  DriveFormats[0] = *plat::FindDisketteFormat("720K");
+  source->AddFile("BIG.DAT", Content('g', 2000000));
+  ASSERT_EQ(Run("DELETE", false), "end 0");
+  ASSERT_FALSE(source->Exists("BIG.DAT"));
+  source->AddFile("BIG.DAT", Content('g', 2000000));
+  LoseTheEndLine();
+  const size_t before = Lines().size();
+  disks->StartAt("DISK001");
+  EXPECT_EQ(Run("DELETE", true), "end 0");
+  EXPECT_EQ(Lines().size(), before);
+  EXPECT_FALSE(source->Exists("BIG.DAT"));
+  EXPECT_EQ(disks->DiskCount(), 3u);
+}
+
+// A move cut off and resumed as the program resumes it (--manifest FILE
+// --resume, then item 8): the menu shows the run's own settings, a move
+// among them, says it is a resume and which disk goes in first, and the
+// resumed run moves the rest.
+TEST_F(ResumeTest, AResumedMoveStaysAMoveAndTheMenuSaysWhichDiskGoesInFirst) {
+  AddFiles();
+  disks->AddDisk().SetDiskVolume("1111-AAAA");
+  disks->AddDisk().SetDiskVolume("2222-BBBB");
+  StopAfter("C.DAT", "DELETE");
+  ASSERT_EQ(source->Names(), (Names{"B.DAT", "D.DAT"}));
+
+  CommandLine line;
+  ASSERT_EQ(ParseCommandLine({"--manifest", path, "--resume"}, line), "");
+  ASSERT_EQ(TakeTheRecord(line), "");
+  WholeSetOptions = line.set;
+  plat::ManifestFile manifest;
+  ASSERT_EQ(manifest.Open(path), "");
+  plat::SetActiveManifest(&manifest);
+  MousePresent = 0;
+  machine.pictures.clear();
+  machine.Type("8");
+  for (int k = 0; k < 4; ++k) machine.Key(13);
+  EXPECT_EQ(RunProgram(), 0);
+  plat::SetActiveManifest(nullptr);
+  ResumedSettings.reset();
+
+  const ScreenPicture menu = machine.KeyReads().at(0);
+  EXPECT_EQ(menu.Text(13, 14, 40), "[5] Copy Options               DELETE   ");
+  const std::string resume = menu.Text(24, 1, 80);
+  const std::string wanted = "disk 1 (1111-AAAA) goes in first";
+  EXPECT_EQ(resume.find("Resuming the run of "), resume.find_first_not_of(' ')) << resume;
+  EXPECT_NE(resume.find(wanted), std::string::npos) << resume;
+  EXPECT_TRUE(source->Names().empty());
+  EXPECT_EQ(Lines(), (Names{"A.DAT 1 moved", "C.DAT 1 moved", "B.DAT 2 moved", "D.DAT 2 moved"}));
+}
+
+// A record without the run's settings (written before they were kept) is
+// gone on with only by the set it was made of: a set that lacks the run's
+// subfolders or pieces, a file the run has not copied yet whose source is
+// still there, or every file of the run, is refused before any disk is
+// asked for (status 2, the line under the screen says why); a file of the
+// run that has gone from the source since is no reason to refuse.
+TEST_F(ResumeTest, AnOlderRecordIsGoneOnWithOnlyByTheSetOfItsRun) {
+  const std::string header = "run,disk,medium,dos_name,source_name,bytes,crc32,result\r\n";
+  const std::string a = "R,1,DISK001,A.DAT,A.DAT,400000,00000001,copied\r\n";
+  struct Case {
+    const char* what;
+    std::string lines;
+    const char* pattern;
+    std::string refusal;  // "" when it runs
+  } cases[] = {
+      {"subfolders", a + "R,1,DISK001,DOCS\\X.DAT,DOCS/X.DAT,5,00000002,copied\r\n", "*.*",
+       "the run resumed took subfolders: give -r as that run had it"},
+      {"pieces", a + "R,1,DISK001,BIG.001,BIG.DAT,5,00000002,copied,1/2\r\n", "*.*",
+       "the run resumed stored files in pieces: give --split as that run had it"},
+      {"a file not copied yet that the set lacks", a + "R,1,DISK001,B.DAT,B.DAT,400000,,\"not copied, error 61\"\r\n",
+       "A*.*", "the run resumed holds B.DAT, which the set found does not: it is not that run's set"},
+      {"another set", "R,1,DISK001,X.DAT,X.DAT,5,00000002,copied\r\n", "*.*",
+       "the set found holds none of the run's files: it is another set's record"},
+      {"a file gone from the source since", a + "R,1,DISK001,GONE.DAT,GONE.DAT,5,,\"not copied, error 61\"\r\n",
+       "*.*", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    AddFiles();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << header << c.lines;
+    pattern = c.pattern;
+    machine.SetClosingLine("");
+    const std::string ended = Run("NO DELETE", true);
+    pattern = "*.*";
+    EXPECT_EQ(ended, c.refusal.empty() ? "end 0" : "end 2");
+    EXPECT_EQ(machine.ClosingLine(), c.refusal.empty() ? "" : "--resume: " + c.refusal);
+    EXPECT_EQ(disks->Inserted(), c.refusal.empty() ? 1 : -1) << "no disk asked for when refused";
+    TearDown();
+  }
+}
+
+// A resume that finds nothing left to do (every file on its disk, or moved)
+// says the run is complete, status 0, without asking for a disk; its record
+// then ends.
+TEST_F(ResumeTest, AResumeWithNothingLeftSaysTheRunIsComplete) {
+  for (const char* option : {"NO DELETE", "DELETE"}) {
+    SCOPED_TRACE(option);
+    SetUp();
+    AddFiles();
+    ASSERT_EQ(Run(option, false), "end 0");
+    EXPECT_EQ(Run(option, true), "end 0");
+    EXPECT_NE(machine.RowText(8).find("Spanlet found the run complete: nothing was left to copy."), std::string::npos)
+        << machine.RowText(8);
+    EXPECT_TRUE(Dialogs().empty()) << "no disk asked for";
+    const std::string text = ReadAll(path);
+    EXPECT_NE(text.rfind(",run ended: completed,"), std::string::npos);
+    EXPECT_GT(text.rfind(",run ended: completed,"), text.rfind(",run resumed,"));
+    TearDown();
+  }
+}
+
+// A run cut off leaves on its disk what no name reaches: on a folder disk
+// its temporary files (in the folder it was writing to, not only the root,
+// which every new disk has swept), on an image the clusters of a copy that
+// had no entry yet. The resume sweeps them from the disk it goes on with
+// (a temporary of a program still running stays), and the disk comes out
+// of the run clean.
+TEST_F(ResumeTest, AResumeSweepsWhatTheCutLeftOnTheDiskItGoesOnWith) {
+  for (bool images : {false, true}) {
+    SCOPED_TRACE(images ? "images" : "folders");
+    SetUp();
+    WholeSetOptions.recursive = true;
+    const std::string disks_dir = dir + "/disks";
+    const plat::DisketteFormat& format = *plat::FindDisketteFormat("720K");
+    if (images)
+      machine.Dos().Mount(0, plat::MakeImageChanger(disks_dir, format));
+    else
+      machine.Dos().Mount(0, std::make_unique<plat::FolderChanger>(disks_dir, format));
+    source->AddFile("DOCS\\A.DAT", Content('a', 300000));
+    source->AddFile("DOCS\\B.DAT", Content('b', 300000));
+    // Stopped once A is on disk 1.
+    source->SetBeforeCall([this](const std::string& call, const std::string& name) {
+      if (call == "open" && name == "DOCS\\A.DAT") machine.RaiseStopSignal(SIGTERM);
+    });
+    ASSERT_EQ(Run("NO DELETE", false), "signal " + std::to_string(SIGTERM));
+    source->SetBeforeCall(nullptr);
+    const std::string dead = ".spanlet-999999-7.tmp", running = ".spanlet-1-7.tmp";
+    if (images) {
+      // Clusters 300 to 302 chained, as a copy killed before its entry leaves them.
+      std::vector<uint8_t> image = ReadHostFile(disks_dir + "/DISK001.IMG");
+      for (uint32_t c : {300u, 301u, 302u}) {
+        const uint16_t value = c < 302 ? static_cast<uint16_t>(c + 1) : 0xFFF;
+        for (uint32_t copy = 0; copy < 2; ++copy) {
+          uint8_t* fat = image.data() + 512 * (1 + 3 * copy);
+          const uint32_t at = c * 3 / 2;
+          if (c % 2 == 0) {
+            fat[at] = static_cast<uint8_t>(value);
+            fat[at + 1] = static_cast<uint8_t>((fat[at + 1] & 0xF0) | (value >> 8));
+          } else {
+            fat[at] = static_cast<uint8_t>((fat[at] & 0x0F) | ((value & 0x0F) << 4));
+            fat[at + 1] = static_cast<uint8_t>(value >> 4);
+          }
+        }
+      }
+      WriteHostFile(disks_dir + "/DISK001.IMG", image);
+      ASSERT_NE(Sh("fsck.fat -n '" + disks_dir + "/DISK001.IMG'").out.find("Reclaimed"), std::string::npos);
+    } else {
+      WriteHostFile(disks_dir + "/DISK001/DOCS/" + dead, std::string(5000, 'x'));
+      WriteHostFile(disks_dir + "/DISK001/DOCS/" + running, std::string(5000, 'y'));
+    }
+    EXPECT_EQ(Run("NO DELETE", true), "end 0");
+    EXPECT_EQ(Lines(), (Names{"DOCS/A.DAT 1 copied", "DOCS/B.DAT 1 copied"}));
+    if (images) {
+      Shell fsck = Sh("fsck.fat -n '" + disks_dir + "/DISK001.IMG'");
+      EXPECT_EQ(fsck.out.find("Reclaimed"), std::string::npos) << fsck.out;
+    } else {
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(disks_dir + "/DISK001/DOCS"))
+        names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (Names{running, "A.DAT", "B.DAT"}));
+    }
     TearDown();
   }
 }

@@ -137,4 +137,93 @@ TEST_F(RunDisksTest, ADiskWithoutAVolumeIsKnownByItsMediumAndTheRunsFile) {
   EXPECT_EQ(disks->Disk(2).Names(), (Names{"A.DAT", "B.DAT"}));
 }
 
+// A disk an earlier run of the record moved files to holds the only copy
+// of them: a later run never erases it nor writes to it, under EXPERT as
+// under STANDARD, whatever kind of disk it is; a copy of it made with dd
+// (its volume and files) neither. Known by its volume, or without one by
+// its medium, and in both cases by a moved file still on it: a disk that no
+// longer holds one is a disk like any other.
+TEST_F(RunDisksTest, ADiskAnEarlierRunMovedFilesToIsNeverErasedNorWritten) {
+  class OneSlot : public plat::MemDiskChanger {
+   public:
+    using MemDiskChanger::MemDiskChanger;
+    std::string MediumName() override { return "/media/stick"; }
+  };
+  struct Case {
+    const char* what;
+    const char* volume;  // of the disk put in first
+    bool stick;          // a volume-less medium at /media/stick
+    std::string file;    // what it holds
+    const char* disk_option;
+    bool refused;
+  } cases[] = {
+      // A copy made with dd has its volume and files: to the run it is
+      // that disk.
+      {"the disk of the move, or a dd copy of it", "1111-AAAA", false, "OLD.DAT", "EXPERT", true},
+      {"the same under STANDARD", "1111-AAAA", false, "OLD.DAT", "STANDARD", true},
+      {"its volume without the moved file", "1111-AAAA", false, "NEW.DAT", "EXPERT", false},
+      {"a disk of another volume", "3333-CCCC", false, "OLD.DAT", "EXPERT", false},
+      {"a stick of the move", "", true, "OLD.DAT", "EXPERT", true},
+      {"another stick at that place", "", true, "NEW.DAT", "EXPERT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    if (c.stick) {
+      auto changer = std::make_unique<OneSlot>(*plat::FindDisketteFormat("720K"));
+      disks = changer.get();
+      owned->Dos().Mount(0, std::move(changer));
+    }
+    plat::ManifestEntry moved;
+    moved.run = "2026-12-22T09:27:20+01:00";
+    moved.disk = 1;
+    moved.medium = c.stick ? "/media/stick" : "DISK001.IMG";
+    moved.volume = c.stick ? "" : "1111-AAAA";
+    moved.dos_name = "OLD.DAT";
+    moved.bytes = 300;
+    moved.result = "moved";
+    EarlierMoves = {moved};
+    DiskOption = c.disk_option;
+    disks->AddDisk().SetDiskVolume(c.volume).AddFile(c.file, Content('o', 300));
+    for (int k = 0; k < 4; ++k) owned->Key(13);
+    const int status = Execute();
+    EarlierMoves.clear();
+    EXPECT_EQ(status, 0);
+    if (c.refused) {
+      EXPECT_EQ(disks->Disk(0).Names(), Names{c.file});
+      EXPECT_EQ(disks->Disk(0).FileData(c.file), Content('o', 300));
+      EXPECT_EQ(disks->Disk(1).Names(), Names{"A.DAT"});
+      EXPECT_EQ(Dialogs(), (Names{"insert", "insert", "insert"}));
+    } else {
+      EXPECT_EQ(Dialogs()[1], std::string(c.disk_option) == "EXPERT" ? "has files" : "insert");
+      EXPECT_EQ(disks->Disk(0).Names(), Names{"A.DAT"});
+    }
+  }
+}
+
+// While the prompt asks for another disk, row 25 says why that one was
+// no use; given up there, the run says it under its screen.
+TEST_F(RunDisksTest, ARunGivenUpAtADiskOfAMoveSaysWhichRunMovedFilesThere) {
+  plat::ManifestEntry moved;
+  moved.run = "2026-12-22T09:27:20+01:00";
+  moved.disk = 2;
+  moved.volume = "1111-AAAA";
+  moved.dos_name = "DOCS\\OLD.DAT";
+  moved.bytes = 300;
+  moved.result = "moved";
+  EarlierMoves = {moved};
+  disks->AddDisk().SetDiskVolume("1111-AAAA").AddFile("DOCS\\OLD.DAT", Content('o', 300));
+  owned->Key(13), owned->Key(27);
+  EXPECT_EQ(Execute(), kExitUserEnded);
+  EarlierMoves.clear();
+  const std::string why =
+      "A: was not ready: the disk in it is disk 2 of the run of 2026-12-22T09:27:20+01:00 (1111-AAAA), which "
+      "moved files there: it is never erased nor written";
+  EXPECT_EQ(owned->ClosingLine(), why);
+  PictureList prompts = owned->WaitsOf(500);
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts.back().Text(25, 1, 80), why.substr(0, 80));
+  EXPECT_EQ(disks->Disk(0).FileData("DOCS\\OLD.DAT"), Content('o', 300));
+}
+
 }  // namespace

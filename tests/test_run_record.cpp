@@ -30,7 +30,9 @@
 #include "platform/record/manifest_reader.h"
 #include "shell/run.h"
 #include "shell/settings.h"
+#include "tests/fixtures/dialog_keys.h"
 #include "tests/fixtures/enter_at_prompts.h"
+#include "tests/fixtures/recording_machine.h"
 #include "ui/console.h"
 
 namespace {
@@ -77,7 +79,10 @@ std::vector<std::string> Lines(const std::string& text, std::string& run) {
     EXPECT_NE(end, std::string::npos) << "a line without its CR LF";
     if (end == std::string::npos) break;
     std::string line = rest.substr(at, end - at);
+    at = end + 2;
     size_t comma = line.find(',');
+    // The run's own lines (no disk, medium or DOS name) are not a file's.
+    if (line.compare(comma, 4, ",,,,") == 0) continue;
     std::string this_run = line.substr(0, comma);
     if (run.empty()) run = this_run;
     EXPECT_EQ(this_run, run) << "one run, one time stamp";
@@ -86,7 +91,6 @@ std::vector<std::string> Lines(const std::string& text, std::string& run) {
     size_t tail = line.rfind(',', line.rfind(',', line.rfind(',', line.rfind(',') - 1) - 1) - 1);
     EXPECT_TRUE(WholeFileTail(line.substr(tail))) << line;
     lines.push_back(line.substr(comma + 1, tail - comma - 1));
-    at = end + 2;
   }
   return lines;
 }
@@ -393,17 +397,19 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   src->AddFile("ONE.DAT", Content('1', 3000));
   src->AddFile("TWO.DAT", Content('2', 5000));
   src->AddFile("THREE.DAT", Content('3', 7000));
-  // The record may grow by one line: the second file's line fails.
-  manifest.BeginRun();
-  plat::ManifestLine first{1, "DISK001", "ONE.DAT", "ONE.DAT", 3000, 0, "copied", "", "", {}, 0};
-  first.modified = 0;  // as long as the emulated source's own
-  const std::string one = plat::ManifestRow(manifest.Run(), first);
+  // Once the first file's line is out the record may grow no more: the
+  // second file's line fails.
   struct rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  struct rlimit cap = before;
-  cap.rlim_cur = kHeader.size() + one.size();
   sighandler_t old = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  disks->AddDisk().SetBeforeCall([&](const std::string& call, const std::string& name) {
+    if (call != "create" || name != "TWO.DAT") return;
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    struct rlimit cap = before;
+    cap.rlim_cur = static_cast<rlim_t>(st.st_size);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  });
   std::string ended = Run();
   setrlimit(RLIMIT_FSIZE, &before);
   signal(SIGXFSZ, old);
@@ -418,6 +424,64 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenEndsTheRunOnceTheDiskIsFlushed) 
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, 18), "1,DISK001,ONE.DAT,");
   EXPECT_EQ(manifest.FailureText(), "cannot write the manifest \"" + path + "\": File too large");
+}
+
+// A disk that turns write-protected during the run is done with: the next
+// one is asked for and the file that found it so waits for it, none listed
+// as failed. On a drive whose copies reach the disk only at its flush
+// (a diskette drive) the copies closed on it before never reached it: they
+// wait too, their lines never written. A diskette that goes from such a
+// drive as a copy is made (not ready) is done with in the same way.
+TEST_F(RunRecordTest, ADiskThatTurnsWriteProtectedOrGoesIsDoneWithAndItsFilesWait) {
+  struct Case {
+    const char* what;
+    bool at_flush;  // the drive's copies reach the disk at its flush
+    const char* copy_option;
+    std::vector<std::string> lines;  // "file disk result"
+    bool gone = false;  // not ready at B's create, rather than write-protected
+  } cases[] = {
+      {"before B's copy", false, "NO DELETE", {"A.DAT 1 copied", "B.DAT 2 copied", "C.DAT 2 copied"}},
+      {"before B's copy, in a move", false, "DELETE", {"A.DAT 1 moved", "B.DAT 2 moved", "C.DAT 2 moved"}},
+      {"before the flush of A and B", true, "NO DELETE", {"A.DAT 2 copied", "B.DAT 2 copied", "C.DAT 3 copied"}},
+      {"gone at B's copy", true, "NO DELETE", {"A.DAT 2 copied", "B.DAT 2 copied", "C.DAT 3 copied"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -f '" + path + "'").c_str()), 0);
+    plat::ManifestFile fresh;
+    ASSERT_EQ(fresh.Open(path), "");
+    plat::SetActiveManifest(&fresh);
+    std::unique_ptr<plat::MemDiskChanger> changer =
+        c.at_flush ? std::make_unique<DisksWrittenAtTheFlush>(*plat::FindDisketteFormat("720K"))
+                   : std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("720K"));
+    disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+    auto source = std::make_unique<plat::MemDrive>();
+    src = source.get();
+    machine.Dos().Mount(2, std::move(source));
+    // A and B share a disk; C needs the next.
+    src->AddFile("A.DAT", Content('a', 400000));
+    src->AddFile("B.DAT", Content('b', 300000));
+    src->AddFile("C.DAT", Content('c', 200000));
+    plat::MemDrive& first = disks->AddDisk();
+    bool b_closed = false;
+    first.SetBeforeCall([&](const std::string& call, const std::string& name) {
+      if (c.gone && call == "create" && name == "B.DAT") first.SetNotReady(true);
+      if (!c.at_flush && call == "create" && name == "B.DAT") first.SetWriteProtected(true);
+      if (call == "close" && name == "B.DAT") b_closed = true;
+      if (c.at_flush && !c.gone && call == "free space" && b_closed) first.SetWriteProtected(true);
+    });
+    CopyOption = c.copy_option;
+    EXPECT_EQ(Run(), "end 0");
+    plat::SetActiveManifest(&manifest);
+    plat::ManifestRun run;
+    ASSERT_EQ(plat::ReadLastRun(path, run), "");
+    std::vector<std::string> lines;
+    for (const plat::ManifestEntry& line : run.lines)
+      lines.push_back(line.source_name + " " + std::to_string(line.disk) + " " + line.result);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_TRUE(disks->Disk(1).FileData("B.DAT") == Content('b', 300000)) << "B on the second disk";
+  }
 }
 
 class FlushFirstTest : public RunRecordTest {
@@ -531,6 +595,82 @@ TEST_F(RunRecordTest, TheRecordInTheSourceFolderIsLeftAloneAndHostNamesAreTheHos
   EXPECT_EQ(disks->Disk(0).Names(), (std::vector<std::string>{"MYHOLI~1.JPE", "NOTES.TXT"}));
   struct stat st{};
   EXPECT_NE(stat((dir + "/" + odd).c_str(), &st), 0) << "moved";
+}
+
+// The run's own lines: one with its settings before its first file line,
+// one when it ends that says how; a run given up before any file line
+// leaves none at all. Keys go to the dialogs only.
+TEST(RunLinesTest, TheRunSaysItsSettingsBeforeItsFirstFileAndHowItEnded) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> keys;  // at the prompts
+    bool bad_file, stop;
+    std::string ended;  // "" for no line of the run's own at all
+  } cases[] = {
+      {"completed", {13, 13}, false, false, "completed"},
+      {"with errors", {13, 13}, true, false, "with errors"},
+      {"aborted at the second prompt", {13, 27}, false, false, "aborted"},
+      {"signal", {13}, false, true, "signal 15"},
+      {"given up at the first prompt", {27}, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogKeys<RecordingMachine> machine;
+    plat::SetMachine(&machine);
+    MousePresent = 0;
+    auto source = std::make_unique<plat::MemDrive>();
+    plat::MemDrive* src = source.get();
+    machine.Dos().Mount(2, std::move(source));
+    auto changer = std::make_unique<plat::MemDiskChanger>(*plat::FindDisketteFormat("720K"));
+    plat::MemDiskChanger* disks = changer.get();
+    machine.Dos().Mount(0, std::move(changer));
+    machine.Dos().SelectDrive(2);
+    src->AddFile("A.DAT", Content('a', 400000));
+    src->AddFile("B.DAT", Content('b', 400000));
+    if (c.bad_file) src->SetReadError("B.DAT");
+    if (c.stop)
+      disks->AddDisk().SetBeforeCall([&machine](const std::string& call, const std::string& name) {
+        if (call == "create" && name == "A.DAT") machine.RaiseStopSignal(SIGTERM);
+      });
+    SetDefaultSettings();
+    CopyOption = "DELETE";
+    DriveForms = {{0, "images:/srv/disks:720K"}, {2, "/home/alice/photos"}};
+    DriveFormats[0] = *plat::FindDisketteFormat("720K");
+    for (uint8_t key : c.keys) machine.Key(key);
+    char name[] = "/tmp/run_lines_test_XXXXXX";
+    const std::string dir = mkdtemp(name);
+    plat::ManifestFile manifest;
+    ASSERT_EQ(manifest.Open(dir + "/m.csv"), "");
+    plat::SetActiveManifest(&manifest);
+    try {
+      ExecuteRoutine();
+    } catch (const ProgramEnd&) {
+    } catch (const plat::StopSignal&) {
+    }
+    plat::SetActiveManifest(nullptr);
+    manifest.Release();
+    plat::SetMachine(nullptr);
+    DriveForms.clear();
+    DriveFormats.clear();
+    std::string text = ReadAll(dir + "/m.csv");
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    plat::ManifestRun run;
+    if (c.ended.empty()) {
+      EXPECT_EQ(text, kHeader);
+      continue;
+    }
+    ASSERT_EQ(plat::ParseLastRun(text, run), "");
+    // The line of the settings comes first, the end last.
+    const std::string first = text.substr(kHeader.size(), text.find("\r\n", kHeader.size()) - kHeader.size());
+    EXPECT_EQ(first, run.run + ",,,,source=C:\\; source-form=/home/alice/photos; pattern=*.*; copy=DELETE; "
+                     "disk=EXPERT; recursive=no; long-names=no; keep-dates=no; split=no; deep-paths=no; label=; verify=no; "
+                     "destination=A; "
+                     "destination-form=images:/srv/disks:720K; format=720K,0,,run begun,,,,");
+    EXPECT_EQ(text.substr(text.rfind("\r\n", text.size() - 3) + 2), run.run + ",,,,,0,,run ended: " + c.ended + ",,,,\r\n");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.ended, c.ended);
+    EXPECT_FALSE(run.lines.empty());
+  }
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 // paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/set/catalogue.h"
+#include "platform/drives/host/host_drive.h"
 #include "tests/doubles/mem_drive.h"
 #include "shell/run.h"
 #include "shell/settings.h"
 #include "tests/fixtures/emu_fixture.h"
 #include "tests/fixtures/enter_at_prompts.h"
+#include "tests/fixtures/host_files.h"
 #include "ui/console.h"
 
 namespace {
@@ -230,6 +234,116 @@ TEST_F(SetRunTest, AMoveWhosePieceFailsKeepsItsSource) {
   EXPECT_TRUE(source->Exists("BIG.BIN"));
   EXPECT_EQ(source->FileData("BIG.BIN"), Bytes('q', 3000000));
   EXPECT_EQ(machine->RowText(10), Row("BIG.002      not copied, error 72 (disk-media error)", 3));
+}
+
+// A file in pieces is cut by its size as the catalogue found it, and each
+// piece is copied only from that very file as it was: one that changed
+// since the catalogue (grew before its first piece) or between two of its
+// pieces gives no more pieces. They are listed, as many as it has left, its
+// source stays (under DELETE too), and the pieces already copied stay where
+// they are; untouched, it is moved whole.
+TEST_F(SetRunTest, APieceIsCopiedOnlyFromTheFileTheCatalogueFound) {
+  struct Case {
+    const char* what;
+    const char* change_at;  // the piece whose copy's create comes after the change ("" for none)
+    int status;
+    Names listed;  // the completion's lines
+    size_t pieces_copied;
+  } cases[] = {
+      {"untouched", "", 0, {}, 3},
+      {"grown after the catalogue", "BIG.001", 1,
+       {"BIG.001      not copied, its file changed since the catalogue",
+        "BIG.002      not copied, its file changed since the catalogue",
+        "BIG.003      not copied, its file changed since the catalogue"},
+       0},
+      {"grown after its first piece", "BIG.002", 1,
+       {"BIG.002      not copied, its file changed between its pieces",
+        "BIG.003      not copied, its file changed between its pieces"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh("1.44M");
+    WholeSetOptions.split = true;
+    CopyOption = "DELETE";
+    const std::string big = Bytes('z', 3000000);
+    source->AddFile("BIG.BIN", big);
+    bool changed = false;
+    // The change comes as the disk in the drive is measured for the piece.
+    for (size_t k = 0; k < 3; ++k)
+      disks->AddDisk().SetBeforeCall([&, k](const std::string& call, const std::string&) {
+        const std::string piece = std::string("BIG.00") + char('1' + k);
+        if (call == "free space" && !changed && piece == c.change_at) {
+          source->AppendToFile("BIG.BIN", "more");
+          changed = true;
+        }
+      });
+    EXPECT_EQ(Execute(), c.status);
+    Names listed;
+    for (int row = 10; row < 10 + static_cast<int>(c.listed.size()); ++row) {
+      std::string text = machine->RowText(row).substr(2);
+      listed.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+    EXPECT_EQ(listed, c.listed);
+    size_t copied = 0;
+    for (size_t k = 0; k < disks->DiskCount(); ++k)
+      for (const std::string& name : disks->Disk(k).Names()) copied += name.rfind("BIG.00", 0) == 0;
+    EXPECT_EQ(copied, c.pieces_copied);
+    EXPECT_EQ(source->Exists("BIG.BIN"), c.status != 0);
+    if (c.status != 0) {
+      EXPECT_TRUE(source->FileData("BIG.BIN") == big + "more") << "the source stays as it is";
+    }
+  }
+}
+
+// What a move of a tree leaves of its source folder: the folders it emptied
+// go, the deepest first; one that still holds a file (kept by the move, or
+// hidden), one that held nothing to begin with, and the source folder
+// itself stay. A link to a file the move took earlier names nothing by
+// then: it is listed as such, with the disk the file went to.
+TEST_F(SetRunTest, AMoveOfATreeTakesTheFoldersItEmptiedAndNamesLinksToWhatItMoved) {
+  TempDir host;
+  const std::string src = host / "src";
+  for (const char* folder : {"a", "a/b", "c", "empty", "keep"}) std::filesystem::create_directories(src + "/" + folder);
+  WriteHostFile(src + "/a/b/x.txt", std::string(3000, 'x'));
+  WriteHostFile(src + "/a/y.txt", std::string(2000, 'y'));
+  WriteHostFile(src + "/c/.hidden", "h");
+  WriteHostFile(src + "/c/z.txt", "z");
+  WriteHostFile(src + "/keep/k.txt", "k");
+  std::filesystem::permissions(src + "/keep/k.txt", std::filesystem::perms::owner_read);
+  WriteHostFile(src + "/data.txt", std::string(300, 'd'));
+  std::filesystem::create_symlink("data.txt", src + "/zlink.txt");
+  machine->Dos().Mount(2, plat::HostDrive::Fixed(src));
+  CopyOption = "DELETE";
+  EXPECT_EQ(Execute(), 1);
+  Names left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src))
+    left.push_back(entry.path().string().substr(src.size() + 1));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (Names{"c", "c/.hidden", "empty", "keep", "keep/k.txt", "zlink.txt"}));
+  Names listed;
+  for (int row = 10; row <= 11; ++row) {
+    std::string text = machine->RowText(row).substr(2);
+    listed.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+  }
+  EXPECT_EQ(listed, (Names{"ZLINK.TXT    not copied, a link to a file this run moved to disk 1",
+                           "KEEP\\K.TXT   copied, source not deleted, error 75 (access denied)"}));
+  std::filesystem::permissions(src + "/keep/k.txt", std::filesystem::perms::owner_all);
+}
+
+// A piece waits for the piece before it: with a file before them taking
+// room on the first disk, the small last piece (and its batch file) would
+// fit there, but it goes on only after the pieces before it, each on a
+// disk after the one before.
+TEST_F(SetRunTest, APieceWaitsForThePieceBeforeIt) {
+  WholeSetOptions.split = true;
+  const uint32_t piece = (2847 - 1) * 512;  // 1.44M, a cluster for the batch file
+  const std::string big = Bytes('p', 2 * piece + 10000);
+  source->AddFile("A.DAT", Bytes('a', 500000)).AddFile("BIG.DAT", big);
+  EXPECT_EQ(Execute(), 0);
+  std::vector<Names> disks_held;
+  for (size_t k = 0; k < disks->DiskCount(); ++k) disks_held.push_back(disks->Disk(k).Names());
+  EXPECT_EQ(disks_held, (std::vector<Names>{{"A.DAT"}, {"BIG.001"}, {"BIG.002"}, {"BIG.003", "BIG.BAT"}}));
 }
 
 }  // namespace

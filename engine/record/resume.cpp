@@ -1,6 +1,7 @@
 #include "engine/record/resume.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <utility>
@@ -75,11 +76,13 @@ void Keep(CopySet& set, std::vector<SetItem> kept) {
 
 }  // namespace
 
-int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set) {
+int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sourcePath, CopySet& set,
+                            std::vector<MoveLeftBehind>* leftBehind) {
   // A file's (or piece's) last line is the one that counts.
   std::map<std::pair<std::string, std::string>, const plat::ManifestEntry*> last;
   for (const plat::ManifestEntry& line : run.lines) last[{line.source_name, line.piece}] = &line;
   std::vector<SetItem> kept;
+  std::set<std::string> pieceKept;  // files of which a piece is still to copy
   for (int64_t i = 1; i <= set.Count(); ++i) {
     const SetItem& item = set.items[i];
     auto it = last.find({AtHand(set, item, sourcePath).hostName, PieceText(item)});
@@ -89,8 +92,15 @@ int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sou
       // A move deletes the source only if it is still what these pieces
       // were checked against.
       if (item.IsPiece()) set.pieces_seen.First(item.source_name, stamp.value_or(dos::HostStamp{}));
+      // Moved, and still there: every piece of it, each of its line's
+      // bytes, and the file as the first piece saw it.
+      const bool whole = !item.IsPiece() || (item.piece == item.pieces && !pieceKept.count(item.source_name) &&
+                                             stamp && set.pieces_seen.First(item.source_name, *stamp) == *stamp);
+      if (leftBehind != nullptr && it->second->result == "moved" && stamp && whole)
+        leftBehind->push_back({sourcePath + item.source_name, item.ShownName(), *stamp, *it->second});
       continue;
     }
+    if (item.IsPiece()) pieceKept.insert(item.source_name);
     kept.push_back(item);
   }
   const int64_t passed = set.Count() - static_cast<int64_t>(kept.size());
@@ -98,8 +108,95 @@ int64_t LessWhatTheRunHolds(const plat::ManifestRun& run, const std::string& sou
   return passed;
 }
 
+namespace {
+
+// Whether a source file is still in the source folder by its host path
+// below it ("docs/manual.txt"), each part its own name there.
+bool SourceStillThere(const std::string& sourcePath, const std::string& hostPath) {
+  dos::Services& dos = plat::M().Dos();
+  std::string directory = sourcePath;
+  if (!directory.empty() && directory.back() == '\\') directory.pop_back();
+  for (size_t at = 0; at <= hostPath.size();) {
+    size_t slash = hostPath.find('/', at);
+    if (slash == std::string::npos) slash = hostPath.size();
+    dos::DirEntry entry;
+    if (dos.FindLong(directory, hostPath.substr(at, slash - at), entry) != dos::kOk) return false;
+    directory += "\\" + entry.name;
+    at = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ResumeRefusal(const plat::ManifestRun& run, const std::string& sourcePath, const CopySet& set) {
+  // The host paths of the files the set found, those it leaves out too.
+  std::set<std::string> files;
+  for (int64_t i = 1; i <= set.Count(); ++i) files.insert(AtHand(set, set.items[i], sourcePath).hostName);
+  for (const LeftOutFile& file : set.left_out) files.insert(file.host_path.empty() ? file.name : file.host_path);
+  // A file's (or piece's) last line is the one that counts.
+  std::map<std::pair<std::string, std::string>, const plat::ManifestEntry*> last;
+  std::map<std::string, int> pieces;  // of the files in pieces: how many
+  for (const plat::ManifestEntry& line : run.lines) {
+    last[{line.source_name, line.piece}] = &line;
+    if (size_t slash = line.piece.find('/'); slash != std::string::npos)
+      pieces[line.source_name] = std::atoi(line.piece.c_str() + slash + 1);
+  }
+  if (last.empty()) return "";
+  // Its lines tell what widened the run.
+  if (!run.has_settings) {
+    for (const auto& [key, line] : last) {
+      if (key.first.find('/') != std::string::npos && !set.options.recursive)
+        return "the run resumed took subfolders: give -r as that run had it";
+      if (!key.second.empty() && !set.options.split)
+        return "the run resumed stored files in pieces: give --split as that run had it";
+    }
+  }
+  // The files not on a disk yet: a line that says so, or a piece of a file
+  // in pieces with no line that says it is on one.
+  std::set<std::string> wanted;
+  bool any_in_place = false, any_in_set = false;
+  for (const auto& [key, line] : last) {
+    any_in_set = any_in_set || files.count(key.first) > 0;
+    any_in_place = any_in_place || line->result != "moved";
+    if (!OnItsDisk(*line)) wanted.insert(key.first);
+  }
+  for (const auto& [file, count] : pieces)
+    for (int k = 1; k <= count; ++k) {
+      auto it = last.find({file, std::to_string(k) + "/" + std::to_string(count)});
+      if (it == last.end() || !OnItsDisk(*it->second)) wanted.insert(file);
+    }
+  if (!any_in_set && any_in_place) return "the set found holds none of the run's files: it is another set's record";
+  for (const std::string& file : wanted)
+    if (!files.count(file) && SourceStillThere(sourcePath, file))
+      return "the run resumed holds " + file + ", which the set found does not: it is not that run's set";
+  return "";
+}
+
+FirstDisk FirstDiskOfResume(const plat::ManifestRun& run) {
+  FirstDisk first;
+  for (const plat::ManifestEntry& line : run.lines)
+    if (line.disk > first.number) first = {line.disk, line.volume.empty() ? line.medium : line.volume};
+  return first;
+}
+
+void DeleteMovesLeftBehind(const std::vector<MoveLeftBehind>& leftBehind, std::vector<FileProblem>& problems) {
+  dos::Services& dos = plat::M().Dos();
+  for (const MoveLeftBehind& move : leftBehind) {
+    dos::HostStamp now;
+    FileProblem problem{move.shown_name, true, 0, ProblemKind::kChanged};
+    if (dos.Stamp(move.source_name, now) == dos::kOk && now == move.read) {
+      problem.kind = ProblemKind::kError;
+      problem.error_number = DosErrorNumber(dos.Delete(move.source_name));
+      if (problem.error_number == 0) continue;
+    }
+    problems.push_back(problem);
+    RecordAgain(move.line, problems.back());
+  }
+}
+
 void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destinationPath) {
-  if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->ContinueRun(run.run);
+  ContinueRunRecord(run.run);
   std::map<int, RunDisk> disks;
   int last = 0;
   std::string lastMedium;
@@ -114,6 +211,17 @@ void GoOnWithTheRun(const plat::ManifestRun& run, const std::string& destination
   for (const auto& [number, disk] : disks) KnowEarlierDisk(disk);
   if (disks.count(last)) MayTakeAgain(last);
   if (last > 0) plat::M().Dos().StartAt(DriveNumberOf(destinationPath), lastMedium);
+}
+
+void KnowDisksMovedTo(const std::vector<plat::ManifestEntry>& movedLines) {
+  std::map<std::pair<std::string, int>, MovedDisk> disks;
+  for (const plat::ManifestEntry& line : movedLines) {
+    if (line.disk == 0 || line.result != "moved") continue;
+    MovedDisk& disk = disks[{line.run, line.disk}];
+    if (disk.number == 0) disk = {line.run, line.disk, line.volume, line.medium, {}};
+    disk.files.emplace_back(line.dos_name, static_cast<uint32_t>(line.bytes));
+  }
+  for (const auto& [key, disk] : disks) KnowMovedDisk(disk);
 }
 
 namespace {

@@ -12,6 +12,7 @@ namespace {
 // Every disk of the run that took files (the file it took first named),
 // and the one in use.
 std::vector<RunDisk> known;
+std::vector<MovedDisk> moved;  // of earlier runs
 int highest = 0;               // the highest number a disk of the run has
 int taken = 0;                 // disks this program run has taken
 int again = 0;                 // the earlier run's last disk, while it may be taken again
@@ -36,13 +37,29 @@ bool SameDisk(const RunDisk& disk, const InTheDrive& in) {
   return plat::M().Dos().Confirm(in.drive + "\\" + disk.file, disk.file_bytes) == dos::kOk;
 }
 
+// Whether the disk in the drive is one an earlier run moved files to: its
+// volume (or, without one, its medium) and a file moved there still on it.
+bool HoldsMovedFiles(const MovedDisk& disk, const InTheDrive& in) {
+  if (!disk.volume.empty() || !in.volume.empty()) {
+    if (disk.volume != in.volume) return false;
+  } else if (disk.medium.empty() || disk.medium != in.medium) {
+    return false;
+  }
+  for (const auto& [file, bytes] : disk.files)
+    if (plat::M().Dos().Confirm(in.drive + "\\" + file, bytes) == dos::kOk) return true;
+  return false;
+}
+
 // What the disk in the drive, known by `in`, is to the run.
 DiskOfRun LookAtRunDisk(const InTheDrive& in) {
   for (const RunDisk& disk : known) {
     if (disk.file.empty() || !SameDisk(disk, in)) continue;
     DiskOfRun::Kind kind = taken == 0 && disk.number == again ? DiskOfRun::kAgain : DiskOfRun::kRefused;
-    return {kind, disk.number, disk.volume.empty() ? disk.medium : disk.volume};
+    return {kind, disk.number, disk.volume.empty() ? disk.medium : disk.volume, ""};
   }
+  for (const MovedDisk& disk : moved)
+    if (HoldsMovedFiles(disk, in))
+      return {DiskOfRun::kMoved, disk.number, disk.volume.empty() ? disk.medium : disk.volume, disk.run};
   return {};
 }
 
@@ -50,6 +67,7 @@ DiskOfRun LookAtRunDisk(const InTheDrive& in) {
 
 void BeginRunDisks() {
   known.clear();
+  moved.clear();
   highest = taken = again = 0;
   current = -1;
 }
@@ -58,6 +76,8 @@ void KnowEarlierDisk(const RunDisk& disk) {
   known.push_back(disk);
   highest = std::max(highest, disk.number);
 }
+
+void KnowMovedDisk(const MovedDisk& disk) { moved.push_back(disk); }
 
 void MayTakeAgain(int number) { again = number; }
 

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct RunDisk {
   int number = 0;        // in the run: 1 for its first disk
@@ -31,16 +33,32 @@ void CountRunDisksFrom(int number);
 // Whether the disk taken last is that run's last disk, taken again.
 bool TookTheLastDiskAgain();
 
+// A disk an earlier run of the record moved files to: their sources are
+// gone, so it is never erased nor written by a later run. It is known by
+// its volume (a copy made with dd shares it) or, without one, by its medium,
+// and in either case by a file the run moved there that is still on it.
+struct MovedDisk {
+  std::string run;     // the run's value in the record
+  int number = 0;      // in that run
+  std::string volume;  // "" when it has none
+  std::string medium;
+  std::vector<std::pair<std::string, uint32_t>> files;  // DOS path below the root, bytes
+};
+// Told before the run's first disk (BeginRunDisks forgets them).
+void KnowMovedDisk(const MovedDisk& disk);
+
 // What the disk in the drive is to the run.
 struct DiskOfRun {
   enum Kind {
     kNew,      // no disk of the run (or one that took no file)
     kAgain,    // the last disk of the run resumed, which may be taken as the first disk
     kRefused,  // a disk that took files of the run: never taken again
+    kMoved,    // a disk an earlier run moved files to: never erased nor written
   };
   Kind kind = kNew;
-  int number = 0;      // kAgain, kRefused: its number in the run
+  int number = 0;      // kAgain, kRefused, kMoved: its number in its run
   std::string volume;  // what it is known by: its volume, else its medium
+  std::string run;     // kMoved: the run that moved files to it
 };
 DiskOfRun LookAtRunDisk(const std::string& drivePath);
 

@@ -15,6 +15,13 @@ namespace {
 
 std::string destination;  // the drive of the disk taken last, "A:", for the flush before a fatal end
 
+// The run's line of its own: what it says, and whether it is out yet.
+struct RunLine {
+  std::string settings;
+  bool resumed = false;
+  bool written = false;
+} runLine;
+
 // The numbered error a failing write of the record shows as: a full host
 // disk is a disk full, as a short write is for a copy.
 int16_t RecordErrorNumber(int errno_value) {
@@ -29,23 +36,80 @@ int16_t RecordErrorNumber(int errno_value) {
   FatalError(RecordErrorNumber(errno_value));
 }
 
+// The drive is flushed: the lines held for it go out, and the record is
+// synced.
+void ReleaseHeldLines() {
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  if (manifest == nullptr) return;
+  if (int error = manifest->Release()) RecordFailed(error);
+  if (int error = manifest->Sync()) RecordFailed(error);
+}
+
+// A line of the run's own: no disk, no DOS name, no bytes.
+plat::ManifestLine RunLineOf(const std::string& settings, const std::string& result) {
+  plat::ManifestLine line;
+  line.source_name = settings;
+  line.result = result;
+  return line;
+}
+
+// The run's line of its own goes before its first file line.
+void BeforeFileLine(plat::ManifestFile& manifest) {
+  if (runLine.written) return;
+  runLine.written = true;
+  if (int error = manifest.Add(RunLineOf(runLine.settings, runLine.resumed ? plat::kRunResumed : plat::kRunBegun)))
+    RecordFailed(error);
+}
+
 void Add(const plat::ManifestLine& line) {
   plat::ManifestFile* manifest = plat::ActiveManifest();
   if (manifest == nullptr) return;
+  BeforeFileLine(*manifest);
   if (int error = manifest->Add(line)) RecordFailed(error);
+}
+
+// How a run that ended with the exit status ended, in its last line.
+std::string EndedHow(int exitStatus) {
+  switch (exitStatus) {
+    case kExitDone: return "completed";
+    case kExitWithErrors: return "with errors";
+    case kExitUserEnded: return "aborted";
+    case kExitFatal: return "fatal error";
+    default: break;
+  }
+  if (exitStatus > 128) return "signal " + std::to_string(exitStatus - 128);
+  return "status " + std::to_string(exitStatus);
 }
 
 }  // namespace
 
 bool RunRecorded() { return plat::ActiveManifest() != nullptr; }
 
-void BeginRunRecord() {
+void BeginRunRecord(const plat::RunSettingPairs& settings) {
   BeginRunDisks();
   destination.clear();
+  runLine = {plat::SettingsText(settings), false, false};
   if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->BeginRun();
 }
 
+void ContinueRunRecord(const std::string& run) {
+  runLine.resumed = true;
+  if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->ContinueRun(run);
+}
+
+void RecordRunBegunNow() {
+  if (plat::ManifestFile* manifest = plat::ActiveManifest()) BeforeFileLine(*manifest);
+}
+
+void EndRunRecord(int exitStatus) {
+  plat::ManifestFile* manifest = plat::ActiveManifest();
+  if (manifest == nullptr || !runLine.written) return;
+  runLine.written = false;
+  manifest->Add(RunLineOf("", plat::kRunEnded + EndedHow(exitStatus)));
+}
+
 void RecordDiskTaken(const std::string& destinationPath) {
+  if (runLine.resumed) plat::M().Dos().SweepLeftovers(DriveNumberOf(destinationPath));
   TakeRunDisk(destinationPath);
   destination = destinationPath.substr(0, 2);
 }
@@ -102,10 +166,17 @@ void RecordFile(const RecordedFile& file, const Outcome& outcome) {
   // line must not be out before the file is on the disk.
   if (onDisk && copy_stays && !outcome.committed &&
       plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(destination))) {
+    BeforeFileLine(*plat::ActiveManifest());
     plat::ActiveManifest()->Hold(line);
     return;
   }
   Add(line);
+}
+
+void RecordAgain(const plat::ManifestLine& line, const FileProblem& problem) {
+  plat::ManifestLine again = line;
+  again.result = ProblemReason(problem);
+  Add(again);
 }
 
 void RecordMoveBeforeDelete(const RecordedFile& file) {
@@ -135,15 +206,13 @@ bool FlushDestination(const std::string& destinationPath) {
   dos::Services& dos = plat::M().Dos();
   const int drive = DriveNumberOf(destinationPath);
   const int rc = dos.FlushDrive(drive);
-  // A disk that takes its files at the flush and has gone before it holds
-  // none of them; on any other drive the files are there already.
-  const bool gone = rc == dos::kNotReady && dos.ClosedFilesWaitForFlush(drive);
+  // A disk that takes its files at the flush and has gone before it, or
+  // refuses it, holds none of them; on any other drive the files are there
+  // already.
+  const bool gone = (rc == dos::kNotReady || rc == dos::kWriteProtect) && dos.ClosedFilesWaitForFlush(drive);
   if (!gone) FailOnDosError(rc);
-  plat::ManifestFile* manifest = plat::ActiveManifest();
-  if (manifest != nullptr) {
-    if (gone) manifest->DropHeld();
-    if (int error = manifest->Release()) RecordFailed(error);
-    if (int error = manifest->Sync()) RecordFailed(error);
-  }
+  if (gone)
+    if (plat::ManifestFile* manifest = plat::ActiveManifest()) manifest->DropHeld();
+  ReleaseHeldLines();
   return rc == dos::kOk;
 }

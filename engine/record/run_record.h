@@ -11,11 +11,27 @@
 
 #include "engine/run/file_problem.h"
 #include "engine/set/catalogue.h"
+#include "platform/record/manifest.h"
 
-// The run begins: its time stamp is taken and no disk is counted yet.
-void BeginRunRecord();
+// The run begins: its time stamp is taken and no disk is counted yet. Its
+// settings go into the record in a line of the run's own just before its
+// first file line (none when it ends without one).
+void BeginRunRecord(const plat::RunSettingPairs& settings = {});
+// The run goes on with an earlier one (--resume): its lines carry that
+// run's value, and its first line of its own says it resumed.
+void ContinueRunRecord(const std::string& run);
+// The run's line of its own goes out now, even with no file line to follow
+// (a run resumed that finds nothing left to do).
+void RecordRunBegunNow();
+// The run ends with that exit status: when it wrote lines, its last one
+// says how it ended (completed, with errors, aborted, fatal error, signal
+// N). Never fails: a record that cannot take it any more stays as it is.
+void EndRunRecord(int exitStatus);
 // A destination disk is ready for files in destinationPath's drive: the
-// next one of the run.
+// next one of the run. A run resumed first sweeps from it what a run cut
+// off may have left there that no name reaches (the program's own
+// temporary files of processes gone, in every folder of a host medium or
+// folder disk; the clusters of lost chains on a FAT disk).
 void RecordDiskTaken(const std::string& destinationPath);
 // Whether the run keeps a record (the copy then forms each file's CRC-32).
 bool RunRecorded();
@@ -82,6 +98,9 @@ std::optional<std::time_t> SourceModified(const std::string& sourceName);
 // back (every copy is committed before its line), so this one is out at
 // once.
 void RecordMoveBeforeDelete(const RecordedFile& file);
+// A file an earlier part of the run recorded (its line) has come to that
+// problem since: a line like that one, on its disk, says so.
+void RecordAgain(const plat::ManifestLine& line, const FileProblem& problem);
 // The lines so far reach stable storage (a copy found bad is deleted only
 // once its correcting line is there). A record that cannot be synced ends
 // the program with the fatal-error report.
@@ -92,8 +111,8 @@ void RecordLeftOut(const std::string& sourcePath, const std::vector<LeftOutFile>
 // The destination drive is flushed, then the lines held for it written and
 // the record synced. A disk of a drive whose files wait for the flush that
 // has gone before it (not ready: a diskette whose FAT or root could not be
-// written, one changed, a drive that fails every request) holds none of
-// the files whose lines were held for it: those lines are dropped, and
-// false comes back. Any other failure of either ends the program with the
-// fatal-error report.
+// written, one changed, a drive that fails every request) or refuses it as
+// write-protected holds none of the files whose lines were held for it:
+// those lines are dropped, and false comes back. Any other failure of
+// either ends the program with the fatal-error report.
 bool FlushDestination(const std::string& destinationPath);

@@ -29,10 +29,12 @@ std::string HostNameOf(const dos::DirEntry& e) { return e.long_name.empty() ? do
 
 // A folder's files, and its subfolders to be walked next, in the order of
 // its entries.
-int ListFolder(dos::Drive& drive, const Folder& folder, std::vector<DiskFile>& files, std::vector<Folder>& inner) {
+int ListFolder(dos::Drive& drive, const Folder& folder, std::vector<DiskFile>& files, std::vector<Folder>& inner,
+               dos::UnreadSectors& unread) {
   std::vector<dos::DirEntry> entries;
   int rc = drive.List(folder.path, entries);
   if (rc != dos::kOk) return rc;
+  unread = drive.LastUnread();
   for (const dos::DirEntry& e : entries) {
     if (e.attributes & (dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
     if (e.name.empty() || e.name == "." || e.name == "..") continue;
@@ -81,17 +83,20 @@ int ListDiskFiles(dos::Drive& drive, DiskListing& listing) {
     if (drive.Stamp(folder.path, stamp) == dos::kOk && (stamp.device != 0 || stamp.inode != 0) &&
         !walked.insert({stamp.device, stamp.inode}).second) {
       problems.push_back(
-          {folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, dos::kPathNotFound});
+          {folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, dos::kPathNotFound, {}});
       continue;
     }
     std::vector<Folder> inner;
-    int rc = ListFolder(drive, folder, files, inner);
+    dos::UnreadSectors unread;
+    int rc = ListFolder(drive, folder, files, inner, unread);
     if (rc == dos::kTooManyOpenFiles || (rc != dos::kOk && root)) return rc;
     root = false;
+    const std::string dos_path = folder.path.empty() ? "" : folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1);
     if (rc != dos::kOk) {
-      problems.push_back({folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, rc});
+      problems.push_back({dos_path, folder.host_prefix, rc, {}});
       continue;
     }
+    if (unread.count > 0) problems.push_back({dos_path, folder.host_prefix, dos::kReadFault, unread});
     if (!folder.path.empty())
       listing.folders.push_back(
           {folder.dos_prefix.substr(0, folder.dos_prefix.size() - 1), folder.host_prefix, folder.date, folder.time});

@@ -24,11 +24,14 @@ struct DiskFile {
 };
 
 // A folder of the disk that cannot be listed (a damaged chain, a sector
-// that cannot be read): what is in it is lost to the restore.
+// that cannot be read): what is in it is lost to the restore. A folder of
+// which only some sectors cannot be read (a worn diskette) is listed all
+// the same, without the entries of those sectors; the root among them.
 struct DiskFolderProblem {
-  std::string dos_path;                // "DOCS\\OLD"
+  std::string dos_path;                // "DOCS\\OLD"; "" for the root
   std::vector<std::string> host_path;  // as DiskFile::host_path
   int code = 0;                        // the DOS code of the listing
+  dos::UnreadSectors unread;           // of a folder listed in part (count > 0)
 };
 
 // A folder of the disk, with its date.
@@ -49,8 +52,9 @@ struct DiskListing {
 // files finds (read-only and archive ones too; hidden and system files and
 // the volume label stay; a link a drive lists is a file, whatever it
 // points to), folder by folder, a folder's files before its
-// subfolders, and every folder walked; a subfolder that cannot be listed
-// goes to problems and the walk goes on. 0, or the DOS code of the root's
+// subfolders, and every folder walked; a subfolder that cannot be listed,
+// and a folder (the root too) listed without the entries of sectors that
+// cannot be read, go to problems and the walk goes on. 0, or the DOS code of the root's
 // listing that failed.
 int ListDiskFiles(dos::Drive& drive, DiskListing& listing);
 

@@ -36,6 +36,27 @@ std::string AnyDiskQuestion(bool first, char drive) {
          ": and press Enter, or q when done";
 }
 
+std::string DiskAgainQuestion(int disk, int disk_count, const std::string& volume, char drive) {
+  std::string text = "Insert disk " + std::to_string(disk) + " of " + std::to_string(disk_count);
+  if (!volume.empty()) text += " (volume " + plat::ShownText(volume) + ")";
+  return text + " again, or a copy of it, into " + drive + ": and press Enter; s skips it, q stops";
+}
+
+std::string DiskAgainText(int disk, uint64_t files) {
+  return Count(files, "file", "files") + " could not be read whole from disk " + std::to_string(disk) +
+         ": a copy of that disk can give what is missing.";
+}
+
+std::string UnreadWords(const dos::UnreadSectors& u) {
+  std::string text = u.count > 1 ? "one of sectors " + std::to_string(u.sector) + " to " +
+                                       std::to_string(u.sector + u.count - 1) + " of the disk"
+                                 : "sector " + std::to_string(u.sector) + " of the disk";
+  if (u.more > 0) text += " and " + GroupedThousands(u.more) + " more";
+  text += " cannot be read";
+  if (u.tries == 0) return text + " (not read again: the disk had failed too many reads)";
+  return text + " (" + std::to_string(u.tries) + (u.more > 0 ? " tries each)" : " tries)");
+}
+
 std::string NotRestoredLine(const std::string& name, int piece, int pieces, int disk, const std::string& why) {
   std::string line = name;
   if (piece > 0) line += ", piece " + std::to_string(piece) + " of " + std::to_string(pieces);

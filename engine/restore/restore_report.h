@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos/dos.h"
+
 // "Disk 3 of 9 (DISK003.IMG): 412 of 2,000 files, 2,801,664 of 13,104,000
 // bytes, 21%", or without a manifest "Disk 3 (DISK003.IMG): 412 files,
 // 2,801,664 bytes, 87% of the disk".
@@ -25,6 +27,19 @@ int Percent(uint64_t part, uint64_t whole);
 // when done".
 std::string DiskQuestion(int disk, int disk_count, const std::string& volume, char drive);
 std::string AnyDiskQuestion(bool first, char drive);
+// A disk read already that could not give all it holds, asked for again
+// (a copy of it can give the rest): "Insert disk 3 of 9 (volume 5D98-9938)
+// again, or a copy of it, into A: and press Enter; s skips it, q stops".
+std::string DiskAgainQuestion(int disk, int disk_count, const std::string& volume, char drive);
+// What is said before that question is first asked: "2 files could not be
+// read whole from disk 3: a copy of that disk can give what is missing."
+std::string DiskAgainText(int disk, uint64_t files);
+
+// Sectors of a disk that could not be read, in words: "sector 412 of the
+// disk cannot be read (3 tries)", "sector 20 of the disk and 2 more cannot
+// be read (3 tries each)", "one of sectors 300 to 317 of the disk cannot be
+// read (not read again: the disk had failed too many reads)".
+std::string UnreadWords(const dos::UnreadSectors& unread);
 
 // A file not restored: "docs/big.iso, piece 2 of 3 on disk 4: damaged
 // (...)", "notes.txt, disk 2: ...", or "old.txt: ..." for a file on no

@@ -94,9 +94,15 @@ void Restorer::DiskUnreadable(const std::string& medium, const std::string& word
 void Restorer::AskForDisks() {
   while (true) {
     int asked = set_ ? NextUnread() : 0;
+    // Once every disk is read, one that could not give all it holds is
+    // asked for again: a copy of it gives what is missing.
+    const bool again = set_ && asked == 0;
+    if (again) asked = NextAgain();
     if (set_ && asked == 0) return;
-    std::string question = set_ ? DiskQuestion(asked, set_->disk_count, ShownVolume(asked), request_.drive)
-                                : AnyDiskQuestion(disks_read_ == 0, request_.drive);
+    if (again && told_again_.insert(asked).second) console_.Tell(DiskAgainText(asked, CountDamagedOn(asked)));
+    std::string question = !set_ ? AnyDiskQuestion(disks_read_ == 0, request_.drive)
+                           : again ? DiskAgainQuestion(asked, set_->disk_count, ShownVolume(asked), request_.drive)
+                                   : DiskQuestion(asked, set_->disk_count, ShownVolume(asked), request_.drive);
     std::optional<std::string> answer = console_.Ask(question);
     CheckStop();
     std::string a = answer ? *answer : "q";
@@ -105,7 +111,10 @@ void Restorer::AskForDisks() {
       return;
     }
     if (set_ && (a == "s" || a == "S")) {
-      disks_[asked] = DiskState::kSkipped;
+      if (again)
+        declined_.insert(asked);
+      else
+        disks_[asked] = DiskState::kSkipped;
       continue;
     }
     if (!a.empty()) {
@@ -116,11 +125,30 @@ void Restorer::AskForDisks() {
     int rc = CheckDisk();
     if (rc == dos::kOk) ReadDiskInDrive(asked);
     console_.EndProgress();  // the disk's last progress line stays above the next question
+    // A disk in the drive of which a sector needed to read anything
+    // cannot be read (its boot sector, its FAT in both copies).
+    const std::string unread = rc != dos::kOk ? UnreadDiskWords() : "";
     // A device is closed now, so that the diskette can be changed.
     drive_.Flush();
-    if (rc != dos::kOk)
+    if (!unread.empty()) {
+      console_.Tell(Where("") + "cannot be read: " + unread + ".");
+      // With a manifest its files say so; without one, nothing else
+      // would tell that a disk gave nothing.
+      if (set_)
+        unreadable_asked_[asked] = unread;
+      else
+        disk_lines_.push_back((disks_read_ == 0 ? std::string("The first disk put in ")
+                                                : "A disk put in after disk " + std::to_string(disks_read_) + ", in ") +
+                              request_.drive + ": cannot be read: " + unread);
+    } else if (rc != dos::kOk) {
       console_.Tell(std::string(1, request_.drive) + ": has no disk to read: " + NotReadyWords(rc, false) + ".");
+    }
   }
+}
+
+std::string Restorer::UnreadDiskWords() {
+  dos::NotReady why = drive_.WhyNotReady();
+  return why.cause == dos::NotReady::kBadSector ? why.detail : "";
 }
 
 int Restorer::CheckDisk() {
@@ -149,10 +177,14 @@ void Restorer::ReadDiskInDrive(int asked) {
   if (!set_) {
     // What was in a folder that cannot be read is not known: the folder
     // is named. (With a manifest, its files are, as they fail to open.)
-    for (const DiskFolderProblem& f : listing.problems)
-      disk_lines_.push_back(NotRestoredLine(JoinHost(f.host_path) + "/", 0, 0, DiskNumber(medium, disks_read_ + 1),
-                                            "damaged: the folder cannot be read from its disk, " +
-                                                ErrorText(DosErrorNumber(f.code))));
+    for (const DiskFolderProblem& f : listing.problems) {
+      const std::string name = f.dos_path.empty() ? "The root folder" : JoinHost(f.host_path) + "/";
+      const std::string why =
+          f.unread.count > 0
+              ? "damaged: " + UnreadWords(f.unread) + ": the files the folder lists there are lost"
+              : "damaged: the folder cannot be read from its disk, " + ErrorText(DosErrorNumber(f.code));
+      disk_lines_.push_back(NotRestoredLine(name, 0, 0, DiskNumber(medium, disks_read_ + 1), why));
+    }
     ReadAnyDisk(found, medium);
     return;
   }

@@ -129,16 +129,6 @@ void FillFile(const FileLines& lines, RestoreSet& set) {
   set.files.push_back(std::move(file));
 }
 
-// A run's record line: its start, or its end ("run ended: completed").
-void NoteRecordLine(const plat::ManifestEntry& line, RestoreSet& set) {
-  static const std::string kEnded = "run ended";
-  set.run_recorded = true;
-  if (line.result.compare(0, kEnded.size(), kEnded) != 0) return;
-  std::string end = line.result.substr(kEnded.size());
-  if (end.rfind(": ", 0) == 0) end = end.substr(2);
-  set.run_end = end.empty() ? "ended" : end;
-}
-
 }  // namespace
 
 bool IsVolumeSerial(const std::string& volume) {
@@ -156,11 +146,11 @@ void BuildRestoreSet(const plat::ManifestRun& run, RestoreSet& set) {
   set.run = run.run;
   set.run_number = run.number;
   set.runs = run.runs;
+  // What the run's own lines say: begun (or resumed) and, unless a resume
+  // came after its end, how it ended.
+  set.run_recorded = run.begun || run.finished;
+  set.run_end = run.finished ? run.ended : "";
   for (const plat::ManifestEntry& line : run.lines) {
-    if (!plat::IsFileLine(line)) {
-      NoteRecordLine(line, set);
-      continue;
-    }
     auto [it, fresh] = by_name.emplace(line.source_name, files.size());
     if (fresh) {
       files.emplace_back();

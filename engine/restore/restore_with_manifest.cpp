@@ -27,6 +27,31 @@ int Restorer::NextUnread() const {
   return 0;
 }
 
+namespace {
+
+// A piece its disk could not give (rather than one not on it): a copy of
+// the disk can.
+bool Damaged(const std::string& why) { return why.rfind("damaged:", 0) == 0; }
+
+}  // namespace
+
+int Restorer::NextAgain() const {
+  for (const auto& [number, state] : disks_)
+    if (state == DiskState::kRead && declined_.count(number) == 0 && CountDamagedOn(number) > 0) return number;
+  return 0;
+}
+
+uint64_t Restorer::CountDamagedOn(int disk) const {
+  std::set<int> files;
+  for (int p : set_->disks.at(disk).pieces) {
+    const RestorePiece& piece = set_->pieces[p];
+    const FileState& state = files_[piece.file];
+    const size_t k = piece.piece == 0 ? 0 : static_cast<size_t>(piece.piece - 1);
+    if (state.kind == Kind::kWaiting && !state.done[k] && Damaged(piece_why_[p])) files.insert(piece.file);
+  }
+  return files.size();
+}
+
 void Restorer::CountWhatIsThere() {
   for (size_t f = 0; f < set_->files.size(); ++f) {
     CheckStop();
@@ -138,7 +163,14 @@ std::string Restorer::ReadInto(const dos::Path& path, const RestorePiece& piece,
   if (stop) CheckStop();
   if (write_error != 0) WriteFailed(write_error);
   if (write_error != 0) return "cannot be written: " + plat::RestoreFolder::ErrorText(write_error);
-  if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) return "missing: it is not on its disk";
+  // What the drive could not read, where it can tell: the sector of the
+  // piece, or of the folder that would list it.
+  const dos::UnreadSectors unread = rc != dos::kOk ? drive_.LastUnread() : dos::UnreadSectors{};
+  if (rc == dos::kFileNotFound || rc == dos::kPathNotFound) {
+    if (unread.count > 0) return "damaged: the folder that would list it cannot be read whole: " + UnreadWords(unread);
+    return "missing: it is not on its disk";
+  }
+  if (rc != dos::kOk && unread.count > 0) return "damaged: " + UnreadWords(unread);
   if (rc != dos::kOk) return "damaged: it cannot be read from its disk, " + ErrorText(DosErrorNumber(rc));
   if (too_long || size != piece.bytes)
     return "damaged: " + GroupedThousands(size) + " bytes on the disk, " + GroupedThousands(piece.bytes) + " in the manifest";
@@ -179,7 +211,11 @@ std::string Restorer::UnreadableReport() const {
 }
 
 std::string Restorer::DiskNotRead(int disk) {
-  if (disks_[disk] == DiskState::kSkipped) return "missing: its disk was skipped";
+  if (disks_[disk] == DiskState::kSkipped) {
+    if (auto it = unreadable_asked_.find(disk); it != unreadable_asked_.end())
+      return "missing: its disk was skipped: the disk put in for it cannot be read: " + it->second;
+    return "missing: its disk was skipped";
+  }
   if (disks_[disk] == DiskState::kRead) return "missing: it was not read";
   const std::string& medium = set_->disks.at(disk).medium;
   if (auto it = unreadable_media_.find(medium); it != unreadable_media_.end())

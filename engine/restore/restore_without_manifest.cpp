@@ -95,7 +95,11 @@ std::string Restorer::ReadWhole(const dos::Path& path, const RestorePiece& whole
   if (stop) CheckStop();
   if (write_error != 0) WriteFailed(write_error);
   if (write_error != 0) return "cannot be written: " + plat::RestoreFolder::ErrorText(write_error);
-  if (rc != dos::kOk) return "damaged: it cannot be read from its disk, " + ErrorText(DosErrorNumber(rc));
+  if (rc != dos::kOk) {
+    const dos::UnreadSectors unread = drive_.LastUnread();
+    if (unread.count > 0) return "damaged: " + UnreadWords(unread);
+    return "damaged: it cannot be read from its disk, " + ErrorText(DosErrorNumber(rc));
+  }
   if (got != whole.bytes) return "damaged: it ends before its size";
   return "";
 }

@@ -92,6 +92,9 @@ class Restorer {
   void DiskNotThere(const std::string& medium, const std::string& why);
   void DiskUnreadable(const std::string& medium, const std::string& words);
   void AskForDisks();
+  // What of the disk in the drive could not be read when that keeps it
+  // from being read at all (the drive's reason); "" otherwise.
+  std::string UnreadDiskWords();
   // A readiness check, which puts a changer's next disk in: 0 when the
   // disk's root can be listed.
   int CheckDisk();
@@ -113,6 +116,11 @@ class Restorer {
   bool NothingMissing() const;
   // The first disk not read yet that still has something to give.
   int NextUnread() const;
+  // The first disk read that could not give a file (or piece) it holds
+  // and that the user has not declined to put in again; 0 for none.
+  int NextAgain() const;
+  // The files still waiting for what that disk could not give.
+  uint64_t CountDamagedOn(int disk) const;
   // A file DIR already holds with the bytes of the manifest (its size, the
   // CRC-32 of each piece) is restored: it needs no disk (the disks may be
   // gone, or only some of them there).
@@ -161,6 +169,11 @@ class Restorer {
   std::vector<FileState> files_;
   std::vector<std::string> piece_why_;
   std::map<int, DiskState> disks_;
+  // Disks asked for again (told why once), those the user would not put
+  // in again, and, by disk asked for, why what was put in for it could
+  // not be read at all.
+  std::set<int> told_again_, declined_;
+  std::map<int, std::string> unreadable_asked_;
   std::vector<FoundFile> found_;
   // Without a manifest: a line for each gap in a changer's disks, each disk
   // that cannot be read and each folder that cannot be listed.

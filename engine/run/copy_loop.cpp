@@ -1,8 +1,11 @@
 #include "engine/run/copy_loop.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <utility>
 
+#include "engine/record/run_disks.h"
 #include "engine/record/run_record.h"
 #include "engine/run/disk_prep.h"
 #include "engine/run/disk_read_back.h"
@@ -56,14 +59,57 @@ struct TurnContext {
     FileAtHand file;
     CopyRecord record;
     uint32_t crc = 0;
+    std::string hostName;  // of its source, as Moved keeps it
   };
   std::vector<Unsettled> unsettled;
+  // The files this run moved, by their host names: the DOS name of their
+  // folder and the disk they went to.
+  std::multimap<std::string, std::pair<std::string, int>> moved;
 };
 
 // Whether the moves of the disk in the drive wait for its commit: on a
 // drive whose files reach the medium at its flush anyway (a diskette).
 bool MovesWaitForTheFlush(const TurnContext& turn) {
   return turn.move && plat::M().Dos().ClosedFilesWaitForFlush(DriveNumberOf(turn.destinationPath));
+}
+
+// The host name of a path below the source folder ("docs/a.txt": a.txt),
+// and the DOS folder of a source's DOS name (C:\DOCS\A.TXT: C:\DOCS).
+std::string LastPart(const std::string& path, char separator) {
+  const size_t cut = path.rfind(separator);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+std::string FolderOfSource(const std::string& sourceName) { return sourceName.substr(0, sourceName.rfind('\\')); }
+
+// The host name a move keeps of each file it deletes, for a link to it
+// later in the set: taken before the delete.
+std::string HostNameOfSource(const SetItem& item, const FileAtHand& file) {
+  std::string hostName;
+  if (plat::M().Dos().HostName(file.sourceName, hostName) != dos::kOk) hostName = item.host_name;
+  return hostName;
+}
+
+// A move settled: its source went, to the disk in the drive.
+void Moved(TurnContext& turn, const FileAtHand& file, const std::string& hostName) {
+  if (DiskTakenLast() == nullptr) return;
+  turn.moved.emplace(LastPart(hostName, '/'), std::pair{FolderOfSource(file.sourceName), DiskTakenLast()->number});
+}
+
+// Whether a source that is not there is a link to a file this run moved:
+// the disk that file went to, else 0.
+int LinkToAMovedFile(const TurnContext& turn, const std::string& sourceName) {
+  if (turn.moved.empty()) return 0;
+  dos::Services& dos = plat::M().Dos();
+  std::string target;
+  if (dos.HostPath(sourceName, target) != dos::kOk) return 0;
+  const size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return 0;
+  const auto [from, to] = turn.moved.equal_range(target.substr(slash + 1));
+  for (auto it = from; it != to; ++it) {
+    std::string folder;
+    if (dos.HostPath(it->second.first, folder) == dos::kOk && folder == target.substr(0, slash)) return it->second.second;
+  }
+  return 0;
 }
 
 // A copy that stays on the disk waits there for the disk's read-back, with
@@ -103,6 +149,10 @@ Turn TakeTurn(TurnContext& turn, int64_t i, const FileAtHand& atHand, const Fill
   options.verify = turn.verify && options.durable;
   DiskReadBack* readBack = turn.verify && !options.durable ? turn.readBack : nullptr;
   if (readBack != nullptr) options.keep_written = readBack->Written();
+  // A piece is copied only from its file as first seen: one that changed
+  // since would give pieces of two files.
+  if (item.IsPiece())
+    if (const dos::HostStamp* expected = turn.pieces.Expected(item.source_name)) options.source_as = *expected;
   // The record's check sum is of the bytes as they went to the disk.
   uint32_t crc = 0;
   if (RunRecorded())
@@ -120,7 +170,7 @@ Turn TakeTurn(TurnContext& turn, int64_t i, const FileAtHand& atHand, const Fill
     file.destinationName = record.destination_name;
     file.name = NameOnDisk(record.destination_name);
     if (waits) {
-      turn.unsettled.push_back({i, file, record, crc});
+      turn.unsettled.push_back({i, file, record, crc, HostNameOfSource(item, file)});
       if (readBack != nullptr) {
         readBack->Add({file.Line(readBack->Written()->size() - kept, crc), file.destinationName, kept, std::nullopt,
                        i, false});
@@ -128,7 +178,8 @@ Turn TakeTurn(TurnContext& turn, int64_t i, const FileAtHand& atHand, const Fill
       return Turn::kOnDisk;
     }
     size_t listed = problems.size();
-    SettleItem(item, file, record, crc, turn.move, turn.pieces, problems);
+    const std::string hostName = turn.move ? HostNameOfSource(item, file) : "";
+    if (SettleItem(item, file, record, crc, turn.move, turn.pieces, problems)) Moved(turn, file, hostName);
     std::optional<size_t> problem;
     if (problems.size() > listed) problem = problems.size() - 1;
     // A copy that has gone stays nowhere: nothing to read back or to take
@@ -144,6 +195,15 @@ Turn TakeTurn(TurnContext& turn, int64_t i, const FileAtHand& atHand, const Fill
   if (Turn sent = FailedTurn(record, place); sent != Turn::kHandled) return sent;
   if (item.IsPiece()) turn.pieces.WentWrong(item.source_name);
   problems.push_back({file.name, false, result, ListedKind(record)});
+  // A link whose file this run moved earlier names nothing now.
+  if (record.failed_side == CopySide::kSource && record.dos_code == dos::kFileNotFound)
+    if (int disk = LinkToAMovedFile(turn, file.sourceName)) {
+      problems.back().kind = ProblemKind::kLinkToMoved;
+      problems.back().moved_to_disk = disk;
+    }
+  // Changed after a piece before it was copied (this run or the one it goes
+  // on with).
+  if (record.source_changed && item.piece > 1) problems.back().kind = ProblemKind::kChangedBetweenPieces;
   RecordFile(file.Line(item.size_bytes, crc), Outcome::Listed(problems.back()));
   return Turn::kHandled;
 }
@@ -177,8 +237,13 @@ class RunFiller : public DiskFiller {
                  int16_t(place.items_left), int16_t(place.items_taken), destination_path_, copy_option_);
     turn_.destinationPath = destination_path_;
     flushed_ = false;
-    return TakeTurn(turn_, i, AtHand(turn_.set, item, source_path_), place, problems_);
+    const size_t listed = problems_.size();
+    const Turn taken = TakeTurn(turn_, i, AtHand(turn_.set, item, source_path_), place, problems_);
+    if (problems_.size() > listed && IsChangedFile(problems_.back().kind)) ListPiecesAfter(i, problems_.back().kind);
+    return taken;
   }
+
+  std::vector<int64_t> HandledWith() override { return std::move(handled_with_); }
 
   void AfterTurn() override {
     if (ReadKey() != std::string(1, kAbortKey)) return;
@@ -194,6 +259,25 @@ class RunFiller : public DiskFiller {
     DiskEnd end;
     FinishDisk(&end);
     return end;
+  }
+
+  // The pieces after set.items[i], whose file changed: none is copied, each
+  // is listed as it was.
+  void ListPiecesAfter(int64_t i, ProblemKind kind) {
+    const SetItem& changed = turn_.set.items[i];
+    handled_with_.clear();
+    for (int64_t j = i + 1; j <= turn_.set.Count(); ++j) {
+      const SetItem& item = turn_.set.items[j];
+      if (item.source_name != changed.source_name || !item.IsPiece()) break;
+      FileAtHand file = AtHand(turn_.set, item, source_path_);
+      problems_.push_back({file.name, false, 0, kind});
+      RecordFile(file.Line(item.size_bytes, std::nullopt), Outcome::Listed(problems_.back()));
+      handled_with_.push_back(j);
+    }
+  }
+
+  static bool IsChangedFile(ProblemKind kind) {
+    return kind == ProblemKind::kChangedSinceCatalogue || kind == ProblemKind::kChangedBetweenPieces;
   }
 
   void LeaveOut(int64_t i, int64_t emptyDiskBytes) override {
@@ -245,7 +329,8 @@ class RunFiller : public DiskFiller {
     for (TurnContext::Unsettled& move : moves) {
       const SetItem& item = turn_.set.items[move.item];
       if (!in(failed, move.item)) {
-        SettleItem(item, move.file, move.record, move.crc, true, turn_.pieces, problems_);
+        if (SettleItem(item, move.file, move.record, move.crc, true, turn_.pieces, problems_))
+          Moved(turn_, move.file, move.hostName);
       } else if (item.IsPiece() && (end == nullptr || !in(end->back, move.item))) {
         turn_.pieces.WentWrong(item.source_name);
       }
@@ -262,6 +347,7 @@ class RunFiller : public DiskFiller {
   std::vector<FileProblem>& problems_;
   StatusScreen status_;
   bool flushed_ = false;  // by EndDisk, since the last turn
+  std::vector<int64_t> handled_with_;  // by the last turn, beside its own item
 };
 
 }  // namespace
@@ -281,7 +367,7 @@ void RunCopyLoop(const CopySet& set, std::vector<int16_t>& fileCopied, std::stri
   PieceSources pieces = set.pieces_seen;
   DiskReadBack readBack;
   const bool move = copyOption == "DELETE";
-  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify ? &readBack : nullptr, {}, {}};
+  TurnContext turn{set, folders, pieces, destinationPath, move, verify, verify ? &readBack : nullptr, {}, {}, {}};
   RunFiller filler(turn, sourcePath, destinationPath, copyOption, diskOption, readBack, problems);
   FillDisks(set, folders, destinationPath, filler, fileCopied);
 }

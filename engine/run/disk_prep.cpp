@@ -201,6 +201,18 @@ void PrepareDestinationDisk(std::string& destinationPath, std::string& diskOptio
       refused.run_disk = ofRun.number;
       notReady = true;
     }
+    // Nor is a disk an earlier run moved files to: their sources are gone.
+    if (ofRun.kind == DiskOfRun::kMoved) {
+      refused = dos::NotReady::Because(dos::NotReady::kMovedThere, ofRun.volume, ofRun.run);
+      refused.run_disk = ofRun.number;
+      notReady = true;
+    }
+    // Nor is a disk that takes no writes: another is asked for.
+    if (!notReady && plat::M().Dos().DiskWriteProtected(DriveNumberOf(destinationPath))) {
+      refused = dos::NotReady::Because(dos::NotReady::kWriteProtected,
+                                       plat::M().Dos().MediumName(DriveNumberOf(destinationPath)));
+      notReady = true;
+    }
     if (notReady) {
       Beep();
       continue;

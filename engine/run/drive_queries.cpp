@@ -94,6 +94,11 @@ std::string NotReadyWords(const dos::NotReady& why) {
     case dos::NotReady::kDiskOfRun:
       return "the disk in it is disk " + std::to_string(why.run_disk) + " of this run" +
              (it.empty() ? "" : " (" + it + ")") + ", which is never taken twice";
+    case dos::NotReady::kMovedThere:
+      return "the disk in it is disk " + std::to_string(why.run_disk) + " of the run of " + why.detail +
+             (it.empty() ? "" : " (" + it + ")") + ", which moved files there: it is never erased nor written";
+    case dos::NotReady::kWriteProtected:
+      return "the disk in it" + (it.empty() ? std::string() : " (" + it + ")") + " is write-protected";
   }
   return "";
 }

@@ -79,6 +79,10 @@ class Copy {
     const int opened = source_.Open(destination_name_, options_, remaining, record_);
     if (record_.same_as_source) RefuseSameAsSource();
     Source(opened);
+    if (options_.source_as && record_.source_stamped && !(record_.source_at_open == *options_.source_as)) {
+      record_.source_changed = true;
+      throw CopyFailure{kDeviceError, 0, CopySide::kSource};
+    }
     // The file is written through the handle of its create: a provider that
     // writes under a temporary name gives the file its own name only once
     // it is complete.
@@ -307,6 +311,12 @@ int16_t CopyOneFile(CopySource& source, const std::string& destinationName, cons
     record.error_number = failure.number;
     record.dos_code = failure.dos_code;
     record.failed_side = failure.side;
+    // The disk turned write-protected, or has gone as the copy was made
+    // (its FAT could not be written, the drive fails; a read-back that
+    // found it gone fails the copy alone).
+    record.disk_done = failure.side == CopySide::kDestination &&
+                       (failure.dos_code == dos::kWriteProtect ||
+                        (failure.dos_code == dos::kNotReady && record.read_back == ReadBackResult::kNotAsked));
   } catch (const std::bad_alloc&) {
     copy.Fail();
     record.error_number = kOutOfMemory;

@@ -54,6 +54,10 @@ struct CopyOptions {
   // when length is none.
   uint32_t offset = 0;
   std::optional<uint32_t> length;
+  // The source must be this very file as it was (the same file, size and
+  // times at its open): otherwise nothing is written, and the copy fails
+  // with record.source_changed. None: any file of the source's name.
+  std::optional<dos::HostStamp> source_as;
   // The date and time of last writing the copy gets (DOS packed), and of
   // its creation where the disk keeps one; none: the clock's, as any new
   // file.
@@ -87,6 +91,13 @@ struct CopyRecord {
   // The source gave fewer bytes than its length at the open: it was cut
   // short while it was copied (the copy is taken away, as any failed one).
   bool source_cut_short = false;
+  // Its open found another file, or the file changed, than options'
+  // source_as: nothing was written.
+  bool source_changed = false;
+  // The disk in the drive takes no more of it (it turned write-protected,
+  // or has gone): that disk is done with, and the item waits for the next
+  // one.
+  bool disk_done = false;
   uint32_t bytes_written = 0;  // what the destination file holds
   // The copy's DOS name on the disk, with the 8.3 name the drive chose for
   // a long name ("A:\\DOCS\\MYHOLI~1.JPE"); empty until it is created.

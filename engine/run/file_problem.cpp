@@ -32,6 +32,10 @@ std::string ProblemReason(const FileProblem& problem) {
     case ProblemKind::kLargerThanDisk: return "not copied, larger than " + EmptyDiskWords(problem.disk_bytes);
     case ProblemKind::kNameTaken: return "not copied, the disk already holds a file of that name";
     case ProblemKind::kTooDeep: return "not copied, deeper than DOS reaches";
+    case ProblemKind::kChangedSinceCatalogue: return "not copied, its file changed since the catalogue";
+    case ProblemKind::kChangedBetweenPieces: return "not copied, its file changed between its pieces";
+    case ProblemKind::kLinkToMoved:
+      return "not copied, a link to a file this run moved to disk " + std::to_string(problem.moved_to_disk);
   }
   return "not copied";
 }
@@ -51,7 +55,10 @@ bool TriedOnADisk(const FileProblem& problem) {
     case ProblemKind::kPastLimit:
     case ProblemKind::kTooDeep:
     case ProblemKind::kRunRecord:
-    case ProblemKind::kLargerThanDisk: return false;
+    case ProblemKind::kLargerThanDisk:
+    case ProblemKind::kChangedSinceCatalogue:
+    case ProblemKind::kChangedBetweenPieces:
+    case ProblemKind::kLinkToMoved: return false;
     default: return true;
   }
 }

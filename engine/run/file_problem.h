@@ -19,6 +19,9 @@ enum class ProblemKind {
   kLargerThanDisk,  // not copied: larger than an empty disk of the destination (disk_bytes)
   kNameTaken,     // not copied: disk after disk already held a file of its name
   kTooDeep,       // left out by the set: its DOS path is longer than DOS reaches
+  kChangedSinceCatalogue,  // a piece not copied: its file changed since the catalogue looked at it
+  kChangedBetweenPieces,   // a piece not copied: its file changed after a piece before it was copied
+  kLinkToMoved,   // not copied: a link to a file this run moved (to disk moved_to_disk)
 };
 
 // A matched file that did not end up where the user asked.
@@ -28,6 +31,7 @@ struct FileProblem {
   int error_number = 0;  // the numbered error, 0 when there is none
   ProblemKind kind = ProblemKind::kError;
   int64_t disk_bytes = 0;  // kLargerThanDisk: the bytes an empty disk holds
+  int moved_to_disk = 0;   // kLinkToMoved: the disk of the file it names
 };
 
 // The kind that lists a file the catalogue or the set left out for that
@@ -41,5 +45,6 @@ ProblemKind LeftOutKind(LeftOutReason reason);
 std::string ProblemReason(const FileProblem& problem);
 
 // Whether the file was tried on the disk in the drive: every kind but those
-// the catalogue and the run leave out before any disk is asked for them.
+// the catalogue and the run leave out before any disk is asked for them,
+// and a piece refused for its file's change before anything was written.
 bool TriedOnADisk(const FileProblem& problem);

@@ -78,6 +78,12 @@ bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, NameRefusals& nam
   handled[i] = 1;
   open.Close(i);
   ++place.items_taken;
+  for (int64_t j : filler.HandledWith()) {
+    if (handled[j] != 0) continue;
+    handled[j] = 1;
+    --place.items_left;
+    ++place.items_taken;
+  }
   if (taken == Turn::kOnDisk) {
     ++place.files_on_disk;
     names.before.clear();
@@ -88,13 +94,16 @@ bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, NameRefusals& nam
 }  // namespace
 
 // A refusal that is the disk's rather than the file's, so the file waits
-// for the next disk: the destination's create found no free entry in the
-// root directory (on any disk) or a file of its name there, or its writes
-// ran out of room on a disk that has already taken files of this run. A
-// disk that took nothing and is full already would be no emptier next
-// time: sending the file on would ask for disks for ever. Failures of the
-// source, and a destination that is the source itself, stay with the file.
+// for the next disk: the disk takes no more at all (it has gone, or turned
+// write-protected: CopyRecord::disk_done), the destination's create found
+// no free entry in the root directory (on any disk) or a file of its name
+// there, or its writes ran out of room on a disk that has already taken
+// files of this run. A disk that took nothing and is full already would be
+// no emptier next time: sending the file on would ask for disks for ever.
+// Failures of the source, and a destination that is the source itself,
+// stay with the file.
 bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
+  if (record.disk_done) return true;
   if (record.failed_side != CopySide::kDestination || record.same_as_source) return false;
   if (record.dos_code == dos::kCannotMakeEntry || record.dos_code == dos::kFileExists) return true;
   return filesOnDisk > 0 && record.error_number == kDiskFull;
@@ -102,11 +111,6 @@ bool DiskRanOut(const CopyRecord& record, int filesOnDisk) {
 
 Turn FailedTurn(const CopyRecord& record, const FillPlace& place) {
   if (record.failed_side == CopySide::kDestination && record.clusters_found_bad > 0) return Turn::kAgain;
-  // The disk has gone as the copy was made (its FAT could not be written,
-  // the drive fails): the prompt asks for one that is ready.
-  if (record.failed_side == CopySide::kDestination && record.dos_code == dos::kNotReady &&
-      record.read_back == ReadBackResult::kNotAsked)
-    return Turn::kWaits;
   const bool nameTaken = record.dos_code == dos::kFileExists;
   if (!DiskRanOut(record, place.files_on_disk) || (nameTaken && place.name_refused_before)) return Turn::kHandled;
   return nameTaken ? Turn::kNameWaits : Turn::kWaits;
@@ -115,6 +119,7 @@ Turn FailedTurn(const CopyRecord& record, const FillPlace& place) {
 ProblemKind ListedKind(const CopyRecord& record) {
   return record.same_as_source                ? ProblemKind::kSameAsSource
          : record.source_cut_short            ? ProblemKind::kCutShort
+         : record.source_changed              ? ProblemKind::kChangedSinceCatalogue
          : record.dos_code == dos::kFileExists ? ProblemKind::kNameTaken
                                                : ProblemKind::kError;
 }

@@ -24,7 +24,10 @@
 enum class Turn {
   kHandled,    // done with, no copy of it on the disk in the drive (it is listed)
   kOnDisk,     // put onto the disk in the drive
-  kWaits,      // refused for the disk's want of room: it waits for the next disk
+  // The disk in the drive is done with, and the item waits for the next
+  // disk, listed nowhere: the disk has no room for it, or takes no more
+  // (CopyRecord::disk_done: it has gone, or turned write-protected).
+  kWaits,
   kNameWaits,  // refused for a file of its name on the disk: it waits for the next disk alone
   // Its copy failed where the disk found bad clusters (now marked): the
   // disk stays, and the fill measures it again; the item, still open, is
@@ -38,8 +41,8 @@ struct DiskEnd {
   std::vector<int64_t> back;
   // The disk takes more: its bad clusters were marked where the copies
   // read back bad, and the items back are taken again with the room left.
-  // Otherwise the next disk comes (the disk has gone: its FAT could not be
-  // written, the drive fails).
+  // Otherwise the next disk comes (the disk has gone, or refused its
+  // flush as write-protected: what waited for the flush is not on it).
   bool goes_on = false;
 };
 
@@ -64,6 +67,9 @@ class DiskFiller {
   virtual void AfterTurn() {}
   // The item set.items[i] is taken at place.
   virtual Turn Take(int64_t i, const FillPlace& place) = 0;
+  // Items the last turn handled along with its own (the pieces after one
+  // found changed), each listed already; the fill counts them handled.
+  virtual std::vector<int64_t> HandledWith() { return {}; }
   // No disk of the destination can hold the item set.items[i]: it is
   // listed as larger than an empty disk of emptyDiskBytes, and handled.
   virtual void LeaveOut(int64_t i, int64_t emptyDiskBytes) = 0;
@@ -85,14 +91,15 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
 
 // Whether a copy that failed was refused by the disk rather than for the
 // file's own sake, so that the file waits for the next disk: no entry or
-// name free for it (on any disk), or no room left on a disk that already
-// took files of this run.
+// name free for it (on any disk), no room left on a disk that already
+// took files of this run, or a disk that takes no more at all
+// (CopyRecord::disk_done).
 bool DiskRanOut(const CopyRecord& record, int filesOnDisk);
 
 // The turn of an item whose copy failed: taken again on this disk when the
 // copy found bad clusters there (kAgain: each time marks more of them, so
-// it ends); sent on to the next disk when the disk refused it or has gone
-// (not ready), unless for its name again on a disk that took nothing
+// it ends); sent on to the next disk when the disk refused it or takes no
+// more (CopyRecord::disk_done), unless for its name again on a disk that took nothing
 // since the disk before refused it too (a drive whose every disk holds the
 // name would ask for disks for ever); else kHandled, and it is listed as
 // ListedKind says.

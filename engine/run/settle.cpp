@@ -35,7 +35,7 @@ SourceAfterCopy LookAtSource(const std::string& sourceName, const CopyRecord& re
 // between the two never leaves a moved file that no line records, and a
 // delete that then fails adds the line that corrects it (a reader takes a
 // file's last line).
-void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t crc, bool move,
+bool SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t crc, bool move,
                       std::vector<FileProblem>& problems) {
   const RecordedFile line = file.Line(record.bytes_written, crc);
   // Every copy of a move is committed before it is settled.
@@ -46,18 +46,22 @@ void SettleCopiedFile(const FileAtHand& file, const CopyRecord& record, uint32_t
   int gone = plat::M().Dos().Confirm(file.destinationName, record.bytes_written);
   if (gone != dos::kOk) {
     list({file.name, false, DosErrorNumber(gone), ProblemKind::kCopyGone});
-    return;
+    return false;
   }
   if (SourceAfterCopy source = LookAtSource(file.sourceName, record); source != SourceAfterCopy::kSame) {
     list({file.name, true, 0, source == SourceAfterCopy::kGone ? ProblemKind::kSourceGone : ProblemKind::kChanged});
-    return;
+    return false;
   }
   if (!move) {
     RecordFile(line, Outcome::Copied());
-    return;
+    return false;
   }
   RecordMoveBeforeDelete(line);
-  if (int16_t deleteError = DeleteSource(file.sourceName)) list({file.name, true, deleteError});
+  if (int16_t deleteError = DeleteSource(file.sourceName)) {
+    list({file.name, true, deleteError});
+    return false;
+  }
+  return true;
 }
 
 // Whether the item is all of a file, or its last piece with the others
@@ -81,9 +85,10 @@ FileAtHand AtHand(const CopySet& set, const SetItem& item, const std::string& so
   return file;
 }
 
-void SettleItem(const SetItem& item, const FileAtHand& file, CopyRecord& record, uint32_t crc, bool move,
+bool SettleItem(const SetItem& item, const FileAtHand& file, CopyRecord& record, uint32_t crc, bool move,
                 PieceSources& pieces, std::vector<FileProblem>& problems) {
   const size_t listed = problems.size();
-  SettleCopiedFile(file, record, crc, move && LastOfWhole(item, record, pieces), problems);
+  const bool deleted = SettleCopiedFile(file, record, crc, move && LastOfWhole(item, record, pieces), problems);
   if (item.IsPiece() && problems.size() != listed) pieces.WentWrong(item.source_name);
+  return deleted;
 }

@@ -36,6 +36,6 @@ FileAtHand AtHand(const CopySet& set, const SetItem& item, const std::string& so
 // how its source was when it was read. A file in pieces goes from its
 // source under a move only with its last piece, when no piece went wrong
 // (pieces) and the source is still the file the first piece read. What goes
-// wrong joins problems.
-void SettleItem(const SetItem& item, const FileAtHand& file, CopyRecord& record, uint32_t crc, bool move,
+// wrong joins problems. Whether the source was deleted.
+bool SettleItem(const SetItem& item, const FileAtHand& file, CopyRecord& record, uint32_t crc, bool move,
                 PieceSources& pieces, std::vector<FileProblem>& problems);

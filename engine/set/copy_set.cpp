@@ -161,7 +161,8 @@ class SetBuilder {
         LeaveOut(folder, f, past_limit_ ? LeftOutReason::kPastLimit : LeftOutReason::kTooLarge);
         continue;
       }
-      if (set_.options.split && (too_large || f.size_bytes > WholeRoom(folder, HostName(f)))) {
+      // A file an empty disk holds whole goes whole, even above MaxFileSize.
+      if (set_.options.split && f.size_bytes > WholeRoom(folder, HostName(f))) {
         if (!gathered) {
           for (const Found& g : files) taken.insert(g.name);
           gathered = true;
@@ -236,6 +237,12 @@ class SetBuilder {
       LeaveOut(folder, f, LeftOutReason::kPastLimit);
       return;
     }
+    // The file as it is now: its pieces are cut by this size, and each is
+    // copied only from this file as it is now.
+    const std::string source_name = Join(set_.FolderPath(folder), f.name, '\\');
+    // A file already of another size than the search found matches none.
+    if (dos::HostStamp now; plat::M().Dos().Stamp(source_ + source_name, now) == dos::kOk)
+      set_.pieces_seen.Catalogued(source_name, now.size_bytes == f.size_bytes ? now : dos::HostStamp{});
     for (uint32_t k = 1; k <= pieces; ++k) {
       SetItem item = Whole(folder, f);
       char ext[16];

@@ -75,11 +75,21 @@ struct SetItem {
 };
 
 // The files in pieces as a run has met their sources so far: each source
-// as the first of its pieces read it, and whether a piece went wrong. A
-// move deletes such a source with its last piece only when none did and it
-// is still the file the first one read.
+// as first seen (by the catalogue, or the first of its pieces read), and
+// whether a piece went wrong. A piece is copied only from the source as
+// first seen, and a move deletes such a source with its last piece only
+// when no piece went wrong and it is still that file.
 class PieceSources {
  public:
+  // The source as the catalogue found it: its first look, which every
+  // piece's open must find again.
+  void Catalogued(const std::string& source_name, const dos::HostStamp& stamp) { First(source_name, stamp); }
+  // The source as first seen, to which each of its pieces is held; none
+  // when it has not been looked at.
+  const dos::HostStamp* Expected(const std::string& source_name) const {
+    auto it = files_.find(source_name);
+    return it == files_.end() || !it->second.looked ? nullptr : &it->second.first;
+  }
   // The source as its pieces first saw it: `now` when this is the first
   // look at it, else that first look.
   const dos::HostStamp& First(const std::string& source_name, const dos::HostStamp& now) {
@@ -131,11 +141,14 @@ constexpr size_t kDosPathChars = 64;
 // walk is depth first: a folder's matching files in directory-search order,
 // then each subfolder in that order; hidden and system files and folders
 // stay out, and a link to a folder is never seen. Pieces are cut for an
-// empty disk of `format`. The catalogue's limits hold for the whole set:
-// files larger than MaxFileSize (without --split) and those past 32,767
-// items are left out, and without --deep-paths so is a file whose DOS path
-// on the disk (its folders' and its own 8.3 names, a piece's name) would
-// be longer than kDosPathChars.
+// empty disk of `format`, from a file larger than an empty disk holds whole
+// (a file no larger goes whole, also above MaxFileSize); the source of
+// each is looked at now, and its pieces are copied only from that very
+// file as it was (set.pieces_seen). The catalogue's limits hold for the
+// whole set: files larger than MaxFileSize (without --split) and those past
+// 32,767 items are left out, and without --deep-paths so is a file whose
+// DOS path on the disk (its folders' and its own 8.3 names, a piece's
+// name) would be longer than kDosPathChars.
 void BuildCopySet(const std::string& sourcePath, const std::string& filePattern, const SetOptions& options,
                   const plat::DisketteFormat& format, CopySet& set);
 

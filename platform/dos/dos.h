@@ -111,6 +111,24 @@ struct DirRoom {
   uint32_t entries_per_cluster = 0;  // what a further cluster adds; 0 when it cannot grow (a root)
 };
 
+// Sectors of the disk in a drive that could not be read (a worn
+// diskette), as far as the drive can tell them: a drive that reads its
+// disk sector by sector reads a sector that fails again before it gives
+// it up.
+struct UnreadSectors {
+  uint32_t sector = 0;  // the first of them
+  // 0: none (or the drive cannot tell). With tries, 1: that sector failed
+  // every read of it alone; without, the sectors from `sector` among which
+  // a read failed, not read one by one (the disk had failed too many reads
+  // by then).
+  uint32_t count = 0;
+  int tries = 0;
+  uint32_t more = 0;  // further sectors after those that could not be read (of a folder)
+  // Of a FAT that cannot be read: the same sector of its second copy,
+  // which could not be read either (0: none).
+  uint32_t copy = 0;
+};
+
 // Which host file (or directory) a name or an open file is, and the state
 // the checks around a copy compare: the same file, size, modification and
 // change time as before. A drive without a host side has none.
@@ -216,12 +234,15 @@ struct NotReady {
     // detail says why ("write-protected", "its root is full").
     kNotLabelled,
     kBadSector,     // a sector of its boot sector, FAT or root directory that cannot be read or written (detail)
+    kMovedThere,    // a disk an earlier run of the record moved files to (the program's own refusal)
+    kWriteProtected,  // a disk that refuses every write (the program's own refusal)
   };
   Cause cause = kNone;
   std::string subject;      // the host's name of the device, image, folder or mount point
   std::string detail;       // the host's reason, the size, or what is damaged
   uint32_t format_kib = 0;  // kNotFat12 of a changer's image: the size of its format
-  int run_disk = 0;         // kDiskOfRun: its number in the run (subject: its volume or medium)
+  int run_disk = 0;         // kDiskOfRun, kMovedThere: its number in its run (subject: its volume or medium)
+                            // kMovedThere: detail is that run's value in the record
 
   static NotReady Because(Cause cause, std::string subject, std::string detail = {}, uint32_t format_kib = 0) {
     return NotReady{cause, std::move(subject), std::move(detail), format_kib};
@@ -326,6 +347,22 @@ class Drive {
   // them, or they were found so while it was written): no file is given
   // one, and free room never counts them. 0 where the drive keeps no FAT.
   virtual uint32_t BadClusters() { return 0; }
+  // What the last listing of a directory, search for a file in one, or
+  // read of a file met on the disk in the drive that could not be read:
+  // the sectors of a directory listed only in part (its other entries
+  // were listed), of a directory a name was looked for in vain, or of a
+  // read that failed. None where the drive cannot tell.
+  virtual UnreadSectors LastUnread() { return {}; }
+  // What a program cut off on the disk in the drive left there that no
+  // name reaches: on a FAT disk the clusters of chains no entry reaches
+  // (free again at the next flush), on a host medium or a folder disk its
+  // own temporary files whose programs have gone, in every folder. How many
+  // it swept (clusters, files).
+  virtual uint32_t SweepLeftovers() { return 0; }
+  // Whether the disk in the drive refuses every write as write-protected
+  // (a diskette's tab, an image the user may not write, a medium mounted
+  // read-only). False with no disk in.
+  virtual bool DiskWriteProtected() { return false; }
   // What the host calls the disk in the drive, for a record of where each
   // file went: a changer's DISKnnn or DISKnnn.IMG, a device's path, the
   // directory of a mounted medium or fixed disk. Empty when it has no name.
@@ -348,10 +385,20 @@ class Drive {
     (void)path, (void)date, (void)time;
     return kInvalidFunction;
   }
-  // 3Ah: removes an empty directory. 3 when there is none of that name, 5
-  // when it is not empty (a hidden file stays in it) or may not go.
+  // 3Ah: removes an empty directory (a link is never followed). 3 when
+  // there is none of that name, 5 when it is not empty (a hidden file
+  // stays in it) or may not go.
   virtual int RemoveDirectory(const Path& path) {
     (void)path;
+    return kInvalidFunction;
+  }
+  // The absolute host path of a file of the drive: its folder's real path
+  // and its own host name; for a link, what the link names, made absolute
+  // against the link's folder (its own links not followed). 2 when there
+  // is no such file; kInvalidFunction without a host side.
+  virtual int HostPath(const Path& path, std::string& absolute) {
+    (void)path;
+    absolute.clear();
     return kInvalidFunction;
   }
   // In the manner of the long-name functions (71xxh): a directory, or a new
@@ -474,6 +521,10 @@ class Services {
   int SetVolumeLabel(int drive, const std::string& label);
   // Drive::BadClusters of a drive (numbered as above).
   uint32_t BadClusters(int drive);
+  // Drive::DiskWriteProtected of a drive (numbered as above).
+  bool DiskWriteProtected(int drive);
+  // Drive::SweepLeftovers of a drive (numbered as above).
+  uint32_t SweepLeftovers(int drive);
   // Drive::StartAt of a drive (numbered as above).
   int StartAt(int drive, const std::string& medium);
 
@@ -490,9 +541,11 @@ class Services {
   // parent ("A:\DOCS", "A:" for the root) and dos_name gets the 8.3 name
   // the drive chose.
   int MakeDirectory(const std::string& path);
-  // 3Ah.
-  int RemoveDirectory(const std::string& path);
   int MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name);
+  // 3Ah: Drive::RemoveDirectory of a DOS directory name.
+  int RemoveDirectory(const std::string& path);
+  // Drive::HostPath of a DOS file or directory name (a root too: "C:").
+  int HostPath(const std::string& path, std::string& absolute);
   // A new file under its own name in a directory, open for reading and
   // writing (716Ch, create new): dos_name gets the 8.3 name the drive
   // chose. Never replaces a file: 80 when the name is taken.

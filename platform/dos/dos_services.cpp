@@ -593,6 +593,18 @@ uint32_t Services::BadClusters(int drive) {
   return d == nullptr ? 0 : d->BadClusters();
 }
 
+bool Services::DiskWriteProtected(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  return d != nullptr && d->DiskWriteProtected();
+}
+
+uint32_t Services::SweepLeftovers(int drive) {
+  Drive* d = impl_->ByNumber(drive);
+  if (d == nullptr) return 0;
+  impl_->Before();
+  return d->SweepLeftovers();
+}
+
 int Services::HostName(const std::string& path, std::string& name) {
   name.clear();
   Drive* drive = nullptr;
@@ -627,6 +639,16 @@ int Services::RemoveDirectory(const std::string& path) {
   if (parts.empty()) return kPathNotFound;  // a drive's root stays
   impl_->Before();
   return drive->RemoveDirectory(parts);
+}
+
+int Services::HostPath(const std::string& path, std::string& absolute) {
+  absolute.clear();
+  Drive* drive = nullptr;
+  Path parts;
+  int rc = impl_->ResolveDirectory(path, drive, parts);
+  if (rc != kOk) return rc;
+  impl_->Before();
+  return drive->HostPath(parts, absolute);
 }
 
 int Services::MakeDirectoryLong(const std::string& parent, const std::string& long_name, std::string& dos_name) {

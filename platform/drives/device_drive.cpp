@@ -208,10 +208,14 @@ MediumOpener HostMediumForReading(const std::string& path) {
 // that fails there, tried again sector by sector to find which) makes the
 // disk gone too: a diskette whose FAT or root cannot be written holds no
 // file it is given, one whose FAT cannot be read gives none back. Which
-// sector it was goes into the fault the drive keeps.
+// sector it was goes into the fault the drive keeps. A disk read as a
+// restore reads it (reading) passes every failure on as it comes: its
+// volume reads past the sectors that cannot be read, the second FAT for
+// the first among them.
 class DeviceDisk : public fat12::BlockDevice {
  public:
-  DeviceDisk(MediumOpener opener, SystemSectorFault* fault) : opener_(std::move(opener)), fault_(fault) {}
+  DeviceDisk(MediumOpener opener, SystemSectorFault* fault, bool reading)
+      : opener_(std::move(opener)), fault_(fault), reading_(reading) {}
 
   // The first open, for the readiness check; why says what was found
   // when it is no diskette.
@@ -277,7 +281,8 @@ class DeviceDisk : public fat12::BlockDevice {
     if (rc != dos::kOk) return rc;
     rc = medium_->Read(offset, buffer, count);
     if (rc == dos::kOk) Note(offset, static_cast<const uint8_t*>(buffer), count);
-    if (rc == dos::kReadFault) rc = SystemSectorFailed(offset, count, static_cast<uint8_t*>(buffer), nullptr, rc);
+    if (rc == dos::kReadFault && !reading_)
+      rc = SystemSectorFailed(offset, count, static_cast<uint8_t*>(buffer), nullptr, rc);
     return rc;
   }
   int Write(uint64_t offset, const void* buffer, size_t count) override {
@@ -324,20 +329,30 @@ class DeviceDisk : public fat12::BlockDevice {
       gone_ = true;
       return dos::kNotReady;
     }
-    size_t sectors = known_.size();
-    while (sectors > 0 && !known_[sectors - 1]) --sectors;
-    std::vector<uint8_t> now(sectors * fat12::kSectorBytes);
-    if (sectors > 0 && again->Read(0, now.data(), now.size()) != dos::kOk) return dos::kNotReady;
-    for (size_t s = 0; s < sectors; ++s) {
-      if (known_[s] && std::memcmp(now.data() + s * fat12::kSectorBytes, shadow_.data() + s * fat12::kSectorBytes,
-                                   fat12::kSectorBytes) != 0) {
+    // The sectors known, run by run: one that could not be read (a FAT
+    // sector of a worn diskette read from the other copy) is not asked for.
+    const size_t sectors = known_.size();
+    const uint64_t b = fat12::kSectorBytes;
+    std::vector<uint8_t> now(sectors * b);
+    bool any = false;
+    for (size_t s = 0; s < sectors;) {
+      if (!known_[s]) {
+        ++s;
+        continue;
+      }
+      size_t e = s;
+      while (e < sectors && known_[e]) ++e;
+      if (again->Read(s * b, now.data() + s * b, (e - s) * b) != dos::kOk) return dos::kNotReady;
+      if (std::memcmp(now.data() + s * b, shadow_.data() + s * b, (e - s) * b) != 0) {
         gone_ = true;
         return dos::kNotReady;
       }
+      any = true;
+      s = e;
     }
     read_only_ = read_only_ || again->ReadOnly();
     medium_ = std::move(again);
-    looked_ = sectors > 0;
+    looked_ = any;
     return dos::kOk;
   }
 
@@ -425,6 +440,7 @@ class DeviceDisk : public fat12::BlockDevice {
 
   MediumOpener opener_;
   SystemSectorFault* fault_;
+  bool reading_;
   std::unique_ptr<Medium> medium_;
   uint64_t size_ = 0, identity_ = 0;
   bool read_only_ = false, gone_ = false;
@@ -435,6 +451,23 @@ class DeviceDisk : public fat12::BlockDevice {
 };
 
 // --- the drive ----------------------------------------------------------------------
+
+namespace {
+
+// What of a diskette's system area a restore could not read, in words:
+// "its boot sector (sector 0) cannot be read (3 tries)", "neither copy of
+// its FAT can be read (sector 1, and sector 10 in the second; 3 tries
+// each)".
+std::string UnreadSystemWords(const dos::UnreadSectors& u) {
+  const std::string tries = u.tries > 0 ? std::to_string(u.tries) + " tries" : "not read again";
+  if (u.sector == 0) return "its boot sector (sector 0) cannot be read (" + tries + ")";
+  if (u.copy == 0) return "its FAT (sector " + std::to_string(u.sector) + ") cannot be read, and it has no other copy (" +
+                          tries + ")";
+  return "neither copy of its FAT can be read (sector " + std::to_string(u.sector) + ", and sector " +
+         std::to_string(u.copy) + " in the second; " + tries + (u.tries > 0 ? " each)" : ")");
+}
+
+}  // namespace
 
 DeviceDrive::DeviceDrive(MediumOpener opener, fat12::Clock clock)
     : opener_(std::move(opener)), clock_(std::move(clock)) {}
@@ -459,19 +492,21 @@ int DeviceDrive::ResetDisk() {
   disk_ = nullptr;
   why_not_ready_ = {};
   fault_ = {};
-  auto disk = std::make_unique<DeviceDisk>(opener_, &fault_);
+  auto disk = std::make_unique<DeviceDisk>(opener_, &fault_, reading_);
   DeviceDisk* raw = disk.get();
   dos::NotReady why = dos::NotReady::Because(dos::NotReady::kNone, path_);
   int rc = disk->Insert(why);
   fat12::Damage damage;
   if (rc == dos::kOk) {
-    rc = reading_ ? ImageDrive::OnDeviceForReading(std::move(disk), inserted_)
+    dos::UnreadSectors unread;
+    rc = reading_ ? ImageDrive::OnDeviceForReading(std::move(disk), inserted_, &unread)
                   : ImageDrive::OnDevice(std::move(disk), clock_, inserted_, &damage);
     why.cause = rc == dos::kUnknownMedia ? dos::NotReady::kNotFat12
                 : rc == dos::kCrcError   ? dos::NotReady::kDamaged
                                          : dos::NotReady::kNoMedium;  // the medium cannot be read
     why.detail = fat12::DescribeDamage(damage);
     if (fault_.any) why = FaultReason();
+    if (unread.count > 0) why = dos::NotReady::Because(dos::NotReady::kBadSector, path_, UnreadSystemWords(unread));
   }
   // A diskette whose system area failed before is that diskette still.
   if (rc == dos::kOk) {

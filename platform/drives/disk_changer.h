@@ -60,6 +60,9 @@ class DiskChanger : public dos::Drive {
   bool ClosedFilesWaitForFlush() override;
   bool RootFull() override;
   uint32_t BadClusters() override;
+  dos::UnreadSectors LastUnread() override;
+  bool DiskWriteProtected() override;
+  uint32_t SweepLeftovers() override;
   std::string MediumName() override;
   int HostName(const dos::Path& path, std::string& name) override;
   int MakeDirectory(const dos::Path& path) override;

@@ -44,6 +44,8 @@ class ReadingDrive : public dos::Drive {
   int GetDriveData(dos::DriveData& data) override { return inner_->GetDriveData(data); }
   int ResetDisk() override { return pass_reset_ ? inner_->ResetDisk() : dos::kOk; }
   int VerifySector() override { return inner_->VerifySector(); }
+  dos::NotReady WhyNotReady() override { return inner_->WhyNotReady(); }
+  dos::UnreadSectors LastUnread() override { return inner_->LastUnread(); }
   // A device is closed here, so that the diskette can be changed.
   int Flush() override { return inner_->Flush(); }
   int Stamp(const dos::Path& path, dos::HostStamp& stamp) override { return inner_->Stamp(path, stamp); }

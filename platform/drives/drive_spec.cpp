@@ -1,8 +1,11 @@
 #include "platform/drives/drive_spec.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/drives/device_drive.h"
 #include "platform/drives/folder_changer.h"
@@ -108,6 +111,29 @@ std::string ParseDriveSpec(const std::string& argument, DriveSpec& spec) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
   if (letter < 'A' || letter > 'Z') return "bad drive letter \"" + argument.substr(0, 1) + "\" (use A to Z)";
   return ParseDriveSpec(letter - 'A', argument.substr(2), spec);
+}
+
+std::string DriveSpecText(const DriveSpec& spec) {
+  std::string directory = spec.directory;
+  char resolved[PATH_MAX];
+  // A device is named as given: a link to it may be moved to another
+  // device when the diskette is changed.
+  if (spec.form != DriveSpec::Form::kDevice && realpath(directory.c_str(), resolved) != nullptr) {
+    directory = resolved;
+  } else if (!directory.empty() && directory[0] != '/') {
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) != nullptr) directory = std::string(here) + "/" + directory;
+  }
+  const std::string format = spec.format != nullptr ? std::string(":") + spec.format->name : "";
+  switch (spec.form) {
+    case DriveSpec::Form::kFixed: return directory;
+    case DriveSpec::Form::kMount: return "mount:" + directory;
+    case DriveSpec::Form::kFolders: return "folders:" + directory + format;
+    case DriveSpec::Form::kImages: return "images:" + directory + format;
+    case DriveSpec::Form::kGotek: return "gotek:" + directory + format;
+    case DriveSpec::Form::kDevice: return "device:" + directory;
+  }
+  return directory;
 }
 
 std::vector<DriveSpec> DefaultDriveSpecs() {

@@ -35,6 +35,11 @@ std::string ParseDriveSpec(const std::string& argument, DriveSpec& spec);
 // Parses SPEC alone for drive letter index drive.
 std::string ParseDriveSpec(int drive, const std::string& text, DriveSpec& spec);
 
+// The drive form as ParseDriveSpec reads it back, its directory made
+// absolute (so that it names the same place from any folder):
+// "images:/srv/disks:720K", "device:/dev/sdb", "/home/alice/photos".
+std::string DriveSpecText(const DriveSpec& spec);
+
 // C the current directory, A images:floppies/A:1.44M, B images:floppies/B:720K.
 std::vector<DriveSpec> DefaultDriveSpecs();
 

@@ -258,11 +258,12 @@ int ImageDrive::OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Cloc
   return dos::kOk;
 }
 
-int ImageDrive::OnDeviceForReading(std::unique_ptr<fat12::BlockDevice> device, std::unique_ptr<ImageDrive>& drive) {
+int ImageDrive::OnDeviceForReading(std::unique_ptr<fat12::BlockDevice> device, std::unique_ptr<ImageDrive>& drive,
+                                   dos::UnreadSectors* unread) {
   drive.reset();
   auto disk = std::make_shared<Disk>();
   disk->device = std::move(device);
-  int rc = fat12::Volume::OpenForReading(*disk->device, disk->volume);
+  int rc = fat12::Volume::OpenForReading(*disk->device, disk->volume, nullptr, unread);
   if (rc != dos::kOk) return rc;
   drive.reset(new ImageDrive(std::move(disk)));
   return dos::kOk;
@@ -447,5 +448,8 @@ std::string ImageDrive::MediumName() {
 bool ImageDrive::RootFull() { return disk_->volume->RootFull(); }
 
 uint32_t ImageDrive::BadClusters() { return disk_->volume->BadClusters(); }
+
+dos::UnreadSectors ImageDrive::LastUnread() { return disk_->volume->LastUnread(); }
+uint32_t ImageDrive::SweepLeftovers() { return WriteProtected() ? 0 : disk_->volume->TakeBackLostClusters(); }
 
 }  // namespace plat

@@ -38,8 +38,11 @@ class ImageDrive : public dos::Drive {
   // a drive); the drive owns the device.
   static int OnDevice(std::unique_ptr<fat12::BlockDevice> device, fat12::Clock clock,
                       std::unique_ptr<ImageDrive>& drive, fat12::Damage* damage = nullptr);
-  // The same for reading whatever the device holds, as OpenForReading.
-  static int OnDeviceForReading(std::unique_ptr<fat12::BlockDevice> device, std::unique_ptr<ImageDrive>& drive);
+  // The same for reading whatever the device holds, as OpenForReading;
+  // unread, when given, says what of the boot sector or FAT could not be
+  // read when that fails it (fat12::Volume::OpenForReading).
+  static int OnDeviceForReading(std::unique_ptr<fat12::BlockDevice> device, std::unique_ptr<ImageDrive>& drive,
+                                dos::UnreadSectors* unread = nullptr);
   ~ImageDrive() override;
 
   bool WriteProtected() const;
@@ -78,6 +81,12 @@ class ImageDrive : public dos::Drive {
   int SetVolumeLabel(const std::string& label) override;
   bool RootFull() override;
   uint32_t BadClusters() override;
+  // Opened for reading: what the volume's last listing, search or read
+  // could not read.
+  dos::UnreadSectors LastUnread() override;
+  bool DiskWriteProtected() override { return WriteProtected(); }
+  // The clusters of lost chains, on a disk that takes writes.
+  uint32_t SweepLeftovers() override;
 
   struct Disk;
 

@@ -220,14 +220,19 @@ int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volu
   return dos::kOk;
 }
 
-int Volume::OpenForReading(BlockDevice& device, std::unique_ptr<Volume>& volume, std::vector<Damage>* damages) {
+int Volume::OpenForReading(BlockDevice& device, std::unique_ptr<Volume>& volume, std::vector<Damage>* damages,
+                           dos::UnreadSectors* unread) {
   volume.reset();
   if (damages != nullptr) damages->clear();
+  if (unread != nullptr) *unread = {};
   std::unique_ptr<Volume> v(new Volume(device, Clock{}));
-  int rc = v->Load();
-  if (rc != dos::kOk) return rc;
-  DamageSurvey survey = v->SurveyDamage(false);
   v->reading_only_ = true;
+  int rc = v->Load();
+  if (rc != dos::kOk) {
+    if (unread != nullptr) *unread = v->system_unread_;
+    return rc;
+  }
+  DamageSurvey survey = v->SurveyDamage(false);
   v->damaged_slots_ = std::move(survey.slots);
   if (damages != nullptr) *damages = std::move(survey.found);
   volume = std::move(v);
@@ -239,8 +244,12 @@ bool Volume::Damaged(uint32_t slot) const { return damaged_slots_.count(slot) !=
 int Volume::Load() {
   if (device_.SizeBytes() < kSectorBytes) return dos::kUnknownMedia;
   uint8_t sector[kSectorBytes];
-  int rc = device_.Read(0, sector, kSectorBytes);
-  if (rc != dos::kOk) return rc;
+  std::vector<UnreadRun> unread;
+  int rc = reading_only_ ? ReadSectors(0, 1, sector, true, unread) : device_.Read(0, sector, kSectorBytes);
+  if (rc != dos::kOk) {
+    system_unread_ = Describe(unread);
+    return rc;
+  }
   boot_ = BootSector::Decode(sector);
   const BootSector& b = boot_;
   bool media_ok = b.media == 0xF0 || b.media >= 0xF8;
@@ -263,11 +272,16 @@ int Volume::Load() {
   if (device_.SizeBytes() < uint64_t{total} * kSectorBytes) return dos::kUnknownMedia;
 
   fat_.assign(size_t{b.fat_sectors} * kSectorBytes, 0);
-  rc = device_.Read(uint64_t{fat_start_} * kSectorBytes, fat_.data(), fat_.size());
-  if (rc != dos::kOk) return rc;
   root_.bytes.assign(size_t{root_sectors_} * kSectorBytes, 0);
-  rc = device_.Read(uint64_t{root_start_} * kSectorBytes, root_.bytes.data(), root_.bytes.size());
-  if (rc != dos::kOk) return rc;
+  if (reading_only_) {
+    rc = LoadForReading();
+    if (rc != dos::kOk) return rc;
+  } else {
+    rc = device_.Read(uint64_t{fat_start_} * kSectorBytes, fat_.data(), fat_.size());
+    if (rc != dos::kOk) return rc;
+    rc = device_.Read(uint64_t{root_start_} * kSectorBytes, root_.bytes.data(), root_.bytes.size());
+    if (rc != dos::kOk) return rc;
+  }
   root_.records.resize(b.root_entries);
   for (uint32_t i = 0; i < b.root_entries; ++i)
     root_.records[i] = DirRecord::Decode(root_.bytes.data() + i * kDirEntryBytes);
@@ -286,6 +300,195 @@ int Volume::Load() {
   freed_on_medium_ = 0;
   root_.medium = root_.bytes;
   return dos::kOk;
+}
+
+namespace {
+
+// A directory sector that cannot be read holds no entry the volume
+// trusts: its entries read as deleted ones, which a listing passes over
+// (and which end no directory, as a zero would).
+void MarkSectorUnread(uint8_t* sector) {
+  std::memset(sector, 0, kSectorBytes);
+  for (uint32_t k = 0; k < kEntriesPerSector; ++k) sector[k * kDirEntryBytes] = kEntryDeleted;
+}
+
+}  // namespace
+
+int Volume::LoadForReading() {
+  // The FAT: a sector of the first copy that cannot be read is read from
+  // the second, which holds the same.
+  std::vector<UnreadRun> unread;
+  int rc = ReadSectors(fat_start_, boot_.fat_sectors, fat_.data(), false, unread);
+  if (rc != dos::kOk && unread.empty()) return rc;
+  for (const UnreadRun& run : unread) {
+    for (uint32_t s = run.first; s < run.first + run.count; ++s) {
+      const uint32_t k = s - fat_start_;
+      std::vector<UnreadRun> again;
+      const int copy = boot_.fat_count > 1 ? ReadSectors(fat_start_ + boot_.fat_sectors + k, 1,
+                                                         fat_.data() + size_t{k} * kSectorBytes, true, again)
+                                           : static_cast<int>(dos::kReadFault);
+      if (copy == dos::kOk) continue;
+      if (boot_.fat_count > 1 && again.empty()) return copy;
+      system_unread_ = Describe({{s, 1, run.alone}});
+      if (boot_.fat_count > 1) system_unread_.copy = fat_start_ + boot_.fat_sectors + k;
+      return copy;
+    }
+  }
+  // The root: a sector that cannot be read loses its entries only.
+  rc = ReadSectors(root_start_, root_sectors_, root_.bytes.data(), false, root_.unread);
+  if (rc != dos::kOk && root_.unread.empty()) return rc;
+  for (const UnreadRun& run : root_.unread)
+    for (uint32_t s = run.first; s < run.first + run.count; ++s)
+      MarkSectorUnread(root_.bytes.data() + size_t{s - root_start_} * kSectorBytes);
+  return dos::kOk;
+}
+
+int Volume::ReadSectors(uint32_t first, uint32_t count, uint8_t* out, bool first_only,
+                        std::vector<UnreadRun>& unread) const {
+  const uint32_t end = first + count;
+  auto at = [&](uint32_t s) { return out + size_t{s - first} * kSectorBytes; };
+  // A read of sectors [s, s + n), counted when it fails on the medium.
+  auto read = [&](uint32_t s, uint32_t n) {
+    int rc = device_.Read(uint64_t{s} * kSectorBytes, at(s), size_t{n} * kSectorBytes);
+    if (rc != dos::kOk && SectorFault(rc)) ++failed_reads_;
+    return rc;
+  };
+  auto give_up = [&](uint32_t s, bool alone) {
+    if (alone) unreadable_.insert(s);
+    std::memset(at(s), 0, kSectorBytes);
+    if (!unread.empty() && unread.back().first + unread.back().count == s && unread.back().alone == alone)
+      ++unread.back().count;
+    else
+      unread.push_back({s, 1, alone});
+  };
+  // The first sector given up already at or after s, or `end`.
+  auto next_given_up = [&](uint32_t s) {
+    auto it = unreadable_.lower_bound(s);
+    return it == unreadable_.end() ? end : std::min(end, *it);
+  };
+  // Once the disk has failed its share of reads, a read that fails is
+  // not made again in parts: its sectors are given up as they are.
+  auto give_up_unread = [&](uint32_t from, uint32_t to) {
+    for (uint32_t t = from; t < to; ++t) give_up(t, unreadable_.count(t) != 0);
+  };
+  int fault = dos::kReadFault;
+  bool whole_failed = false;
+  if (next_given_up(first) == end) {
+    int rc = read(first, count);
+    if (rc == dos::kOk) return dos::kOk;
+    if (!SectorFault(rc)) return rc;
+    fault = rc;
+    whole_failed = true;
+    if (failed_reads_ >= kMostFailedReads) {
+      give_up_unread(first, end);
+      return fault;
+    }
+  }
+  // A track at a time, as the drive reads it, around the sectors given up
+  // already; sector by sector where such a read fails.
+  const uint32_t track = boot_.sectors_per_track != 0 ? boot_.sectors_per_track : 18u;
+  for (uint32_t s = first; s < end;) {
+    if (unreadable_.count(s) != 0) {
+      give_up(s, true);
+      if (first_only) return fault;
+      ++s;
+      continue;
+    }
+    const uint32_t e = std::min(next_given_up(s), (s / track + 1) * track);
+    // [failed_from, e) is a range whose read failed.
+    uint32_t failed_from = e;
+    if (whole_failed && s == first && e == end) {
+      failed_from = s;
+    } else if (whole_failed && failed_reads_ >= kMostFailedReads) {
+      give_up_unread(s, e);
+      if (first_only) return fault;
+      s = e;
+      continue;
+    } else {
+      int rc = read(s, e - s);
+      if (rc == dos::kOk) {
+        s = e;
+        continue;
+      }
+      if (!SectorFault(rc)) return rc;
+      failed_from = s;
+    }
+    for (uint32_t t = s; t < e; ++t) {
+      if (failed_reads_ >= kMostFailedReads) {
+        give_up(t, false);
+        if (first_only) return fault;
+        continue;
+      }
+      // A failed read of this sector alone was its first try.
+      int failures = failed_from == t && e - t == 1 ? 1 : 0;
+      int rc = fault;
+      for (; failures < kReadTries; ++failures) {
+        rc = read(t, 1);
+        if (rc == dos::kOk || !SectorFault(rc)) break;
+      }
+      if (rc == dos::kOk) continue;
+      if (!SectorFault(rc)) return rc;
+      give_up(t, true);
+      if (first_only) return rc;
+      // The rest of the range may well read in one piece.
+      if (t + 1 < e && failed_reads_ < kMostFailedReads) {
+        rc = read(t + 1, e - t - 1);
+        if (rc == dos::kOk) break;
+        if (!SectorFault(rc)) return rc;
+        failed_from = t + 1;
+      }
+    }
+    s = e;
+  }
+  return unread.empty() ? static_cast<int>(dos::kOk) : fault;
+}
+
+int Volume::ReadBytes(uint64_t offset, uint8_t* out, uint32_t count) {
+  const uint32_t first = static_cast<uint32_t>(offset / kSectorBytes);
+  const uint32_t sectors = static_cast<uint32_t>(CeilDiv(offset + count, kSectorBytes)) - first;
+  std::vector<uint8_t> bytes(size_t{sectors} * kSectorBytes);
+  std::vector<UnreadRun> unread;
+  int rc = ReadSectors(first, sectors, bytes.data(), true, unread);
+  if (rc != dos::kOk) {
+    last_unread_ = Describe(unread);
+    return rc;
+  }
+  std::memcpy(out, bytes.data() + (offset - uint64_t{first} * kSectorBytes), count);
+  return dos::kOk;
+}
+
+int Volume::ReadDirectoryBytes(const std::vector<uint16_t>& clusters, std::vector<uint8_t>& bytes,
+                               std::vector<UnreadRun>& unread) const {
+  const uint32_t spc = boot_.sectors_per_cluster;
+  bytes.assign(clusters.size() * ClusterBytes(), 0);
+  unread.clear();
+  for (size_t k = 0; k < clusters.size();) {
+    size_t run = 1;
+    while (k + run < clusters.size() && clusters[k + run] == clusters[k + run - 1] + 1) ++run;
+    const uint32_t first = static_cast<uint32_t>(ClusterOffset(clusters[k]) / kSectorBytes);
+    uint8_t* out = bytes.data() + k * ClusterBytes();
+    const size_t before = unread.size();
+    int rc = ReadSectors(first, static_cast<uint32_t>(run * spc), out, false, unread);
+    if (rc != dos::kOk && unread.size() == before) return rc;
+    for (size_t u = before; u < unread.size(); ++u)
+      for (uint32_t s = unread[u].first; s < unread[u].first + unread[u].count; ++s)
+        MarkSectorUnread(out + size_t{s - first} * kSectorBytes);
+    k += run;
+  }
+  return dos::kOk;
+}
+
+dos::UnreadSectors Volume::Describe(const std::vector<UnreadRun>& runs) {
+  dos::UnreadSectors u;
+  if (runs.empty()) return u;
+  const UnreadRun& first = runs.front();
+  u.sector = first.first;
+  u.count = first.alone ? 1 : first.count;
+  u.tries = first.alone ? kReadTries : 0;
+  uint32_t all = 0;
+  for (const UnreadRun& run : runs) all += run.count;
+  u.more = all - u.count;
+  return u;
 }
 
 // --- FAT ------------------------------------------------------------------------
@@ -356,6 +559,23 @@ Damage Volume::FindDamage() const {
   return survey.found.empty() ? Damage{} : survey.found.front();
 }
 
+// Frees what no entry's chain claims, once every folder has been read and
+// no damage was met: anything less, and a cluster that looks lost could be
+// one a folder not read holds.
+uint32_t Volume::TakeBackLostClusters() {
+  if (reading_only_ || Pending()) return 0;
+  const DamageSurvey survey = SurveyDamage(true);
+  if (!survey.found.empty() || !survey.all_read) return 0;
+  uint32_t taken = 0;
+  for (uint32_t c = kFirstCluster; c < cluster_count_ + kFirstCluster; ++c) {
+    const uint16_t entry = FatEntry(c);
+    if (entry == kFreeCluster || entry == kBadCluster || survey.owner[c] != kNoSlot) continue;
+    SetFatEntry(c, kFreeCluster);
+    ++taken;
+  }
+  return taken;
+}
+
 // Every entry's chain is claimed cluster by cluster, a directory's entries
 // before the next entry of its parent (depth first, in on-disk order), at
 // any depth: each folder's own chain is claimed before its entries are
@@ -363,7 +583,8 @@ Damage Volume::FindDamage() const {
 // never a walk without end.
 Volume::DamageSurvey Volume::SurveyDamage(bool first_only) const {
   DamageSurvey survey;
-  std::vector<uint32_t> owner(cluster_count_ + kFirstCluster, kNoSlot);
+  std::vector<uint32_t>& owner = survey.owner;
+  owner.assign(cluster_count_ + kFirstCluster, kNoSlot);
   std::vector<std::string> names;
   std::vector<uint32_t> slots;  // by claimant, as names
   struct Frame {
@@ -404,7 +625,10 @@ Volume::DamageSurvey Volume::SurveyDamage(bool first_only) const {
     // A folder's own entries have their chains too.
     if ((r.attributes & dos::kAttrDirectory) == 0) continue;
     Frame inner{{}, r.first_cluster, names[me] + "\\", 0};
-    if (ReadDirectoryRecords(r.first_cluster, inner.records) != dos::kOk) continue;
+    if (ReadDirectoryRecords(r.first_cluster, inner.records) != dos::kOk) {
+      survey.all_read = false;
+      continue;
+    }
     frames.push_back(std::move(inner));
   }
   return survey;
@@ -415,6 +639,14 @@ int Volume::ReadDirectoryRecords(uint16_t first_cluster, std::vector<DirRecord>&
   std::vector<uint16_t> clusters;
   int rc = Chain(first_cluster, clusters);
   if (rc != dos::kOk) return rc;
+  if (reading_only_) {
+    std::vector<uint8_t> bytes;
+    std::vector<UnreadRun> unread;
+    rc = ReadDirectoryBytes(clusters, bytes, unread);
+    if (rc != dos::kOk) return rc;
+    for (size_t at = 0; at < bytes.size(); at += kDirEntryBytes) records.push_back(DirRecord::Decode(bytes.data() + at));
+    return dos::kOk;
+  }
   const uint32_t cb = ClusterBytes();
   std::vector<uint8_t> bytes(cb);
   for (uint16_t c : clusters) {
@@ -587,7 +819,9 @@ int Volume::Transfer(const std::vector<uint16_t>& clusters, uint32_t position, u
       ++run;
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, run * cb - offset));
     uint64_t at = ClusterOffset(clusters[index]) + offset;
-    int rc = writing ? device_.Write(at, buffer, n) : device_.Read(at, buffer, n);
+    int rc = writing        ? device_.Write(at, buffer, n)
+             : reading_only_ ? ReadBytes(at, buffer, n)
+                             : device_.Read(at, buffer, n);
     if (rc != dos::kOk && writing) rc = WriteAround(clusters[index], offset, buffer, n, rc);
     if (rc != dos::kOk) return rc;
     if (writing) unsynced_ = true;
@@ -911,6 +1145,7 @@ int Volume::Discard(uint32_t slot) {
 
 int Volume::Read(uint32_t slot, uint32_t position, void* buffer, uint32_t count, uint32_t& got) {
   got = 0;
+  last_unread_ = {};
   if (!ValidSlot(slot)) return dos::kInvalidHandle;
   const DirRecord& r = Record(slot);
   if ((r.attributes & dos::kAttrDirectory) != 0) return dos::kAccessDenied;

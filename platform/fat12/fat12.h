@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/dos/directory_geometry.h"
+#include "platform/dos/dos.h"
 #include "platform/fat12/diskette_formats.h"
 #include "platform/fat12/fat12_names.h"
 
@@ -173,6 +174,20 @@ class SparseMemoryDevice : public BlockDevice {
   std::vector<std::unique_ptr<Sector>> sectors_;  // past first_, by sector: null while all zeros
 };
 
+// A volume opened for reading (a disk read back, perhaps a worn diskette)
+// reads past the sectors its medium cannot read: a read that fails is
+// made again a track at a time, then sector by sector in a track that
+// fails, and a sector is given up once this many reads of it alone have
+// failed. The file it lies in fails; a directory is read without it (the
+// entries of its other sectors are listed); a sector of the first FAT is
+// read from the second copy.
+constexpr int kReadTries = 3;
+// Reads that fail on a real drive take seconds each: once this many have
+// failed on a disk, none is made again. A read that fails then gives up
+// at once on the sectors it covers (a directory's among them), and every
+// further file costs at most one read that fails.
+constexpr uint32_t kMostFailedReads = 64;
+
 // A DOS date and time stamp.
 struct Stamp {
   uint16_t date = 0;
@@ -268,10 +283,18 @@ class Volume {
   // the tree) is listed but cannot be read (23), nor can what is inside such
   // a folder. damages gets each damage found, in the order of the
   // directories. 26 or 30 as Open.
+  // Sectors it cannot read are read past (see kReadTries): 30 only when
+  // the boot sector cannot be read, or a sector of the FAT in neither of
+  // its copies; unread, when given, then says which.
   static int OpenForReading(BlockDevice& device, std::unique_ptr<Volume>& volume,
-                            std::vector<Damage>* damages = nullptr);
+                            std::vector<Damage>* damages = nullptr, dos::UnreadSectors* unread = nullptr);
   // Whether the entry of that slot was found damaged by OpenForReading.
   bool Damaged(uint32_t slot) const;
+  // Opened for reading: what the last List, Find or Read met that could
+  // not be read (dos::Drive::LastUnread): the sectors of the directory
+  // listed, or of the one a name was not found in, or of the read that
+  // failed. None when it met none.
+  const dos::UnreadSectors& LastUnread() const { return last_unread_; }
 
   // Root directory files and subdirectories in on-disk order; long-name,
   // deleted and volume label entries are skipped, and so are entries whose
@@ -439,8 +462,21 @@ class Volume {
   int Publish() { return Commit(false, kNoSlot, false); }
   // Whether anything is held that the medium does not have yet.
   bool Pending() const;
+  // Frees the clusters of chains no directory entry reaches, as a run cut
+  // off between a file's data and its entry leaves them (fsck's "lost
+  // clusters"); bad clusters keep their mark. The FAT reaches the medium at
+  // the next commit. The number of clusters taken back: none while
+  // anything is held that the medium lacks, nor when a directory cannot be
+  // read or disagrees with the FAT.
+  uint32_t TakeBackLostClusters();
 
  private:
+  // Sectors a read could not read, in runs; alone: each failed kReadTries
+  // reads of it alone (else the disk had failed too many reads to try).
+  struct UnreadRun {
+    uint32_t first = 0, count = 0;
+    bool alone = false;
+  };
   // The last partial sector of a file, kept for the write that continues
   // it: bytes [at, at + length) of the file, at a multiple of the sector
   // size. On a device of cached writes it is on the device already
@@ -454,14 +490,21 @@ class Volume {
 
   Volume(BlockDevice& device, Clock clock) : device_(device), clock_(std::move(clock)) {}
   int Load();
+  // The FAT and root of a volume opened for reading, past the sectors
+  // that cannot be read.
+  int LoadForReading();
   // The first disagreement of the directories' entries (the root's and,
   // below it, every folder's) with the FAT.
   Damage FindDamage() const;
   // Where the directories' entries and the FAT disagree: each damage (or
-  // the first only), and the slots of the entries it makes unreadable.
+  // the first only), the slots of the entries it makes unreadable, the
+  // claimant of each cluster (kNoSlot for none), and whether every folder
+  // could be read.
   struct DamageSurvey {
     std::vector<Damage> found;
     std::set<uint32_t> slots;
+    std::vector<uint32_t> owner;
+    bool all_read = true;
   };
   DamageSurvey SurveyDamage(bool first_only) const;
   // Follows a chain for the entry names[me], taking its clusters in owner;
@@ -545,6 +588,8 @@ class Volume {
     std::vector<uint8_t> bytes;      // its entries as the volume has them
     std::vector<uint8_t> medium;     // ... and as the medium holds them
     std::vector<DirRecord> records;
+    // Opened for reading: the sectors of it that could not be read.
+    std::vector<UnreadRun> unread;
   };
   // The directory of a slot, or nullptr when it is not one the volume read.
   Directory* DirectoryOf(uint32_t slot);
@@ -554,6 +599,22 @@ class Volume {
   int Walk(const Path& directory, Directory*& dir);
   // Reads a subdirectory's chain; 23 when it is broken or too long.
   int LoadDirectory(uint16_t first_cluster, Directory*& dir);
+  // Reads sectors [first, first + count) into out as a volume opened for
+  // reading does (see kReadTries): 0 when every one was read; when some
+  // could not be, their runs in unread (their bytes zeros) and the fault's
+  // code; the device's code when it failed otherwise (not ready). With
+  // first_only the reading stops at the first sector that cannot be read.
+  int ReadSectors(uint32_t first, uint32_t count, uint8_t* out, bool first_only,
+                  std::vector<UnreadRun>& unread) const;
+  // The same for bytes anywhere on the device; last_unread_ says what
+  // could not be read.
+  int ReadBytes(uint64_t offset, uint8_t* out, uint32_t count);
+  // A directory's chain read into bytes as a volume opened for reading
+  // reads it: a sector that cannot be read holds no entry (its entries
+  // read as deleted ones), and goes to unread.
+  int ReadDirectoryBytes(const std::vector<uint16_t>& clusters, std::vector<uint8_t>& bytes,
+                         std::vector<UnreadRun>& unread) const;
+  static dos::UnreadSectors Describe(const std::vector<UnreadRun>& runs);
   // A run of `count` free entries, taking what lies past the end marker
   // and growing a subdirectory when it has none; 5 when there is no room.
   int FreeRun(Directory& dir, uint32_t count, uint32_t& index);
@@ -631,6 +692,14 @@ class Volume {
   // and the entries found damaged are not read, nor entered.
   bool reading_only_ = false;
   std::set<uint32_t> damaged_slots_;
+  // Opened for reading: the sectors given up (each after kReadTries reads
+  // of it alone), which are not read again; the reads that failed; what
+  // the last call met that could not be read; and, when the volume could
+  // not be opened, what of its system area could not be.
+  mutable std::set<uint32_t> unreadable_;
+  mutable uint32_t failed_reads_ = 0;
+  dos::UnreadSectors last_unread_;
+  dos::UnreadSectors system_unread_;
 };
 
 // The bytes of a freshly formatted, empty diskette of that format: boot

@@ -82,8 +82,12 @@ int Volume::LoadDirectory(uint16_t first_cluster, Directory*& dir) {
   const uint32_t cb = ClusterBytes();
   if (d.clusters.empty() || uint64_t{d.clusters.size()} * cb / kDirEntryBytes > kMaxDirectoryEntries)
     return dos::kCrcError;
-  d.bytes.assign(d.clusters.size() * cb, 0);
-  rc = Transfer(d.clusters, 0, d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), false);
+  if (reading_only_) {
+    rc = ReadDirectoryBytes(d.clusters, d.bytes, d.unread);
+  } else {
+    d.bytes.assign(d.clusters.size() * cb, 0);
+    rc = Transfer(d.clusters, 0, d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), false);
+  }
   if (rc != dos::kOk) return rc;
   d.medium = d.bytes;
   d.records.resize(d.bytes.size() / kDirEntryBytes);
@@ -110,7 +114,11 @@ int Volume::Walk(const Path& directory, Directory*& dir) {
   for (const std::string& part : directory) {
     uint8_t name[11];
     uint32_t index = 0;
-    if (!ToDirName(part, name) || !FindIn(*dir, name, index)) return dos::kPathNotFound;
+    if (!ToDirName(part, name) || !FindIn(*dir, name, index)) {
+      // Its entry may lie in a sector of the directory that cannot be read.
+      last_unread_ = Describe(dir->unread);
+      return dos::kPathNotFound;
+    }
     const DirRecord& r = dir->records[index];
     if ((r.attributes & dos::kAttrDirectory) == 0 || r.first_cluster < kFirstCluster) return dos::kPathNotFound;
     // A folder found damaged (opened for reading) holds nothing that can be
@@ -152,10 +160,12 @@ std::vector<Entry> Volume::ListRoot() const {
 
 int Volume::List(const Path& directory, std::vector<Entry>& entries) {
   entries.clear();
+  last_unread_ = {};
   Directory* dir = nullptr;
   int rc = Walk(directory, dir);
   if (rc != dos::kOk) return rc;
   ListInto(*dir, entries);
+  last_unread_ = Describe(dir->unread);
   return dos::kOk;
 }
 
@@ -169,6 +179,7 @@ bool Volume::Find(const std::string& name, Entry& entry) const {
 }
 
 int Volume::Find(const Path& path, Entry& entry) {
+  last_unread_ = {};
   if (path.empty()) return dos::kFileNotFound;
   Directory* dir = nullptr;
   int rc = Walk(Path(path.begin(), path.end() - 1), dir);
@@ -176,7 +187,10 @@ int Volume::Find(const Path& path, Entry& entry) {
   uint8_t want[11];
   uint32_t index = 0;
   if (!ToDirName(path.back(), want)) return dos::kFileNotFound;
-  if (!FindIn(*dir, want, index)) return dos::kFileNotFound;
+  if (!FindIn(*dir, want, index)) {
+    last_unread_ = Describe(dir->unread);
+    return dos::kFileNotFound;
+  }
   const DirRecord& r = dir->records[index];
   entry = Entry{SlotOf(dir->first_cluster, index), FromDirName(r.name), r, {}};
   return dos::kOk;

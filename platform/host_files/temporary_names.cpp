@@ -51,12 +51,12 @@ bool IsTemporaryName(const std::string& name) {
   return TemporaryNameOwner(name, kDriveTemporaryPrefix) != 0 || TemporaryNameOwner(name, kRestoreTemporaryPrefix) != 0;
 }
 
-void SweepDeadTemporaries(int dir_fd, const std::string& prefix, ProcessProbe probe, bool own_too) {
+uint32_t SweepDeadTemporaries(int dir_fd, const std::string& prefix, ProcessProbe probe, bool own_too) {
   int fd = dup(dir_fd);
   DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
   if (listing == nullptr) {
     if (fd >= 0) close(fd);
-    return;
+    return 0;
   }
   std::vector<std::string> stale;
   const long me = static_cast<long>(getpid());
@@ -69,11 +69,14 @@ void SweepDeadTemporaries(int dir_fd, const std::string& prefix, ProcessProbe pr
     if (answer != 0 && answer != EPERM) stale.push_back(entry->d_name);
   }
   closedir(listing);
+  uint32_t swept = 0;
   for (const std::string& name : stale) {
     struct stat st{};
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(dir_fd, name.c_str(), 0);
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        unlinkat(dir_fd, name.c_str(), 0) == 0)
+      ++swept;
   }
+  return swept;
 }
 
 int RenameNoReplaceAt(int dir_fd, const std::string& from, const std::string& to, Renameat2Call call) {

@@ -4,6 +4,7 @@
 // rename that never replaces a file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/host_files/process_probe.h"
@@ -33,8 +34,8 @@ bool IsTemporaryName(const std::string& name);
 // temporary file: a name of exactly the form prefix + "PID-N.tmp", a
 // regular file (never a link), whose process probe finds gone (one of
 // another user cannot be signalled, but runs). This process's own go too
-// when own_too says so.
-void SweepDeadTemporaries(int dir_fd, const std::string& prefix, ProcessProbe probe, bool own_too);
+// when own_too says so. The number removed.
+uint32_t SweepDeadTemporaries(int dir_fd, const std::string& prefix, ProcessProbe probe, bool own_too);
 
 // The call the never-replace rename makes: renameat2 unless a test says.
 using Renameat2Call = int (*)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags);

@@ -23,11 +23,74 @@ const std::string kManifestHeader = [] {
   return header + "\r\n";
 }();
 
+const char kRunBegun[] = "run begun";
+const char kRunResumed[] = "run resumed";
+const char kRunEnded[] = "run ended: ";
+
 namespace {
 
 ManifestFile* g_active = nullptr;
 
+// A key or value with "%", ";" and "=" escaped.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out += "%25";
+    else if (c == ';') out += "%3B";
+    else if (c == '=') out += "%3D";
+    else out += c;
+  }
+  return out;
+}
+
+bool Unescaped(const std::string& text, std::string& out) {
+  out.clear();
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '%') {
+      out += text[k];
+      continue;
+    }
+    const std::string code = text.substr(k + 1, 2);
+    if (code == "25") out += '%';
+    else if (code == "3B" || code == "3b") out += ';';
+    else if (code == "3D" || code == "3d") out += '=';
+    else return false;
+    k += 2;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsRunLine(const ManifestLine& line) {
+  if (!line.dos_name.empty()) return false;
+  return line.result == kRunBegun || line.result == kRunResumed || line.result.rfind(kRunEnded, 0) == 0;
+}
+
+std::string SettingsText(const RunSettingPairs& settings) {
+  std::string text;
+  for (const auto& [key, value] : settings) text += (text.empty() ? "" : "; ") + Escaped(key) + "=" + Escaped(value);
+  return text;
+}
+
+bool ParseSettingsText(const std::string& text, RunSettingPairs& settings) {
+  settings.clear();
+  if (text.empty()) return true;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(at, end - at);
+    if (!part.empty() && part[0] == ' ' && at > 0) part.erase(0, 1);
+    size_t equals = part.find('=');
+    std::string key, value;
+    if (equals == std::string::npos || !Unescaped(part.substr(0, equals), key) ||
+        !Unescaped(part.substr(equals + 1), value))
+      return false;
+    settings.emplace_back(std::move(key), std::move(value));
+    at = end + 1;
+  }
+  return true;
+}
 
 namespace {
 

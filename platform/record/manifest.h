@@ -14,6 +14,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -50,6 +51,27 @@ std::string CsvField(const std::string& text);
 // A host name as UTF-8 text: valid UTF-8 as it is, every byte that is not
 // part of a valid sequence as \xNN (a name from a Latin-1 system, say).
 std::string Utf8Text(const std::string& bytes);
+// A run's own lines, beside those of its files: one before its first file
+// line (or, going on with it under --resume, before the first of the
+// resumed part) with the run's settings in source_name, and one when it
+// ends, how in its result. They have the columns of a file line, with the
+// run's value, no disk and no dos_name (which a file line always has),
+// bytes 0 and no CRC-32.
+extern const char kRunBegun[];    // "run begun"
+extern const char kRunResumed[];  // "run resumed"
+extern const char kRunEnded[];    // "run ended: ", then completed, with errors, aborted, fatal error, signal N
+// Whether a line is one of a run's own rather than a file's.
+bool IsRunLine(const ManifestLine& line);
+
+// A run's settings, as key=value pairs in their order.
+using RunSettingPairs = std::vector<std::pair<std::string, std::string>>;
+// The pairs as one text: key=value joined by "; ". In keys and values "%",
+// ";" and "=" are written %25, %3B and %3D, so that any text survives.
+std::string SettingsText(const RunSettingPairs& settings);
+// The pairs back from that text; false when a part holds no "=" or an
+// escape that is none of the three.
+bool ParseSettingsText(const std::string& text, RunSettingPairs& settings);
+
 // The line of one file of the run begun at `run`, with its CR LF, its
 // fields in the order of kManifestColumns. Host names go through Utf8Text;
 // the DOS name becomes the UTF-8 of its code page 437 letters.

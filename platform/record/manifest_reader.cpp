@@ -79,9 +79,9 @@ class ColumnMap {
   std::map<std::string, size_t> index_;
 };
 
-// A record line of a run (its start with its settings, its end): the
-// columns of a file line with no DOS name. Only its run, names and result
-// mean anything.
+// A run's own line (its start with its settings, its end): the columns of
+// a file line with no DOS name, and a result that says which (IsRunLine).
+// Only its run, names and result mean anything.
 bool ReadRecordLine(const ColumnMap& columns, const std::vector<std::string>& fields, ManifestEntry& entry) {
   auto field = [&](const char* name) -> const std::string& { return columns.Field(fields, name); };
   entry.run = field("run");
@@ -89,7 +89,7 @@ bool ReadRecordLine(const ColumnMap& columns, const std::vector<std::string>& fi
   entry.result = field("result");
   entry.medium = HostNameOfText(field("medium"));
   entry.volume = HostNameOfText(field("volume"));
-  return true;
+  return IsRunLine(entry);
 }
 
 // A field as a reason quotes it: the start of a long one is enough.
@@ -104,7 +104,7 @@ std::string ReadEntry(const ColumnMap& columns, const std::vector<std::string>& 
   auto field = [&](const char* name) -> const std::string& { return columns.Field(fields, name); };
   entry.run = field("run");
   if (entry.run.empty()) return "it names no run";
-  if (field("dos_name").empty()) return ReadRecordLine(columns, fields, entry) ? "" : "it is no line of a file";
+  if (field("dos_name").empty()) return ReadRecordLine(columns, fields, entry) ? "" : "it names no DOS name, and is no line of its run's own";
   const std::string& disk = field("disk");
   if (!disk.empty() && (!AllDigits(disk) || disk.size() > 6)) return "its disk " + Quoted(disk) + " is no disk number";
   entry.disk = disk.empty() ? 0 : std::stoi(disk);
@@ -298,8 +298,7 @@ std::string ParseRun(const std::string& text, int number, ManifestRun& run) {
            std::to_string(number);
   run.run = number == 0 ? lines.entries.back().run : runs[static_cast<size_t>(number - 1)];
   run.number = static_cast<int>(std::find(runs.begin(), runs.end(), run.run) - runs.begin()) + 1;
-  for (ManifestEntry& entry : lines.entries)
-    if (entry.run == run.run) run.lines.push_back(std::move(entry));
+  SortRunLines(lines.entries, run);
   // A line that cannot be read may be one of this run's files: named
   // unless it plainly belongs to another run.
   for (UnreadableLine& u : lines.unreadable)
@@ -307,9 +306,35 @@ std::string ParseRun(const std::string& text, int number, ManifestRun& run) {
   return "";
 }
 
-std::string ParseLastRun(const std::string& text, ManifestRun& run) { return ParseRun(text, 0, run); }
+void SortRunLines(std::vector<ManifestEntry>& entries, ManifestRun& run) {
+  if (entries.empty()) return;
+  if (run.run.empty()) run.run = entries.back().run;
+  for (ManifestEntry& entry : entries) {
+    if (entry.run != run.run) {
+      if (entry.result == "moved" && !IsRunLine(entry)) run.moved_before.push_back(std::move(entry));
+      continue;
+    }
+    if (!IsRunLine(entry)) {
+      run.lines.push_back(std::move(entry));
+      continue;
+    }
+    const bool ends = entry.result.rfind(kRunEnded, 0) == 0;
+    run.finished = ends;
+    if (ends) run.ended = entry.result.substr(std::char_traits<char>::length(kRunEnded));
+    if (!ends) run.begun = true;
+    if (!ends && !run.has_settings)
+      run.has_settings = ParseSettingsText(entry.source_name, run.settings);
+  }
+}
 
-bool IsFileLine(const ManifestEntry& entry) { return !entry.dos_name.empty(); }
+const std::string& RunSetting(const ManifestRun& run, const std::string& key) {
+  static const std::string kNone;
+  for (const auto& [name, value] : run.settings)
+    if (name == key) return value;
+  return kNone;
+}
+
+std::string ParseLastRun(const std::string& text, ManifestRun& run) { return ParseRun(text, 0, run); }
 
 std::string ReadLastRun(const std::string& path, ManifestRun& run) { return ReadRun(path, 0, run); }
 

@@ -36,10 +36,10 @@ struct UnreadableLine {
   std::string why;  // "its crc32 \"00zz0001\" is no CRC-32 (8 hex digits)"
 };
 
-// One run a manifest holds: its run value and every line with that value,
-// in the order of the file; a run's record lines (its start with its
-// settings, its end: no DOS name, see IsFileLine) are among them. Runs
-// count in the order they begin, 1 the first.
+// One run a manifest holds: its run value and every line of a file (or
+// a piece) with that value, in the order of the file. What the run's own
+// lines say of it (its start with its settings, its end: see kRunBegun)
+// is kept apart. Runs count in the order they begin, 1 the first.
 struct ManifestRun {
   std::string run;
   std::vector<ManifestEntry> lines;
@@ -48,6 +48,18 @@ struct ManifestRun {
   // The lines that could not be read and may be this run's: those of no
   // run known, and those of this run.
   std::vector<UnreadableLine> unreadable;
+  // What the run's own lines say of it (see kRunBegun); a run recorded
+  // before such lines were written has none.
+  bool begun = false;  // it has a begun (or resumed) line
+  bool has_settings = false;
+  RunSettingPairs settings;  // of its first begun (or resumed) line
+  // Its last line of its own is an end line: the run ended, as `ended`
+  // says (completed, with errors, aborted, ...).
+  bool finished = false;
+  std::string ended;
+  // The "moved" lines of the manifest's other runs: the disks they name
+  // hold files whose sources are gone.
+  std::vector<ManifestEntry> moved_before;
 };
 
 // Every line of a manifest's text: those read, and those that cannot be
@@ -63,15 +75,20 @@ std::string ReadManifestLines(const std::string& text, ManifestLines& lines);
 // last line). "" or one line saying why the text is no manifest or holds
 // no such run.
 std::string ParseRun(const std::string& text, int number, ManifestRun& run);
+// Of every line read, in the order of the file, the file lines of the
+// run run.run (when empty, the run of the last line) into run.lines, its
+// own lines into what they say of it, and the moved lines of the other
+// runs into run.moved_before.
+void SortRunLines(std::vector<ManifestEntry>& entries, ManifestRun& run);
+// The setting of the run under that key; "" when it has none.
+const std::string& RunSetting(const ManifestRun& run, const std::string& key);
+
+// Reads the last run of a manifest's text (ParseRun's 0).
 std::string ParseLastRun(const std::string& text, ManifestRun& run);
 // The same for the file at path; the line names the file (control bytes
 // shown as \xNN).
 std::string ReadRun(const std::string& path, int number, ManifestRun& run);
 std::string ReadLastRun(const std::string& path, ManifestRun& run);
-
-// Whether a line tells of a file (or a piece): it has a DOS name, which a
-// run's record lines leave empty.
-bool IsFileLine(const ManifestEntry& entry);
 
 // The fields of the CSV record that starts at text[at]. Returns where the
 // next record starts, or std::string::npos when the text ends before this

@@ -39,6 +39,9 @@ class DisksWrittenAtTheFlush : public plat::MemDiskChanger {
  public:
   using MemDiskChanger::MemDiskChanger;
   bool ClosedFilesWaitForFlush() override { return true; }
+  // What the disk holds goes to it at the flush, which a write-protected
+  // disk refuses.
+  int Flush() override { return DiskWriteProtected() ? dos::kWriteProtect : MemDiskChanger::Flush(); }
 };
 
 // A drive whose disks the test holds: a changer puts them in one after

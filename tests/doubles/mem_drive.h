@@ -147,6 +147,7 @@ class MemDrive : public dos::Drive {
   int SetVolumeLabel(const std::string& label) override;
   const std::string& Label() const { return label_; }
   bool RootFull() override;
+  bool DiskWriteProtected() override { return write_protected_ && !not_ready_; }
 
   struct Node;
   class MemFile;

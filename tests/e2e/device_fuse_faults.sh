@@ -104,7 +104,9 @@ end_well
 image_holds "$IMG" "$WORK/src" $FIVE
 marked "$IMG" 200 201 202 203 204 205 206 207
 manifest_holds "$IMG"
-[ "$(tail -1 "$M" | awk -F, '{ print $NF }' | tr -d '\r')" = 8 ] || fail "the manifest's last line: $(tail -1 "$M")"
+# The last file line (the run's own end line names no DOS name).
+last_file_line=$(awk -F, '$4 != ""' "$M" | tail -1)
+[ "$(echo "$last_file_line" | awk -F, '{ print $NF }' | tr -d '\r')" = 8 ] || fail "the manifest's last line: $last_file_line"
 awk '$2 == "write" && $NF ~ /EIO/ && !($3 <= 207 && $3 + $4 > 200) { print; bad = 1 } END { exit bad }' "$RIG_DIR/log" ||
   fail "a write failed that covers no bad sector"
 echo "sectors 200-207 refuse writes: the five files on the one diskette, its eight clusters marked"
@@ -157,7 +159,8 @@ end_well
 [ "$(names_on "$IMG")" = "" ] || fail "the first diskette lists $(names_on "$IMG")"
 image_holds "$WORK/second.img" "$WORK/src" f1.dat f2.dat f3.dat f4.dat f5.dat f6.dat f7.dat f8.dat
 manifest_holds "$WORK/second.img"
-awk -F, 'NR > 1 && $2 != 2 { print; bad = 1 } END { exit bad }' "$M" || fail "a line names another disk than the second"
+# Every file line (the run's own lines name no disk nor DOS name).
+awk -F, 'NR > 1 && $4 != "" && $2 != 2 { print; bad = 1 } END { exit bad }' "$M" || fail "a line names another disk than the second"
 awk '$2 == "write" && $NF ~ /EIO/ && !($3 <= 5 && $3 + $4 > 5) { print; bad = 1 } END { exit bad }' "$RIG_DIR/log" ||
   fail "a write failed that covers no bad sector"
 echo "FAT sector 5 cannot be written: the diskette refused, another takes the eight files"
@@ -171,7 +174,7 @@ keys Enter
 wait_for_bells 1
 give_up_at_prompt
 [ "$(exit_status)" = 3 ] || fail "exit status $(exit_status), not 3"
-PANE=$(tmux -L "$E2E_SOCK" capture-pane -p -J -t "$E2E_SESSION" | sed 's/ *$//')
+PANE=$(closing_lines)
 want="spanlet: A: was not ready: $DRIVE_LINK: the boot sector (sector 0) cannot be read: use another diskette"
 grep -qxF -- "$want" <<<"$PANE" || { echo "$PANE" | sed 's/^/| /'; fail "no line \"$want\""; }
 grep -q " write " "$RIG_DIR/log" && fail "the program wrote to a diskette it could not read"

@@ -82,7 +82,7 @@ ends_not_ready() {
   give_up_at_prompt
   [ "$(exit_status)" = 3 ] || fail "exit status $(exit_status), not 3"
   local pane want
-  pane=$(tmux -L "$E2E_SOCK" capture-pane -p -J -t "$E2E_SESSION" | sed 's/ *$//')
+  pane=$(closing_lines)
   want="spanlet: A: was not ready: $DRIVE_LINK: the boot sector (sector 0) cannot be read: use another diskette"
   grep -qxF -- "$want" <<<"$pane" || { echo "$pane" | sed 's/^/| /'; fail "no line \"$want\""; }
   ! grep -qF "completed" <<<"$pane" || fail "the run was claimed"

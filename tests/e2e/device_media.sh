@@ -4,9 +4,10 @@
 # medium without FAT12 (all zeros, ext2),
 # sizes no diskette format has (1 MB, 20 MB): each is not ready (a beep and
 # the prompt again) and keeps every byte. A write-protected medium
-# (losetup -r) is read but takes no file: each copy fails with error 70 and
-# the medium keeps every byte. The drive is named by a link, which each
-# change of medium moves to another loop device.
+# (losetup -r) is not ready either: a beep and the prompt again, and given
+# up there the line under the screen says so; it keeps every byte. The
+# drive is named by a link, which each change of medium moves to another
+# loop device.
 set -u
 BIN=$(realpath "$1")
 WORK=$(mktemp -d)
@@ -73,14 +74,21 @@ for medium in "" zeros ext2 small big; do
   wait_for "Insert disk into DESTINATION drive"
 done
 
-# Write-protected and empty: ready, and every copy fails as write-protected.
+# Write-protected and empty: not ready; given up at the prompt again.
 change_medium -r "$WORK/locked.img"
 keys Enter
-wait_for "Spanlet completed with errors!"
-wait_for "A.DAT        not copied, error 70"
-wait_for "B.DAT        not copied, error 70"
-wait_for_file "$WORK/status"
-[ "$(cat "$WORK/status")" = 1 ] || fail "exit status $(cat "$WORK/status")"
+n=$((n + 1))
+wait_for_bells "$n"
+deadline=$((SECONDS + E2E_WAIT))
+until [ -s "$WORK/status" ]; do
+  ((SECONDS < deadline)) || fail "the prompt did not come back"
+  keys Escape
+  sleep 0.2
+done
+[ "$(cat "$WORK/status")" = 3 ] || fail "exit status $(cat "$WORK/status")"
+tmux -L "$E2E_SOCK" capture-pane -p -J -t run | sed 's/ *$//' |
+  grep -qxF "spanlet: A: was not ready: the disk in it ($DRIVE_LINK) is write-protected" ||
+  fail "no line under the screen that says the medium is write-protected"
 detach_loop "$LOOP" || fail "detaching $LOOP"
 sha256sum -c --quiet "$WORK/before.sums" || fail "a medium that was not ready or write-protected changed"
 echo "PASS"

@@ -4,8 +4,8 @@
 # to an unprivileged user, who runs the program:
 # - read and write on the node: the files land on the medium, fsck-clean
 #   and byte for byte as mtools reads them;
-# - read only: the medium is write-protected, every copy fails with error
-#   70, and the medium keeps every byte;
+# - read only: the medium is write-protected, not ready at the prompt (given
+#   up there, the line under the screen says so), and it keeps every byte;
 # - neither: the program ends at start-up with one line and status 2.
 set -u
 BIN=$(realpath "$1")
@@ -48,7 +48,9 @@ chmod 600 "$NODE"
 "${AS_USER[@]}" dd if="$NODE" of=/dev/null bs=512 count=1 status=none 2>/dev/null ||
   skip "the device node in $WORK cannot be opened (nodev?)"
 
-# One run as the user up to the completion screen; the status is written.
+# One run as the user up to the completion screen showing $1 (with "",
+# given up at the prompt that follows the first check); the status is
+# written.
 run_as_user() {
   rm -f "$WORK/status"
   fresh_server
@@ -60,17 +62,28 @@ run_as_user() {
   keys 8
   wait_for "Insert disk into DESTINATION drive"
   keys Enter
+  if [ -z "$1" ]; then
+    # Not ready: given up at the prompt again.
+    local deadline=$((SECONDS + E2E_WAIT))
+    until [ -s "$WORK/status" ]; do
+      ((SECONDS < deadline)) || fail "the prompt did not come back"
+      keys Escape
+      sleep 0.2
+    done
+    return
+  fi
   wait_for "$1"
   wait_for_file "$WORK/status"
 }
 
-# Read only for the user: a write-protected medium.
+# Read only for the user: a write-protected medium, not ready.
 chmod 400 "$NODE"
 before=$(sha256sum <"$LOOP")
-run_as_user "Spanlet completed with errors!"
-wait_for "A.DAT        not copied, error 70"
-wait_for "B.DAT        not copied, error 70"
-[ "$(cat "$WORK/status")" = 1 ] || fail "read-only node: exit status $(cat "$WORK/status")"
+run_as_user ""
+[ "$(cat "$WORK/status")" = 3 ] || fail "read-only node: exit status $(cat "$WORK/status")"
+tmux -L "$E2E_SOCK" capture-pane -p -J -t run | sed 's/ *$//' |
+  grep -qxF "spanlet: A: was not ready: the disk in it ($NODE) is write-protected" ||
+  fail "read-only node: no line under the screen that says the medium is write-protected"
 [ "$(sha256sum <"$LOOP")" = "$before" ] || fail "the medium behind a read-only node changed"
 
 # Read and write: the files land.

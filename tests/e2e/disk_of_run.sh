@@ -128,7 +128,7 @@ until [ -s "$STATUS" ]; do
   sleep 0.2
 done
 [ "$(cat "$STATUS")" = 3 ] || fail "exit status $(cat "$STATUS"), not 3"
-PANE=$(tmux -L "$E2E_SOCK" capture-pane -p -J -t "$E2E_SESSION" | sed 's/ *$//')
+PANE=$(closing_lines)
 line="spanlet: A: was not ready: the disk in it is disk 1 of this run ($(serial "$WORK/A/DISK001.IMG")), which is never taken twice"
 grep -qxF -- "$line" <<<"$PANE" || { echo "$PANE" | sed 's/^/| /'; fail "no line \"$line\""; }
 [ "$(bells)" = 1 ] || fail "$(bells) bells"

@@ -168,13 +168,15 @@ wait_for_file "$WORK/full/status"
 wait_for "Error 75"
 grep -qx "spanlet: cannot write the manifest \"$WORK/full/m.csv\": File too large" "$WORK/full/err" ||
   fail "standard error says: $(cat "$WORK/full/err")"
-lines=$(($(wc -l <"$WORK/full/m.csv") - 1))
+# The files' whole lines (CR LF), past the header and the line of the
+# run's settings.
+lines=$(grep -a ',DISK001,' "$WORK/full/m.csv" | grep -c $'\r$')
 copied=$(find "$WORK/full/out/DISK001" -type f | wc -l)
-[ "$lines" -ge 3 ] && [ "$lines" -lt 20 ] || fail "the record holds $lines lines"
+[ "$lines" -ge 2 ] && [ "$lines" -lt 20 ] || fail "the record holds $lines lines"
 # The file whose line failed is on the disk; no file came after it.
 [ "$copied" = $((lines + 1)) ] || fail "$copied files on the disk for $lines lines"
 while IFS=, read -r _ disk medium dos source _; do
-  [ "$disk" = disk ] && continue
+  [ "$disk" = disk ] || [ -z "$dos" ] && continue
   [ "$medium" = DISK001 ] && cmp -s "$WORK/full/out/DISK001/$dos" "$WORK/full/src/$source" ||
     fail "$dos is not the whole copy of $source on $medium"
 done <"$WORK/full/m.csv"

@@ -28,7 +28,8 @@ last=$(find "$WORK/fl" -name 'DISK*.IMG' | wc -l)
 python3 - "$WORK/m.csv" >"$WORK/disks" <<'EOF'
 import csv, sys
 for row in csv.DictReader(open(sys.argv[1], newline="")):
-    print(row["disk"], row["dos_name"], row["source_name"])
+    # The run's own lines (its settings, its end) name no file.
+    if row["dos_name"]: print(row["disk"], row["dos_name"], row["source_name"])
 EOF
 rm "$WORK/fl/DISK002.IMG"
 

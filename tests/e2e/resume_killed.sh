@@ -160,7 +160,7 @@ copies = collections.Counter(f.split(":", 1)[1] for f in open(landed).read().spl
 wanted = {name.upper() for name in os.listdir(orig)}
 bad = {n: c for n, c in copies.items() if c != 1} | {n: 0 for n in wanted - set(copies)}
 if set(copies) - wanted: bad["others"] = sorted(set(copies) - wanted)
-lines = collections.Counter(r["source_name"] for r in csv.DictReader(open(manifest, newline="")))
+lines = collections.Counter(r["source_name"] for r in csv.DictReader(open(manifest, newline="")) if r["dos_name"])
 bad |= {n: "%d lines" % c for n, c in lines.items() if c != 1}
 if bad:
     print("not on exactly one disk:", bad, file=sys.stderr)

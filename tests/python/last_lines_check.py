@@ -11,7 +11,8 @@ manifest, images = sys.argv[1:3]
 rows = list(csv.DictReader(io.StringIO(open(manifest, "rb").read().decode("utf-8"), newline="")))
 last = {}
 for r in rows:
-    last[r["dos_name"]] = r
+    # The run's own lines (its settings, its end) name no file.
+    if r["dos_name"]: last[r["dos_name"]] = r
 def die(msg):
     print("record:", msg, file=sys.stderr)
     sys.exit(1)

@@ -10,8 +10,9 @@
 # the volume serial of its disk's boot sector, and no more bad clusters
 # than the disk's FAT marks (its last line their number); NAME=RESULT is a
 # line without a disk that the record must hold. A file's last line is the
-# one that counts. Prints the files on the
-# disks. The columns are read by their names.
+# one that counts. The run's own lines (its settings first, how it ended)
+# name no file. Prints the files on the disks. The columns are read by
+# their names.
 import csv, datetime, io, os, re, subprocess, sys, zlib
 
 manifest, images, orig = sys.argv[1:4]
@@ -31,6 +32,17 @@ iso = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 for r in rows:
     if None in r or None in r.values(): die("a line of another number of fields: %r" % r)
     if not re.fullmatch(iso, r["run"]): die("run %r" % r["run"])
+# The run's own lines: the first says it began (or resumed), with its
+# settings, a last one how it ended (none after a kill); none names a
+# disk, a file or a check sum.
+def own(r): return not r["dos_name"]
+for r in filter(own, rows):
+    if r["disk"] or r["medium"] or r["crc32"] or r["bytes"] != "0" or r["piece"] or r["bad_clusters"]:
+        die("the run's own line %r" % r)
+    if not re.fullmatch(r"run begun|run resumed|run ended: .+", r["result"]): die("the run's own line %r" % r)
+if not rows or not own(rows[0]) or rows[0]["result"] not in ("run begun", "run resumed"):
+    die("the run's first line does not say it began")
+rows = [r for r in rows if not own(r)]
 # A file's last line says what became of it (a copy read back bad has its
 # line corrected, and made again, a line more): the lines before are
 # passed over, but each disk's last line, which holds its bad clusters.

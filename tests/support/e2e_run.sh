@@ -54,6 +54,18 @@ program_pid() {
   echo "$pid"
 }
 
+# Answers every insert prompt with Enter until the run ends (its completion
+# screen shows), for at most $1 seconds (60). A key sent while the prompt
+# is still on the screen but no longer asked is dropped by the program.
+enter_until_done() {
+  local deadline=$((SECONDS + ${1:-60}))
+  until screen | grep -qE "Spanlet has completed|Spanlet completed with"; do
+    ((SECONDS < deadline)) || fail "the run did not end"
+    screen | grep -qF "Insert disk into DESTINATION drive" && keys Enter
+    sleep 0.2
+  done
+}
+
 set_directory() {
   keys 2
   wait_for "Enter SOURCE Directory:"
@@ -104,3 +116,8 @@ give_up_at_prompt() {
     sleep 0.2
   done
 }
+
+# The pane's lines whole (one longer than the pane not cut at its edge),
+# without their trailing blanks: once the program has ended, the line it
+# leaves under its screen is among them.
+closing_lines() { tmux -L "$E2E_SOCK" capture-pane -p -J -t "$E2E_SESSION" | sed 's/ *$//'; }

@@ -371,9 +371,36 @@ int HostDrive::ResetDisk() {
   Fd root;
   if (OpenRoot(root) != dos::kOk) return dos::kOk;  // the readiness check will tell
   Changed();
+  // Each check of a mount point may find another medium there (the next
+  // diskette of a USB drive, whose root has the device and inode of the
+  // one before): the names given to the files of the one before named
+  // files that may be gone, and this one's get their names afresh, as any
+  // later look at it alone (a restore, a resume) gives them.
+  if (kind_ == Kind::kMount) dirs_.clear();
   // This program's own too: a copy it gave up on left its file.
   SweepDeadTemporaries(root.fd, kDriveTemporaryPrefix, probe_, true);
   return dos::kOk;
+}
+
+uint32_t HostDrive::SweepTemporaries(int dir_fd) {
+  uint32_t swept = SweepDeadTemporaries(dir_fd, kDriveTemporaryPrefix, probe_, true);
+  for (const std::string& name : HostNames(dir_fd)) {
+    // A folder (never a link to one) is swept in turn.
+    Fd sub;
+    sub.fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub.fd >= 0) swept += SweepTemporaries(sub.fd);
+  }
+  return swept;
+}
+
+uint32_t HostDrive::SweepLeftovers() {
+  // A fixed disk's tree is the user's, however large: its root is swept
+  // at each check.
+  if (kind_ == Kind::kFixed) return 0;
+  Fd root;
+  if (OpenRoot(root) != dos::kOk) return 0;
+  Changed();
+  return SweepTemporaries(root.fd);
 }
 
 int HostDrive::Stamp(const dos::Path& path, dos::HostStamp& stamp) {
@@ -419,6 +446,11 @@ bool HostDrive::RootFull() {
   Fd root;
   // Counted as the root of a diskette holds the names: long ones too.
   return format_ && OpenRoot(root) == dos::kOk && DirectoryEntries(root.fd) >= format_->root_entries;
+}
+
+bool HostDrive::DiskWriteProtected() {
+  Fd root;
+  return OpenRoot(root) == dos::kOk && ReadOnlyFileSystem(root.fd);
 }
 
 std::string HostDrive::MediumName() {

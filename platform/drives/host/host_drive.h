@@ -95,6 +95,7 @@ class HostDrive : public dos::Drive {
   // A host folder keeps its time of last writing alone (as local time).
   int SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16_t time) override;
   int MakeDirectoryLong(const dos::Path& parent, const std::string& long_name, std::string& dos_name) override;
+  int HostPath(const dos::Path& path, std::string& absolute) override;
   int CreateLong(const dos::Path& directory, const std::string& long_name, std::string& dos_name,
                  std::unique_ptr<dos::File>& file) override;
   // A folder disk's directories are counted as a FAT diskette's; those of
@@ -107,6 +108,11 @@ class HostDrive : public dos::Drive {
   std::string DiskVolume() override;
   // A folder disk's root holds as many entries as its format's.
   bool RootFull() override;
+  // A medium (or folder) on a file system mounted read-only.
+  bool DiskWriteProtected() override;
+  // The temporary files of processes gone, in every folder of a mounted
+  // medium or folder disk (a new disk has its root's swept at its reset).
+  uint32_t SweepLeftovers() override;
 
   // Links are listed as links (DirEntry::link), whatever they point to,
   // and never followed, as a disk read back must give nothing from outside
@@ -198,6 +204,9 @@ class HostDrive : public dos::Drive {
                       const std::string& host_name);
   int StartFile(int dir_fd, const std::string& key, DirState& state, const std::string& dos_name,
                 const std::string& host_name, bool is_new, bool no_replace, std::unique_ptr<dos::File>& file);
+  // Deletes the temporary files of processes gone (this one's too) in an
+  // open directory and in each of its folders; the number deleted.
+  uint32_t SweepTemporaries(int dir_fd);
   // Create, or CreateNew when must_be_new.
   int CreateFile(const dos::Path& path, bool must_be_new, std::unique_ptr<dos::File>& file);
 

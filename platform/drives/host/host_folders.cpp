@@ -23,6 +23,7 @@
 #include <memory>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 #include <unordered_set>
 
@@ -149,6 +150,53 @@ int HostDrive::SetDirectoryDateTime(const dos::Path& path, uint16_t date, uint16
   const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
   Changed();
   if (utimensat(dir.fd, e->host_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return DosErrorFromErrno(errno);
+  return dos::kOk;
+}
+
+namespace {
+
+// The real path of an open directory.
+bool RealPathOf(int dir_fd, std::string& path) {
+  char buffer[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
+  ssize_t n = readlink(self.c_str(), buffer, sizeof buffer - 1);
+  if (n <= 0) return false;
+  path.assign(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+int HostDrive::HostPath(const dos::Path& path, std::string& absolute) {
+  absolute.clear();
+  Fd dir;
+  if (path.empty()) {
+    int rc = OpenRoot(dir, true);
+    if (rc != dos::kOk) return rc;
+    return RealPathOf(dir.fd, absolute) ? static_cast<int>(dos::kOk) : static_cast<int>(dos::kFileNotFound);
+  }
+  std::string key;
+  std::vector<HostEntry> entries;
+  const HostEntry* e = nullptr;
+  int rc = Lookup(path, false, dir, key, entries, e);
+  std::string name;
+  if (rc == dos::kOk && e != nullptr) name = e->host_name;
+  // A link to nothing is listed by no search: its name is the one the
+  // drive gave it, or the DOS name itself.
+  if (name.empty() && rc == dos::kOk) name = KnownHostName(key, path.back());
+  if (name.empty() && rc == dos::kOk) name = dos::Cp437ToUtf8(path.back());
+  if (rc != dos::kOk) return rc;
+  std::string here;
+  if (!RealPathOf(dir.fd, here)) return dos::kFileNotFound;
+  char target[PATH_MAX];
+  const ssize_t n = readlinkat(dir.fd, name.c_str(), target, sizeof target - 1);
+  if (n < 0) {
+    if (errno != EINVAL) return dos::kFileNotFound;
+    absolute = here + "/" + name;
+    return dos::kOk;
+  }
+  std::string to(target, static_cast<size_t>(n));
+  absolute = std::filesystem::path(to.empty() || to[0] != '/' ? here + "/" + to : to).lexically_normal().string();
   return dos::kOk;
 }
 
