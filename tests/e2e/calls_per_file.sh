@@ -69,10 +69,10 @@ mkdir -p "$WORK/flat"
 for i in $(seq -w 1 "$FILES"); do head -c 6000 /dev/urandom >"$WORK/flat/f$i.dat"; done
 traced_run "$WORK/flat" "$WORK/A" "a flat set"
 
-# The same files in a tree four folders deep, ten files to a folder: a
+# The same files in a tree four folders deep, twenty files to a folder: a
 # folder's walk is no cost of each of its files.
 for i in $(seq -w 1 "$FILES"); do
-  dir=$WORK/tree/docs/d${i:0:1}/s${i:1:1}/notes
+  dir=$WORK/tree/docs/d${i:0:1}/s$((10#${i:1:1} % 5))/notes
   mkdir -p "$dir"
   cp "$WORK/flat/f$i.dat" "$dir/"
 done
