@@ -12,7 +12,9 @@
 #                                       (150, /usr/share/doc, /var/tmp, 5)
 #
 # KEEP_WORK=1 leaves its folder behind (the images, the manifest, the
-# traced restore's counts) and says where.
+# traced restore's counts) and says where. OTHER=PROGRAM times that
+# program's restore of the same images too, in the same turns (an earlier
+# build, for a before and after).
 set -u
 BIN=$(realpath "$1")
 FOLDERS=${2:-150}
@@ -62,8 +64,8 @@ seconds() { # COMMAND...: how long it ran
 # Each side starts from no folder and a file system with nothing left to
 # write (the other side's files removed and synced outside the time).
 fresh() { rm -rf "$WORK/out" && sync; }
-by_restore() {
-  "$BIN" --restore "$WORK/out" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" \
+by_restore() { # [PROGRAM]
+  "${1:-$BIN}" --restore "$WORK/out" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" \
     </dev/null >/dev/null 2>&1
 }
 by_mcopy() {
@@ -82,6 +84,10 @@ for _ in $(seq 1 "$RUNS"); do
   [ "$(cat "$WORK/same")" = "$files" ] || fail "the restore gave back $(cat "$WORK/same") of $files files"
   fresh
   seconds by_mcopy >>"$WORK/mcopy.times"
+  if [ -n "${OTHER:-}" ]; then
+    fresh
+    seconds by_restore "$OTHER" >>"$WORK/other.times"
+  fi
 done
 r=$(median <"$WORK/restore.times")
 m=$(median <"$WORK/mcopy.times")
@@ -92,4 +98,8 @@ count() { awk -v name="$1" '$NF == name { n = $4 } END { print n + 0 }' "$WORK/c
 echo "$files files of $FOLDERS folders of $FROM on $images 1.44M images, into $DISK_DIR, median of $RUNS:"
 awk -v r="$r" -v m="$m" -v rs="$(spread <"$WORK/restore.times")" -v ms="$(spread <"$WORK/mcopy.times")" \
   'BEGIN { printf "  --restore --manifest: %.3f s (%s)\n  mcopy -s -m per image: %.3f s (%s)\n  ratio: %.2fx\n", r, rs, m, ms, r / m }'
+if [ -n "${OTHER:-}" ]; then
+  awk -v o="$(median <"$WORK/other.times")" -v m="$m" -v os="$(spread <"$WORK/other.times")" \
+    'BEGIN { printf "  %s: %.3f s (%s), %.2fx\n", ENVIRON["OTHER"], o, os, o / m }'
+fi
 echo "  the restore's syncs: $(count fsync) fsync, $(count fdatasync) fdatasync, $(count syncfs) syncfs, $(count sync) sync"
