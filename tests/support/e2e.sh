@@ -44,7 +44,9 @@ wait_gone() {
 # left to copy under it (none, over the menu, at the first), so one still on
 # the screen after its Enter, while the program takes the disk, is never
 # answered twice. Nothing waits for a prompt to go: a quick disk can bring
-# the next one before a look at a busy machine's pane saw it gone.
+# the next one before a look at a busy machine's pane saw it gone. Each disk
+# takes an item (a file or a piece), so each prompt shows fewer left; a run
+# whose disk is refused and asked for again answers its prompts itself.
 answer_prompts() {
   local deadline=$((SECONDS + ${2:-$E2E_WAIT})) answered="(none yet)" shown left
   while :; do
