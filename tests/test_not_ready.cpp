@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/run/drive_queries.h"
+#include "platform/dos/dos_names.h"
 #include "platform/drives/device_drive.h"
 #include "platform/drives/folder_changer.h"
 #include "platform/drives/host/host_drive.h"
@@ -165,4 +166,63 @@ TEST_F(NotReadyTest, AReadyDriveGivesNoReason) {
   EXPECT_NE(NotReadyText("A:"), "");
   EXPECT_EQ(IsDriveReady("A:"), -1);
   EXPECT_EQ(NotReadyText("A:"), "");
+}
+
+// Row 25 shows the reason while the prompt waits: a line that fits is
+// shown as it is; a longer one says its point within the row's 80 cells,
+// the medium's name last and given up from its start, while the line the
+// program ends with keeps every word.
+TEST(NotReadyRow, AReasonWiderThanTheRowSaysItsPointWithinIt) {
+  using N = dos::NotReady;
+  const std::string deep = "/tmp/a folder of the sets/of the year 2026/and of its summer/";
+  auto moved = N::Because(N::kMovedThere, "DISK001.IMG", "2027-01-05T04:13:16+00:00");
+  moved.run_disk = 1;
+  auto movedSerial = N::Because(N::kMovedThere, "5D98-9938", "2026-12-22T09:27:20+01:00");
+  movedSerial.run_disk = 12;
+  auto ofRun = N::Because(N::kDiskOfRun, deep + "DISK007");
+  ofRun.run_disk = 7;
+  struct Case {
+    const char* what;
+    N why;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"a short reason stays whole", N::Because(N::kWriteProtected, "DISK001.IMG"),
+       "A: was not ready: the disk in it (DISK001.IMG) is write-protected"},
+      {"a disk an earlier run moved files to", moved,
+       "A: not ready: disk 1 of the 2027-01-05 04:13:16 move, never written: DISK001.IMG"},
+      {"the same, known by its serial", movedSerial,
+       "A: not ready: disk 12 of the 2026-12-22 09:27:20 move, never written: 5D98-9938"},
+      {"a folder disk of this run deep down", ofRun,
+       "A: not ready: disk 7 of this run, never taken twice: ...nd of its summer/DISK007"},
+      {"a write-protected image deep down", N::Because(N::kWriteProtected, deep + "DISK001.IMG"),
+       "A: not ready: the disk is write-protected: ...2026/and of its summer/DISK001.IMG"},
+      {"a FAT sector of a device with a long name",
+       N::Because(N::kBadSector, "/dev/disk/by-id/usb-TEAC_FD-05PUB-0:0",
+                  "the boot sector (sector 0) cannot be read: use another diskette"),
+       "A: not ready: the boot sector (sector 0) cannot be read: use another diskette"},
+      {"an image of no FAT12", N::Because(N::kNotFat12, deep + "DISK001.IMG", "", 1440),
+       "A: not ready: no FAT12 file system (move it away, or mkfs.fat -C): ...ISK001.IMG"},
+      {"a device of no FAT12", N::Because(N::kNotFat12, "/dev/disk/by-id/usb-TEAC_FD-05PUB-0:0"),
+       "A: not ready: no FAT12 file system (mkfs.fat -I makes one): ...TEAC_FD-05PUB-0:0"},
+      {"a damaged image", N::Because(N::kDamaged, deep + "DISK001.IMG", "FILE.BIN uses cluster 2, which the FAT marks free"),
+       "A: not ready: damaged file system (fsck.fat -n shows it): ... summer/DISK001.IMG"},
+      {"a changer's link", N::Because(N::kLink, deep + "DISK001.IMG"),
+       "A: not ready: a link (or of another kind), never followed: ...summer/DISK001.IMG"},
+      {"an erase stopped deep in a tree",
+       N::Because(N::kNotErased, "A:\\PHOTOS\\2026\\SUMMER\\NICE\\BEACH\\EVENING\\LOCKED.TXT", "read-only"),
+       "A: not ready: its erase stopped (read-only) at ...\\NICE\\BEACH\\EVENING\\LOCKED.TXT"},
+      {"no diskette in a long device name", N::Because(N::kNoMedium, "/dev/disk/by-id/" + std::string(70, 'x')),
+       "A: not ready: no diskette in ..." + std::string(48, 'x')},
+      {"a name that is not ASCII, cut by characters",
+       N::Because(N::kWriteProtected, "/media/" + std::string(30, 'x') + "/été été été été été été été été été"),
+       "A: not ready: the disk is write-protected: ...té été été été été été été été été"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string row = NotReadyRowText("A:", c.why);
+    EXPECT_EQ(row, c.row);
+    EXPECT_LE(dos::Utf8ToCp437(row).size(), 80u);
+    EXPECT_EQ(NotReadyText("A:", c.why), "A: was not ready: " + NotReadyWords(c.why)) << "the closing line stays whole";
+  }
 }

@@ -961,14 +961,18 @@ TEST_F(RestoreTest, AChangerIsReadAsFarAsTheLastImageTheManifestNames) {
 
 // A signal in the middle of a file: it stops at once, leaves no temporary
 // file and nothing half-written; what was committed before stays.
+// The files it had not come to are named as such, never as on a disk
+// that is not there (the changer still holds disk 3).
 TEST_F(RestoreTest, ASignalInTheMiddleOfAFile) {
   HeldDisksDrive drive(true);
-  auto d1 = NewDisk(), d2 = NewDisk();
+  auto d1 = NewDisk(), d2 = NewDisk(), d3 = NewDisk();
   const std::string large(200000, 'L');
   d1->AddFile("A.TXT", "alpha");
   d2->AddFile("LARGE.BIN", large);
-  drive.disks = {d1, d2};
-  run.lines = {Line(1, "A.TXT", "a.txt", "alpha"), Line(2, "LARGE.BIN", "large.bin", large)};
+  d3->AddFile("C.TXT", "charlie");
+  drive.disks = {d1, d2, d3};
+  run.lines = {Line(1, "A.TXT", "a.txt", "alpha"), Line(2, "LARGE.BIN", "large.bin", large),
+               Line(3, "C.TXT", "c.txt", "charlie")};
   int reads = 0;
   d2->SetBeforeCall([&](const std::string& call, const std::string&) {
     if (call == "read" && ++reads == 2) console.signal = SIGTERM;  // with the file's second chunk
@@ -976,7 +980,11 @@ TEST_F(RestoreTest, ASignalInTheMiddleOfAFile) {
   RestoreOutcome outcome = Restore(drive);
   EXPECT_EQ(outcome.status, 128 + SIGTERM);
   EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{"a.txt"});
-  EXPECT_NE(outcome.report.find("; stopped by signal 15."), std::string::npos) << outcome.report;
+  const std::vector<std::string> lines = Lines(outcome.report);
+  ASSERT_EQ(lines.size(), 3u) << outcome.report;
+  EXPECT_EQ(lines[0], "large.bin, disk 2: missing: the restore ended before it");
+  EXPECT_EQ(lines[1], "c.txt, disk 3: missing: the restore ended before it");
+  EXPECT_NE(lines[2].find("; stopped by signal 15."), std::string::npos) << outcome.report;
 }
 
 TEST_F(RestoreTest, WithoutAManifestEveryFileUnderItsOwnName) {

@@ -202,7 +202,8 @@ TEST_F(RunDisksTest, ADiskAnEarlierRunMovedFilesToIsNeverErasedNorWritten) {
 }
 
 // While the prompt asks for another disk, row 25 says why that one was
-// no use; given up there, the run says it under its screen.
+// no use, in words that fit the row; given up there, the run says it in
+// full under its screen.
 TEST_F(RunDisksTest, ARunGivenUpAtADiskOfAMoveSaysWhichRunMovedFilesThere) {
   plat::ManifestEntry moved;
   moved.run = "2026-12-22T09:27:20+01:00";
@@ -222,7 +223,8 @@ TEST_F(RunDisksTest, ARunGivenUpAtADiskOfAMoveSaysWhichRunMovedFilesThere) {
   EXPECT_EQ(owned->ClosingLine(), why);
   PictureList prompts = owned->WaitsOf(500);
   ASSERT_EQ(prompts.size(), 2u);
-  EXPECT_EQ(prompts.back().Text(25, 1, 80), why.substr(0, 80));
+  EXPECT_EQ(prompts.back().Text(25, 1, 80),
+            "A: not ready: disk 2 of the 2026-12-22 09:27:20 move, never written: 1111-AAAA  ");
   EXPECT_EQ(disks->Disk(0).FileData("DOCS\\OLD.DAT"), Content('o', 300));
 }
 

@@ -35,10 +35,12 @@ RestoreOutcome Restorer::Run() {
     folder_.ApplyFolderDates();
   } catch (const Stopped& s) {
     folder_.Discard();
+    ended_early_ = true;
     stopped = s.signal == 0 ? "by the user" : "by signal " + std::to_string(s.signal);
     outcome.status = s.signal == 0 ? kExitUserEnded : 128 + s.signal;
   } catch (const Fatal& f) {
     folder_.Discard();
+    ended_early_ = true;
     outcome.error = f.line;
     outcome.status = kExitFatal;
   }

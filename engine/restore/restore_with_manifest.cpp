@@ -216,6 +216,10 @@ std::string Restorer::DiskNotRead(int disk) {
       return "missing: its disk was skipped: the disk put in for it cannot be read: " + it->second;
     return "missing: its disk was skipped";
   }
+  // Ended in the middle of its disk, or before a changer came to it:
+  // nothing says that disk is not there.
+  if (ended_early_ && (disks_[disk] == DiskState::kRead || request_.changer))
+    return "missing: the restore ended before it";
   if (disks_[disk] == DiskState::kRead) return "missing: it was not read";
   const std::string& medium = set_->disks.at(disk).medium;
   if (auto it = unreadable_media_.find(medium); it != unreadable_media_.end())

@@ -169,6 +169,9 @@ class Restorer {
   std::vector<FileState> files_;
   std::vector<std::string> piece_why_;
   std::map<int, DiskState> disks_;
+  // The restore ended before its end (a signal, q, a fatal error): a disk
+  // not yet read may well be there.
+  bool ended_early_ = false;
   // Disks asked for again (told why once), those the user would not put
   // in again, and, by disk asked for, why what was put in for it could
   // not be read at all.

@@ -123,10 +123,11 @@ bool IsTheSourceFolder(const std::string& drivePath) {
   return false;
 }
 
-// Why the last check found the disk no use, in words: the drive's own
-// reason, or the program's refusal of it.
+// Why the last check found the disk no use, in words that fit row 25: the
+// drive's own reason, or the program's refusal of it.
 std::string WhyNotReadyText(const std::string& drivePath, const dos::NotReady& refused) {
-  std::string text = refused.cause != dos::NotReady::kNone ? NotReadyText(drivePath, refused) : NotReadyText(drivePath);
+  std::string text =
+      refused.cause != dos::NotReady::kNone ? NotReadyRowText(drivePath, refused) : NotReadyRowText(drivePath);
   return text.empty() ? drivePath.substr(0, 2) + " was not ready" : text;
 }
 

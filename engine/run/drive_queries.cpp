@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr size_t kRowCells = 80;  // the width of the row that shows a reason
+
 // DOS's upper-casing of a drive string: only a to z change.
 std::string UpperCased(std::string text) {
   for (char& c : text)
@@ -101,6 +103,91 @@ std::string NotReadyWords(const dos::NotReady& why) {
       return "the disk in it" + (it.empty() ? std::string() : " (" + it + ")") + " is write-protected";
   }
   return "";
+}
+
+namespace {
+
+// The characters of a UTF-8 text (each is one cell on the screen).
+size_t Cells(const std::string& text) {
+  size_t cells = 0;
+  for (char c : text) cells += (uint8_t(c) & 0xC0) != 0x80;
+  return cells;
+}
+
+// The last cells of a UTF-8 text.
+std::string LastCells(const std::string& text, size_t cells) {
+  size_t at = text.size();
+  for (size_t kept = 0; at > 0 && kept < cells;) {
+    --at;
+    kept += (uint8_t(text[at]) & 0xC0) != 0x80;
+  }
+  return text.substr(at);
+}
+
+// The row's words: the point first, the medium's name last, and of that
+// name only its end when the whole would be wider than the row (none at
+// all when too little of it would show).
+std::string FittedRow(const std::string& point, const std::string& lead, const std::string& name,
+                      const std::string& close) {
+  if (name.empty()) return point;
+  const std::string whole = point + lead + name + close;
+  if (Cells(whole) <= kRowCells) return whole;
+  const size_t fixed = Cells(point) + Cells(lead) + Cells(close) + 3;
+  if (fixed + 8 > kRowCells) return point;
+  return point + lead + "..." + LastCells(name, kRowCells - fixed) + close;
+}
+
+// A run's value in the record as the menu's resume line writes it
+// ("2026-12-22 09:27:20").
+std::string RunTimeShown(const std::string& run) {
+  std::string when = run.substr(0, 19);
+  if (when.size() == 19 && when[10] == 'T') when[10] = ' ';
+  return when;
+}
+
+}  // namespace
+
+std::string NotReadyRowText(const std::string& drive, const dos::NotReady& why) {
+  std::string full = NotReadyText(drive, why);
+  if (Cells(full) <= kRowCells || full.empty()) return full;
+  const std::string point = full.substr(0, 2) + " not ready: ";
+  const std::string& it = why.subject;
+  const std::string because = why.detail.empty() ? "" : " (" + why.detail + ")";
+  switch (why.cause) {
+    case dos::NotReady::kNone: return "";
+    case dos::NotReady::kNoMedium: return FittedRow(point + "no diskette", " in ", it, "");
+    case dos::NotReady::kNotMounted: return FittedRow(point + "nothing is mounted", " at ", it, "");
+    case dos::NotReady::kMissing: return FittedRow(point + "does not exist", ": ", it, "");
+    case dos::NotReady::kCannotMake: return FittedRow(point + "could not be made" + because, ": ", it, "");
+    case dos::NotReady::kUnreadable: return FittedRow(point + "cannot be read" + because, ": ", it, "");
+    case dos::NotReady::kNoPermission: return FittedRow(point + "this user may not open it", ": ", it, "");
+    case dos::NotReady::kInUse:
+      return FittedRow(point + "in use (mounted, or opened by another program)", ": ", it, "");
+    case dos::NotReady::kOddSize: return FittedRow(point + why.detail + ", a size no diskette has", ": ", it, "");
+    case dos::NotReady::kNotFat12:
+      if (why.format_kib != 0)
+        return FittedRow(point + "no FAT12 file system (move it away, or mkfs.fat -C)", ": ", it, "");
+      return FittedRow(point + "no FAT12 file system (mkfs.fat -I makes one)", ": ", it, "");
+    case dos::NotReady::kDamaged: return FittedRow(point + "damaged file system (fsck.fat -n shows it)", ": ", it, "");
+    case dos::NotReady::kLink: return FittedRow(point + "a link (or of another kind), never followed", ": ", it, "");
+    case dos::NotReady::kNotErased: return FittedRow(point + "its erase stopped" + because, " at ", it, "");
+    case dos::NotReady::kNotLabelled: return FittedRow(point + "its label could not be written: " + why.detail, "", "", "");
+    case dos::NotReady::kBadSector: return FittedRow(point + why.detail, " (", it, ")");
+    case dos::NotReady::kDiskOfRun:
+      return FittedRow(point + "disk " + std::to_string(why.run_disk) + " of this run, never taken twice", ": ", it,
+                       "");
+    case dos::NotReady::kMovedThere:
+      return FittedRow(point + "disk " + std::to_string(why.run_disk) + " of the " + RunTimeShown(why.detail) +
+                           " move, never written",
+                       ": ", it, "");
+    case dos::NotReady::kWriteProtected: return FittedRow(point + "the disk is write-protected", ": ", it, "");
+  }
+  return full;
+}
+
+std::string NotReadyRowText(const std::string& drive) {
+  if (drive.empty()) return "";
+  return NotReadyRowText(drive, plat::M().Dos().WhyNotReady((uint8_t(drive[0]) | 32) - 97));
 }
 
 std::string NotReadyText(const std::string& drive) {

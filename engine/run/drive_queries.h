@@ -30,5 +30,12 @@ int DriveNumberOf(const std::string& path);
 std::string NotReadyText(const std::string& drive);
 // The same for a reason of the program's own (a disk of this run).
 std::string NotReadyText(const std::string& drive, const dos::NotReady& why);
+// The same for row 25, where the reason shows while the prompt waits: the
+// line itself when it fits in the row's 80 cells, else shorter words that
+// keep the point ("A: not ready: disk 1 of the 2026-12-22 09:27:20 move,
+// never written: 5D98-9938"), the medium's name last and cut at its start
+// to fit.
+std::string NotReadyRowText(const std::string& drive);
+std::string NotReadyRowText(const std::string& drive, const dos::NotReady& why);
 // The words for a reason, after the drive's "A: was not ready: ".
 std::string NotReadyWords(const dos::NotReady& why);

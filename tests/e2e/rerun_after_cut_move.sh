@@ -84,11 +84,14 @@ set_directory DATA
 keys 8
 wait_for "Insert disk into DESTINATION drive"
 keys Enter
-# DISK001 is not ready: the prompt again; given up there, the line says why.
-give_up_at_prompt
-[ "$(cat "$STATUS")" = 3 ] || fail "given up: status $(cat "$STATUS"), not 3"
+# DISK001 is not ready: the prompt again, row 25 saying why within the
+# row; given up there, the line under the screen says it in full.
 volume=$(mdir -i "$WORK/disk1.before" :: | sed -n 's/^ Volume Serial Number is //p' | tr -d '\r')
 moved_at=$(sed -n '2s/,.*//p' "$SET")
+shown_at=$(echo "${moved_at:0:19}" | tr T ' ')
+wait_for "A: not ready: disk 1 of the $shown_at move, never written: $volume"
+give_up_at_prompt
+[ "$(cat "$STATUS")" = 3 ] || fail "given up: status $(cat "$STATUS"), not 3"
 closing_lines |
   grep -qxF "spanlet: A: was not ready: the disk in it is disk 1 of the run of $moved_at ($volume), which moved files there: it is never erased nor written" ||
   fail "no line under the screen that says why"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # A restore into a folder whose file system fills up: a fatal error (exit
-# 4, one line saying so), no temporary file and no file that is not whole
-# left in the folder. The folder is a small tmpfs of the script's own
+# 4, one line saying so), the files it did not come to named as such, no
+# temporary file and no file that is not whole left in the folder. The folder is a small tmpfs of the script's own
 # (root only).
 set -u
 BIN=$(realpath "$1")
@@ -29,6 +29,11 @@ status=$?
 [ "$status" = 4 ] || fail "exit status $status: $(cat "$WORK/r.out" "$WORK/r.err")"
 grep -qxF "spanlet: cannot write into \"$WORK/small/out\": No space left on device" "$WORK/r.err" ||
   fail "no line for the full disk: $(cat "$WORK/r.err")"
+# The disks it did not come to are in the changer: their files are named
+# as not reached, never as on a disk that is not there.
+grep -qxF "three.bin, disk 3: missing: the restore ended before it" "$WORK/r.out" ||
+  fail "no line for the file it did not come to: $(cat "$WORK/r.out")"
+! grep -F "not among those" "$WORK/r.out" || fail "a disk in the changer is said not to be there"
 left=$(find "$WORK/small" -name '.spanlet-restore-*')
 [ -z "$left" ] || fail "temporary files left: $left"
 while IFS= read -r f; do

@@ -1,6 +1,8 @@
 // Reads any bytes as a manifest and builds a restore's set from it, as a
-// manifest handed over with a stack of diskettes may hold anything. The
-// run's lines must all carry its run value, in the order of the file; every
+// manifest handed over with a stack of diskettes may hold anything. A run
+// found holds a file line or a line of its own record (a run that wrote
+// nothing else, or whose file lines are damaged). The run's lines must all
+// carry its run value, in the order of the file; every
 // piece must belong to a file and a disk of the set, and the pieces of a
 // file must follow one another without a gap or an overlap and make its
 // size.
@@ -24,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   plat::ManifestRun run;
   if (!plat::ParseLastRun(text, run).empty()) return 0;
-  Check(!run.lines.empty());
+  Check(!run.lines.empty() || run.begun || run.finished);
   int line_number = 0;
   for (const plat::ManifestEntry& e : run.lines) {
     Check(e.run == run.run);
