@@ -44,16 +44,9 @@ wait_for "LICENCE"
 keys Escape
 wait_for "[9] Quit Program"
 keys 8
-disks=0
 # Enter at each prompt until the completion shows.
-until screen | grep -qF "completed sucessfully"; do
-  if screen | grep -qF "Insert disk into DESTINATION drive"; then
-    keys Enter
-    disks=$((disks + 1))
-    wait_gone "Insert disk into DESTINATION drive" 120
-  fi
-  sleep 0.05
-done
+answer_prompts "completed sucessfully" 600
+disks=$(find "$WORK/A" -name 'DISK*.IMG' | wc -l)
 wait_for_file "$WORK/status"
 [ "$(cat "$WORK/status")" = 0 ] || echo "note: the run ended with status $(cat "$WORK/status")"
 

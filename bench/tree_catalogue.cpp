@@ -1,6 +1,7 @@
 // Times the set of a tree (-r: every folder walked, each file's name, size
-// and date taken) against find(1) printing each file's size, and prints
-// the ratio.
+// and date taken) against find(1) printing each file's size, in turn, best
+// of eleven each, and prints the ratio. find's time holds its start as a
+// process of its own (about a millisecond); the set's, none.
 //
 //   bench_tree_catalogue [files] [folders]      (30000 2000)
 //   bench_tree_catalogue --set DIR              the set of DIR, once
@@ -65,15 +66,18 @@ int main(int argc, char** argv) {
   options.recursive = true;
   CopySet set;
   const std::string find = "find '" + root.string() + "' -type f -printf '%s\\n' >/dev/null";
-  double by_find = Best(5, [] {}, [&] {
-    if (std::system(find.c_str()) != 0) std::fprintf(stderr, "find failed\n");
-  });
-  // A fresh drive each time: the drive keeps what it learnt of a directory.
-  double by_set = Best(5, [&] { machine.Dos().Mount(2, plat::HostDrive::Fixed(root.string())); },
-                       [&] { BuildCopySet("C:\\", "*.*", options, *plat::FindDisketteFormat("1.44M"), set); });
+  // In turn, best of eleven each; a fresh drive each time, as the drive
+  // keeps what it learnt of a directory.
+  double by_find = 0, by_set = 0;
+  BestInTurn(
+      11, [&] { machine.Dos().Mount(2, plat::HostDrive::Fixed(root.string())); },
+      [&] {
+        if (std::system(find.c_str()) != 0) std::fprintf(stderr, "find failed\n");
+      },
+      [&] { BuildCopySet("C:\\", "*.*", options, *plat::FindDisketteFormat("1.44M"), set); }, by_find, by_set);
   plat::SetMachine(nullptr);
   std::printf("set of a tree of %d files in %d folders: %lld items, %zu folders, %.4f s; find: %.4f s; "
-              "ratio %.2f (goal 1.20)\n",
+              "ratio %.2f (goal 1.00)\n",
               files, folders, static_cast<long long>(set.Count()), set.folders.size(), by_set, by_find,
               by_set / by_find);
   fs::remove_all(pattern);

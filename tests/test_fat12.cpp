@@ -293,6 +293,45 @@ TEST(Fat12Write, GapsAreZeroAndTruncationFreesClusters) {
   EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
+// The plan's disks: an image in memory that keeps only what is not zeros
+// is, read back, byte for byte the image a full one holds after the same
+// files and folders, and opens again as that disk.
+TEST(Fat12Sparse, ASparseImageReadsBackAsTheFullOne) {
+  const plat::DisketteFormat& f = Format("1.44M");
+  fat::MemoryDevice full(fat::FormatImage(f, kSerial));
+  fat::SparseMemoryDevice sparse(fat::FormatSystemArea(f, kSerial), uint64_t{f.total_sectors} * fat::kSectorBytes);
+  Bytes middle(5000, 0);
+  middle[2600] = 1;  // one byte that is not zero, inside a sector
+  auto write = [](fat::Volume& v, const fat::Path& path, const Bytes& data) {
+    fat::Entry e;
+    ASSERT_EQ(v.Create(path, e), dos::kOk);
+    uint32_t put = 0;
+    ASSERT_EQ(v.Write(e.slot, 0, data.data(), static_cast<uint32_t>(data.size()), put), dos::kOk);
+    ASSERT_EQ(v.Close(e.slot), dos::kOk);
+  };
+  for (fat::BlockDevice* device : {static_cast<fat::BlockDevice*>(&full), static_cast<fat::BlockDevice*>(&sparse)}) {
+    auto v = OpenOk(*device);
+    ASSERT_EQ(v->MakeDirectory({"DOCS"}), dos::kOk);
+    WriteFile(*v, "ZEROS.DAT", Bytes(20000, 0));
+    write(*v, {"DOCS", "TEXT.TXT"}, Pattern(1300, 5));
+    write(*v, {"DOCS", "MIDDLE.DAT"}, middle);
+    ASSERT_EQ(v->Sync(), dos::kOk);
+  }
+  ASSERT_EQ(sparse.SizeBytes(), full.Bytes().size());
+  Bytes back(full.Bytes().size(), 0xEE);  // each byte is the read's
+  ASSERT_EQ(sparse.Read(0, back.data(), back.size()), dos::kOk);
+  EXPECT_TRUE(back == full.Bytes());
+  // Read in odd pieces across the end of the system area and sectors.
+  const uint64_t system = fat::FormatSystemArea(f, kSerial).size();
+  Bytes piece(700, 0xEE);
+  ASSERT_EQ(sparse.Read(system - 300, piece.data(), piece.size()), dos::kOk);
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), full.Bytes().begin() + static_cast<long>(system - 300)));
+  EXPECT_NE(sparse.Read(back.size() - 10, piece.data(), 11), dos::kOk);
+  auto again = OpenOk(sparse);
+  EXPECT_EQ(ReadFile(*again, "ZEROS.DAT"), Bytes(20000, 0));
+  EXPECT_EQ(Names(*again), (std::vector<std::string>{"DOCS", "ZEROS.DAT"}));
+}
+
 TEST(Fat12Write, WriteProtectedDeviceChangesNothing) {
   struct ReadOnlyDevice : fat::MemoryDevice {
     using fat::MemoryDevice::MemoryDevice;

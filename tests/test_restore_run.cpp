@@ -878,18 +878,21 @@ TEST_F(RestoreTest, ADiskKnownByItsFilesWithoutVolumes) {
 }
 
 // A disk without a serial number of its own (its files copied to a stick
-// of another file system) is known by its files; one whose serial the set
-// does not have is refused even when it holds the same files.
+// of another file system) is known by its files, their names and sizes;
+// one whose serial the set does not have is refused even when it holds the
+// same files, and so is one without a serial whose files only share names.
 TEST_F(RestoreTest, ADiskWithoutASerialIsKnownByItsFiles) {
   HeldDisksDrive drive(false);
   HeldDisksDrive parts(true);
   TwoDiskSet(parts);
+  auto namesake = NewDisk("");
+  namesake->AddFile("A.TXT", "another alpha");
   auto copied = NewDisk("");
   copied->AddFile("BIG.002", big.substr(6000)).AddFile("DOCS\\B.TXT", "bravo");
   auto reformatted = NewDisk("7777-7777");
   reformatted->AddFile("A.TXT", "alpha").AddFile("BIG.001", big.substr(0, 6000));
-  std::deque<std::shared_ptr<plat::MemDrive>> inserts = {copied, reformatted, parts.disks[0]};
-  console.answers = {"", "", ""};
+  std::deque<std::shared_ptr<plat::MemDrive>> inserts = {namesake, copied, reformatted, parts.disks[0]};
+  console.answers = {"", "", "", ""};
   console.before_answer = [&](const std::string&) {
     drive.in = inserts.front();
     inserts.pop_front();
@@ -897,6 +900,7 @@ TEST_F(RestoreTest, ADiskWithoutASerialIsKnownByItsFiles) {
   RestoreOutcome outcome = Restore(drive);
   EXPECT_EQ(outcome.status, 0) << outcome.report;
   EXPECT_EQ(console.told, (std::vector<std::string>{
+                              "The disk in A: is no disk of this set: nothing is read from it.",
                               "The disk in A: is disk 2 of 2: restored all the same.",
                               "The disk in A: is no disk of this set (volume 7777-7777): nothing is read from it."}));
   EXPECT_EQ(ReadHostText(dir / "out/big.bin"), big);

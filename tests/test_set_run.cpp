@@ -103,6 +103,21 @@ TEST_F(SetRunTest, ARootThatFillsWithFoldersSendsTheRestToTheNextDisk) {
   EXPECT_EQ(disks->Disk(1).FileData("F149\\A.TXT"), "a");
 }
 
+// A disk that holds a folder of the set already takes a file of that
+// folder that fits there only because the folder needs no cluster of its
+// own; first fit finds it on that disk, not on the next.
+TEST_F(SetRunTest, ADiskThatHoldsTheFilesFolderTakesAFileThatFitsOnlyBesideIt) {
+  // 2,847 clusters of 512 bytes: DOCS takes one, OLD.DAT all but two.
+  disks->AddDisk().AddDirectory("DOCS").AddFile("OLD.DAT", std::string(2844 * 512, 'o'));
+  source->AddFile("BIG.DAT", Bytes('b', 1400000)).AddFile("DOCS\\TWO.DAT", Bytes('t', 1024));
+  EXPECT_EQ(Execute(), 0);
+  ASSERT_EQ(disks->DiskCount(), 2u);
+  EXPECT_EQ(disks->Disk(0).Names(), (Names{"DOCS", "OLD.DAT"}));
+  EXPECT_EQ(disks->Disk(0).Names("DOCS"), (Names{"TWO.DAT"}));
+  EXPECT_TRUE(disks->Disk(0).FileData("DOCS\\TWO.DAT") == Bytes('t', 1024));
+  EXPECT_EQ(disks->Disk(1).Names(), (Names{"BIG.DAT"}));
+}
+
 TEST_F(SetRunTest, TheStatusScreenShowsAPathAndALongOneEndsInTheWindow) {
   const std::string deep = "PROJECTS\\SPANLET\\SOURCE\\PLATFORM\\DRIVES\\FAT12.CPP";  // 49 characters
   source->AddFile(deep, std::string(70000, 'x'));

@@ -168,8 +168,17 @@ int IdentifyDisk(const RestoreSet& set, const std::string& volume, const std::st
   if (candidates.empty())
     for (const auto& [number, disk] : set.disks)
       if (!IsVolumeSerial(volume) || !IsVolumeSerial(disk.volume)) candidates.push_back(number);
+  // Each candidate scores the pieces it holds that the disk has, by name
+  // and size; the disk's files are looked up, not every candidate's pieces.
   std::map<std::string, uint32_t> sizes;
   for (const DiskFile& f : files) sizes.emplace(dos::DosUpper(f.dos_path), f.size_bytes);
+  std::map<int, size_t> scores;
+  for (const auto& [path, size_bytes] : sizes) {
+    auto at = set.pieces_at.find(path);
+    if (at == set.pieces_at.end()) continue;
+    for (int p : at->second)
+      if (set.pieces[p].bytes == size_bytes) ++scores[set.pieces[p].disk];
+  }
   int best = 0;
   size_t best_score = 0;
   auto rank = [&](int number) {
@@ -177,12 +186,9 @@ int IdentifyDisk(const RestoreSet& set, const std::string& volume, const std::st
     return std::make_tuple(disk.medium == medium && !medium.empty(), number == asked, -number);
   };
   for (int number : candidates) {
-    size_t score = 0;
-    for (int p : set.disks.at(number).pieces) {
-      auto it = sizes.find(dos::DosUpper(set.pieces[p].dos_path));
-      if (it != sizes.end() && it->second == set.pieces[p].bytes) ++score;
-    }
-    if (score == 0) continue;
+    auto scored = scores.find(number);
+    if (scored == scores.end()) continue;
+    const size_t score = scored->second;
     if (score > best_score || (score == best_score && rank(number) > rank(best))) {
       best = number;
       best_score = score;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/dos/dos_names.h"
 #include "platform/drives/disk_changer.h"
 #include "platform/drives/gotek_changer.h"
 #include "platform/record/manifest.h"
@@ -173,6 +174,7 @@ void BuildRestoreSet(const plat::ManifestRun& run, RestoreSet& set) {
     RestoreDisk& disk = set.disks[set.pieces[p].disk];
     disk.number = set.pieces[p].disk;
     disk.pieces.push_back(static_cast<int>(p));
+    set.pieces_at[dos::DosUpper(set.pieces[p].dos_path)].push_back(static_cast<int>(p));
   }
   // A disk's medium and volume from any of its lines.
   for (const plat::ManifestEntry& line : run.lines) {

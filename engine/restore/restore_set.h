@@ -53,6 +53,9 @@ struct RestoreSet {
   std::vector<RestoreFile> files;
   std::vector<RestorePiece> pieces;
   std::map<int, RestoreDisk> disks;  // by number; only disks that hold something to restore
+  // The pieces by their DOS paths on their disks, in capitals: which disks
+  // a file found on a disk may be a piece of.
+  std::map<std::string, std::vector<int>> pieces_at;
   int disk_count = 0;                // the run's disks, counting each one taken
   uint64_t total_bytes = 0;          // of the files on disks
   // The highest DISKnnn the manifest names as a medium (0 for none): a

@@ -4,6 +4,7 @@
 
 #include "engine/run/drive_queries.h"
 #include "engine/run/file_errors.h"
+#include "engine/set/open_items.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
@@ -16,11 +17,12 @@ namespace {
 // Each is listed and handled now, with no disk asked for it; the number of
 // them.
 int64_t LeaveItemsLargerThanADisk(const CopySet& set, int64_t emptyDiskBytes, bool emptyNow,
-                                  std::vector<int16_t>& handled, DiskFiller& filler) {
+                                  std::vector<int16_t>& handled, OpenItems& open, DiskFiller& filler) {
   int64_t left = 0;
   for (int64_t j = 1; j <= set.Count(); ++j) {
     if (handled[j] != 0 || (!emptyNow && set.items[j].size_bytes <= emptyDiskBytes)) continue;
     handled[j] = 1;
+    open.Close(j);
     ++left;
     filler.LeaveOut(j, emptyDiskBytes);
   }
@@ -42,12 +44,17 @@ struct NameRefusals {
   explicit NameRefusals(size_t items) : now(items, 0) {}
   bool Waits(int64_t i) const { return now[i] != 0; }
   bool RefusedBefore(int64_t i) const { return std::find(before.begin(), before.end(), i) != before.end(); }
-  void Refused(int64_t i) {
+  void Refused(int64_t i, OpenItems& open) {
     now[i] = 1;
     waiting.push_back(i);
+    open.Close(i);
   }
-  void NextDisk() {
-    for (int64_t i : waiting) now[i] = 0;
+  // The items that waited are open again, unless handled meanwhile.
+  void NextDisk(OpenItems& open, const std::vector<int16_t>& handled) {
+    for (int64_t i : waiting) {
+      now[i] = 0;
+      if (handled[i] == 0) open.Open(i);
+    }
     before.swap(waiting);
     waiting.clear();
   }
@@ -57,17 +64,19 @@ struct NameRefusals {
 // drive is done with (the item waits for the next disk for want of room),
 // else the fill goes on with it (the item is handled, or waits for the
 // next disk for its name alone).
-bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, NameRefusals& names, std::vector<int16_t>& handled) {
+bool TakeItem(DiskFiller& filler, int64_t i, FillPlace& place, NameRefusals& names, std::vector<int16_t>& handled,
+              OpenItems& open) {
   place.name_refused_before = place.files_on_disk == 0 && names.RefusedBefore(i);
   const Turn taken = filler.Take(i, place);
   if (taken == Turn::kAgain) return false;
   if (taken == Turn::kWaits) return true;
   if (taken == Turn::kNameWaits) {
-    names.Refused(i);
+    names.Refused(i, open);
     return false;
   }
   --place.items_left;
   handled[i] = 1;
+  open.Close(i);
   ++place.items_taken;
   for (int64_t j : filler.HandledWith()) {
     if (handled[j] != 0) continue;
@@ -121,10 +130,15 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
   FillPlace place;
   place.items_left = set.Count();
   int64_t emptyDiskBytes = 0;  // the most an empty disk of the destination seen in this run holds
+  // The items left were all held against an empty disk of these bytes
+  // since any came back: none of them is larger.
+  int64_t heldAgainst = 0;
   NameRefusals names(set.items.size());
-  int64_t firstOpen = 1;  // the items before it are all handled
-  const SetItem* first = set.items.data();
-  auto fits = [&](const SetItem& item) { return !names.Waits(&item - first) && room.Fits(item); };
+  // The items neither handled nor waiting for the next disk for their names.
+  OpenItems open(set, handled);
+  auto fits = [&](const SetItem& item) { return room.Fits(item); };
+  bool diskIn = true;        // a disk has come in since the last turn
+  size_t foldersCounted = 0;  // of the folders made on the disk, those the floors count
   while (place.items_left > 0) {
     filler.BeforeTurn();
     int64_t totalBytes = 0, bytesPerCluster = 0;
@@ -133,28 +147,41 @@ void FillDisks(const CopySet& set, DiskFolders& folders, std::string& destinatio
     // A drive that gives no figures proves nothing.
     const bool emptyNow = totalBytes > 0 && place.bytes_free >= totalBytes;
     if (emptyNow) emptyDiskBytes = std::max(emptyDiskBytes, totalBytes);
-    int64_t i = FirstFit(set, handled, fits, &firstOpen);
-    const bool nextDisk = i == 0 || TakeItem(filler, i, place, names, handled);
+    if (diskIn) {
+      // On a disk without folders each folder an item needs costs a
+      // cluster there at the least.
+      open.NewDisk(set.options.CountsRoom() && !set.folders.empty() && folders.NoneOnDisk() ? room.ClusterBytes() : 0);
+      foldersCounted = 0;
+      diskIn = false;
+    }
+    int64_t i = FirstFit(set, open, handled, room.MostItemBytes(), fits);
+    const bool nextDisk = i == 0 || TakeItem(filler, i, place, names, handled, open);
+    for (; foldersCounted < folders.Made().size(); ++foldersCounted) open.FolderMade(folders.Made()[foldersCounted]);
     filler.AfterTurn();
-    if (place.items_left > 0 && nextDisk && i == 0 && emptyDiskBytes > 0)
-      place.items_left -= LeaveItemsLargerThanADisk(set, emptyDiskBytes, emptyNow && set.options.CountsRoom(),
-                                                    handled, filler);
+    const bool nothingFitsAnEmptyDisk = emptyNow && set.options.CountsRoom();
+    if (place.items_left > 0 && nextDisk && i == 0 && emptyDiskBytes > 0 &&
+        (nothingFitsAnEmptyDisk || heldAgainst != emptyDiskBytes)) {
+      place.items_left -= LeaveItemsLargerThanADisk(set, emptyDiskBytes, nothingFitsAnEmptyDisk, handled, open, filler);
+      heldAgainst = emptyDiskBytes;
+    }
     if (!nextDisk && place.items_left > 0) continue;
     // The disk is done: what did not stay on it comes back.
     folders.DateMade();
     const DiskEnd end = filler.EndDisk();
+    if (!end.back.empty()) heldAgainst = 0;
     for (int64_t back : end.back) {
       handled[back] = 0;
+      open.Open(back);
       ++place.items_left;
       --place.items_taken;
       place.files_on_disk = std::max(0, place.files_on_disk - 1);
-      firstOpen = std::min(firstOpen, back);
     }
     if (place.items_left > 0 && !end.goes_on) {
       filler.NextDisk();
       folders.NewDisk();
-      names.NextDisk();
+      names.NextDisk(open, handled);
       place.files_on_disk = 0;
+      diskIn = true;
     }
   }
   folders.DateMade();

@@ -169,27 +169,3 @@ std::string JoinBatchText(const std::string& base, int pieces, const std::string
 // The name a piece carries beside its 8.3 name under --long-names: its
 // file's host name and its number ("Plage à Nice.jpg.001").
 std::string PieceLongName(const SetItem& item);
-
-// The first unhandled item in set order that fits, by the test `fits`; a
-// piece waits for the one before it. 0 when none does. A caller whose items
-// only ever become handled may keep `from` between calls: the search starts
-// there, past the handled items at the front, and moves it on over them.
-template <typename Fits>
-int64_t FirstFit(const CopySet& set, const std::vector<int16_t>& fileCopied, Fits fits, int64_t* from = nullptr) {
-  int64_t start = 1;
-  if (from != nullptr) {
-    while (*from <= set.Count() && fileCopied[*from] != 0) ++*from;
-    start = std::max<int64_t>(*from, 1);
-  }
-  for (int64_t i = start; i <= set.Count(); ++i) {
-    if (fileCopied[i] != 0) continue;
-    const SetItem& item = set.items[i];
-    const SetItem& before = set.items[i - 1];
-    // A resumed run's set may lack the piece before (it is on a disk).
-    if (item.piece > 1 && before.piece == item.piece - 1 && before.source_name == item.source_name &&
-        fileCopied[i - 1] == 0)
-      continue;
-    if (fits(item)) return i;
-  }
-  return 0;
-}

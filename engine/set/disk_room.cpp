@@ -15,13 +15,27 @@ void DiskFolders::NewDisk() {
   state_.assign(set_.folders.size(), State::kUnknown);
   path_.assign(set_.folders.size(), std::string());
   made_.clear();
+  dated_ = 0;
 }
 
 void DiskFolders::DateMade() {
   if (!set_.options.keep_dates) return;
-  for (int folder : made_)
+  for (; dated_ < made_.size(); ++dated_) {
+    const int folder = made_[dated_];
     dos_.SetDirectoryDateTime(DirectoryName(folder), set_.folders[folder].date, set_.folders[folder].time);
-  made_.clear();
+  }
+}
+
+bool DiskFolders::NoneOnDisk() {
+  constexpr uint8_t kAnything = dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrReadOnly;
+  int rc = dos_.FindFirst(drive_ + "\\*.*", kAnything);
+  for (; rc == dos::kOk; rc = dos_.FindNext()) {
+    const char* name = reinterpret_cast<const char*>(dos_.Dta() + dos::kDtaName);
+    const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+    if ((dos_.Dta()[dos::kDtaAttribute] & dos::kAttrDirectory) != 0 && !dots) return false;
+  }
+  // A root that cannot be searched proves nothing.
+  return rc == dos::kNoMoreFiles || rc == dos::kFileNotFound;
 }
 
 std::string DiskFolders::DirectoryName(int folder) {
@@ -113,7 +127,8 @@ bool DiskRoom::Cost(const SetItem& item, uint32_t& clusters) {
     entries += dos::NameEntries(0);
   }
   // The folders on the way that the disk lacks, the deepest first.
-  std::vector<int> missing;
+  std::vector<int>& missing = missing_;
+  missing.clear();
   int f = item.folder;
   for (; f >= 0; f = set_.folders[f].parent) {
     DiskFolders::State state = folders_.Look(f);
@@ -133,6 +148,11 @@ bool DiskRoom::Cost(const SetItem& item, uint32_t& clusters) {
     clusters += room.counted ? dos::NewFolderClusters(inside, per_cluster) : 1;
   }
   return true;
+}
+
+int64_t DiskRoom::MostItemBytes() const {
+  if (bytes_free_ < 0) return -1;
+  return set_.options.CountsRoom() ? bytes_free_ / cluster_bytes_ * cluster_bytes_ : bytes_free_;
 }
 
 bool DiskRoom::Fits(const SetItem& item) {

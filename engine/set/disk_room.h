@@ -56,6 +56,11 @@ class DiskFolders {
   // its source folder's date (a host folder's changes with every file put
   // in it, so this waits for the last one).
   void DateMade();
+  // The folders made on this disk so far, in the order they were made.
+  const std::vector<int>& Made() const { return made_; }
+  // Whether the disk's root holds no folder at all, so none of the set's
+  // is on it but those made on it (one search of the root).
+  bool NoneOnDisk();
 
  private:
   dos::Services& dos_;
@@ -64,6 +69,7 @@ class DiskFolders {
   std::vector<State> state_;
   std::vector<std::string> path_;
   std::vector<int> made_;  // the folders made on this disk
+  size_t dated_ = 0;       // of them, those DateMade has dated
 };
 
 // The room of the disk in the drive for items of the set, taken afresh at
@@ -75,8 +81,13 @@ class DiskRoom {
   // The disk as it is now: its free bytes and cluster size, as the free
   // space call gives them.
   void Measure(int64_t bytes_free, int64_t bytes_per_cluster);
+  // The cluster Fits counts by.
+  int64_t ClusterBytes() const { return cluster_bytes_; }
   // Whether the item fits (see the file comment).
   bool Fits(const SetItem& item);
+  // The most bytes an item that fits may have (its own clusters alone must
+  // fit); below 0 when none fits.
+  int64_t MostItemBytes() const;
 
   // What the item takes on this disk: clusters; false when it cannot go
   // there at all (a root without entries enough, a folder name taken).
@@ -94,4 +105,5 @@ class DiskRoom {
   int64_t bytes_free_ = 0;
   int64_t cluster_bytes_ = 512;
   std::map<int, dos::DirRoom> rooms_;  // by folder, this turn
+  std::vector<int> missing_;           // Cost's folders on the way the disk lacks
 };

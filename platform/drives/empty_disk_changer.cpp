@@ -14,7 +14,9 @@ class EmptyDiskChanger : public DiskChanger {
 
   int ResetDisk() override {
     inserted_.reset();
-    auto device = std::make_unique<fat12::MemoryDevice>(fat12::FormatImage(format_, ++disk_number_));
+    // Its files are zeros: only its system area and folders take memory.
+    auto device = std::make_unique<fat12::SparseMemoryDevice>(fat12::FormatSystemArea(format_, ++disk_number_),
+                                                              uint64_t{format_.total_sectors} * fat12::kSectorBytes);
     return ImageDrive::OnDevice(std::move(device), {}, inserted_);
   }
   int Flush() override { return inserted_ ? inserted_->Flush() : dos::kOk; }

@@ -156,6 +156,53 @@ int MemoryDevice::Write(uint64_t offset, const void* buffer, size_t count) {
   return dos::kOk;
 }
 
+SparseMemoryDevice::SparseMemoryDevice(std::vector<uint8_t> first_bytes, uint64_t size_bytes)
+    : first_(std::move(first_bytes)), size_bytes_(std::max<uint64_t>(size_bytes, first_.size())),
+      sectors_(CeilDiv(size_bytes_ - first_.size(), kSectorBytes)) {}
+
+int SparseMemoryDevice::Read(uint64_t offset, void* buffer, size_t count) {
+  if (offset > size_bytes_ || count > size_bytes_ - offset) return dos::kReadFault;
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (offset < first_.size()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, first_.size() - offset));
+    std::memcpy(out, first_.data() + offset, n);
+    out += n, offset += n, count -= n;
+  }
+  while (count > 0) {
+    const uint64_t at = offset - first_.size();
+    const size_t within = static_cast<size_t>(at % kSectorBytes);
+    const size_t n = std::min(count, kSectorBytes - within);
+    const std::unique_ptr<Sector>& sector = sectors_[at / kSectorBytes];
+    if (sector)
+      std::memcpy(out, sector->data() + within, n);
+    else
+      std::memset(out, 0, n);
+    out += n, offset += n, count -= n;
+  }
+  return dos::kOk;
+}
+
+int SparseMemoryDevice::Write(uint64_t offset, const void* buffer, size_t count) {
+  if (offset > size_bytes_ || count > size_bytes_ - offset) return dos::kWriteFault;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  if (offset < first_.size()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, first_.size() - offset));
+    std::memcpy(first_.data() + offset, in, n);
+    in += n, offset += n, count -= n;
+  }
+  while (count > 0) {
+    const uint64_t at = offset - first_.size();
+    const size_t within = static_cast<size_t>(at % kSectorBytes);
+    const size_t n = std::min(count, kSectorBytes - within);
+    std::unique_ptr<Sector>& sector = sectors_[at / kSectorBytes];
+    static const Sector kZeros{};
+    if (!sector && std::memcmp(in, kZeros.data(), n) != 0) sector = std::make_unique<Sector>(Sector{});
+    if (sector) std::memcpy(sector->data() + within, in, n);
+    in += n, offset += n, count -= n;
+  }
+  return dos::kOk;
+}
+
 // --- opening ------------------------------------------------------------------
 
 int Volume::Open(BlockDevice& device, Clock clock, std::unique_ptr<Volume>& volume, Damage* damage) {
@@ -855,6 +902,25 @@ int Volume::Store(uint32_t slot, const std::vector<uint16_t>& clusters, uint32_t
   uint32_t to = end;
   bool hold = end >= size_bytes && end % kSectorBytes != 0;
   if (!hold && end % kSectorBytes != 0) to = end - end % kSectorBytes + kSectorBytes;
+  const bool with_tail = hold && device_.CachedWrites();
+  if (held == tails_.end() && from == position && data != nullptr && to == end && !with_tail) {
+    // The new bytes start a sector and end one or the file: they go out as
+    // they are, a last sector of the file's end held back.
+    const uint32_t whole = end - end % kSectorBytes;
+    if (whole > from) {
+      // A transfer that writes only reads its buffer.
+      int rc = Transfer(clusters, from, const_cast<uint8_t*>(data), whole - from, true);
+      if (rc != dos::kOk) return rc;
+    }
+    if (hold) {
+      Tail& t = tails_[slot];
+      t.at = whole;
+      t.length = end - whole;
+      t.written = false;
+      std::memcpy(t.bytes, data + (whole - from), t.length);
+    }
+    return dos::kOk;
+  }
   std::vector<uint8_t> span(to - from, 0);
   if (held != tails_.end()) {
     std::memcpy(span.data(), held->second.bytes, held->second.length);
@@ -887,7 +953,6 @@ int Volume::Store(uint32_t slot, const std::vector<uint16_t>& clusters, uint32_t
   uint32_t whole = hold ? end - end % kSectorBytes : to;
   // Where writes are cached, the last sector goes out now with the rest,
   // its end zeros; a later write from the file's end puts it again.
-  const bool with_tail = hold && device_.CachedWrites();
   if (with_tail) span.resize(whole + kSectorBytes - from, 0);
   const uint32_t out = with_tail ? whole + kSectorBytes : whole;
   if (out > from) {
@@ -1198,7 +1263,13 @@ uint64_t SystemAreaBytes(const DisketteFormat& f) {
 }
 
 std::vector<uint8_t> FormatImage(const DisketteFormat& f, uint32_t volume_serial) {
-  std::vector<uint8_t> image(size_t{f.total_sectors} * kSectorBytes, 0);
+  std::vector<uint8_t> image = FormatSystemArea(f, volume_serial);
+  image.resize(size_t{f.total_sectors} * kSectorBytes, 0);
+  return image;
+}
+
+std::vector<uint8_t> FormatSystemArea(const DisketteFormat& f, uint32_t volume_serial) {
+  std::vector<uint8_t> image(SystemAreaBytes(f), 0);
   BootSector b;
   std::memcpy(b.oem_name, "SPANLET ", 8);
   b.bytes_per_sector = kSectorBytes;

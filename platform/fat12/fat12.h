@@ -11,6 +11,7 @@
 // garbage directory entry fails the one operation that meets it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -151,6 +152,26 @@ class MemoryDevice : public BlockDevice {
 
  private:
   std::vector<uint8_t> bytes_;
+};
+
+// An image held in memory that keeps its first bytes (the system area) as
+// they are and, past them, only the sectors written with something other
+// than zeros; every other sector reads as zeros. A disk whose files are
+// zeros costs the memory of its system area and directories alone (the
+// plan's empty disks).
+class SparseMemoryDevice : public BlockDevice {
+ public:
+  SparseMemoryDevice(std::vector<uint8_t> first_bytes, uint64_t size_bytes);
+  uint64_t SizeBytes() const override { return size_bytes_; }
+  int Read(uint64_t offset, void* buffer, size_t count) override;
+  int Write(uint64_t offset, const void* buffer, size_t count) override;
+  int ReadMedium(uint64_t offset, void* buffer, size_t count) override { return Read(offset, buffer, count); }
+
+ private:
+  using Sector = std::array<uint8_t, kSectorBytes>;
+  std::vector<uint8_t> first_;
+  uint64_t size_bytes_;
+  std::vector<std::unique_ptr<Sector>> sectors_;  // past first_, by sector: null while all zeros
 };
 
 // A volume opened for reading (a disk read back, perhaps a worn diskette)
@@ -685,6 +706,8 @@ class Volume {
 // sector with the standard parameter block, serial number and signature,
 // both FATs holding only the media entries, an empty root directory.
 std::vector<uint8_t> FormatImage(const DisketteFormat& format, uint32_t volume_serial);
+// The first SystemAreaBytes of such an image.
+std::vector<uint8_t> FormatSystemArea(const DisketteFormat& format, uint32_t volume_serial);
 // The bytes of a fresh image of that format before its data area (boot
 // sector, FATs, root directory); the rest of it is zeros.
 uint64_t SystemAreaBytes(const DisketteFormat& format);

@@ -82,7 +82,7 @@ std::string RestoreFolder::ErrorText(int error) { return std::strerror(error); }
 std::string RestoreFolder::Open(const std::string& path) {
   const std::string name = "\"" + ShownText(path) + "\"";
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
+  const bool made = std::filesystem::create_directories(path, ec);
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
@@ -97,6 +97,12 @@ std::string RestoreFolder::Open(const std::string& path) {
   root_ = std::make_shared<Dir>(fd, "");
   opened_.clear();
   swept_.clear();
+  made_.erase("");
+  absent_.clear();
+  if (made) {
+    made_.insert("");
+    swept_.insert("");
+  }
   Sweep("", fd);
   return "";
 }
@@ -120,12 +126,22 @@ int RestoreFolder::OpenFolder(const std::vector<std::string>& folders, std::shar
       continue;
     }
     const char* name = folders[k].c_str();
-    int fd = openat(dir->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    // In a folder this restore made, a folder it has not made is missing.
+    bool missing = made_.count(JoinPath(folders, k)) != 0 && made_.count(key) == 0;
+    int fd = -1;
+    if (!missing) {
+      fd = openat(dir->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      missing = fd < 0 && errno == ENOENT;
+    }
+    if (missing) {
       const bool made = mkdirat(dir->fd, name, 0777) == 0;
       if (!made && errno != EEXIST) return errno;
-      if (made) made_.insert(key);
-      touched_.insert(dir);  // the new folder's name is made durable at the commit
+      if (made) {
+        made_.insert(key);
+        swept_.insert(key);  // new and empty: no temporary file of anyone's in it
+      }
+      absent_.clear();
+      names_changed_ = true;  // the new folder's name is made durable at the commit
       fd = openat(dir->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
@@ -168,6 +184,7 @@ int RestoreFolder::Begin(const std::vector<std::string>& path, int id, std::uniq
     at_fault = JoinPath(path, path.size());
     return -1;
   }
+  begun_ = true;
   std::shared_ptr<Dir> dir;
   int rc = OpenFolder(std::vector<std::string>(path.begin(), path.end() - 1), dir, refusal, at_fault);
   if (rc != 0) return rc;
@@ -256,7 +273,7 @@ RestoreFolder::Outcome RestoreFolder::Settle(const Finished& f, int& error) {
   // rename has to look first.
   error = RenameNoReplaceAt(f.dir->fd, f.temporary_name, f.name, rename_call_);
   if (error == 0) {
-    touched_.insert(f.dir);
+    names_changed_ = true;
     // The folder and those above it hold a restored file now.
     for (std::string key = f.dir->key; !key.empty() && holding_.insert(key).second;) {
       const size_t slash = key.rfind('/');
@@ -299,11 +316,11 @@ int RestoreFolder::Commit(std::vector<Committed>& results) {
     results.push_back({f.id, outcome, error});
   }
   finished_.clear();
-  int failure = 0;
-  for (const std::shared_ptr<Dir>& dir : touched_)
-    if (fsync(dir->fd) != 0 && failure == 0 && errno != EINVAL) failure = errno;
-  touched_.clear();
-  return failure;
+  // Then the names: one more sync of the file system holds every folder
+  // that got one, however many they are.
+  if (!names_changed_) return 0;
+  names_changed_ = false;
+  return syncfs(root_->fd) != 0 ? errno : 0;
 }
 
 int RestoreFolder::ReadExisting(const std::vector<std::string>& path, uint64_t size_bytes,
@@ -311,6 +328,11 @@ int RestoreFolder::ReadExisting(const std::vector<std::string>& path, uint64_t s
   if (!root_ || path.empty() || IsTemporaryName(path.back())) return ENOENT;
   for (const std::string& name : path)
     if (!UsableName(name)) return ENOENT;
+  // A folder found missing for one file is missing for every file below it,
+  // and a DIR this restore made holds nothing it did not put there.
+  if (made_.count("") != 0 && !begun_) return ENOENT;
+  for (size_t k = 0; k + 1 < path.size() && !absent_.empty(); ++k)
+    if (absent_.count(JoinPath(path, k + 1)) != 0) return ENOENT;
   int dir = root_->fd;
   int fd = -1;
   for (size_t k = 0; k < path.size(); ++k) {
@@ -319,6 +341,7 @@ int RestoreFolder::ReadExisting(const std::vector<std::string>& path, uint64_t s
                            : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     fd = openat(dir, path[k].c_str(), flags);
     if (dir != root_->fd) close(dir);
+    if (fd < 0 && errno == ENOENT && !last) absent_.insert(JoinPath(path, k + 1));
     if (fd < 0) return errno == ELOOP || errno == ENOTDIR || errno == ENOENT ? ENOENT : errno;
     dir = fd;
   }

@@ -20,7 +20,8 @@
 //
 // A commit syncs DIR's file system once for all the files finished since the
 // last one (one sync for a whole disk instead of one per file), then
-// renames them, then syncs each folder that got a new name.
+// renames them, then syncs the file system once more for the new names
+// (one sync for all their folders instead of one per folder).
 #pragma once
 
 #include <sys/types.h>
@@ -157,12 +158,16 @@ class RestoreFolder {
   // Folders opened so far, by their path below DIR ("" for DIR itself).
   std::map<std::string, std::shared_ptr<Dir>> opened_;
   std::vector<Finished> finished_;
-  // Folders whose names changed since the last commit.
-  std::set<std::shared_ptr<Dir>> touched_;
+  // Whether a folder got a name (a file's or a folder's) since the last commit.
+  bool names_changed_ = false;
   std::set<Pending*> pending_;
   uint64_t next_temporary_ = 0;
   std::set<std::string> swept_;  // folders (by path below DIR) already swept
-  std::set<std::string> made_;     // folders this restore made, by path below DIR
+  // Folders this restore made, by path below DIR ("" when it made DIR).
+  std::set<std::string> made_;
+  bool begun_ = false;  // whether a file was started
+  // Folders (by path below DIR) ReadExisting found missing, until one is made.
+  mutable std::set<std::string> absent_;
   std::set<std::string> holding_;  // folders with a restored file in or below them
   std::map<std::string, std::time_t> dates_;  // the dates folders are to have
   ProcessProbe probe_ = SignalProbe;

@@ -128,12 +128,12 @@ grep -q "^docs/empty.txt, disk [0-9]*: conflict: a different file of that name i
 [ "$(cat "$WORK/out_mine/docs/empty.txt")" = "my own notes" ] || fail "the user's file was replaced"
 
 # Data before names: one sync of the file system before the first rename,
-# the folders synced after the last.
+# and one after the last for the names; no sync per file or per folder.
 if command -v strace >/dev/null; then
   untraced_leaks strace -f -qq -e trace=syncfs,fsync,renameat2,rename,renameat -o "$WORK/trace" \
     "$BIN" --restore "$WORK/out_trace" --drive A=images:"$WORK/fl" --manifest "$WORK/m.csv" </dev/null >/dev/null 2>&1 ||
     fail "restore under strace"
-  python3 - "$WORK/trace" <<'EOF' || fail "the order of syncs and renames: $(grep -E 'sync|rename' "$WORK/trace" | head -20)"
+  python3 - "$WORK/trace" "$(find "$WORK/fl" -name 'DISK*.IMG' | wc -l)" <<'EOF' || fail "the order of syncs and renames: $(grep -E 'sync|rename' "$WORK/trace" | head -20)"
 import re, sys
 calls = [re.sub(r"^\d+\s+", "", line) for line in open(sys.argv[1])]
 names = [c.split("(")[0] for c in calls if c.split("(")[0] in ("syncfs", "fsync", "renameat2", "rename", "renameat")]
@@ -145,7 +145,10 @@ syncs = [k for k, n in enumerate(names) if n == "syncfs"]
 for k in renames:
     assert any(s < k for s in syncs), "a rename before any sync"
 last = renames[-1]
-assert any(n == "fsync" for n in names[last + 1:]), "no folder sync after the last rename"
+assert any(n == "syncfs" for n in names[last + 1:]), "no sync after the last rename"
+assert "fsync" not in names, "a sync per file or per folder"
+disks = int(sys.argv[2])
+assert len(syncs) <= 2 * disks, f"{len(syncs)} syncs for {disks} disks"
 assert all("RENAME_NOREPLACE" in c for c in calls if c.startswith("renameat2(")), "a rename without RENAME_NOREPLACE"
 EOF
   diff -r "$WORK/orig" "$WORK/out_trace" || fail "the tree restored under strace"

@@ -38,6 +38,33 @@ wait_gone() {
   done
 }
 
+# Answers each insert-disk prompt of a run with Enter until the screen
+# shows $1 (an extended regular expression), waiting at most $2 seconds for
+# each prompt or the end. A prompt is known by the files
+# left to copy under it (none, over the menu, at the first), so one still on
+# the screen after its Enter, while the program takes the disk, is never
+# answered twice. Nothing waits for a prompt to go: a quick disk can bring
+# the next one before a look at a busy machine's pane saw it gone. Each disk
+# takes an item (a file or a piece), so each prompt shows fewer left; a run
+# whose disk is refused and asked for again answers its prompts itself.
+answer_prompts() {
+  local deadline=$((SECONDS + ${2:-$E2E_WAIT})) answered="(none yet)" shown left
+  while :; do
+    shown=$(screen)
+    grep -qE -- "$1" <<<"$shown" && return 0
+    if grep -qF "Insert disk into DESTINATION drive" <<<"$shown"; then
+      left=$(grep -o "Files left to copy - *[0-9,]*" <<<"$shown")
+      if [ "$left" != "$answered" ]; then
+        keys Enter
+        answered=$left
+        deadline=$((SECONDS + ${2:-$E2E_WAIT}))
+      fi
+    fi
+    ((SECONDS < deadline)) || fail "\"$1\" did not appear (the last prompt answered: ${answered:-the first})"
+    sleep 0.05
+  done
+}
+
 # Polls until the file is there and not empty, for at most $2 seconds.
 wait_for_file() {
   local deadline=$((SECONDS + ${2:-$E2E_WAIT}))

@@ -1,24 +1,6 @@
 # Helpers for the end-to-end scripts of the restore; sourced after e2e.sh
 # (and e2e_run.sh for copy_run_onto_images).
 
-# Answers each insert-disk prompt of a copy run onto images:$1 until the run
-# ends: the k-th answer puts DISK00k.IMG in, so a prompt seen once that
-# image is there is the next one.
-answer_copy_prompts() {
-  local dir=$1 k=0
-  while :; do
-    local deadline=$((SECONDS + 60))
-    until screen | grep -qE "Insert disk into DESTINATION drive|Spanlet has completed|Spanlet completed with"; do
-      ((SECONDS < deadline)) || fail "neither a prompt nor the end"
-      sleep 0.05
-    done
-    screen | grep -qF "Insert disk into DESTINATION drive" || break
-    k=$((k + 1))
-    keys Enter
-    wait_for_file "$(printf '%s/DISK%03d.IMG' "$dir" "$k")"
-  done
-}
-
 # A whole copy run of folder $1 onto images in $2 with the options after
 # them; it must end with every file copied.
 copy_run_onto_images() {
@@ -26,7 +8,7 @@ copy_run_onto_images() {
   shift 2
   start_spanlet "$src" --drive A=images:"$images" "$@"
   keys 8
-  answer_copy_prompts "$images"
+  answer_prompts "Spanlet has completed|Spanlet completed with" 60
   wait_for "Spanlet has completed sucessfully!"
   [ "$(exit_status)" = 0 ] || fail "the copy run's exit status $(exit_status)"
 }

@@ -218,10 +218,11 @@ void HostDrive::LetGo() {
   Changed();
 }
 
-void HostDrive::LetGoOfDirectory() {
-  if (held_dir_ >= 0) close(held_dir_);
-  held_dir_ = -1;
-  held_dir_key_.clear();
+void HostDrive::LetGoOfDirectory(size_t kept) {
+  while (held_path_.size() > kept) {
+    close(held_path_.back().fd);
+    held_path_.pop_back();
+  }
 }
 
 bool HostDrive::ReadOnlyDevice(int dir_fd, dev_t device) {

@@ -161,6 +161,10 @@ class HostDrive : public dos::Drive {
   // Opens the directory of a DOS path and returns the key of its name
   // table.
   int OpenDir(const dos::Path& directory, Fd& fd, std::string& key, bool reading = false);
+  // The deepest held folder on directory's way, by names this drive gave:
+  // into fd and key, and how many of directory's names lead to it (0 when
+  // none); no host call.
+  size_t HeldDirectory(const dos::Path& directory, Fd& fd, std::string& key);
   // The entry of one host name of an open directory; false when the
   // listing would not show it.
   bool EntryOf(int dir_fd, const std::string& name, HostEntry& e);
@@ -219,11 +223,15 @@ class HostDrive : public dos::Drive {
   DirState* FindState(const std::string& key);
   // The root of a fixed disk while it is held; -1 when not.
   int held_root_ = -1;
-  // The last directory below it opened for reading, while the root is
-  // held and this drive changes nothing; -1 when none.
-  int held_dir_ = -1;
-  std::string held_dir_key_;
-  void LetGoOfDirectory();
+  // The last directory below it opened for reading and each folder on its
+  // way (its key and descriptor, from the root's child down), while the
+  // root is held and this drive changes nothing; empty when none.
+  struct HeldFolder {
+    std::string key;
+    int fd;
+  };
+  std::vector<HeldFolder> held_path_;
+  void LetGoOfDirectory(size_t kept = 0);  // all but the first `kept` folders
   // While the root is held, whether each file system a listing met is
   // mounted read-only (by device): asked once, not at every directory.
   std::vector<std::pair<dev_t, bool>> read_only_devices_;

@@ -40,7 +40,10 @@ namespace {
 
 // Opens a file of a directory without blocking (flags hold O_NONBLOCK, so a
 // fifo never hangs the open) and keeps it only when it is a regular file;
-// anything else answers not_regular. The descriptor then blocks as usual.
+// anything else answers not_regular. A regular file's reads and writes wait
+// as usual whatever the flag says, but on a file system that honours it
+// for them too: there the first that would wait answers EAGAIN, and
+// BlocksFromNowOn makes the descriptor block before the call is made again.
 int OpenRegularAt(int dir_fd, const std::string& name, int flags, int not_regular, int& fd,
                   struct stat* opened = nullptr) {
   fd = openat(dir_fd, name.c_str(), flags, 0666);
@@ -52,8 +55,14 @@ int OpenRegularAt(int dir_fd, const std::string& name, int flags, int not_regula
     fd = -1;
     return not_regular;
   }
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return dos::kOk;
+}
+
+// After a call that answered EAGAIN: whether the descriptor did not block
+// and now does, so the call is to be made again.
+bool BlocksFromNowOn(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace
@@ -84,7 +93,7 @@ class HostDrive::HostFile : public dos::File {
     got = 0;
     while (got < count) {
       ssize_t n = pread(fd_, static_cast<char*>(buffer) + got, count - got, off_t{position} + got);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || (errno == EAGAIN && BlocksFromNowOn(fd_)))) continue;
       if (n < 0) return DosErrorFromErrno(errno);
       if (n == 0) break;
       got += static_cast<uint32_t>(n);
@@ -99,7 +108,7 @@ class HostDrive::HostFile : public dos::File {
     uint32_t want = limit > position ? static_cast<uint32_t>(limit - position) : 0;
     while (put < want) {
       ssize_t n = pwrite(fd_, static_cast<const char*>(buffer) + put, want - put, off_t{position} + put);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || (errno == EAGAIN && BlocksFromNowOn(fd_)))) continue;
       // A full disk stores what it could: the caller sees a short write.
       if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;
       if (n < 0) return DosErrorFromErrno(errno);
@@ -413,7 +422,7 @@ int HostDrive::ReadBack(const dos::Path& path, std::vector<uint8_t>& bytes) {
   size_t got = 0;
   while (got < bytes.size()) {
     ssize_t n = pread(file.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || (errno == EAGAIN && BlocksFromNowOn(file.fd)))) continue;
     if (n < 0) {
       rc = DosErrorFromErrno(errno);
       bytes.clear();

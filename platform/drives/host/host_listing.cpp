@@ -237,21 +237,43 @@ int HostDrive::ReadDir(int dir_fd, const std::string& key, std::vector<HostEntry
   return dos::kOk;
 }
 
+size_t HostDrive::HeldDirectory(const dos::Path& directory, Fd& fd, std::string& key) {
+  // The names this drive gave lead to a held folder without a walk: it is
+  // the folder they led to when it was opened, as the held root is.
+  std::string held;
+  size_t depth = 0;
+  for (size_t k = 0; k < directory.size() && k < held_path_.size(); ++k) {
+    DirState* state = FindState(held);
+    std::string host_name = state != nullptr ? state->table.HostName(directory[k]) : std::string();
+    if (host_name.empty()) break;
+    held += "/" + host_name;
+    if (held_path_[k].key != held) break;
+    depth = k + 1;
+  }
+  if (depth > 0) {
+    fd.Reset(held_path_[depth - 1].fd);
+    fd.owned = false;
+    key = held_path_[depth - 1].key;
+  }
+  return depth;
+}
+
 int HostDrive::OpenDir(const dos::Path& directory, Fd& fd, std::string& key, bool reading) {
   key.clear();
   int rc = OpenRoot(fd, reading);
   if (rc != dos::kOk) return rc;
-  for (const std::string& part : directory) {
+  // A directory of a held root opened to be read is held too, with the
+  // folders on its way, till the next: the files of a folder, its
+  // subfolders and the folders beside it are reached without opening again
+  // what is already open.
+  const bool hold = reading && held_root_ >= 0;
+  const size_t held = hold ? HeldDirectory(directory, fd, key) : 0;
+  std::vector<HeldFolder> opened;  // the folders this walk opened, to be held
+  for (size_t k = held; k < directory.size(); ++k) {
+    const std::string& part = directory[k];
     // A directory name already given leads to its one host directory.
     DirState* state = FindState(key);
     std::string host_name = state != nullptr ? state->table.HostName(part) : std::string();
-    if (reading && held_dir_ >= 0 && !host_name.empty() && held_dir_key_.size() == key.size() + 1 + host_name.size() &&
-        held_dir_key_.starts_with(key) && held_dir_key_[key.size()] == '/' && held_dir_key_.ends_with(host_name)) {
-      fd.Reset(held_dir_);
-      fd.owned = false;
-      key = held_dir_key_;
-      continue;
-    }
     int next =
         host_name.empty() ? -1 : openat(fd.fd, host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
@@ -271,20 +293,22 @@ int HostDrive::OpenDir(const dos::Path& directory, Fd& fd, std::string& key, boo
     } else {
       listed = true;
     }
-    fd.Reset(next);
-    if (next < 0)
+    if (next < 0) {
+      fd.Reset(-1);
+      for (const HeldFolder& h : opened) close(h.fd);
       return !listed || err == ELOOP || err == ENOTDIR ? dos::kPathNotFound
                                                        : DosErrorFromErrno(err, dos::kPathNotFound);
+    }
     key += "/" + host_name;
+    fd.Reset(next);
+    if (hold) {
+      opened.push_back({key, next});
+      fd.owned = false;
+    }
   }
-  // A directory of a held root opened to be read is held too, till the
-  // next one: the files of a folder, and its subfolders, are reached
-  // without opening it again.
-  if (reading && held_root_ >= 0 && !directory.empty() && fd.owned) {
-    LetGoOfDirectory();
-    held_dir_ = fd.fd;
-    held_dir_key_ = key;
-    fd.owned = false;
+  if (!opened.empty()) {
+    LetGoOfDirectory(held);
+    held_path_.insert(held_path_.end(), opened.begin(), opened.end());
   }
   return dos::kOk;
 }
